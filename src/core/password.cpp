@@ -1,0 +1,38 @@
+#include "core/password.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+namespace pdv {
+
+QString normalizar_login_local(const QString& login)
+{
+    QString out = login.trimmed().toLower();
+    out.remove(QRegularExpression(QStringLiteral("\\s")));
+    return out;
+}
+
+QString normalizar_login_servidor(const QString& login)
+{
+    return login.trimmed().toLower();
+}
+
+QString hash_senha(const QString& senha)
+{
+    const QByteArray digest = QCryptographicHash::hash(senha.toUtf8(), QCryptographicHash::Sha256);
+    return QString::fromLatin1(digest.toHex());
+}
+
+bool is_hash_senha(const QString& valor)
+{
+    if (valor.size() != 64)
+        return false;
+    for (const QChar c : valor) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace pdv

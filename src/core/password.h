@@ -1,0 +1,20 @@
+// Login normalisation and password digest shared by every sign-in path and user form.
+#pragma once
+
+#include <QString>
+
+namespace pdv {
+
+// Local sign-in login: trimmed, lower-cased, every whitespace character removed.
+QString normalizar_login_local(const QString& login);
+
+// Station-server sign-in login: trimmed and lower-cased; inner spaces are kept.
+QString normalizar_login_servidor(const QString& login);
+
+// Lower-case hexadecimal SHA-256 (64 characters) of the UTF-8 bytes of `senha`, taken as given.
+QString hash_senha(const QString& senha);
+
+// True when `valor` is a stored digest: exactly 64 characters of [0-9a-f].
+bool is_hash_senha(const QString& valor);
+
+} // namespace pdv

@@ -1,0 +1,49 @@
+// Handle on one station's SQLite file: its location, its connections, and the schema set-up and
+// migration run at every construction.
+#pragma once
+
+#include <QString>
+#include <memory>
+
+namespace pdv {
+
+class Connection;
+
+class Database {
+public:
+    // File `zelvorin_pdv.db` in the writable AppDataLocation (the folder is created when absent).
+    // Needs the application's organisation and application names set.
+    Database();
+    // Explicit file path (its folder must exist). Runs the same set-up and migration.
+    explicit Database(const QString& path);
+
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // New connection to the file (created when absent); the caller closes it. The handle keeps the
+    // most recent one for close(). Throws SQLite::Exception when the file cannot be opened.
+    std::shared_ptr<Connection> connect();
+    // Closes the most recently handed-out connection, if any; closing twice does nothing.
+    void close();
+    // Absolute path of the file.
+    QString get_db_path() const;
+
+    // Creates the sixteen tables (CREATE TABLE IF NOT EXISTS) and the seed category 1 "Geral".
+    // Throws on any SQLite failure.
+    void init_db();
+    // Adds missing columns, converts plain-text passwords, creates indexes and renames the old
+    // credit payment type. Reports its failures on the console; only a failure to open its
+    // connection reaches the caller.
+    void check_and_migrate();
+
+    // Absolute path the default constructor uses.
+    static QString default_db_path();
+
+private:
+    void construir();
+
+    QString db_path;
+    std::shared_ptr<Connection> connection;
+};
+
+} // namespace pdv
