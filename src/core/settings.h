@@ -1,0 +1,26 @@
+// Settings stores: every store is opened here, so the default format and path chosen at
+// start-up (the development sandbox) cover all of them. Booleans are stored as "true"/"false".
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <memory>
+
+namespace pdv {
+
+inline constexpr const char* kMainOrg = "PDV_Maruvel";
+inline constexpr const char* kMainApp = "Configuracoes";
+inline constexpr const char* kAppOrg = "Zelvorin Software";
+inline constexpr const char* kAuthApp = "AuthConfig";
+inline constexpr const char* kTermsApp = "TermosUso";
+
+std::unique_ptr<QSettings> open_settings(const QString& organization, const QString& application);
+inline std::unique_ptr<QSettings> open_main_settings() { return open_settings(kMainOrg, kMainApp); }
+inline std::unique_ptr<QSettings> open_auth_settings() { return open_settings(kAppOrg, kAuthApp); }
+inline std::unique_ptr<QSettings> open_terms_settings() { return open_settings(kAppOrg, kTermsApp); }
+
+// Reads a boolean stored as text ("true"/"false", any case) or as a native bool.
+bool settings_bool(const QSettings& s, const QString& key, bool default_value);
+void set_settings_bool(QSettings& s, const QString& key, bool value);
+
+} // namespace pdv
