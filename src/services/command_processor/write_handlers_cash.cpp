@@ -1,0 +1,9 @@
+#include "services/command_processor/write_handlers.h"
+
+namespace pdv {
+
+void register_cash_writes(HandlerTable& /*table*/)
+{
+}
+
+} // namespace pdv
