@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs what is missing, fetches the interface fonts, configures and builds.
+# Idempotent: a second run only rebuilds what changed.
+# Usage: scripts/setup.sh [--tests]   (BUILD_DIR and BUILD_TYPE may be set in the environment)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${BUILD_DIR:-$root/build}"
+build_type="${BUILD_TYPE:-RelWithDebInfo}"
+with_tests=0
+[ "${1:-}" = "--tests" ] && with_tests=1
+
+packages=(
+  cmake ninja-build g++ pkg-config ccache
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev
+  qml6-module-qtqml qml6-module-qtqml-workerscript
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
+  qt6-qpa-plugins
+  libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev sqlite3
+  fonts-dejavu-core fonts-roboto-unhinted
+)
+if [ "$with_tests" = 1 ]; then
+  packages+=(poppler-utils libbenchmark-dev iproute2 util-linux clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Pacotes ausentes. Rode como root:"
+    echo "  apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+    exit 1
+  fi
+  echo "[setup] Instalando: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Interface fonts (not committed).
+fonts="$root/ui/fonts"
+mkdir -p "$fonts"
+roboto=/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf
+if [ ! -s "$fonts/Roboto.ttf" ] && [ -f "$roboto" ]; then
+  cp "$roboto" "$fonts/Roboto.ttf"
+fi
+if [ ! -s "$fonts/RobotoMono.ttf" ]; then
+  if command -v npm >/dev/null 2>&1; then
+    tmp="$(mktemp -d)"
+    if (cd "$tmp" && npm pack --silent @expo-google-fonts/roboto-mono@0.4 >/dev/null 2>&1); then
+      tar -xzf "$tmp"/*.tgz -C "$tmp"
+      f="$(find "$tmp/package" -name 'RobotoMono_400Regular.ttf' | head -n 1)"
+      [ -n "$f" ] && cp "$f" "$fonts/RobotoMono.ttf"
+    fi
+    rm -rf "$tmp"
+    [ -s "$fonts/RobotoMono.ttf" ] || echo "[setup] Aviso: não foi possível obter RobotoMono.ttf pelo npm; a fonte padrão será usada."
+  else
+    echo "[setup] Aviso: npm ausente; RobotoMono.ttf não foi obtida e a fonte padrão será usada."
+  fi
+fi
+
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+cmake --build "$build_dir" -j "$(nproc)"
