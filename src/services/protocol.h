@@ -1,0 +1,123 @@
+// The station protocol: constants, the length-prefixed TCP frame and the UDP datagram (with the
+// reader limits), the station token, and builders of every message kind. Shared by the station
+// server, the station client and the event broadcaster.
+#pragma once
+
+#include "core/json.h"
+#include "platform/sockets.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pdv {
+
+// --- Constants ---------------------------------------------------------------------------------
+
+inline constexpr std::uint16_t TCP_PORT = 5005;
+inline constexpr std::uint16_t UDP_PORT = 5006;
+inline constexpr std::uint16_t DISCOVERY_PORT = 37020;
+inline constexpr double UDP_ACK_TIMEOUT = 3.0; // seconds per UDP send
+inline constexpr int UDP_MAX_RETRIES = 3;      // UDP sends of one request, the first included
+inline constexpr std::size_t UDP_BUFFER_SIZE = 65507; // every UDP receive; the largest datagram
+
+// Reader limits: a longer frame ends the connection before anything is allocated.
+inline constexpr std::size_t MAX_FRAME_SIZE = 16u * 1024u * 1024u;
+inline constexpr std::size_t MAX_HANDSHAKE_FRAME_SIZE = 64u * 1024u;
+// Every write to a terminal's connection: a frame not taken within this time fails.
+inline constexpr std::chrono::milliseconds SEND_TIMEOUT{5000};
+
+// --- Station token -------------------------------------------------------------------------------
+
+// Main-store key of the station token and its default (19 ASCII characters, the same on every
+// station of the shop).
+inline constexpr const char* kStationTokenKey = "token_estacao";
+inline constexpr std::string_view kDefaultStationToken = "zelvorin-pdv-lan-01";
+
+// The station token (AUTH_TOKEN): the main store's `token_estacao`, or the default when unset.
+// Never log it.
+std::string auth_token();
+// Exact comparison in time independent of where the texts differ.
+bool token_matches(std::string_view given, std::string_view expected);
+// The handshake's `token` member against auth_token(); a missing or non-text member never matches.
+bool handshake_token_ok(const Json& handshake, std::string_view expected);
+
+// --- Failures ------------------------------------------------------------------------------------
+
+// The peer closed the connection before a whole frame arrived (a quiet end of the connection).
+class ConnectionClosed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// The frame's payload is not valid UTF-8, not JSON, or not a JSON object.
+class FrameDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// A frame (or datagram) beyond the limit, on reading or writing.
+class FrameTooLarge : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kClosedByPeer = "Conexão encerrada pelo par.";
+inline constexpr const char* kClosedInPayload = "Conexão encerrada durante o payload.";
+
+// --- Pure encoding -------------------------------------------------------------------------------
+
+// The JSON text as the protocol writes it (ASCII only, members in order, ", " and ": ").
+std::string encode_body(const Json& data);
+// 4-byte big-endian length followed by the body. Throws FrameTooLarge beyond `max_size`.
+std::string encode_frame(const Json& data, std::size_t max_size = MAX_FRAME_SIZE);
+// Header of a frame for a body of `size` bytes.
+std::string frame_header(std::uint32_t size);
+// Length carried by a 4-byte header.
+std::uint32_t decode_frame_length(const unsigned char header[4]);
+// Parses a frame payload or a datagram: UTF-8 JSON that must be an object (FrameDecodeError).
+Json decode_message(std::string_view body);
+// Parses any JSON value (a datagram whose value is not an object is the caller's case).
+Json decode_value(std::string_view body);
+
+// --- Socket functions ----------------------------------------------------------------------------
+
+// Writes one frame with one whole-buffer send under the socket's write lock. Failures of the
+// socket pass to the caller (SocketError; a send time-out is SocketError TimedOut).
+void send_msg(Socket& sock, const Json& data);
+// Reads one frame: ConnectionClosed with kClosedByPeer / kClosedInPayload (also for length 0),
+// FrameTooLarge beyond `max_size` (nothing allocated), FrameDecodeError, SocketError.
+Json recv_msg(Socket& sock, std::size_t max_size = MAX_FRAME_SIZE);
+// Exactly n bytes, or the empty string when the peer closed first. Socket failures pass on.
+std::string _recv_exactly(Socket& sock, std::size_t n);
+// One datagram holding the JSON text. Throws FrameTooLarge beyond UDP_BUFFER_SIZE bytes, and
+// SocketError for a failed send.
+void send_udp(Socket& sock, const SocketAddress& addr, const Json& data);
+
+// --- Messages ------------------------------------------------------------------------------------
+
+// A new request id: random UUID version 4, 36-character lower-case text.
+std::string new_request_id();
+
+// {token, terminal_id, action "HANDSHAKE"}
+Json make_tcp_handshake(const std::string& token, const std::string& terminal_id);
+// {id, action "HANDSHAKE", token, terminal_id, modo, payload {}}
+Json make_udp_handshake(const std::string& id, const std::string& token, const std::string& terminal_id,
+                        const std::string& modo);
+// {status "ok", message "Autenticado"} or {status "error", message "Token inválido."}
+Json make_tcp_handshake_reply(bool accepted);
+// {id, status, message "Autenticado (UDP <mode>)" / "Token inválido.", terminal_id}
+Json make_udp_handshake_reply(bool accepted, const Json& id, const std::string& modo,
+                              const std::string& terminal_id);
+// {id, action, terminal_id, payload} plus modo "broadcast" when `broadcast`.
+Json make_request(const std::string& id, const std::string& action, const std::string& terminal_id,
+                  const Json& payload, bool broadcast = false);
+// {status, id, message, then every member of `data` (a same-named member replaces the entry)}.
+Json make_reply(bool ok, const Json& id, const std::string& message, const Json& data = Json());
+// {event, payload}
+Json make_event(const std::string& event, const Json& payload);
+// True for an event message (it has the member `event`).
+bool is_event(const Json& message);
+
+} // namespace pdv
