@@ -1,0 +1,64 @@
+// ServerBeacon: the principal station's UDP announcement, a background thread that sends
+// {"magic": MAGIC_WORD, "port": tcp_port} to the subnet broadcast and the limited broadcast
+// address on BROADCAST_PORT every 2 s until stop().
+#pragma once
+
+#include "platform/sockets.h"
+
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pdv {
+
+// Destinations of one beacon cycle, in sending order: the subnet broadcast address of local_ip
+// and then the limited broadcast ("<broadcast>"), both on `port`.
+std::vector<SocketAddress> beacon_destinations(const QString& local_ip, uint16_t port);
+
+class ServerBeacon : public QThread {
+public:
+    struct Options {
+        std::chrono::milliseconds interval{2000};
+        // Looked up at every cycle; default beacon_destinations(get_local_ip(), BROADCAST_PORT).
+        std::function<std::vector<SocketAddress>()> destinations;
+    };
+
+    // Opens the UDP socket (broadcast and address reuse on, never bound); throws SocketError
+    // when that fails, and no beacon exists then.
+    explicit ServerBeacon(int tcp_port = 5005);
+    ServerBeacon(int tcp_port, Options options);
+    // Stops the beacon and waits for its thread (at most one cycle).
+    ~ServerBeacon() override;
+
+    // The datagram's bytes: {"magic": "ZELVORIN_MAIN_AVAILABLE", "port": <tcp_port>}.
+    static std::string datagram(int tcp_port);
+
+    // start() (of QThread) begins announcing. stop() clears `running` and closes the socket
+    // without waiting; the thread ends without another cycle. Safe from any thread.
+    void stop();
+
+    bool running() const { return running_.load(); }
+    int tcp_port() const { return tcp_port_; }
+
+protected:
+    void run() override;
+
+private:
+    void run_loop();
+
+    const int tcp_port_;
+    Options options_;
+    std::atomic<bool> running_{true};
+    std::mutex sock_mutex_; // serialises sends with stop()'s close
+    Socket sock_;
+    std::mutex wait_mutex_;
+    std::condition_variable wake_;
+};
+
+} // namespace pdv
