@@ -1,0 +1,32 @@
+#include "core/html.h"
+
+namespace pdv {
+
+QString html_escape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        switch (u) {
+        case u'&': out += QLatin1String("&amp;"); break;
+        case u'<': out += QLatin1String("&lt;"); break;
+        case u'>': out += QLatin1String("&gt;"); break;
+        case u'"': out += QLatin1String("&quot;"); break;
+        case u'\'': out += QLatin1String("&#39;"); break;
+        case u'\t':
+        case u'\n':
+        case u'\r': out += ch; break;
+        default:
+            if (u < 0x20)
+                out += QChar(char16_t(0x2400 + u)); // U+2400.. control pictures
+            else if (u == 0x7F)
+                out += QChar(char16_t(0x2421));
+            else
+                out += ch;
+        }
+    }
+    return out;
+}
+
+} // namespace pdv
