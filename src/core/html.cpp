@@ -2,6 +2,12 @@
 
 namespace pdv {
 
+QString control_text(char16_t u)
+{
+    // Caret notation: any font can show it.
+    return QString(QLatin1Char('^')) + QLatin1Char(u == 0x7F ? '?' : char(0x40 + u));
+}
+
 QString html_escape(const QString& text)
 {
     QString out;
@@ -18,10 +24,8 @@ QString html_escape(const QString& text)
         case u'\n':
         case u'\r': out += ch; break;
         default:
-            if (u < 0x20)
-                out += QChar(char16_t(0x2400 + u)); // U+2400.. control pictures
-            else if (u == 0x7F)
-                out += QChar(char16_t(0x2421));
+            if (u < 0x20 || u == 0x7F)
+                out += control_text(u);
             else
                 out += ch;
         }

@@ -1,5 +1,7 @@
 #include "services/pdf_layout.h"
 
+#include "core/html.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -27,10 +29,9 @@ constexpr double kUnit = kResolution / 72.0;    // device units per point
 
 bool is_control(char16_t u) { return u < 0x20 || u == 0x7F; }
 
-QChar control_picture(char16_t u) { return QChar(char16_t(u == 0x7F ? 0x2421 : 0x2400 + u)); }
 
-// One line of a cell: tabs and stray carriage returns as spaces, other control characters as
-// their visible symbols, so no text can move anything around.
+// One line of a cell: tabs and stray carriage returns as spaces, other control characters in
+// caret notation, so no text can move anything around.
 QString clean_line(QStringView line)
 {
     QString out;
@@ -40,7 +41,7 @@ QString clean_line(QStringView line)
         if (u == u'\t' || u == u'\r')
             out += QLatin1Char(' ');
         else if (is_control(u))
-            out += control_picture(u);
+            out += control_text(u);
         else
             out += ch;
     }
@@ -211,15 +212,20 @@ std::vector<Run> parse_markup(const QString& markup)
         ++i;
     }
     flush();
-    // Whitespace controls are spaces; other controls show as symbols.
+    // Whitespace controls are spaces; other controls show in caret notation.
     for (Run& r : runs) {
-        for (QChar& c : r.text) {
+        QString text;
+        text.reserve(r.text.size());
+        for (const QChar c : r.text) {
             const char16_t u = c.unicode();
             if (u == u'\n' || u == u'\r' || u == u'\t')
-                c = QLatin1Char(' ');
+                text += QLatin1Char(' ');
             else if (is_control(u))
-                c = control_picture(u);
+                text += control_text(u);
+            else
+                text += c;
         }
+        r.text = std::move(text);
     }
     return runs;
 }

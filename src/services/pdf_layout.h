@@ -62,7 +62,8 @@ private:
 
 // A paragraph wrapped to the frame width. `markup` is text with <b>...</b> for bold and the
 // entities &amp; &lt; &gt; &quot; &#39; (escape outside values with html_escape); any other
-// tag shows as text. Line breaks and tabs in it are spaces.
+// tag shows as text. Line breaks and tabs in it are spaces; other control characters show in
+// caret notation (^A).
 struct PdfParagraph {
     QString markup;
     PdfParagraphStyle style;
@@ -137,7 +138,8 @@ private:
     std::vector<PdfStyleCommand> commands_;
 };
 
-// A table of plain cell texts (a line feed starts a new line; texts are not wrapped). Cell
+// A table of plain cell texts (a line feed starts a new line; texts are not wrapped; a tab is a
+// space and other control characters show in caret notation). Cell
 // defaults: Helvetica 10 pt on 12 pt leading, black, left, bottom, padding 6 pt left and right
 // and 3 pt above and below. Rows never break inside; the table breaks between rows and repeats
 // its first `repeat_rows` rows at the top of every further page.

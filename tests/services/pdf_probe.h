@@ -1,0 +1,114 @@
+// Reads PDF files back for tests: page count and size (pdfinfo), text per page (pdftotext),
+// word boxes (pdftotext -bbox) and page pictures (pdftoppm).
+#pragma once
+
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <vector>
+
+namespace pdv::test {
+
+inline QString run_tool(const QString& program, const QStringList& args, bool* ok = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    const bool done = p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok)
+        *ok = done;
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+struct PdfInfo {
+    int pages = 0;
+    double width = 0;
+    double height = 0;
+};
+
+inline PdfInfo pdf_info(const QString& path)
+{
+    PdfInfo info;
+    const QString out = run_tool(QStringLiteral("pdfinfo"), {path});
+    const auto pages = QRegularExpression(QStringLiteral(R"(Pages:\s+(\d+))")).match(out);
+    if (pages.hasMatch())
+        info.pages = pages.captured(1).toInt();
+    const auto size = QRegularExpression(QStringLiteral(R"(Page size:\s+([\d.]+) x ([\d.]+) pts)")).match(out);
+    if (size.hasMatch()) {
+        info.width = size.captured(1).toDouble();
+        info.height = size.captured(2).toDouble();
+    }
+    return info;
+}
+
+// Text of one page (1-based), or of the whole document when page is 0.
+inline QString pdf_text(const QString& path, int page = 0, bool layout = false)
+{
+    QStringList args;
+    if (layout)
+        args << QStringLiteral("-layout");
+    if (page > 0)
+        args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+    args << path << QStringLiteral("-");
+    return run_tool(QStringLiteral("pdftotext"), args);
+}
+
+struct PdfWord {
+    int page = 0; // 1-based
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    QString text;
+};
+
+inline QString unescape_xml(QString s)
+{
+    s.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    s.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    s.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    s.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    s.replace(QLatin1String("&#39;"), QLatin1String("'"));
+    s.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return s;
+}
+
+inline std::vector<PdfWord> pdf_words(const QString& path)
+{
+    std::vector<PdfWord> words;
+    const QString out = run_tool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), path, QStringLiteral("-")});
+    static const QRegularExpression re(QStringLiteral(
+        R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    int page = 0;
+    for (auto it = re.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(0).startsWith(QLatin1String("<page"))) {
+            ++page;
+            continue;
+        }
+        words.push_back({page, m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                         m.captured(4).toDouble(), unescape_xml(m.captured(5))});
+    }
+    return words;
+}
+
+inline const PdfWord* find_word(const std::vector<PdfWord>& words, const QString& text, int page = 0)
+{
+    for (const PdfWord& w : words)
+        if (w.text == text && (page == 0 || w.page == page))
+            return &w;
+    return nullptr;
+}
+
+// Page (1-based) rendered at 72 dpi, so one pixel is one point.
+inline QImage pdf_page_image(const QString& path, int page)
+{
+    QTemporaryDir dir;
+    const QString prefix = dir.path() + QStringLiteral("/p");
+    run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
+                                          QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(page),
+                                          QStringLiteral("-l"), QString::number(page), path, prefix});
+    return QImage(prefix + QStringLiteral(".png"));
+}
+
+} // namespace pdv::test
