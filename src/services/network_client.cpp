@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/guard.h"
 #include "services/lan_discovery.h"
+#include "services/network_server.h"
 #include "services/protocol.h"
 
 #include <QHostAddress>
@@ -60,7 +61,7 @@ Json error_reply(const std::string& id, const std::string& message)
 // Messages with which the principal station refuses a request whose sign-in is gone.
 const char* const kSessionGoneMessages[] = {
     NetworkClient::kMsgSessaoExpirada,
-    "Sessão não autenticada. Faça login novamente.",
+    NetworkServer::kMsgNotSignedIn,
 };
 
 constexpr std::size_t kUdpBuffer = UDP_BUFFER_SIZE;
@@ -532,8 +533,17 @@ void NetworkClient::_listen_loop_udp(std::shared_ptr<Socket> mine)
         if (!_closing.load() && current())
             console_out("[CLIENTE UDP] Listener encerrado: " + current_error_text());
     }
-    if (!_closing.load() && current())
+    if (!_closing.load() && _claim_udp_teardown(mine))
         _disconnect();
+}
+
+bool NetworkClient::_claim_udp_teardown(const std::shared_ptr<Socket>& sock)
+{
+    std::lock_guard<std::mutex> l(_udp_lock);
+    if (!sock || !_udp_connected.load() || _udp_sock != sock)
+        return false;
+    _udp_connected.store(false);
+    return true;
 }
 
 void NetworkClient::_call_reply(const std::string& tag, const std::string& id, const Callback& cb, const Json& reply)
@@ -625,6 +635,16 @@ std::string NetworkClient::send_request(const std::string& action, const Json& p
 void NetworkClient::_route(const std::string& id, const std::string& action, const Json& payload, Callback callback)
 {
     const Json req = _make_envelope(id, action, payload);
+    std::string frame;
+    try {
+        frame = encode_frame(req);
+    } catch (...) {
+        // A request that cannot be encoded can never be sent: it ends here, not in a queue.
+        const std::string err = current_error_text();
+        console_out("[CLIENTE] Erro ao enviar '" + action + "': " + err);
+        _call_reply("[CLIENTE]", id, callback, error_reply(id, "Requisição inválida: " + err));
+        return;
+    }
 
     // TCP
     bool lost = false;
@@ -637,7 +657,7 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
                     _pending.push_back(PendingEntry{id, callback});
                 }
                 try {
-                    send_msg(*_sock, req);
+                    _sock->send_all(frame); // one whole frame under the socket's write lock
                     console_out("[CLIENTE TCP] [" + short_id(id) + "] → " + action);
                     return;
                 } catch (...) {
@@ -779,6 +799,13 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
                 return;
             if (reply) {
                 _call_reply("[CLIENTE UDP]", cid, callback, *reply);
+                // The station no longer knows this UDP session (it restarted): the transport
+                // is lost and the reconnection makes a new handshake.
+                if (text_member(*reply, "status") == "error" &&
+                    text_member(*reply, "message") == NetworkServer::kMsgUdpNotBound) {
+                    if (_claim_udp_teardown(sock))
+                        _disconnect();
+                }
             } else if (callback) {
                 try {
                     callback(error_reply(cid, teardown.value_or(kMsgConexaoPerdida)));

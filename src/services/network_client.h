@@ -160,6 +160,7 @@ private:
     // Connection loss of TCP generation `gen` is handled once: by whoever claims it first (its
     // reader, or a sender whose frame write failed).
     bool _claim_teardown(std::uint64_t gen);
+    bool _claim_udp_teardown(const std::shared_ptr<Socket>& sock);
     std::shared_ptr<Socket> _take_tcp_locked(bool voluntary); // caller holds _sock_lock
     void _teardown_rest(const std::string& message);
     void _teardown(bool voluntary);
