@@ -3,6 +3,7 @@
 #include "test_support.h"
 #include "write_fixture.h"
 
+#include "console_capture.h"
 #include "services/image_helper.h"
 
 #include <QBuffer>
@@ -189,11 +190,14 @@ private slots:
         WriteFixture f;
         const QByteArray sent = png(1200, 800, QColor(0, 0, 255, 0), true); // transparent, too large
         const std::string sent_hash = pdv::hash_bytes(sent).toUpper().toStdString();
+        pdv::test::ConsoleCapture cap;
         const Json r = f.run("SET_PRODUCT_IMAGE", Json{{"produto_id", "4"}, {"image_b64", "\n" + b64(sent) + "\n"},
                                                        {"image_hash", sent_hash}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Imagem do produto 4 atualizada."));
         QCOMPARE(r["produto_id"], Json(4));
+        QVERIFY(cap.contains("[PROCESSOR] Hash divergente (cliente: " + sent_hash.substr(0, 8) + ", calculado: "
+                             + pdv::hash_bytes(sent).left(8).toStdString() + ") — usando calculado."));
         auto row = f.rows("SELECT imagem_blob, imagem_hash FROM produtos WHERE id = 4");
         const pdv::Blob& blob = row[0][0].as_blob();
         const QByteArray stored(reinterpret_cast<const char*>(blob.data()), static_cast<qsizetype>(blob.size()));
