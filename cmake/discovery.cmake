@@ -1,0 +1,8 @@
+# Helper process for the two-process discovery test: runs a real ServerBeacon.
+add_executable(discovery_beacon_peer ${CMAKE_SOURCE_DIR}/tests/services/discovery_beacon_peer.cpp)
+target_link_libraries(discovery_beacon_peer PRIVATE pdv_core)
+if(TARGET test_discovery_two_process)
+  target_compile_definitions(test_discovery_two_process PRIVATE
+    PDV_DISCOVERY_PEER="$<TARGET_FILE:discovery_beacon_peer>")
+  add_dependencies(test_discovery_two_process discovery_beacon_peer)
+endif()
