@@ -38,7 +38,7 @@ std::string money(double v);
 // Local time of the database's clock, "%Y-%m-%d %H:%M:%S".
 std::string local_now(Connection& conn);
 
-// Text of a QString-free trimmed copy (ASCII and Unicode white space at both ends).
+// A copy of `s` without white space (ASCII or Unicode) at either end.
 std::string trimmed(const std::string& s);
 
 // True when the payment type counts as cash: upper-cased, "DINHEIRO", "ESPÉCIE" or "ESPECIE".
