@@ -96,8 +96,7 @@ SocketError::Kind kind_of(int e)
     case ECONNABORTED:
     case EPIPE:
     case ENOTCONN:
-    case EBADF:
-    case EINVAL: return SocketError::Kind::Closed;
+    case EBADF: return SocketError::Kind::Closed;
     default: return SocketError::Kind::Other;
     }
 }

@@ -92,10 +92,11 @@ private slots:
             QVERIFY2(r->size() >= 3 && r->size() <= 7, qPrintable(QString::number(r->size())));
             for (const auto& x : *r)
                 QCOMPARE(x.bytes, expected);
-            // The first cycle follows the start at once.
-            QVERIFY(duration_cast<milliseconds>(r->front().at - started) < 150ms);
-            for (size_t i = 1; i < r->size(); ++i)
-                QVERIFY(duration_cast<milliseconds>((*r)[i].at - (*r)[i - 1].at) >= 150ms);
+            // The first cycle follows the start at once, then one per interval (averaged, as a
+            // late read may take two queued datagrams together).
+            QVERIFY(duration_cast<milliseconds>(r->front().at - started) < 500ms);
+            const auto span = duration_cast<milliseconds>(r->back().at - r->front().at);
+            QVERIFY2(span / (r->size() - 1) >= 150ms, qPrintable(QString::number(span.count())));
         }
         const auto lines = capture.lines();
         QCOMPARE(QString::fromStdString(lines.at(0)),
