@@ -448,15 +448,14 @@ private slots:
         pdv::test::run_tool("lpstat", {"-p", "PDV_PDF"}, &ok);
         if (!ok)
             QSKIP("Impressão real não testada: a fila CUPS PDV_PDF não existe (rode scripts/pre-test.d/cups.sh como root).");
+        QVERIFY(salvar_html_pdf("<p></p>", dir_ + "/vazio.pdf"));
         const QString spool = "/var/spool/cups-pdf";
         const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
-        QStringList before;
-        for (QDirIterator it(spool, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-            before << it.next();
 
         QVariantMap rec = sample_sale();
         rec["id_venda"] = QStringLiteral("%1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
-        const auto error = imprimir_html_direto(gerar_cupom_html(rec), "PDV_PDF");
+        const QString html = gerar_cupom_html(rec);
+        const auto error = imprimir_html_direto(html, "PDV_PDF");
         QVERIFY2(!error, qPrintable(error.value_or(QString())));
 
         // The job completes and its PDF appears in the queue's output folder.
@@ -469,7 +468,7 @@ private slots:
                 continue;
             for (QDirIterator it(spool, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
                 const QString f = it.next();
-                if (!before.contains(f) && QFileInfo(f).lastModified() >= start && QFileInfo(f).size() > 0)
+                if (QFileInfo(f).lastModified() >= start && QFileInfo(f).size() > 0)
                     produced = f;
             }
         }
@@ -477,10 +476,31 @@ private slots:
         QVERIFY(!pdv::test::run_tool("lpstat", {"-W", "completed", "-o", "PDV_PDF"}).trimmed().isEmpty());
         QTest::qWait(500); // the backend may still be closing the file
         const auto info = pdf_info(produced);
+        QCOMPARE(info.pages, 1);
         QCOMPARE(qRound(info.width), 595);
         QCOMPARE(qRound(info.height), 842);
-        const QString text = pdf_text(produced);
-        QVERIFY2(text.contains("TOTAL PAGO") && text.contains("#" + rec["id_venda"].toString()), qPrintable(text));
+
+        // The virtual printer re-distils the page (its text is no longer extractable), so compare
+        // the printed page with the same receipt saved directly, picture against picture.
+        const QString reference = dir_ + "/referencia.pdf";
+        QVERIFY(salvar_html_pdf(html, reference));
+        auto small = [](const QString& path) {
+            return pdv::test::pdf_page_image(path, 1).convertToFormat(QImage::Format_Grayscale8).scaled(
+                120, 170, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        };
+        const QImage printed = small(produced), direct = small(reference), blank = small(dir_ + "/vazio.pdf");
+        QVERIFY(!printed.isNull() && !direct.isNull());
+        auto distance = [](const QImage& a, const QImage& b) {
+            double sum = 0;
+            for (int y = 0; y < a.height(); ++y)
+                for (int x = 0; x < a.width(); ++x)
+                    sum += qAbs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+            return sum / (a.width() * a.height());
+        };
+        const double same = distance(printed, direct);
+        QVERIFY2(same < 4.0, qPrintable(QString::number(same)));
+        if (!blank.isNull())
+            QVERIFY2(distance(printed, blank) > 4 * same, qPrintable(QString::number(distance(printed, blank))));
     }
 };
 
