@@ -26,34 +26,20 @@
 
 namespace pdv::test {
 
-// Collects everything written to std::cout while it lives (console_out lines), thread-safely.
-class ConsoleCapture : public std::streambuf {
+// The stream buffer behind std::cout for the whole test process (installed once and never
+// removed, so threads that outlive a test still write somewhere valid).
+class CaptureBuffer : public std::streambuf {
 public:
-    ConsoleCapture() { old_ = std::cout.rdbuf(this); }
-    ~ConsoleCapture() override { std::cout.rdbuf(old_); }
-
+    static CaptureBuffer& instance()
+    {
+        static CaptureBuffer* buf = new CaptureBuffer(); // deliberately never destroyed
+        return *buf;
+    }
     std::string text() const
     {
         std::lock_guard<std::mutex> l(m_);
         return data_;
     }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> out;
-        std::istringstream in(text());
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    }
-    int count(const std::string& needle) const
-    {
-        const std::string t = text();
-        int n = 0;
-        for (std::size_t pos = t.find(needle); pos != std::string::npos; pos = t.find(needle, pos + 1))
-            ++n;
-        return n;
-    }
-    bool contains(const std::string& needle) const { return count(needle) > 0; }
     void clear()
     {
         std::lock_guard<std::mutex> l(m_);
@@ -64,8 +50,8 @@ protected:
     int_type overflow(int_type ch) override
     {
         if (ch != traits_type::eof()) {
-            std::lock_guard<std::mutex> l(m_);
-            data_.push_back(static_cast<char>(ch));
+            const char c = static_cast<char>(ch);
+            xsputn(&c, 1);
         }
         return ch;
     }
@@ -78,9 +64,28 @@ protected:
     }
 
 private:
+    CaptureBuffer() { old_ = std::cout.rdbuf(this); }
+
     mutable std::mutex m_;
     std::string data_;
     std::streambuf* old_ = nullptr;
+};
+
+// The console lines (console_out) written since this object was made.
+class ConsoleCapture {
+public:
+    ConsoleCapture() { CaptureBuffer::instance().clear(); }
+
+    std::string text() const { return CaptureBuffer::instance().text(); }
+    int count(const std::string& needle) const
+    {
+        const std::string t = text();
+        int n = 0;
+        for (std::size_t pos = t.find(needle); pos != std::string::npos; pos = t.find(needle, pos + 1))
+            ++n;
+        return n;
+    }
+    bool contains(const std::string& needle) const { return count(needle) > 0; }
 };
 
 // Waits (processing Qt events) until pred() holds or `ms` pass.
