@@ -1,5 +1,277 @@
-// Process entry: start-up sequence and wiring of the application.
-int main(int, char**)
+// Process entry: obtains administrator rights where needed, prepares the Qt application, builds
+// and wires every controller and network object for the station mode read at start, registers
+// them with the interface, loads ui/main.qml and runs the event loop.
+#include "controllers/boot_controller.h"
+#include "controllers/login_controller.h"
+#include "controllers/termos_controller.h"
+#include "core/console.h"
+#include "core/resources.h"
+#include "database/database.h"
+#include "platform/elevation.h"
+#include "platform/firewall.h"
+#include "services/client_scanner.h"
+#include "services/command_processor/principal_event_bus.h"
+#include "services/lan_discovery.h"
+#include "services/log_service.h"
+#include "services/network_client.h"
+#include "services/network_server.h"
+#include "services/session_manager.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QIcon>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QSettings>
+#include <QSysInfo>
+#include <QTimer>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+const QString kLinhaIgual = QString(60, QLatin1Char('='));
+const QString kLinhaBloco = QString(60, QChar(0x2588));
+
+// Ends the process at once with `code`: start-up stops and deletes nothing at its end.
+[[noreturn]] void encerrar(int code)
 {
-    return 0;
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(code);
+}
+
+void definir_padroes_ambiente()
+{
+    const char* padroes[][2] = {
+        {"QT_AUTO_SCREEN_SCALE_FACTOR", "1"},
+        {"QT_ENABLE_HIGHDPI_SCALING", "1"},
+        {"QT_SCALE_FACTOR_ROUNDING_POLICY", "PassThrough"},
+#ifdef Q_OS_WIN
+        // Only Windows has this back end; elsewhere it would stop the scene graph.
+        {"QSG_RHI_BACKEND", "d3d11"},
+#endif
+        {"QT_QUICK_CONTROLS_HOVER_ENABLED", "1"},
+        {"QT_QUICK_CONTROLS_STYLE", "Basic"},
+    };
+    for (const auto& p : padroes)
+        if (!qEnvironmentVariableIsSet(p[0]))
+            qputenv(p[0], p[1]);
+}
+
+bool tem_argumento_terminal(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--terminal")
+            return true;
+    return false;
+}
+
+void ativar_sandbox()
+{
+    QSettings::setDefaultFormat(QSettings::IniFormat);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QDir::current().absoluteFilePath(QStringLiteral("dev_sandbox")));
+    QString avisos;
+    for (int i = 0; i < 20; ++i)
+        avisos += QStringLiteral("\u26A0\uFE0F ");
+    pdv::console_out("");
+    pdv::console_out(avisos);
+    pdv::console_out("🛠️ [DEV MODE] Sandbox Ativado!");
+    pdv::console_out(avisos);
+    pdv::console_out("");
+}
+
+QString descricao_plataforma()
+{
+    QString nome;
+    QString versao;
+#ifdef Q_OS_WIN
+    nome = QStringLiteral("Windows");
+    versao = QSysInfo::productVersion();
+#else
+    nome = QSysInfo::kernelType();
+    if (!nome.isEmpty())
+        nome[0] = nome[0].toUpper();
+    versao = QSysInfo::kernelVersion();
+#endif
+    return nome + QLatin1Char(' ') + versao + QStringLiteral(" (") + QString::number(QSysInfo::WordSize)
+           + QStringLiteral("bit)");
+}
+
+// Test hook: with this variable set the program reports its context objects and quits right
+// after the interface has loaded.
+bool sair_apos_carregar()
+{
+    return qEnvironmentVariableIsSet("ZELVORIN_PDV_SAIR_APOS_CARREGAR");
+}
+
+int executar(int argc, char** argv)
+{
+    // 2-5. Environment, development sandbox and Quick Controls style, before the application.
+    definir_padroes_ambiente();
+    const bool IS_DEV_TERMINAL = tem_argumento_terminal(argc, argv);
+    if (IS_DEV_TERMINAL)
+        ativar_sandbox();
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+
+    // 6-7. Application and identity.
+    auto* app = new QApplication(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Zelvorin Software"));
+    QApplication::setOrganizationDomain(QStringLiteral("pdv.zelvorin.local"));
+    QApplication::setApplicationName(QStringLiteral("Zelvorin PDV"));
+
+    // 8. Window icon.
+    const QString icone = QDir(pdv::_get_resource_base_path()).filePath(QStringLiteral("assets/icon.ico"));
+    if (QFile::exists(icone))
+        QApplication::setWindowIcon(QIcon(icone));
+    else
+        pdv::console_out(QStringLiteral("[ÍCONE] ⚠️ Arquivo não encontrado: ") + QDir::toNativeSeparators(icone));
+
+    // 9. Fonts.
+    pdv::_registrar_fontes_aplicacao();
+    QApplication::setFont(QFont(QStringLiteral("Roboto"), 10));
+
+    // 10-12. Log capture, administrator status line, firewall.
+    auto* log_service = new pdv::LogService();
+    pdv::_log_status_admin();
+    pdv::configure_firewall(5005, 37020);
+
+    // 13-15. QML engine and banner.
+    auto* engine = new QQmlApplicationEngine();
+    pdv::console_out(kLinhaIgual);
+    pdv::console_out("[SISTEMA] Zelvorin PDV iniciando...");
+    pdv::console_out(QStringLiteral("[SISTEMA] Runtime: Qt ") + QStringLiteral(QT_VERSION_STR)
+                     + QStringLiteral(" (em execução: Qt ") + QString::fromLatin1(qVersion()) + QLatin1Char(')'));
+    pdv::console_out(QStringLiteral("[SISTEMA] Plataforma: ") + descricao_plataforma());
+    pdv::console_out(QStringLiteral("[SISTEMA] Executável: ")
+                     + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+    pdv::console_out("[SISTEMA] Compilado: Sim");
+    pdv::console_out(kLinhaIgual);
+    pdv::console_out("[SISTEMA] Instanciando controladores...");
+
+    // 16. Terminal identifier.
+    QString terminal_id = pdv::get_or_create_terminal_id();
+    if (IS_DEV_TERMINAL)
+        terminal_id += QStringLiteral("-VIRTUAL");
+    pdv::console_out(QStringLiteral("[SISTEMA] Terminal ID: ") + terminal_id);
+
+    // 17. Station mode, read once.
+    auto* con_boot = new pdv::BootController();
+    const QString modo_operacao = con_boot->get_modo();
+    pdv::console_out(QStringLiteral("[SISTEMA] Modo de operação: ") + modo_operacao);
+
+    // 18. Network client, idle until the interface gives it a server.
+    auto* net_client = new pdv::NetworkClient();
+    net_client->terminal_id = terminal_id.toStdString();
+
+    // 19. Controllers.
+    auto* con_login = new pdv::LoginController();
+    auto* con_termos = new pdv::TermosController();
+
+    // 20. Client hand-over.
+    if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO")) {
+        con_login->set_network_client(net_client,
+                                      [net_client](const std::string& action, const pdv::Json& payload,
+                                                   pdv::LoginReplyCallback callback) {
+                                          return net_client->send_request(action, payload, std::move(callback));
+                                      });
+        pdv::console_out(QStringLiteral("[SISTEMA] network_client injetado em todos os controllers (modo=")
+                         + modo_operacao + QLatin1Char(')'));
+    }
+
+    // 21. Mode services (the beacon of the principal station).
+    con_boot->iniciar_servicos();
+
+    // 22. Principal station.
+    pdv::NetworkServer* net_server = nullptr;
+    if (modo_operacao == QStringLiteral("PRINCIPAL")) {
+        pdv::console_out("");
+        pdv::console_out(kLinhaBloco);
+        pdv::console_out("[SISTEMA] Inicializando Session Manager...");
+        auto* session_manager = new pdv::SessionManager();
+        con_login->set_session_manager(session_manager, terminal_id);
+        const QString db_path = con_login->db().get_db_path();
+        pdv::console_out("[REDE] Inicializando Servidor TCP + CommandProcessor...");
+        pdv::console_out(QStringLiteral("[REDE] Banco: ") + db_path);
+        net_server = new pdv::NetworkServer(db_path.toStdString(), 5005, session_manager);
+        net_server->start();
+        pdv::console_out("[REDE] ✅ Servidor TCP escutando na porta 5005.");
+        pdv::console_out(QStringLiteral("[REDE] IP local: ") + pdv::_get_local_ip_log());
+        pdv::console_out(kLinhaBloco);
+        pdv::console_out("");
+    }
+
+    // 24. Context objects, in their fixed order; screens whose controllers are not part of this
+    // build see null.
+    pdv::console_out("[SISTEMA] Injetando controladores no QML...");
+    QQmlContext* ctx = engine->rootContext();
+    auto objeto = [](QObject* o) { return QVariant::fromValue<QObject*>(o); };
+    const QList<QPair<QString, QVariant>> contexto = {
+        {QStringLiteral("logService"), objeto(log_service)},
+        {QStringLiteral("conBoot"), objeto(con_boot)},
+        {QStringLiteral("conScanner"), objeto(con_boot->scanner())},
+        {QStringLiteral("netClient"), objeto(net_client)},
+        {QStringLiteral("netServer"), objeto(net_server)},
+        {QStringLiteral("principalEventBus"), objeto(net_server ? net_server->event_bus() : nullptr)},
+        {QStringLiteral("conLogin"), objeto(con_login)},
+        {QStringLiteral("conPDV"), objeto(nullptr)},
+        {QStringLiteral("conEstoque"), objeto(nullptr)},
+        {QStringLiteral("conHistorico"), objeto(nullptr)},
+        {QStringLiteral("conRelatorios"), objeto(nullptr)},
+        {QStringLiteral("conSettings"), objeto(nullptr)},
+        {QStringLiteral("conClientes"), objeto(nullptr)},
+        {QStringLiteral("conFornecedores"), objeto(nullptr)},
+        {QStringLiteral("conTermos"), objeto(con_termos)},
+    };
+    for (const auto& [nome, valor] : contexto)
+        ctx->setContextProperty(nome, valor);
+    pdv::console_out("[SISTEMA] Injeção concluída.");
+
+    // 25-27. Interface and event loop.
+    const QString qml = QDir(pdv::_get_resource_base_path()).filePath(QStringLiteral("ui/main.qml"));
+    pdv::console_out("[SISTEMA] Carregando interface gráfica...");
+    engine->load(QUrl::fromLocalFile(qml));
+    if (engine->rootObjects().isEmpty()) {
+        pdv::console_out("Erro Crítico: Interface não carregou.");
+        return -1;
+    }
+    pdv::console_out("[SISTEMA] ✅ Sistema iniciado com sucesso.");
+    pdv::console_out("[LOG] Janela de logs: pressione Ctrl+Shift+L para abrir/fechar.");
+
+    if (sair_apos_carregar()) {
+        QStringList estado;
+        for (const auto& par : contexto) {
+            const QObject* o = ctx->contextProperty(par.first).value<QObject*>();
+            estado << par.first + QLatin1Char('=') + (o ? QStringLiteral("objeto") : QStringLiteral("nulo"));
+        }
+        pdv::console_out(QStringLiteral("[SISTEMA] Contexto: ") + estado.join(QLatin1Char(' ')));
+        QTimer::singleShot(0, app, &QCoreApplication::quit);
+    }
+    return app->exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // 1. Elevation: the very first step; may end the process.
+    if (const auto code = pdv::elevar_se_necessario())
+        return *code;
+    pdv::install_qt_message_handler();
+    int code = 1;
+    try {
+        code = executar(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "Erro fatal na inicialização: " << e.what() << std::endl;
+        encerrar(1);
+    } catch (...) {
+        std::cerr << "Erro fatal na inicialização: erro desconhecido" << std::endl;
+        encerrar(1);
+    }
+    encerrar(code);
 }

@@ -128,7 +128,7 @@ private slots:
         QSignalSpy erro(&c, &LoginController::loginErro);
         QSignalSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar(usuario, senha, "ADMINISTRADOR"); // the role asks nothing locally
-        QVERIFY(ok.count() + erro.count() == 1 || QTest::qWaitFor([&] { return ok.count() + erro.count() == 1; }));
+        QVERIFY(QTest::qWaitFor([&] { return ok.count() + erro.count() >= 1; }, 5000));
         QTest::qWait(20);
         QCOMPARE(ok.count() + erro.count(), 1);
         if (accepted) {
@@ -155,8 +155,10 @@ private slots:
         LoginController c(db_path);
         add_user(QString(), "semnome", "abcd", "OPERADOR", "PDV", 1);
         QSignalSpy ok(&c, &LoginController::loginSucesso);
+        int ok_seen = 0;
         c.autenticar("semnome", "abcd", "OPERADOR");
-        QVERIFY(ok.wait(5000));
+        QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
+        ok_seen = ok.count();
         QCOMPARE(ok.at(0).at(1).toString(), QStringLiteral("semnome"));
         QCOMPARE(Session::dados().value("nome").toString(), QStringLiteral("semnome"));
     }
@@ -213,8 +215,10 @@ private slots:
         SessionManager registry(manual_registry());
         c.set_session_manager(&registry, "PRINCIPAL-PC");
         QSignalSpy ok(&c, &LoginController::loginSucesso);
+        int ok_seen = 0;
         c.autenticar("ana", "1234", "ADMINISTRADOR");
-        QVERIFY(ok.wait(5000));
+        QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
+        ok_seen = ok.count();
         QVERIFY(registry.is_logged_in("1"));
         c.logout_local(QString()); // nothing
         QVERIFY(registry.is_logged_in("1"));
@@ -223,7 +227,8 @@ private slots:
         QVERIFY(Session::dados().isEmpty());
         // Signing in again works after the sign-out.
         c.autenticar("ana", "1234", "ADMINISTRADOR");
-        QVERIFY(ok.wait(5000));
+        QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
+        ok_seen = ok.count();
         QVERIFY(registry.is_logged_in("1"));
     }
 
@@ -244,13 +249,15 @@ private slots:
             return std::string("req-1");
         });
         QSignalSpy ok(&c, &LoginController::loginSucesso);
+        int ok_seen = 0;
 
         // Mode not chosen yet (or principal): the sign-in stays local even with a client.
         for (const QString mode : {QString(), QStringLiteral("PRINCIPAL"), QStringLiteral("terminal")}) {
             set_mode(mode);
             QVERIFY(!c._is_terminal_mode());
             c.autenticar("ana", "1234", "OPERADOR");
-            QVERIFY(ok.wait(5000));
+            QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
+            ok_seen = ok.count();
         }
         QVERIFY(sent.empty());
 
@@ -365,6 +372,7 @@ private slots:
         LoginController c(db_path);
         QVERIFY(!c.admin_existe());
         QSignalSpy ok(&c, &LoginController::adminCadastrado);
+        int ok_seen = 0;
         QSignalSpy fail(&c, &LoginController::cadastroAdminErro);
         c.cadastrar_admin_inicial(nome, usuario, senha);
         if (erro.isEmpty()) {
@@ -382,8 +390,10 @@ private slots:
             QCOMPARE((*row)["ativo"].as_int(), 1LL);
             // The new administrator signs in with the login in any case and spacing.
             QSignalSpy login_ok(&c, &LoginController::loginSucesso);
+            int login_ok_seen = 0;
             c.autenticar(usuario.toUpper() + "  ", senha, "ADMINISTRADOR");
-            QVERIFY(login_ok.wait(5000));
+            QVERIFY(QTest::qWaitFor([&] { return login_ok.count() > login_ok_seen; }, 5000));
+            login_ok_seen = login_ok.count();
         } else {
             QCOMPARE(ok.count(), 0);
             QCOMPARE(fail.count(), 1);

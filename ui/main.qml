@@ -1,0 +1,242 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Window
+import "components"
+import "screens"
+
+// Application window: terms of use -> station mode -> first administrator -> sign-in -> main
+// window; the log window on Ctrl+Shift+L; a terminal's link to the principal station.
+ApplicationWindow {
+    id: janela
+    objectName: "janelaPrincipal"
+    title: "Zelvorin PDV"
+    visible: true
+    width: Math.max(1024, Math.min(Screen.desktopAvailableWidth, 1920))
+    height: Math.max(640, Math.min(Screen.desktopAvailableHeight, 1080))
+    minimumWidth: 1024
+    minimumHeight: 640
+    color: Theme.fundo
+    font.family: Theme.fonte
+    font.pointSize: Theme.texto10
+
+    // "termos", "modo", "admin", "login", "principal"
+    property string pagina: ""
+    property string modo: conBoot.get_modo()
+    readonly property bool modoConhecido: modo === "PRINCIPAL" || modo === "TERMINAL"
+    readonly property bool servidorAtivo: netServer !== null && netServer !== undefined
+    property string ipLocal: ""
+
+    // The signed-in user: { id, nome, acessos, sessao } (sessao is set only through the principal station).
+    property var usuario: null
+    property string avisoLogin: ""
+    property string usuarioSugerido: ""
+
+    // A terminal's link: "procurando", "conectando", "conectado", "reconectando", "inacessivel".
+    property string estadoConexao: "procurando"
+    property string enderecoServidor: ""
+
+    function proximaPagina() {
+        if (!conTermos.ja_aceitou())
+            return "termos"
+        if (!modoConhecido)
+            return "modo"
+        if (modo === "PRINCIPAL" && !conLogin.admin_existe())
+            return "admin"
+        return "login"
+    }
+    function avancar() {
+        pagina = proximaPagina()
+    }
+    function mostrarAviso(mensagem, sucesso) {
+        toast.mostrar(mensagem, sucesso)
+    }
+
+    function buscarServidor() {
+        if (modo !== "TERMINAL" || estadoConexao === "conectado" || estadoConexao === "conectando")
+            return
+        estadoConexao = "procurando"
+        conScanner.iniciar_busca(5005)
+    }
+
+    function sair() {
+        if (usuario !== null) {
+            if (usuario.sessao !== "")
+                netClient.logout_usuario(usuario.id)
+            conLogin.logout_local(usuario.id)
+        }
+        usuario = null
+        avisoLogin = ""
+        pagina = "login"
+    }
+
+    Component.onCompleted: {
+        if (modo !== "TERMINAL")
+            ipLocal = conBoot.get_ip_local()
+        avancar()
+    }
+
+    onPaginaChanged: if (pagina === "login" && modo === "TERMINAL") inicioBusca.restart()
+
+    // The search starts a moment after the sign-in screen shows, so the window appears first.
+    Timer {
+        id: inicioBusca
+        interval: 400
+        onTriggered: janela.buscarServidor()
+    }
+
+    Connections {
+        target: conBoot
+        function onModoAlterado(novo) {
+            janela.modo = novo
+            if (novo !== "TERMINAL")
+                janela.ipLocal = conBoot.get_ip_local()
+            if (novo === "PRINCIPAL" && !janela.servidorAtivo)
+                janela.mostrarAviso("Estação principal definida. Os terminais poderão se conectar a partir do próximo início do programa.", true)
+            janela.avancar()
+        }
+    }
+
+    Connections {
+        target: conLogin
+        function onLoginSucesso(userId, nome, permissoes, extra, sessao) {
+            if (janela.pagina === "login" && conteudo.item)
+                conteudo.item.registrarLembrete()
+            janela.usuario = { id: userId, nome: nome, acessos: permissoes, sessao: sessao }
+            if (sessao !== "")
+                netClient.start_heartbeat(userId, sessao)
+            janela.pagina = "principal"
+        }
+    }
+
+    Connections {
+        target: conScanner
+        function onServidorEncontrado(ip, porta) {
+            janela.enderecoServidor = ip + ":" + porta
+            janela.estadoConexao = "conectando"
+            netClient.set_server(ip, porta)
+        }
+        function onDescobertaFalhou(codigo) {
+            if (codigo === 0) {
+                janela.mostrarAviso("Digite o endereço IP da estação principal.", false)
+            } else if (codigo === 999) {
+                janela.mostrarAviso("Não foi possível conectar ao endereço informado. Confira o IP e a rede.", false)
+            } else {
+                janela.estadoConexao = "inacessivel"
+                janela.mostrarAviso("A estação principal não foi encontrada na rede. A busca continua; se preferir, digite o IP dela.", false)
+            }
+        }
+    }
+
+    Connections {
+        target: netClient
+        function onConexaoRestaurada() { janela.estadoConexao = "conectado" }
+        function onConexaoPerdida() { janela.estadoConexao = "reconectando" }
+        function onServidorCaiu() {
+            janela.estadoConexao = "inacessivel"
+            conScanner.iniciar_busca(5005)
+        }
+        function onSessaoExpirada() {
+            if (janela.usuario === null)
+                return
+            netClient.stop_heartbeat()
+            conLogin.logout_local(janela.usuario.id)
+            janela.usuario = null
+            janela.avisoLogin = "Sua sessão na estação principal terminou. Entre novamente."
+            janela.pagina = "login"
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Shift+L"
+        context: Qt.ApplicationShortcut
+        onActivated: janelaLog.visible = !janelaLog.visible
+    }
+
+    LogWindow {
+        id: janelaLog
+        objectName: "janelaLog"
+        transientParent: null
+    }
+
+    Loader {
+        id: conteudo
+        objectName: "conteudo"
+        anchors.fill: parent
+        focus: true
+        sourceComponent: {
+            switch (janela.pagina) {
+            case "termos": return telaTermos
+            case "modo": return telaModo
+            case "admin": return telaAdmin
+            case "login": return telaLogin
+            case "principal": return telaPrincipal
+            default: return null
+            }
+        }
+        onLoaded: item.forceActiveFocus()
+    }
+
+    Component {
+        id: telaTermos
+        TermosScreen {
+            objectName: "telaTermos"
+            onAceito: janela.avancar()
+        }
+    }
+    Component {
+        id: telaModo
+        ModoScreen {
+            objectName: "telaModo"
+            modoDesconhecido: janela.modo !== "NAO_DEFINIDO" && !janela.modoConhecido ? janela.modo : ""
+        }
+    }
+    Component {
+        id: telaAdmin
+        CadastroAdminScreen {
+            objectName: "telaAdmin"
+            onCadastrado: function(login) {
+                janela.usuarioSugerido = login
+                janela.mostrarAviso("Administrador cadastrado. Entre com o usuário e a senha.", true)
+                janela.avancar()
+            }
+        }
+    }
+    Component {
+        id: telaLogin
+        LoginScreen {
+            objectName: "telaLogin"
+            modo: janela.modo
+            ipLocal: janela.ipLocal
+            estadoConexao: janela.estadoConexao
+            enderecoConexao: janela.enderecoServidor
+            aviso: janela.avisoLogin
+            usuarioInicial: janela.usuarioSugerido
+            onTrocarModo: conBoot.resetar_modo()
+            onConectarManual: function(ip) { conScanner.conectar_manual(ip, 5005) }
+        }
+    }
+    Component {
+        id: telaPrincipal
+        MainScreen {
+            objectName: "telaPrincipal"
+            nome: janela.usuario ? janela.usuario.nome : ""
+            acessos: janela.usuario ? janela.usuario.acessos : ""
+            modo: janela.modo
+            ipLocal: janela.ipLocal
+            estadoConexao: janela.estadoConexao
+            enderecoConexao: janela.enderecoServidor
+            servidorAtivo: janela.servidorAtivo
+            onSair: janela.sair()
+        }
+    }
+
+    Toast {
+        id: toast
+        objectName: "toast"
+    }
+    Shortcut {
+        sequence: "Esc"
+        enabled: toast.visible
+        onActivated: toast.fechar()
+    }
+}

@@ -1,0 +1,97 @@
+import QtQuick
+import QtQuick.Layouts
+import "../components"
+
+// First administrator of a new database.
+FocusScope {
+    id: tela
+    signal cadastrado(string usuario)
+
+    function enviar() {
+        erro.texto = ""
+        if (senha.text !== confirmacao.text) {
+            erro.texto = "As senhas digitadas não conferem."
+            confirmacao.forceActiveFocus()
+            return
+        }
+        conLogin.cadastrar_admin_inicial(nome.text, usuario.text, senha.text)
+    }
+
+    Connections {
+        target: conLogin
+        function onAdminCadastrado() { tela.cadastrado(usuario.text.trim()) }
+        function onCadastroAdminErro(mensagem) { erro.texto = mensagem }
+    }
+
+    Card {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 80, 560)
+        height: coluna.implicitHeight + 56
+
+        ColumnLayout {
+            id: coluna
+            anchors.fill: parent
+            anchors.margins: 28
+            spacing: 10
+
+            Text {
+                text: "Cadastro do administrador"
+                font.family: Theme.fonte
+                font.pointSize: Theme.titulo
+                font.bold: true
+                color: Theme.texto
+            }
+            Text {
+                Layout.fillWidth: true
+                text: "O banco de dados ainda não tem administrador. Cadastre quem vai configurar a loja, "
+                      + "os usuários e seus acessos."
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto10
+                color: Theme.textoSecundario
+            }
+
+            Text { text: "Nome"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+            AppTextField {
+                id: nome
+                Layout.fillWidth: true
+                focus: true
+                placeholderText: "Nome completo"
+                onAccepted: usuario.forceActiveFocus()
+            }
+            Text { text: "Usuário (login)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+            AppTextField {
+                id: usuario
+                Layout.fillWidth: true
+                placeholderText: "Pelo menos 3 caracteres"
+                onAccepted: senha.forceActiveFocus()
+            }
+            Text { text: "Senha"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+            AppTextField {
+                id: senha
+                Layout.fillWidth: true
+                echoMode: TextInput.Password
+                placeholderText: "Pelo menos 4 caracteres"
+                onAccepted: confirmacao.forceActiveFocus()
+            }
+            Text { text: "Confirme a senha"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+            AppTextField {
+                id: confirmacao
+                Layout.fillWidth: true
+                echoMode: TextInput.Password
+                onAccepted: tela.enviar()
+            }
+
+            MensagemErro {
+                id: erro
+                Layout.fillWidth: true
+            }
+
+            AppButton {
+                Layout.alignment: Qt.AlignRight
+                text: "Cadastrar administrador"
+                onClicked: tela.enviar()
+            }
+        }
+    }
+}

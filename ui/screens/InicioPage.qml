@@ -1,0 +1,80 @@
+import QtQuick
+import QtQuick.Layouts
+import "../components"
+
+// Home page after sign-in: who is signed in, what this station is, and where to go next.
+FocusScope {
+    id: pagina
+    property string nome: ""
+    property string acessos: ""
+    property string modo: ""
+    property string ipLocal: ""
+    property bool servidorAtivo: false
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 32
+        spacing: 18
+
+        Text {
+            text: "Olá, " + pagina.nome + "!"
+            font.family: Theme.fonte
+            font.pointSize: Theme.tituloGrande
+            font.bold: true
+            color: Theme.texto
+        }
+
+        Card {
+            Layout.fillWidth: true
+            Layout.preferredHeight: info.implicitHeight + 40
+            ColumnLayout {
+                id: info
+                anchors.fill: parent
+                anchors.margins: 20
+                spacing: 8
+                Text {
+                    text: pagina.modo === "TERMINAL" ? "Este computador é um terminal da loja."
+                                                     : "Este computador é a estação principal da loja."
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto12
+                    color: Theme.texto
+                }
+                Text {
+                    visible: pagina.modo !== "TERMINAL"
+                    text: "Endereço IP desta estação: " + pagina.ipLocal
+                          + " — informe-o nos terminais que não a encontrarem sozinhos."
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    color: Theme.textoSecundario
+                }
+                Text {
+                    Layout.fillWidth: true
+                    visible: pagina.modo === "PRINCIPAL" && !pagina.servidorAtivo
+                    text: "Reinicie o programa para que esta estação passe a atender os terminais."
+                    wrapMode: Text.WordWrap
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    font.bold: true
+                    color: Theme.aviso
+                }
+                Text {
+                    text: "Acessos: " + (pagina.acessos === "*" ? "todos" : (pagina.acessos || "nenhum"))
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    color: Theme.textoSecundario
+                }
+            }
+        }
+
+        Text {
+            Layout.fillWidth: true
+            text: "Atalhos: Tab e Shift+Tab percorrem os campos, Enter confirma, Ctrl+Shift+L abre e fecha o "
+                  + "registro do sistema."
+            wrapMode: Text.WordWrap
+            font.family: Theme.fonte
+            font.pointSize: Theme.texto10
+            color: Theme.textoSecundario
+        }
+        Item { Layout.fillHeight: true }
+    }
+}

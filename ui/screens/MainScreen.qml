@@ -1,0 +1,169 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../components"
+import "../components/Acessos.js" as Acessos
+
+// Main window after sign-in: a header with the user and the station, the screens the user's
+// rights allow, and sign-out.
+FocusScope {
+    id: tela
+    property string nome: ""
+    property string acessos: ""
+    property string modo: ""
+    property string estadoConexao: ""
+    property string enderecoConexao: ""
+    property string ipLocal: ""
+    property bool servidorAtivo: false
+
+    signal sair()
+
+    // Every screen of the system: shown when its controller exists and the rights include it.
+    readonly property var todasTelas: [
+        { chave: "PDV", titulo: "Vendas (PDV)", objeto: conPDV, arquivo: "PdvPage.qml" },
+        { chave: "ESTOQUE", titulo: "Estoque", objeto: conEstoque, arquivo: "EstoquePage.qml" },
+        { chave: "HISTORICO", titulo: "Histórico", objeto: conHistorico, arquivo: "HistoricoPage.qml" },
+        { chave: "CLIENTES", titulo: "Clientes", objeto: conClientes, arquivo: "ClientesPage.qml" },
+        { chave: "FORNECEDORES", titulo: "Fornecedores", objeto: conFornecedores, arquivo: "FornecedoresPage.qml" },
+        { chave: "RELATORIOS", titulo: "Relatórios", objeto: conRelatorios, arquivo: "RelatoriosPage.qml" },
+        { chave: "CONFIGURACOES", titulo: "Configurações", objeto: conSettings, arquivo: "ConfiguracoesPage.qml" }
+    ]
+    readonly property var telas: {
+        var lista = [{ chave: "INICIO", titulo: "Início", arquivo: "" }]
+        for (var i = 0; i < todasTelas.length; ++i) {
+            var t = todasTelas[i]
+            if (t.objeto !== null && t.objeto !== undefined && Acessos.permite(tela.acessos, t.chave))
+                lista.push(t)
+        }
+        return lista
+    }
+    readonly property var telaAtual: telas[Math.max(0, Math.min(menu.currentIndex, telas.length - 1))]
+
+    Rectangle {
+        id: cabecalho
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: 60
+        color: Theme.superficie
+        border.color: Theme.borda
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 20
+            anchors.rightMargin: 16
+            spacing: 16
+            Text {
+                text: "Zelvorin PDV"
+                font.family: Theme.fonte
+                font.pointSize: Theme.titulo
+                font.bold: true
+                color: Theme.primaria
+            }
+            Text {
+                text: tela.modo === "TERMINAL" ? "Terminal" : "Estação principal"
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto10
+                color: Theme.textoSecundario
+            }
+            EstadoConexao {
+                visible: tela.modo === "TERMINAL"
+                estado: tela.estadoConexao
+                endereco: tela.enderecoConexao
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                text: tela.nome
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                font.bold: true
+                color: Theme.texto
+                elide: Text.ElideRight
+                Layout.maximumWidth: 320
+            }
+            AppButton {
+                objectName: "botaoSair"
+                text: "Sair"
+                primario: false
+                onClicked: tela.sair()
+            }
+        }
+    }
+
+    Rectangle {
+        id: lateral
+        anchors.left: parent.left
+        anchors.top: cabecalho.bottom
+        anchors.bottom: parent.bottom
+        width: 230
+        color: Theme.superficie
+        border.color: Theme.borda
+
+        ListView {
+            id: menu
+            objectName: "menu"
+            anchors.fill: parent
+            anchors.topMargin: 12
+            model: tela.telas
+            focus: true
+            activeFocusOnTab: true
+            keyNavigationEnabled: true
+            currentIndex: 0
+            delegate: Rectangle {
+                id: item
+                required property var modelData
+                required property int index
+                width: ListView.view.width
+                height: 44
+                color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.14) : "transparent"
+                border.width: ListView.isCurrentItem && menu.activeFocus ? 2 : 0
+                border.color: Theme.foco
+                Rectangle {
+                    visible: item.ListView.isCurrentItem
+                    width: 4
+                    height: parent.height
+                    color: Theme.primaria
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: parent.left
+                    anchors.leftMargin: 20
+                    text: item.modelData.titulo
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto12
+                    font.bold: item.ListView.isCurrentItem
+                    color: Theme.texto
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: {
+                        menu.currentIndex = item.index
+                        menu.forceActiveFocus()
+                    }
+                }
+            }
+        }
+    }
+
+    Item {
+        anchors.left: lateral.right
+        anchors.right: parent.right
+        anchors.top: cabecalho.bottom
+        anchors.bottom: parent.bottom
+
+        InicioPage {
+            anchors.fill: parent
+            visible: tela.telaAtual.chave === "INICIO"
+            nome: tela.nome
+            acessos: tela.acessos
+            modo: tela.modo
+            ipLocal: tela.ipLocal
+            servidorAtivo: tela.servidorAtivo
+        }
+        Loader {
+            anchors.fill: parent
+            active: tela.telaAtual.arquivo !== ""
+            source: active ? tela.telaAtual.arquivo : ""
+        }
+    }
+}

@@ -1,0 +1,99 @@
+import QtQuick
+import QtQuick.Layouts
+import "../components"
+
+// Station mode choice: principal station or terminal.
+FocusScope {
+    id: tela
+    // The stored text when it is neither known mode (shown as a warning), else empty.
+    property string modoDesconhecido: ""
+
+    component Opcao: Card {
+        id: opcao
+        property alias titulo: tituloTexto.text
+        property alias descricao: descricaoTexto.text
+        property alias textoBotao: acao.text
+        property alias focoBotao: acao.focus
+        signal escolhido()
+        Layout.fillWidth: true
+        Layout.preferredHeight: 260
+        border.width: acao.activeFocus ? 2 : 1
+        border.color: acao.activeFocus ? Theme.primaria : Theme.borda
+
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 24
+            spacing: Theme.espaco
+            Text {
+                id: tituloTexto
+                font.family: Theme.fonte
+                font.pointSize: Theme.titulo
+                font.bold: true
+                color: Theme.texto
+            }
+            Text {
+                id: descricaoTexto
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                color: Theme.textoSecundario
+            }
+            AppButton {
+                id: acao
+                Layout.alignment: Qt.AlignRight
+                onClicked: opcao.escolhido()
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 80, 960)
+        spacing: 20
+
+        Text {
+            text: "Como este computador será usado?"
+            font.family: Theme.fonte
+            font.pointSize: Theme.tituloGrande
+            font.bold: true
+            color: Theme.texto
+        }
+        Text {
+            Layout.fillWidth: true
+            text: "A loja tem uma estação principal, que guarda o banco de dados, e quantos terminais (caixas) "
+                  + "precisar. A escolha pode ser desfeita depois na tela de entrada."
+            wrapMode: Text.WordWrap
+            font.family: Theme.fonte
+            font.pointSize: Theme.texto12
+            color: Theme.textoSecundario
+        }
+        MensagemErro {
+            Layout.fillWidth: true
+            texto: tela.modoDesconhecido.length > 0
+                   ? "O modo gravado neste computador (\"" + tela.modoDesconhecido + "\") não é reconhecido. Escolha novamente."
+                   : ""
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 20
+            Opcao {
+                titulo: "Estação principal"
+                descricao: "Este computador guarda o banco de dados da loja, vende e atende os terminais da rede. "
+                           + "Escolha esta opção em apenas um computador da loja."
+                textoBotao: "Usar como estação principal"
+                focoBotao: true
+                onEscolhido: conBoot.set_modo_principal()
+            }
+            Opcao {
+                titulo: "Terminal"
+                descricao: "Este computador é um caixa que encontra a estação principal na rede e trabalha "
+                           + "com os dados dela."
+                textoBotao: "Usar como terminal"
+                onEscolhido: conBoot.set_modo_terminal()
+            }
+        }
+    }
+}
