@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace pdv {
@@ -273,7 +274,7 @@ struct RowLayout {
     int row = 0;
     double height = 0;
     std::vector<CellStyle> cells;
-    std::vector<const ResolvedCommand*> lines;
+    std::vector<ResolvedCommand> lines;
 };
 
 // A table with its commands resolved against its size and indexed by row, so that styling a
@@ -317,15 +318,13 @@ public:
         const size_t b0 = row_start_[size_t(r)], b1 = row_start_[size_t(r) + 1];
         size_t wi = 0, bi = b0;
         while (wi < wide_.size() || bi < b1) {
-            const ResolvedCommand* rc;
-            if (bi >= b1 || (wi < wide_.size() && wide_[wi].seq < single_[row_items_[bi]].seq)) {
-                rc = &wide_[wi++];
-                if (r < rc->r0 || r > rc->r1)
-                    continue;
+            if (bi >= b1 || (wi < wide_.size() && uint32_t(wide_[wi].seq) < row_items_[bi])) {
+                const ResolvedCommand& rc = wide_[wi++];
+                if (r >= rc.r0 && r <= rc.r1)
+                    apply(rc, r, rl);
             } else {
-                rc = &single_[row_items_[bi++]];
+                apply(*resolve(row_items_[bi++]), r, rl);
             }
-            apply(*rc, r, rl);
         }
         double h = 0;
         for (int c = 0; c < ncols_; ++c) {
@@ -343,49 +342,54 @@ public:
 private:
     int resolve_index(int i, int n) const { return i < 0 ? i + n : i; }
 
+    // The command resolved against the table's size, or nothing when it covers no cell.
+    std::optional<ResolvedCommand> resolve(size_t k) const
+    {
+        const PdfStyleCommand& cmd = table_.style.commands()[k];
+        ResolvedCommand rc{&cmd,
+                           resolve_index(cmd.from.col, ncols_),
+                           resolve_index(cmd.to.col, ncols_),
+                           resolve_index(cmd.from.row, nrows_),
+                           resolve_index(cmd.to.row, nrows_),
+                           int(k),
+                           0};
+        if (cmd.command == PdfCommand::Span && rc.r0 != rc.r1 && rc.r0 <= rc.r1)
+            fail(QStringLiteral("SPAN só pode unir células de uma mesma linha."));
+        rc.origin = rc.r0; // row backgrounds cycle from the range's own first row
+        rc.c0 = std::max(rc.c0, 0);
+        rc.c1 = std::min(rc.c1, ncols_ - 1);
+        rc.r0 = std::max(rc.r0, 0);
+        rc.r1 = std::min(rc.r1, nrows_ - 1);
+        if (rc.c0 > rc.c1 || rc.r0 > rc.r1)
+            return std::nullopt;
+        if (cmd.command == PdfCommand::RowBackgrounds && cmd.colors.empty())
+            return std::nullopt;
+        return rc;
+    }
+
+    // Commands over several rows are kept resolved (there are few); single-row commands are
+    // indexed by row, by number only (a counting sort keeps their order).
     void resolve_commands()
     {
-        const auto& cmds = table_.style.commands();
-        std::vector<ResolvedCommand> all;
-        all.reserve(cmds.size());
-        for (const PdfStyleCommand& cmd : cmds) {
-            ResolvedCommand rc{&cmd,
-                               resolve_index(cmd.from.col, ncols_),
-                               resolve_index(cmd.to.col, ncols_),
-                               resolve_index(cmd.from.row, nrows_),
-                               resolve_index(cmd.to.row, nrows_),
-                               0,
-                               0};
-            if (cmd.command == PdfCommand::Span && rc.r0 != rc.r1 && rc.r0 <= rc.r1)
-                fail(QStringLiteral("SPAN só pode unir células de uma mesma linha."));
-            rc.origin = rc.r0; // row backgrounds cycle from the range's own first row
-            rc.c0 = std::max(rc.c0, 0);
-            rc.c1 = std::min(rc.c1, ncols_ - 1);
-            rc.r0 = std::max(rc.r0, 0);
-            rc.r1 = std::min(rc.r1, nrows_ - 1);
-            if (rc.c0 > rc.c1 || rc.r0 > rc.r1)
-                continue; // covers no cell
-            if (cmd.command == PdfCommand::RowBackgrounds && cmd.colors.empty())
-                continue;
-            rc.seq = int(all.size());
-            all.push_back(rc);
-        }
-        // Single-row commands go into per-row buckets (a counting sort keeps their order).
+        const size_t count = table_.style.commands().size();
         row_start_.assign(size_t(nrows_) + 1, 0);
-        for (const ResolvedCommand& rc : all)
-            if (rc.r0 == rc.r1)
-                ++row_start_[size_t(rc.r0) + 1];
+        for (size_t k = 0; k < count; ++k) {
+            const auto rc = resolve(k);
+            if (!rc)
+                continue;
+            if (rc->r0 == rc->r1)
+                ++row_start_[size_t(rc->r0) + 1];
+            else
+                wide_.push_back(*rc);
+        }
         for (int r = 0; r < nrows_; ++r)
             row_start_[size_t(r) + 1] += row_start_[size_t(r)];
-        std::vector<size_t> fill(row_start_.begin(), row_start_.end() - 1);
         row_items_.resize(row_start_.back());
-        for (const ResolvedCommand& rc : all) {
-            if (rc.r0 == rc.r1) {
-                single_.push_back(rc);
-                row_items_[fill[size_t(rc.r0)]++] = single_.size() - 1;
-            } else {
-                wide_.push_back(rc);
-            }
+        std::vector<uint32_t> fill(row_start_.begin(), row_start_.end() - 1);
+        for (size_t k = 0; k < count; ++k) {
+            const auto rc = resolve(k);
+            if (rc && rc->r0 == rc->r1)
+                row_items_[fill[size_t(rc->r0)]++] = uint32_t(k);
         }
     }
 
@@ -393,7 +397,7 @@ private:
     {
         const PdfStyleCommand& cmd = *rc.cmd;
         if (is_line_command(cmd.command)) {
-            rl.lines.push_back(&rc);
+            rl.lines.push_back(rc);
             return;
         }
         if (cmd.command == PdfCommand::Span) {
@@ -441,9 +445,8 @@ private:
     int nrows_ = 0, ncols_ = 0;
     std::vector<double> col_x_;
     std::vector<ResolvedCommand> wide_;
-    std::vector<ResolvedCommand> single_;
-    std::vector<size_t> row_start_;
-    std::vector<size_t> row_items_;
+    std::vector<uint32_t> row_start_;
+    std::vector<uint32_t> row_items_;
 };
 
 // ---- the page flow -------------------------------------------------------------------------
@@ -724,7 +727,8 @@ private:
             const bool chunk_top = k == 0 || chunk[k - 1].row != rl.row - 1;
             const bool chunk_bottom = k + 1 == chunk.size() || chunk[k + 1].row != rl.row + 1;
             const double y1 = y + rl.height;
-            for (const ResolvedCommand* rc : rl.lines) {
+            for (const ResolvedCommand& line : rl.lines) {
+                const ResolvedCommand* rc = &line;
                 const PdfStyleCommand& cmd = *rc->cmd;
                 QPen pen(cmd.color.isValid() ? cmd.color : QColor(0, 0, 0));
                 pen.setWidthF(cmd.number * kUnit);
