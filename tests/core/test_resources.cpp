@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QImage>
 
 using namespace pdv;
 
@@ -115,6 +116,15 @@ private slots:
 #ifndef Q_OS_WIN
         QCOMPARE(lines[0], linha_status_plataforma("Linux", QSysInfo::kernelVersion()));
 #endif
+    }
+
+    void built_assets_load()
+    {
+        const QImage icon(QStringLiteral(PDV_BINARY_DIR "/assets/icon.ico"));
+        const QImage logo(QStringLiteral(PDV_BINARY_DIR "/assets/icon_ruvarudozav.png"));
+        QCOMPARE(icon.size(), QSize(128, 128));
+        QCOMPARE(logo.size(), QSize(512, 512));
+        QVERIFY(icon.hasAlphaChannel());
     }
 
     void local_address_data()
