@@ -595,13 +595,11 @@ private:
         fresh_ = false;
     }
 
+    // A space that does not fit fills the page; the next element that needs room starts the
+    // next page, so a closing space never adds a blank page.
     void flow_spacer(const PdfSpacer& s)
     {
-        if (y_ + s.height > fh_ + kEps) {
-            new_page();
-            return;
-        }
-        y_ += s.height;
+        y_ = std::min(y_ + s.height, std::max(y_, fh_));
         fresh_ = false;
     }
 

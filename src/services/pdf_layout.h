@@ -69,7 +69,7 @@ struct PdfParagraph {
     PdfParagraphStyle style;
 };
 
-// Vertical space; at the foot of a page it ends the page.
+// Vertical space; at the foot of a page it ends the page (the next element starts the next one).
 struct PdfSpacer {
     double height = 0;
     double width = 0;

@@ -463,6 +463,31 @@ private slots:
         QCOMPARE(doc.page_count(), 0);
     }
 
+    void space_at_the_foot_of_a_page_adds_no_blank_page()
+    {
+        // 42 rows of 18 pt leave less than 15 mm on an A4 page with 10 mm margins.
+        const QString path = out("rodape.pdf");
+        auto table = [] {
+            PdfTable t;
+            t.col_widths = {pdf_mm(60)};
+            for (int k = 0; k < 42; ++k)
+                t.rows.push_back({QStringLiteral("linha%1").arg(k)});
+            return t;
+        };
+        PdfDocument doc(path, PdfPageTemplate::a4(QPageLayout::Portrait, pdf_mm(10)));
+        doc.build({PdfFlowable(table()), PdfFlowable(PdfSpacer{pdf_mm(15), 0})});
+        QCOMPARE(pdf_info(path).pages, 1);
+
+        // What follows the space starts the next page, at the top of its frame.
+        doc.build({PdfFlowable(table()), PdfFlowable(PdfSpacer{pdf_mm(15), 0}),
+                   PdfFlowable(PdfParagraph{"depois do espaço", PdfStyleSheet::standard()["Normal"]})});
+        QCOMPARE(pdf_info(path).pages, 2);
+        const PdfWord* after = word_on(pdf_words(path), "depois");
+        QVERIFY(after);
+        QCOMPARE(after->page, 2);
+        QVERIFY2(after->y0 < pdf_mm(10) + 6 + 4, qPrintable(QString::number(after->y0)));
+    }
+
     void empty_story_gives_one_blank_page_and_replaces_the_file()
     {
         const QString path = out("vazio.pdf");

@@ -86,7 +86,7 @@ private slots:
     {
         dir_ = pdv::test::sandbox_root() + "/print";
         QVERIFY(QDir().mkpath(dir_ + "/app/assets"));
-        QVERIFY(write_png(dir_ + "/app/assets/icon_ruvarudozav.png", QColor("#FF8A00")));
+        QVERIFY(write_png(dir_ + "/app/assets/icon_ruvarudozav.png", QColor(0, 170, 0)));
         QVERIFY(QDir().mkpath(dir_ + "/bare"));
     }
 
@@ -264,10 +264,26 @@ private slots:
         QCOMPARE(_logo_html(dir_ + "/missing.png"),
                  QString("<span style=\"color:#FF8A00; font-weight:bold; font-size:14pt;\">Zelvorin</span>"));
 
-        // The record's logo_path reaches the header.
-        QVariantMap rec = sample_sale();
-        rec["logo_path"] = company;
-        QVERIFY(gerar_cupom_html(rec).contains("height=\"45\" alt=\"Logo\""));
+        // The record's logo_path reaches the header, and the picture loads despite the quotes and
+        // ampersand in its name; a missing one shows the product logo.
+        seam().resource_base = dir_ + "/app";
+        auto colour_pixels = [&](const QString& logo, QRgb colour) {
+            QVariantMap rec = sample_sale();
+            rec["logo_path"] = logo;
+            const QString path = dir_ + "/logo.pdf";
+            if (!salvar_html_pdf(gerar_cupom_html(rec), path))
+                return -1;
+            const QImage img = pdv::test::pdf_page_image(path, 1);
+            int n = 0;
+            for (int y = 0; y < img.height() / 4; ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    n += qAbs(qRed(img.pixel(x, y)) - qRed(colour)) + qAbs(qGreen(img.pixel(x, y)) - qGreen(colour)) +
+                             qAbs(qBlue(img.pixel(x, y)) - qBlue(colour)) < 60; // pictures are stored as JPEG
+            return n;
+        };
+        QVERIFY(colour_pixels(company, 0x0000FF) > 100);
+        QCOMPARE(colour_pixels(company, 0x00AA00), 0);
+        QVERIFY(colour_pixels(dir_ + "/missing.png", 0x00AA00) > 100);
     }
 
     void file_urls()
