@@ -16,7 +16,7 @@ void EventBroadcaster::register_terminal(const std::string& terminal_id, std::sh
 {
     if (sock) {
         try {
-            sock->set_send_timeout(SEND_TIMEOUT);
+            sock->set_send_timeout(send_timeout_);
         } catch (...) {
             // A socket that cannot take the option fails its first send and is dropped then.
         }

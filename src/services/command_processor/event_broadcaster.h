@@ -6,7 +6,9 @@
 
 #include "core/json.h"
 #include "platform/sockets.h"
+#include "services/protocol.h"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +22,9 @@ void _send_framed(Socket& sock, const Json& data);
 
 class EventBroadcaster {
 public:
-    EventBroadcaster() = default;
+    // `send_timeout`: how long one frame may wait for a terminal to take it.
+    explicit EventBroadcaster(std::chrono::milliseconds send_timeout = SEND_TIMEOUT)
+        : send_timeout_(send_timeout) {}
     EventBroadcaster(const EventBroadcaster&) = delete;
     EventBroadcaster& operator=(const EventBroadcaster&) = delete;
 
@@ -48,6 +52,7 @@ private:
     mutable std::mutex registry_mutex_; // guards clients_ for single changes and copies
     std::mutex fanout_mutex_;           // one broadcast at a time; never held with registry_mutex_ across sends
     std::vector<Entry> clients_;
+    std::chrono::milliseconds send_timeout_;
 };
 
 } // namespace pdv
