@@ -30,7 +30,6 @@ constexpr double kUnit = kResolution / 72.0;    // device units per point
 
 bool is_control(char16_t u) { return u < 0x20 || u == 0x7F; }
 
-
 // One line of a cell: tabs and stray carriage returns as spaces, other control characters in
 // caret notation, so no text can move anything around.
 QString clean_line(QStringView line)
