@@ -14,6 +14,8 @@ Window {
     minimumHeight: 360
     color: Theme.fundo
     property int linhasMostradas: 0
+    // The window that gets the keyboard back when this one closes.
+    property var janelaPrincipal: null
 
     function recarregar() {
         var texto = logService.get_buffer()
@@ -25,7 +27,10 @@ Window {
     onVisibleChanged: {
         if (visible) {
             recarregar()
+            requestActivate()
             area.forceActiveFocus()
+        } else if (transientParent === null && janelaPrincipal !== null) {
+            janelaPrincipal.requestActivate()
         }
     }
 

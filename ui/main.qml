@@ -156,6 +156,7 @@ ApplicationWindow {
         id: janelaLog
         objectName: "janelaLog"
         transientParent: null
+        janelaPrincipal: janela
     }
 
     Loader {

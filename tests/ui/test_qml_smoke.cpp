@@ -1,0 +1,357 @@
+// Loads ui/main.qml offscreen with the real context objects, drives the first-run flow by
+// keyboard, and fails on any QML warning.
+#include "test_support.h"
+
+#include "controllers/boot_controller.h"
+#include "controllers/login_controller.h"
+#include "controllers/session.h"
+#include "controllers/termos_controller.h"
+#include "core/settings.h"
+#include "database/database.h"
+#include "services/client_scanner.h"
+#include "services/log_service.h"
+#include "services/network_client.h"
+#include "services/server_beacon.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUdpSocket>
+#include <mutex>
+
+using namespace pdv;
+
+namespace {
+
+std::mutex g_msg_mutex;
+QStringList g_qml_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    const QString category = QString::fromLatin1(ctx.category ? ctx.category : "");
+    const bool qml = category.startsWith("qml") || category.startsWith("js") || msg.contains(".qml")
+                     || (ctx.file && QString::fromLatin1(ctx.file).endsWith(".qml"));
+    if (type != QtDebugMsg && type != QtInfoMsg && qml) {
+        std::lock_guard<std::mutex> l(g_msg_mutex);
+        g_qml_warnings << msg;
+    }
+    if (g_previous)
+        g_previous(type, ctx, msg);
+}
+
+// Every address here is loopback: the beacon announces to a socket of the test and the
+// scanner scans 127.0.0.0/24.
+std::unique_ptr<BootController> make_boot(quint16 beacon_port)
+{
+    return std::make_unique<BootController>(
+        [beacon_port](int tcp_port) {
+            ServerBeacon::Options o;
+            o.interval = std::chrono::milliseconds(200);
+            o.destinations = [beacon_port] { return std::vector<SocketAddress>{{"127.0.0.1", beacon_port}}; };
+            return std::make_unique<ServerBeacon>(tcp_port, o);
+        },
+        [] {
+            ClientScanner::Options o;
+            o.beacon_bind_host = "127.0.0.1";
+            o.beacon_port = 0;
+            o.local_ip = [] { return QStringLiteral("127.0.0.1"); };
+            o.beacon_listen = std::chrono::milliseconds(200);
+            o.beacon_receive_timeout = std::chrono::milliseconds(100);
+            o.probe_timeout = std::chrono::milliseconds(20);
+            o.retry_pause = std::chrono::milliseconds(500);
+            return std::make_unique<ClientScanner>(o);
+        });
+}
+
+NetworkClientOptions loopback_client()
+{
+    NetworkClientOptions o;
+    o.udp_bind_host = "127.0.0.1";
+    o.local_ip = [] { return std::string("127.0.0.1"); };
+    o.subnet_broadcast = [](const std::string&) { return std::string("127.0.0.255"); };
+    return o;
+}
+
+} // namespace
+
+class TestQmlSmoke : public QObject {
+    Q_OBJECT
+
+    LogService* log = nullptr;
+    QUdpSocket beacon_sink;
+
+    struct App {
+        std::unique_ptr<BootController> boot;
+        std::unique_ptr<NetworkClient> client;
+        std::unique_ptr<LoginController> login;
+        std::unique_ptr<TermosController> termos;
+        std::unique_ptr<QQmlApplicationEngine> engine;
+        QQuickWindow* window = nullptr;
+        QObject* root = nullptr;
+        // Declared last: destroyed first.
+        ~App()
+        {
+            engine.reset();
+        }
+    };
+
+    std::unique_ptr<App> start(bool terminal_sender = false, bool hand_client = true)
+    {
+        auto a = std::make_unique<App>();
+        a->boot = make_boot(beacon_sink.localPort());
+        a->client = std::make_unique<NetworkClient>(loopback_client());
+        a->client->terminal_id = "TESTE-QML";
+        a->login = std::make_unique<LoginController>();
+        a->termos = std::make_unique<TermosController>();
+        if (hand_client) {
+            NetworkClient* c = a->client.get();
+            if (terminal_sender) {
+                // The principal station's answer to "LOGIN", as a fake.
+                a->login->set_network_client(c, [](const std::string&, const Json& p, LoginReplyCallback cb) {
+                    if (p.value("senha", std::string()) == "1234")
+                        cb(json_parse(R"({"status": "ok", "user_id": "7", "nome": "Caixa Sete", "permissoes": "PDV", "session_id": "sess-7"})"));
+                    else
+                        cb(json_parse(R"({"status": "error", "message": "Usuário ou senha incorretos."})"));
+                    return std::string("id");
+                });
+            } else {
+                a->login->set_network_client(c, [c](const std::string& ac, const Json& p, LoginReplyCallback cb) {
+                    return c->send_request(ac, p, std::move(cb));
+                });
+            }
+        }
+        a->engine = std::make_unique<QQmlApplicationEngine>();
+        QQmlContext* ctx = a->engine->rootContext();
+        auto obj = [](QObject* o) { return QVariant::fromValue<QObject*>(o); };
+        ctx->setContextProperty("logService", obj(log));
+        ctx->setContextProperty("conBoot", obj(a->boot.get()));
+        ctx->setContextProperty("conScanner", obj(a->boot->scanner()));
+        ctx->setContextProperty("netClient", obj(a->client.get()));
+        ctx->setContextProperty("netServer", obj(nullptr));
+        ctx->setContextProperty("principalEventBus", obj(nullptr));
+        ctx->setContextProperty("conLogin", obj(a->login.get()));
+        for (const char* n : {"conPDV", "conEstoque", "conHistorico", "conRelatorios", "conSettings", "conClientes",
+                              "conFornecedores"})
+            ctx->setContextProperty(n, obj(nullptr));
+        ctx->setContextProperty("conTermos", obj(a->termos.get()));
+        a->engine->load(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/main.qml")));
+        if (a->engine->rootObjects().isEmpty())
+            return a;
+        a->root = a->engine->rootObjects().first();
+        a->window = qobject_cast<QQuickWindow*>(a->root);
+        if (a->window) {
+            a->window->show();
+            a->window->requestActivate();
+            if (!QTest::qWaitForWindowExposed(a->window))
+                qWarning("window not exposed");
+        }
+        return a;
+    }
+
+    static QString page(App& a) { return a.root->property("pagina").toString(); }
+
+    void key(App& a, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
+    {
+        QTest::keyClick(a.window, k, m, 20);
+        QTest::qWait(30);
+    }
+    void type(App& a, const QString& text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(a.window, c.toLatin1(), Qt::NoModifier, 5);
+        QTest::qWait(30);
+    }
+
+    void reset_state()
+    {
+        auto t = open_terms_settings();
+        t->clear();
+        t->sync();
+        auto m = open_main_settings();
+        m->remove("modo_operacao");
+        m->sync();
+        auto auth = open_auth_settings();
+        auth->clear();
+        auth->sync();
+        QFile::remove(Database::default_db_path());
+        Session::dados(QVariantMap());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        log = new LogService();
+        QVERIFY(beacon_sink.bind(QHostAddress::LocalHost, 0));
+        g_previous = qInstallMessageHandler(capture);
+    }
+
+    void init()
+    {
+        reset_state();
+        std::lock_guard<std::mutex> l(g_msg_mutex);
+        g_qml_warnings.clear();
+    }
+
+    void cleanup()
+    {
+        QTest::qWait(50);
+        std::lock_guard<std::mutex> l(g_msg_mutex);
+        QVERIFY2(g_qml_warnings.isEmpty(), qPrintable(g_qml_warnings.join("\n")));
+    }
+
+    // A new user accepts the terms, makes this PC the principal station, registers the first
+    // administrator, signs in, opens and closes the log window and signs out: all by keyboard.
+    void first_run_by_keyboard()
+    {
+        auto a = start();
+        QVERIFY(a->root);
+        QVERIFY(a->window);
+        QCOMPARE(page(*a), QStringLiteral("termos"));
+
+        key(*a, Qt::Key_Tab);   // the check box
+        key(*a, Qt::Key_Space); // ticked
+        key(*a, Qt::Key_Tab);   // the button
+        key(*a, Qt::Key_Return);
+        QVERIFY(a->termos->ja_aceitou());
+        QTRY_COMPARE(page(*a), QStringLiteral("modo"));
+
+        key(*a, Qt::Key_Return); // the principal station's button has the focus
+        QCOMPARE(a->boot->get_modo(), QStringLiteral("PRINCIPAL"));
+        QVERIFY(a->boot->beacon() != nullptr);
+        QTRY_COMPARE(page(*a), QStringLiteral("admin"));
+
+        // A mismatched confirmation is refused in the form; nothing is stored.
+        type(*a, "Maria Souza");
+        key(*a, Qt::Key_Return);
+        type(*a, " Maria ");
+        key(*a, Qt::Key_Return);
+        type(*a, "1234");
+        key(*a, Qt::Key_Return);
+        type(*a, "4321");
+        key(*a, Qt::Key_Return);
+        QVERIFY(!a->login->admin_existe());
+        QCOMPARE(page(*a), QStringLiteral("admin"));
+        key(*a, Qt::Key_Backspace);
+        key(*a, Qt::Key_Backspace);
+        key(*a, Qt::Key_Backspace);
+        key(*a, Qt::Key_Backspace);
+        type(*a, "1234");
+        key(*a, Qt::Key_Return);
+        QVERIFY(a->login->admin_existe());
+        QTRY_COMPARE(page(*a), QStringLiteral("login"));
+
+        // The login is filled in and the password has the focus; a wrong password first.
+        type(*a, "errada");
+        key(*a, Qt::Key_Return);
+        QTest::qWait(300);
+        QCOMPARE(page(*a), QStringLiteral("login"));
+        type(*a, "1234"); // the wrong text is selected: typing replaces it
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page(*a), QStringLiteral("principal"), 5000);
+        QCOMPARE(Session::dados().value("usuario").toString(), QStringLiteral("maria"));
+
+        QObject* log_window = a->root->findChild<QObject*>("janelaLog");
+        QVERIFY(log_window);
+        QVERIFY(!log_window->property("visible").toBool());
+        key(*a, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(log_window->property("visible").toBool());
+        key(*a, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!log_window->property("visible").toBool());
+
+        // Sign-out: Shift+Tab from the menu reaches the header's button.
+        a->window->requestActivate();
+        key(*a, Qt::Key_Tab, Qt::ShiftModifier);
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE(page(*a), QStringLiteral("login"));
+        QVERIFY(Session::dados().isEmpty());
+    }
+
+    // The second start after the first run goes straight to the sign-in, with the remembered login.
+    void later_start_goes_to_sign_in()
+    {
+        {
+            TermosController t;
+            t.aceitar();
+            auto m = open_main_settings();
+            m->setValue("modo_operacao", "PRINCIPAL");
+            m->sync();
+        }
+        {
+            LoginController l;
+            l.cadastrar_admin_inicial("Ana", "ana", "1234");
+            l.set_email_lembrado("ana", true);
+        }
+        auto a = start(false, false);
+        QVERIFY(a->root);
+        QCOMPARE(page(*a), QStringLiteral("login"));
+        QObject* campo = a->root->findChild<QObject*>("campoUsuario");
+        QVERIFY(campo);
+        QCOMPARE(campo->property("text").toString(), QStringLiteral("ana"));
+        type(*a, "1234");
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page(*a), QStringLiteral("principal"), 5000);
+    }
+
+    void unknown_stored_mode_asks_again()
+    {
+        {
+            TermosController t;
+            t.aceitar();
+            auto m = open_main_settings();
+            m->setValue("modo_operacao", "SERVIDOR");
+            m->sync();
+        }
+        auto a = start(false, false);
+        QVERIFY(a->root);
+        QCOMPARE(page(*a), QStringLiteral("modo"));
+        key(*a, Qt::Key_Tab); // the terminal's button
+        key(*a, Qt::Key_Return);
+        QCOMPARE(a->boot->get_modo(), QStringLiteral("TERMINAL"));
+        QTRY_COMPARE(page(*a), QStringLiteral("login"));
+    }
+
+    // A terminal shows its link, signs in through the principal station, starts the heartbeat,
+    // and returns to the sign-in when the session is gone.
+    void terminal_connection_state_and_session_gone()
+    {
+        {
+            TermosController t;
+            t.aceitar();
+            auto m = open_main_settings();
+            m->setValue("modo_operacao", "TERMINAL");
+            m->sync();
+        }
+        auto a = start(true);
+        QVERIFY(a->root);
+        QCOMPARE(page(*a), QStringLiteral("login"));
+        QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("procurando"));
+        QTRY_VERIFY_WITH_TIMEOUT(a->boot->scanner()->running(), 3000);
+
+        emit a->client->conexaoRestaurada();
+        QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("conectado"));
+        emit a->client->conexaoPerdida();
+        QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("reconectando"));
+        emit a->client->conexaoRestaurada();
+        QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("conectado"));
+        a->boot->scanner()->stop();
+
+        QObject* campo = a->root->findChild<QObject*>("campoUsuario");
+        QVERIFY(campo);
+        type(*a, "caixa7");
+        key(*a, Qt::Key_Return);
+        type(*a, "1234");
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE(page(*a), QStringLiteral("principal"));
+        QVERIFY(a->client->heartbeat_running());
+
+        emit a->client->sessaoExpirada();
+        QTRY_COMPARE(page(*a), QStringLiteral("login"));
+        QVERIFY(!a->client->heartbeat_running());
+        QVERIFY(Session::dados().isEmpty());
+    }
+};
+
+PDV_TEST_MAIN(TestQmlSmoke)
+#include "test_qml_smoke.moc"
