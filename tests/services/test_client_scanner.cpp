@@ -298,10 +298,15 @@ private slots:
         QFETCH(int, port);
         std::optional<Socket> real;
         if (only_loopback()) { // real port 5005 only inside a private network namespace
-            real = Socket::tcp();
-            real->set_reuse_address(true);
-            real->bind("127.0.0.1", 5005);
-            real->listen(10);
+            try {
+                Socket s = Socket::tcp();
+                s.set_reuse_address(true);
+                s.bind("127.0.0.1", 5005);
+                s.listen(10);
+                real = std::move(s);
+            } catch (const SocketError&) {
+                // another test holds the port: the log line below still shows the port used
+            }
         }
         pdv::test::ConsoleCapture capture;
         ClientScanner scanner(fast_options(free_udp_port()));
