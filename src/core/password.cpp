@@ -1,14 +1,13 @@
 #include "core/password.h"
 
 #include <QCryptographicHash>
-#include <QRegularExpression>
 
 namespace pdv {
 
 QString normalizar_login_local(const QString& login)
 {
     QString out = login.trimmed().toLower();
-    out.remove(QRegularExpression(QStringLiteral("\\s")));
+    out.remove(QLatin1Char(' '));
     return out;
 }
 

@@ -5,7 +5,7 @@
 
 namespace pdv {
 
-// Local sign-in login: trimmed, lower-cased, every whitespace character removed.
+// Local sign-in login: trimmed, lower-cased, every inner space (U+0020) removed; other characters stay.
 QString normalizar_login_local(const QString& login);
 
 // Station-server sign-in login: trimmed and lower-cased; inner spaces are kept.
