@@ -6,3 +6,7 @@ if(TARGET test_discovery_two_process)
     PDV_DISCOVERY_PEER="$<TARGET_FILE:discovery_beacon_peer>")
   add_dependencies(test_discovery_two_process discovery_beacon_peer)
 endif()
+
+# Benchmark: the one-thread subnet scan against one probe thread per host, on loopback.
+add_executable(bench_subnet_scan ${CMAKE_SOURCE_DIR}/bench/bench_subnet_scan.cpp)
+target_link_libraries(bench_subnet_scan PRIVATE pdv_core)
