@@ -150,12 +150,35 @@ void SessionManager::logout(const std::string& user_id)
     console_out("[SESSION MANAGER] Logout: '" + rec.nome + "' saiu do terminal '" + rec.terminal_id + "'.");
 }
 
+bool SessionManager::logout_session(const std::string& user_id, const std::string& session_id)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = find_unsafe(user_id);
+    if (it == active_sessions_.end() || it->session_id != session_id)
+        return false;
+    const Record rec = *it;
+    active_sessions_.erase(it);
+    console_out("[SESSION MANAGER] Logout: '" + rec.nome + "' saiu do terminal '" + rec.terminal_id + "'.");
+    return true;
+}
+
 void SessionManager::logout_by_terminal(const std::string& terminal_id)
+{
+    logout_by_terminal_unfiltered_or(terminal_id, nullptr);
+}
+
+void SessionManager::logout_by_terminal(const std::string& terminal_id, const std::set<std::string>& session_ids)
+{
+    logout_by_terminal_unfiltered_or(terminal_id, &session_ids);
+}
+
+void SessionManager::logout_by_terminal_unfiltered_or(const std::string& terminal_id,
+                                                      const std::set<std::string>* session_ids)
 {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<std::string> users;
     for (const auto& rec : active_sessions_)
-        if (rec.terminal_id == terminal_id)
+        if (rec.terminal_id == terminal_id && (!session_ids || session_ids->count(rec.session_id)))
             users.push_back(rec.user_id);
     for (const auto& uid : users) {
         auto it = find_unsafe(uid);
@@ -188,6 +211,13 @@ bool SessionManager::is_logged_in(const std::string& user_id) const
 {
     std::lock_guard<std::mutex> g(lock_);
     return find_unsafe(user_id) != active_sessions_.end();
+}
+
+bool SessionManager::has_session(const std::string& user_id, const std::string& session_id) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = find_unsafe(user_id);
+    return it != active_sessions_.end() && it->session_id == session_id;
 }
 
 std::optional<std::string> SessionManager::session_terminal(const std::string& user_id) const

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,10 +52,17 @@ public:
     // True (and refreshed) when the user holds a session with exactly that session id.
     bool register_heartbeat(const std::optional<std::string>& user_id, const std::string& session_id);
     void logout(const std::string& user_id);
+    // Ends the user's session only while it has this session id; true when one ended.
+    bool logout_session(const std::string& user_id, const std::string& session_id);
     void logout_by_terminal(const std::string& terminal_id);
+    // The same, limited to the sessions whose ids are given (those one connection made), so a
+    // newer connection under the same terminal identifier keeps its own.
+    void logout_by_terminal(const std::string& terminal_id, const std::set<std::string>& session_ids);
     // Snapshot: [{"user_id", "nome", "terminal_id", "session_id", "idle_segundos"}].
     Json get_all_sessions() const;
     bool is_logged_in(const std::string& user_id) const;
+    // True when the user's session has exactly this id (nothing is refreshed).
+    bool has_session(const std::string& user_id, const std::string& session_id) const;
     // Terminal identifier that holds the user's session, if any.
     std::optional<std::string> session_terminal(const std::string& user_id) const;
 
@@ -78,6 +86,7 @@ private:
                                const Json& permissoes, const std::string& terminal_id);
     std::vector<Record>::iterator find_unsafe(const std::string& user_id);
     std::vector<Record>::const_iterator find_unsafe(const std::string& user_id) const;
+    void logout_by_terminal_unfiltered_or(const std::string& terminal_id, const std::set<std::string>* session_ids);
     double now() const;
     void cleanup_loop();
 
