@@ -3,6 +3,17 @@
 //
 // Measures are typographic points (1/72 inch); pdf_mm() converts millimetres. Table cells are
 // named (column, row) from 0, and a negative index counts from the end (-1 is the last one).
+//
+//   const PdfStyleSheet styles = PdfStyleSheet::standard();
+//   PdfStory story;
+//   story.push_back(PdfParagraph{"Relatório: " + html_escape(tipo), styles["Heading1"]});
+//   story.push_back(PdfSpacer{pdf_mm(10)});
+//   PdfTable t;
+//   t.col_widths = {pdf_mm(100), pdf_mm(50)};
+//   t.rows = {{"Cliente", "Total"}, {nome, total}};
+//   t.style.grid({0, 0}, {-1, -1}, 0.5, QColor("grey")).font_name({0, -1}, {-1, -1}, "Helvetica-Bold");
+//   story.push_back(std::move(t));
+//   PdfDocument(path, PdfPageTemplate::a4(QPageLayout::Landscape, pdf_mm(10))).build(story);
 #pragma once
 
 #include <QColor>
