@@ -7,9 +7,10 @@
 namespace pdv {
 namespace {
 
-std::mutex& console_mutex()
+// Recursive: a direct-connected log listener may print from inside a write.
+std::recursive_mutex& console_mutex()
 {
-    static std::mutex m;
+    static std::recursive_mutex m;
     return m;
 }
 
@@ -19,7 +20,7 @@ void write_line(std::ostream& os, std::string_view line)
     buf.reserve(line.size() + 1);
     buf.append(line);
     buf.push_back('\n');
-    std::lock_guard<std::mutex> lock(console_mutex());
+    std::lock_guard<std::recursive_mutex> lock(console_mutex());
     os.write(buf.data(), static_cast<std::streamsize>(buf.size()));
     os.flush();
 }
