@@ -1,0 +1,3 @@
+# Benchmark: 8 terminals writing through the station over loopback TCP against bare SQLite.
+add_executable(bench_client ${CMAKE_SOURCE_DIR}/bench/bench_client.cpp)
+target_link_libraries(bench_client PRIVATE pdv_core)
