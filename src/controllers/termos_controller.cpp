@@ -15,7 +15,11 @@ QString termos_agora_utc()
     const auto micros = duration_cast<microseconds>(now.time_since_epoch()).count() % 1000000;
     const std::time_t secs = system_clock::to_time_t(now);
     std::tm tm{};
+#ifdef _WIN32
+    gmtime_s(&tm, &secs);
+#else
     gmtime_r(&secs, &tm);
+#endif
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
     QString text = QString::fromLatin1(buf);

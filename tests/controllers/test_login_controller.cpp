@@ -444,6 +444,27 @@ private slots:
         QVERIFY(!open_auth_settings()->contains("last_admin_email"));
     }
 
+    // The database folder disappears after start: the local sign-in ends without a signal (the
+    // screen frees itself after a while), the registration reports the failure.
+    void database_unreachable()
+    {
+        QTemporaryDir gone;
+        const QString path = gone.filePath("sub/db.db");
+        QVERIFY(QDir().mkpath(gone.filePath("sub")));
+        LoginController c(path);
+        QVERIFY(QDir(gone.filePath("sub")).removeRecursively());
+        QSignalSpy erro(&c, &LoginController::loginErro);
+        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        c.autenticar("ana", "1234", "OPERADOR");
+        QTest::qWait(300);
+        QCOMPARE(ok.count() + erro.count(), 0);
+        QVERIFY(!c.admin_existe());
+        QSignalSpy fail(&c, &LoginController::cadastroAdminErro);
+        c.cadastrar_admin_inicial("Ana", "ana", "1234");
+        QCOMPARE(fail.count(), 1);
+        QVERIFY(fail.at(0).at(0).toString().startsWith(QStringLiteral("Erro ao cadastrar admin: ")));
+    }
+
     void overlapping_local_sign_ins_each_answer()
     {
         LoginController c(db_path);
