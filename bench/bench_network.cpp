@@ -1,0 +1,203 @@
+// Round trip of a small read ("GET_CASH_STATUS") through the station server over loopback TCP,
+// against a bare loopback TCP echo that answers a frame of the same size, in the same run; the
+// read's own query time on a direct connection is measured beside them.
+#include "database/connection.h"
+#include "database/database.h"
+#include "platform/sockets.h"
+#include "services/network_server.h"
+#include "services/protocol.h"
+#include "services/session_manager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <numeric>
+#include <streambuf>
+#include <thread>
+#include <vector>
+
+using namespace pdv;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class NullBuf : public std::streambuf {
+protected:
+    int_type overflow(int_type c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+struct Stats {
+    double median_us = 0, mean_us = 0, p95_us = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    Stats s;
+    s.median_us = v[v.size() / 2];
+    s.p95_us = v[v.size() * 95 / 100];
+    s.mean_us = std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+    return s;
+}
+
+template <class F>
+std::vector<double> time_each(int warmup, int rounds, F&& once)
+{
+    for (int i = 0; i < warmup; ++i)
+        once();
+    std::vector<double> out;
+    out.reserve(static_cast<size_t>(rounds));
+    for (int i = 0; i < rounds; ++i) {
+        const auto t0 = Clock::now();
+        once();
+        out.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    return out;
+}
+
+void print(const char* name, const Stats& s)
+{
+    std::printf("%-34s median %8.1f us   mean %8.1f us   p95 %8.1f us\n", name, s.median_us, s.mean_us, s.p95_us);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(100, std::atoi(argv[1])) : 3000;
+    const int warmup = 200;
+    const std::string token = "bench-token-0123456";
+
+    QTemporaryDir dir(QDir::tempPath() + "/pdv-bench-XXXXXX");
+    const std::string db_path = (dir.path() + "/loja.db").toStdString();
+    NullBuf null_buf;
+    std::streambuf* old_out = std::cout.rdbuf(&null_buf); // the server's console lines
+    {
+        Database db(QString::fromStdString(db_path));
+    }
+    {
+        Connection c(db_path);
+        c.execute("INSERT INTO caixa_sessoes (data_abertura, valor_inicial, status, operador_abertura_id) "
+                  "VALUES (datetime('now','localtime'), 100.0, 'ABERTO', 1)");
+        c.commit();
+    }
+
+    NetworkServerOptions opts;
+    opts.bind_host = "127.0.0.1";
+    opts.udp_port = 0;
+    opts.token = token;
+    opts.local_ip = [] { return std::string("127.0.0.1"); };
+    SessionManager sm;
+    NetworkServer server(db_path, 0, &sm, opts);
+    server.start();
+
+    Socket client = Socket::tcp();
+    client.connect("127.0.0.1", server.port(), std::chrono::milliseconds(3000));
+    client.set_no_delay(true);
+    send_msg(client, make_tcp_handshake(token, "BENCH"));
+    recv_msg(client);
+
+    const Json request = make_request("0b7c5a3e-1111-4222-8333-944455556666", "GET_CASH_STATUS", "BENCH", Json::object());
+    const std::string request_frame = encode_frame(request);
+    send_msg(client, request);
+    const std::string reply_body = encode_body(recv_msg(client));
+
+    // Distinct ids, so the processor does not take a request for a repeat.
+    std::vector<std::string> frames;
+    frames.reserve(static_cast<size_t>(rounds + warmup));
+    for (int i = 0; i < rounds + warmup; ++i) {
+        Json r = request;
+        r["id"] = new_request_id();
+        frames.push_back(encode_frame(r));
+    }
+    size_t next = 0;
+    const auto server_times = time_each(warmup, rounds, [&] {
+        client.send_all(frames[next++]);
+        recv_msg(client);
+    });
+
+    // Bare echo: reads one frame, answers a frame of the reply's size.
+    Socket listener = Socket::tcp();
+    listener.set_reuse_address(true);
+    listener.bind("127.0.0.1", 0);
+    listener.listen(1);
+    const std::string echo_reply = frame_header(static_cast<std::uint32_t>(reply_body.size())) + reply_body;
+    std::thread echo([&] {
+        SocketAddress peer;
+        std::optional<Socket> s = listener.accept(&peer);
+        if (!s)
+            return;
+        s->set_no_delay(true);
+        unsigned char header[4];
+        std::string body;
+        while (s->recv_exact(header, 4)) {
+            body.resize(decode_frame_length(header));
+            if (!s->recv_exact(body.data(), body.size()))
+                break;
+            s->send_all(echo_reply);
+        }
+    });
+    Socket echo_client = Socket::tcp();
+    echo_client.connect("127.0.0.1", listener.local_address().port, std::chrono::milliseconds(3000));
+    echo_client.set_no_delay(true);
+    unsigned char header[4];
+    std::string body;
+    const auto echo_times = time_each(warmup, rounds, [&] {
+        echo_client.send_all(request_frame);
+        echo_client.recv_exact(header, 4);
+        body.resize(decode_frame_length(header));
+        echo_client.recv_exact(body.data(), body.size());
+    });
+    echo_client.shutdown();
+    echo.join();
+
+    // The read's own query, on a connection of its own per call as the processor does.
+    const auto query_times = time_each(warmup, rounds, [&] {
+        Connection c(db_path);
+        c.query_one("SELECT * FROM caixa_sessoes WHERE status = 'ABERTO' ORDER BY id DESC LIMIT 1");
+    });
+
+    // The same read queued locally: the request processor's part of the round trip.
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    const auto local_times = time_each(warmup, rounds, [&] {
+        {
+            std::lock_guard<std::mutex> g(m);
+            done = false;
+        }
+        server.push_local("GET_CASH_STATUS", Json::object(), [&](const Json&) {
+            std::lock_guard<std::mutex> g(m);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock<std::mutex> lk(m);
+        cv.wait(lk, [&] { return done; });
+    });
+
+    client.shutdown();
+    std::cout.rdbuf(old_out);
+
+    const Stats s = stats(server_times), e = stats(echo_times), q = stats(query_times), l = stats(local_times);
+    std::printf("Station server round trip, %d rounds, request %zu bytes, reply %zu bytes\n", rounds,
+                request_frame.size(), reply_body.size() + 4);
+    print("station server (GET_CASH_STATUS)", s);
+    print("bare TCP echo (same frame sizes)", e);
+    print("query alone (new connection)", q);
+    print("processor alone (push_local)", l);
+    const double ratio = s.median_us / e.median_us;
+    const double overhead_ratio = (s.median_us - q.median_us) / e.median_us;
+    std::printf("ratio server/echo (median): %.2f\n", ratio);
+    std::printf("ratio (server - query)/echo (median): %.2f   target <= 1.5\n", overhead_ratio);
+    std::printf("ratio (server - processor)/echo (median): %.2f   (the network part alone)\n",
+                (s.median_us - l.median_us) / e.median_us);
+    return 0;
+}
