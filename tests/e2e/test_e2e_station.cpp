@@ -72,12 +72,21 @@ private slots:
     void principalRestartWhileTerminalWaits();
     void principalNeverBack();
     void udpFallbackWhenTcpRefused();
+    void udpTerminalMakesNewHandshakeAfterRestart();
 
 private:
     void start_server(std::uint16_t tcp_port = 0, std::uint16_t udp_port = 0)
     {
         server = std::make_unique<NetworkServer>(db, tcp_port, sessions.get(), loopback_server_options(udp_port));
         server->start();
+    }
+
+    // A new process would start with an empty session registry.
+    void restart_server(std::uint16_t tcp_port, std::uint16_t udp_port)
+    {
+        server.reset();
+        sessions = std::make_unique<SessionManager>();
+        start_server(tcp_port, udp_port);
     }
 
     std::string db;
@@ -208,6 +217,7 @@ void TestE2eStation::principalRestartWhileTerminalWaits()
     });
     QVERIFY(wait_until([&] { return log.contains("em fila (2 pendentes)."); }));
 
+    sessions = std::make_unique<SessionManager>();
     start_server(tcp_port, udp_port);
     QVERIFY(wait_until([&] { return done.load() == 2; }, 20000));
     QCOMPARE(replies[0]["status"].get<std::string>(), std::string("ok"));
@@ -265,6 +275,33 @@ void TestE2eStation::udpFallbackWhenTcpRefused()
     QTest::qWait(200);
     QCOMPARE(a.events_named("CLIENTES_ATUALIZADO").size(), std::size_t(0));
     QCOMPARE(count_clients(db, "Cliente UDP"), 1LL);
+}
+
+void TestE2eStation::udpTerminalMakesNewHandshakeAfterRestart()
+{
+    auto opts = loopback_client_options(server->udp_port());
+    opts.max_reconnect_tries = 20;
+    Terminal a("CAIXA-U", server->udp_port(), opts);
+    a.client->set_server("127.0.0.1", closed_tcp_port());
+    QVERIFY(wait_until([&] { return a.client->transport() == "udp_unicast"; }));
+    QCOMPARE(request_sync(*a.client, "LOGIN", login_payload(kUsers[2]))["status"].get<std::string>(), std::string("ok"));
+
+    // The principal station restarts: it no longer knows this terminal's UDP handshake.
+    const auto tcp_port = server->port();
+    const auto udp_port = server->udp_port();
+    restart_server(tcp_port, udp_port);
+    const Json refused = request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Antes do handshake"}});
+    QCOMPARE(refused["status"].get<std::string>(), std::string("error"));
+    QCOMPARE(refused["message"].get<std::string>(), std::string(NetworkServer::kMsgUdpNotBound));
+
+    // The client takes it as a lost transport and makes a new handshake by itself.
+    QVERIFY(wait_until([&] { return a.perdida.load() == 1 && a.restaurada.load() == 2; }, 10000));
+    QVERIFY(a.client->transport() == "udp_unicast");
+    QCOMPARE(request_sync(*a.client, "LOGIN", login_payload(kUsers[2]))["status"].get<std::string>(), std::string("ok"));
+    QCOMPARE(request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Depois do handshake"}})["status"].get<std::string>(),
+             std::string("ok"));
+    QCOMPARE(count_clients(db, "Antes do handshake"), 0LL);
+    QCOMPARE(count_clients(db, "Depois do handshake"), 1LL);
 }
 
 PDV_TEST_MAIN(TestE2eStation)

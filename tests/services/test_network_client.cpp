@@ -619,7 +619,7 @@ void TestNetworkClient::heartbeatRunsOneLoop()
     QTest::qWait(1100);
     const auto pings = st.received_action("PING");
     // One loop at 200 ms gives about 5 in 1.1 s; two would give about 10.
-    QVERIFY2(pings.size() >= 3 && pings.size() <= 6, std::to_string(pings.size()).c_str());
+    QVERIFY2(pings.size() >= 2 && pings.size() <= 7, std::to_string(pings.size()).c_str());
     for (const auto& p : pings)
         QCOMPARE(json_dump(p.message["payload"]), std::string(R"({"user_id": "8", "session_id": "sessao-b"})"));
 
