@@ -27,8 +27,8 @@ Window {
     onVisibleChanged: {
         if (visible) {
             recarregar()
-            requestActivate()
             area.forceActiveFocus()
+            ativar.restart()
         } else if (transientParent === null && janelaPrincipal !== null) {
             janelaPrincipal.requestActivate()
         }
@@ -49,10 +49,17 @@ Window {
         }
     }
 
-    Shortcut {
-        sequence: "Esc"
-        onActivated: janela.close()
+    // Asks for the keyboard once the window is on screen.
+    Timer {
+        id: ativar
+        interval: 100
+        onTriggered: janela.requestActivate()
     }
+
+    FocusScope {
+        anchors.fill: parent
+        focus: true
+        Keys.onEscapePressed: janela.close()
 
     ColumnLayout {
         anchors.fill: parent
@@ -64,6 +71,7 @@ Window {
             Layout.fillHeight: true
             TextArea {
                 id: area
+                objectName: "areaLog"
                 readOnly: true
                 wrapMode: TextEdit.NoWrap
                 font.family: Theme.fonteMono
@@ -121,5 +129,6 @@ Window {
             font.pointSize: Theme.texto10
             color: Theme.texto
         }
+    }
     }
 }

@@ -259,6 +259,16 @@ private slots:
         QTRY_VERIFY(log_window->property("visible").toBool());
         key(*a, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
         QTRY_VERIFY(!log_window->property("visible").toBool());
+        // Opened again, it shows the captured lines and Esc closes it.
+        key(*a, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(log_window->property("visible").toBool());
+        auto* log_qwindow = qobject_cast<QWindow*>(log_window);
+        QVERIFY(log_qwindow);
+        QObject* area = log_window->findChild<QObject*>("areaLog");
+        QVERIFY(area);
+        QTRY_VERIFY(area->property("text").toString().contains("[SESSION] Iniciada para: Maria Souza"));
+        QTest::keyClick(log_qwindow, Qt::Key_Escape);
+        QTRY_VERIFY(!log_window->property("visible").toBool());
 
         // Sign-out: Shift+Tab from the menu reaches the header's button.
         a->window->requestActivate();
