@@ -185,6 +185,7 @@ void NetworkServer::_udp_loop()
         Json msg;
         try {
             msg = decode_value(std::string_view(buffer.data(), *n));
+            server_detail::checked_depth(msg);
         } catch (...) {
             continue; // not UTF-8 or not JSON: dropped without an answer
         }

@@ -34,6 +34,14 @@ std::string short_id(const Json& id);
 // The member when it is text, `fallback` when absent; other kinds give their JSON text.
 std::string text_or(const Json& msg, const char* key, const std::string& fallback);
 
+// Deepest nesting a message may have. The JSON writer and copies recurse per level, so a message
+// nested deeper is refused as undecodable before anything else touches it.
+inline constexpr std::size_t kMaxMessageDepth = 64;
+// True when `v` nests arrays/objects deeper than `max_depth` (checked without recursion).
+bool too_deep(const Json& v, std::size_t max_depth = kMaxMessageDepth);
+// Throws FrameDecodeError when the message is too deep; returns it otherwise.
+const Json& checked_depth(const Json& v);
+
 } // namespace server_detail
 
 using server_detail::addr_pair;

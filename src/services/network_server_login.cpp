@@ -10,6 +10,8 @@
 #include <QString>
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace pdv {
 
@@ -44,6 +46,31 @@ std::string text_or(const Json& msg, const char* key, const std::string& fallbac
     if (it == msg.end())
         return fallback;
     return it->is_string() ? it->get<std::string>() : json_dump(*it);
+}
+
+bool too_deep(const Json& v, std::size_t max_depth)
+{
+    std::vector<std::pair<const Json*, std::size_t>> stack{{&v, 1}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (depth > max_depth)
+            return true;
+        for (const auto& child : *node)
+            if (child.is_structured())
+                stack.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+const Json& checked_depth(const Json& v)
+{
+    if (too_deep(v))
+        throw FrameDecodeError("Mensagem inválida: aninhamento acima de " + std::to_string(kMaxMessageDepth) +
+                               " níveis.");
+    return v;
 }
 
 } // namespace server_detail

@@ -32,6 +32,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
         sock.set_recv_timeout(options_.handshake_timeout);
         sock.set_send_timeout(options_.handshake_timeout);
         const Json hs = recv_msg(sock, MAX_HANDSHAKE_FRAME_SIZE);
+        checked_depth(hs);
         if (!handshake_token_ok(hs, token_text())) {
             send_msg(sock, make_tcp_handshake_reply(false));
             console_out("[SERVIDOR TCP] ⛔ Token inválido: " + addr_pair(peer));
@@ -64,6 +65,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
     try {
         for (;;) {
             const Json msg = recv_msg(sock);
+            checked_depth(msg);
             const std::string action = text_or(msg, "action", std::string());
             const Json payload = msg.contains("payload") ? msg["payload"] : Json::object();
             const Json rid = request_id(msg);

@@ -154,6 +154,12 @@ private slots:
             QTest::newRow(QByteArray("JSON array, ").append(phase)) << after << frame("[1, 2, 3]");
             QTest::newRow(QByteArray("zero length, ").append(phase)) << after << QByteArray(4, '\0');
         }
+        auto deep = [&](int levels) {
+            return frame(QByteArray("{\"token\": \"") + kTestToken + "\", \"action\": \"GET_PRODUCTS\", \"payload\": {\"a\": " +
+                         QByteArray(levels, '[') + QByteArray(levels, ']') + "}}");
+        };
+        QTest::newRow("deep nesting, as handshake") << false << deep(30000);
+        QTest::newRow("deep nesting, after handshake") << true << deep(300000);
         QTest::newRow("over handshake cap") << false << over_handshake_cap;
         QTest::newRow("over frame cap") << true << over_cap;
     }

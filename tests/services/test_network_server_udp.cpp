@@ -147,6 +147,8 @@ private slots:
         u.send_raw(port(), std::string("{\"a\": \"\xff\xfe\"}"));
         u.send_raw(port(), "[1, 2, 3]");
         u.send_raw(port(), "");
+        // Nested far deeper than any message: refused before anything recurses over it.
+        u.send_raw(port(), "{\"action\": " + std::string(30000, '[') + std::string(30000, ']') + "}");
         QVERIFY(!u.recv());
         QCOMPARE(cap.count("[SERVIDOR UDP]"), 0);
         // The next datagram is served normally.
