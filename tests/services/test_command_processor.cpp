@@ -18,6 +18,7 @@
 
 #include <QSignalSpy>
 #include <atomic>
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -358,6 +359,9 @@ private slots:
                                      << QString::fromUtf8("Valor fora do limite para preco");
         QTest::newRow("missing key") << "T_BAD_INPUT" << "{}" << QString::fromUtf8("Campo obrigatório ausente: preco.");
         QTest::newRow("wrong type") << "T_BAD_INPUT" << R"({"preco": [1]})" << QString::fromUtf8("Valor inválido para preco: [1]");
+        QTest::newRow("NaN from the station's own screens") << "T_BAD_INPUT" << "nan"
+                                                          << QString::fromUtf8("Valor inválido para preco");
+        QTest::newRow("infinity") << "T_BAD_INPUT" << "inf" << QString::fromUtf8("Valor inválido para preco");
         QTest::newRow("unsigned overflow") << "T_BAD_INPUT" << R"({"preco": 18446744073709551615})"
                                            << QString::fromUtf8("Valor fora do limite para preco");
     }
@@ -374,7 +378,12 @@ private slots:
         const std::string lock_before = lock_text();
         ConsoleCapture cap;
 
-        const Json r = h.run(action.toStdString(), json_parse(payload.toStdString()), "fail-123456");
+        Json p = Json::object();
+        if (payload == "nan" || payload == "inf") // not expressible in JSON text; push_local can carry them
+            p["preco"] = payload == "nan" ? std::nan("") : HUGE_VAL;
+        else
+            p = json_parse(payload.toStdString());
+        const Json r = h.run(action.toStdString(), p, "fail-123456");
         QCOMPARE(r["status"].get<std::string>(), std::string("error"));
         QVERIFY2(QString::fromStdString(r["message"].get<std::string>()).startsWith(message_start),
                  r["message"].get<std::string>().c_str());
