@@ -109,7 +109,7 @@ NetworkClient::~NetworkClient()
     {
         // A connection attempt in progress ends within its own time-outs and, seeing the client
         // closing, installs nothing.
-        std::lock_guard<std::timed_mutex> l(_sock_lock);
+        std::lock_guard<TimedLock> l(_sock_lock);
         tcp = std::exchange(_sock, nullptr);
     }
     {
@@ -270,7 +270,7 @@ void NetworkClient::_connect_background()
     console_out("[CLIENTE] Conectando a " + _server_ip() + ":" + std::to_string(_server_port()) + "...");
     ConnectResult r;
     {
-        std::lock_guard<std::timed_mutex> l(_sock_lock);
+        std::lock_guard<TimedLock> l(_sock_lock);
         r = _ensure_connected();
     }
     if (r.installed)
@@ -649,7 +649,7 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
     // TCP
     bool lost = false;
     {
-        std::unique_lock<std::timed_mutex> l(_sock_lock, std::defer_lock);
+        std::unique_lock<TimedLock> l(_sock_lock, std::defer_lock);
         if (l.try_lock_for(_options.sock_lock_timeout)) {
             if (_connected.load() && _sock) {
                 if (callback) {
@@ -910,7 +910,7 @@ void NetworkClient::_teardown(bool voluntary)
     stop_heartbeat();
     std::shared_ptr<Socket> tcp;
     {
-        std::lock_guard<std::timed_mutex> l(_sock_lock);
+        std::lock_guard<TimedLock> l(_sock_lock);
         tcp = _take_tcp_locked(voluntary);
     }
     if (tcp)
@@ -1009,7 +1009,7 @@ void NetworkClient::_reconnect_and_flush()
         console_out("[CLIENTE] Tentativa de reconexão " + std::to_string(attempt) + "/" + std::to_string(tries) + "...");
         ConnectResult r;
         {
-            std::lock_guard<std::timed_mutex> l(_sock_lock);
+            std::lock_guard<TimedLock> l(_sock_lock);
             r = _ensure_connected();
         }
         if (r.up) {

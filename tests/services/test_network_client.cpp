@@ -132,7 +132,7 @@ void TestNetworkClient::tcpHandshakeAndRequestEnvelope()
     SignalCounts sig;
     sig.attach(c);
     connect_client(c, st);
-    QCOMPARE(sig.restaurada.load(), 1);
+    QVERIFY(wait_until([&] { return sig.restaurada.load() == 1; }));
 
     const auto hs = st.handshakes();
     QCOMPARE(hs.size(), std::size_t(1));
@@ -246,7 +246,7 @@ void TestNetworkClient::transportFallback()
         return;
     }
     QVERIFY(wait_until([&] { return c.transport() == expected.toStdString(); }));
-    QCOMPARE(sig.restaurada.load(), 1);
+    QVERIFY(wait_until([&] { return sig.restaurada.load() == 1; }));
 
     Replies replies;
     const std::string id = c.send_request("GET_CASH_STATUS", Json::object(), replies.make("a"));
@@ -271,7 +271,7 @@ void TestNetworkClient::setServerWhileConnectedKeepsConnection()
 
     c.set_server("127.0.0.2", 1);
     QTest::qWait(300);
-    QCOMPARE(sig.restaurada.load(), 1);
+    QVERIFY(wait_until([&] { return sig.restaurada.load() == 1; }));
     QCOMPARE(c.listen_generation(), gen);
     QCOMPARE(st.tcp_connections(), 1);
     Replies replies;
