@@ -294,14 +294,20 @@ void Database::construir()
 std::shared_ptr<Connection> Database::connect()
 {
     auto conn = std::make_shared<Connection>(db_path.toStdString());
+    std::lock_guard<std::mutex> lock(connection_mutex);
     connection = conn;
     return conn;
 }
 
 void Database::close()
 {
-    if (connection)
-        connection->close();
+    std::shared_ptr<Connection> conn;
+    {
+        std::lock_guard<std::mutex> lock(connection_mutex);
+        conn = connection.lock();
+    }
+    if (conn)
+        conn->close();
 }
 
 QString Database::get_db_path() const

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <memory>
+#include <mutex>
 
 namespace pdv {
 
@@ -43,7 +44,10 @@ private:
     void construir();
 
     QString db_path;
-    std::shared_ptr<Connection> connection;
+    // The most recent connection, without extending its life: a caller that drops its
+    // connection without closing it still has it closed (and its transaction discarded) at once.
+    std::weak_ptr<Connection> connection;
+    std::mutex connection_mutex; // connect() is called from worker threads too
 };
 
 } // namespace pdv
