@@ -29,6 +29,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
     // Handshake: the first frame, whatever action it names, must carry the station token.
     std::string tid;
     try {
+        sock.set_no_delay(true); // a reply and the event after it leave without waiting on each other
         sock.set_recv_timeout(options_.handshake_timeout);
         sock.set_send_timeout(options_.handshake_timeout);
         const Json hs = recv_msg(sock, MAX_HANDSHAKE_FRAME_SIZE);

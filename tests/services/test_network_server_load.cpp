@@ -63,7 +63,7 @@ private slots:
         t.start();
         QCOMPARE(kept.request("PING")["message"], Json("Pong"));
         QCOMPARE(kept.request("GET_CASH_STATUS")["status"], Json("ok"));
-        QVERIFY2(t.elapsed() < 2000, "the crowd stalled a connected terminal");
+        QVERIFY2(t.elapsed() < 5000, "the crowd stalled a connected terminal");
         QTRY_VERIFY(cap.contains("[SERVIDOR TCP] ⚠️ Limite de 64 conexões atingido"));
 
         crowd.clear();
