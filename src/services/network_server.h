@@ -125,6 +125,8 @@ private:
     void _handle_udp_message(const Json& msg, const SocketAddress& addr);
 
     // Sign-in bookkeeping shared by both transports.
+    // The sign-in a LOGIN reply records (none for a refusal).
+    static std::optional<SignIn> sign_in_from(const Json& reply, const std::optional<SignedInUser>& user);
     bool sign_in_live(const SignIn& s) const;
     std::optional<SignedInUser> live_operator(std::vector<SignIn>& sign_ins) const;
     // LOGOUT: ends the user's session only when it belongs to `sign_ins`. Returns the reply

@@ -193,6 +193,17 @@ Json NetworkServer::_process_ping(const Json& payload)
     return alive ? pong : error_reply("Sessão expirada.");
 }
 
+std::optional<NetworkServer::SignIn> NetworkServer::sign_in_from(const Json& reply,
+                                                                 const std::optional<SignedInUser>& user)
+{
+    if (!user)
+        return std::nullopt;
+    SignIn s{reply["user_id"].get<std::string>(), std::nullopt, *user};
+    if (reply["session_id"].is_string())
+        s.session_id = reply["session_id"].get<std::string>();
+    return s;
+}
+
 bool NetworkServer::sign_in_live(const SignIn& s) const
 {
     if (!session_manager_)

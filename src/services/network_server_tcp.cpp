@@ -74,12 +74,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
             if (action == "LOGIN") {
                 std::optional<SignedInUser> user;
                 Json reply = _process_login(payload, tid, &user);
-                if (user) {
-                    SignIn s{reply["user_id"].get<std::string>(), std::nullopt, *user};
-                    if (reply["session_id"].is_string())
-                        s.session_id = reply["session_id"].get<std::string>();
-                    conn.sign_ins.push_back(std::move(s));
-                }
+                if (auto s = sign_in_from(reply, user))
+                    conn.sign_ins.push_back(std::move(*s));
                 reply.erase("id");
                 reply["id"] = rid;
                 write_frame(conn.sock, reply);

@@ -111,12 +111,8 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
     if (action == "LOGIN") {
         std::optional<SignedInUser> user;
         Json reply = _process_login(payload, tid, &user);
-        if (user) {
-            SignIn s{reply["user_id"].get<std::string>(), std::nullopt, *user};
-            if (reply["session_id"].is_string())
-                s.session_id = reply["session_id"].get<std::string>();
-            with_binding([&](std::vector<SignIn>& v) { v.push_back(s); });
-        }
+        if (auto s = sign_in_from(reply, user))
+            with_binding([&](std::vector<SignIn>& v) { v.push_back(std::move(*s)); });
         reply.erase("id");
         reply["id"] = rid;
         send(addressed(std::move(reply), tid));
