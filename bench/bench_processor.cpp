@@ -5,6 +5,7 @@
 //  (b) serialising the GET_PRODUCTS reply for 20,000 products with pdv::json_dump against
 //      nlohmann-json's own dump of the same value.
 // Usage: bench_processor [rounds] [writes-per-round]
+#include <future>
 #include "core/json.h"
 #include "database/connection.h"
 #include "database/database.h"
@@ -85,6 +86,7 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
     HandlerTable table;
     table.add_write("ADD_PRODUCT", insert_product);
     CommandProcessor processor(frame_db, queue, broadcaster, nullptr, &bus, std::move(table));
+    processor.start();
 
     sqlite3* bare = nullptr;
     check(sqlite3_open(bare_db.c_str(), &bare), bare, "open");
@@ -138,16 +140,17 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
     for (int r = 0; r < rounds + 1; ++r) { // round 0 warms up and is not counted
         auto t0 = Clock::now();
         for (int i = 0; i < per_round; ++i) {
-            Command c;
-            c.id = "bench-" + std::to_string(n++);
-            c.action = "ADD_PRODUCT";
-            c.payload = payload;
-            c.terminal_id = "CAIXA-01";
-            c.reply_fn = [](const Json& reply) {
-                if (reply["status"] != "ok")
-                    std::abort();
-            };
-            processor._dispatch(std::move(c));
+            // Through the queue to the processor's own thread, waiting for each reply.
+            std::promise<void> done;
+            auto fut = done.get_future();
+            queue.push("ADD_PRODUCT", payload, "CAIXA-01",
+                      [&done](const Json& reply) {
+                          if (reply["status"] != "ok")
+                              std::abort();
+                          done.set_value();
+                      },
+                      "bench-" + std::to_string(n++));
+            fut.wait();
         }
         const double f = micros_since(t0) / per_round;
 
