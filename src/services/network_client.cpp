@@ -646,9 +646,11 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
         return;
     }
 
-    // TCP
+    // TCP. Without an installed connection the lock's holder is a connection attempt, which
+    // may keep it for seconds: the request does not wait for it (the offline queue is flushed
+    // as soon as the attempt succeeds), so the interface thread is never held up.
     bool lost = false;
-    {
+    if (_connected.load()) {
         std::unique_lock<TimedLock> l(_sock_lock, std::defer_lock);
         if (l.try_lock_for(_options.sock_lock_timeout)) {
             if (_connected.load() && _sock) {

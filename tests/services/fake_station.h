@@ -104,7 +104,7 @@ bool wait_until(Pred pred, int ms = 5000)
 
 class FakeStation {
 public:
-    enum class Handshake { Accept, Refuse, Close };
+    enum class Handshake { Accept, Refuse, Close, Silent };
 
     // What to answer a request: a reply (sent), or nothing (silence).
     using Handler = std::function<std::optional<Json>(const Json& request)>;
@@ -288,6 +288,12 @@ private:
                 handshakes_.push_back(hs);
             }
             if (tcp_hs_ == Handshake::Close) {
+                conn->shutdown();
+                return;
+            }
+            if (tcp_hs_ == Handshake::Silent) {
+                while (!stopping_ && tcp_hs_ == Handshake::Silent)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 conn->shutdown();
                 return;
             }

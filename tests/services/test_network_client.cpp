@@ -116,6 +116,7 @@ private slots:
     void offlineQueueFlushKeepsIds();
     void serverDownAnswersQueuedAndNewRequests();
     void tcpWriteFailureTearsDownOnce();
+    void sendDoesNotWaitForAConnectionAttempt();
     void unencodableRequestEndsAtOnce();
     void heartbeatRunsOneLoop();
     void sessionGoneSignals_data();
@@ -591,6 +592,34 @@ void TestNetworkClient::tcpWriteFailureTearsDownOnce()
     QCOMPARE(replies.count("failed"), 1);
     QCOMPARE(replies.count("waiting"), 1);
     QVERIFY(log.contains("[CLIENTE TCP] Loop obsoleto (gen=1)"));
+}
+
+void TestNetworkClient::sendDoesNotWaitForAConnectionAttempt()
+{
+    ConsoleCapture log;
+    FakeStation st;
+    // The station takes the connection but never answers the handshake: the attempt holds
+    // the socket lock for the whole receive time-out.
+    st.set_handshake(FakeStation::Handshake::Silent, FakeStation::Handshake::Accept);
+    auto opts = fast_options(st);
+    opts.connect_timeout = 1500ms;
+    NetworkClient c(opts);
+    c.set_server("127.0.0.1", st.tcp_port());
+    QVERIFY(wait_until([&] { return st.handshakes().size() == 1; }));
+
+    Replies replies;
+    const auto t0 = std::chrono::steady_clock::now();
+    const std::string id = c.send_request("GET_PRODUCTS", Json::object(), replies.make("a"));
+    const auto waited = std::chrono::steady_clock::now() - t0;
+    QVERIFY2(waited < 300ms, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()).c_str());
+    QVERIFY(log.contains("[CLIENTE] Offline. 'GET_PRODUCTS' em fila (1 pendentes)."));
+
+    // The attempt falls back to UDP, and the queued request goes out there under its id.
+    QVERIFY(wait_until([&] { return replies.count("a") == 1; }, 8000));
+    QCOMPARE(c.transport(), std::optional<std::string>("udp_unicast"));
+    QCOMPARE(replies.first("a")["id"].get<std::string>(), id);
+    QCOMPARE(replies.first("a")["status"].get<std::string>(), std::string("ok"));
+    st.set_handshake(FakeStation::Handshake::Accept, FakeStation::Handshake::Accept);
 }
 
 void TestNetworkClient::unencodableRequestEndsAtOnce()
