@@ -206,8 +206,41 @@ std::string json_dump(const Json& value)
     return out;
 }
 
+namespace {
+
+// Deepest nesting any message or file of the system uses is a handful of levels; a deeper text
+// is refused before parsing, since copying or writing a value recurses once per level.
+constexpr int kMaxDepth = 64;
+
+bool nesting_within_limit(std::string_view text)
+{
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth)
+                return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 Json json_parse(std::string_view text)
 {
+    if (!nesting_within_limit(text))
+        throw std::invalid_argument("JSON inválido: aninhamento profundo demais");
     try {
         return Json::parse(text.begin(), text.end());
     } catch (const Json::exception& e) {

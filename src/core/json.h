@@ -17,7 +17,8 @@ std::string json_dump(const Json& value);
 void json_dump_to(const Json& value, std::string& out);
 
 // Parses UTF-8 JSON text keeping member order and integer/real apart.
-// Throws std::invalid_argument (with a readable message) on any syntax or encoding error.
+// Throws std::invalid_argument (with a readable message) on any syntax or encoding error and on
+// nesting deeper than 64 levels.
 Json json_parse(std::string_view text);
 
 // Same, without throwing: returns false and leaves `out` untouched on error.

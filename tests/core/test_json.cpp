@@ -56,6 +56,7 @@ private slots:
         QTest::newRow("overlong") << QByteArray("[\"\xC0\xAF\"]");
         QTest::newRow("nan") << QByteArray("[NaN]");
         QTest::newRow("empty") << QByteArray("");
+        QTest::newRow("too-deep") << QByteArray(65, '[') + QByteArray(65, ']');
     }
     void rejects()
     {
@@ -64,6 +65,15 @@ private slots:
         QVERIFY(!pdv::json_try_parse(text.toStdString(), out));
         QCOMPARE(out, Json(7));
         QVERIFY_THROWS_EXCEPTION(std::invalid_argument, pdv::json_parse(text.toStdString()));
+    }
+
+    void nesting_limit()
+    {
+        const std::string ok = std::string(64, '[') + std::string(64, ']');
+        QVERIFY(pdv::json_parse(ok).is_array());
+        // Brackets inside strings do not count.
+        const std::string quoted = "[\"" + std::string(100, '[') + "\\\"{\"]";
+        QVERIFY(pdv::json_parse(quoted).is_array());
     }
 
     void writer_refuses()
