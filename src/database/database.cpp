@@ -235,6 +235,7 @@ const Indice kIndicesExtras[] = {
     {"idx_caixa_mov_sessao_id", "caixa_movimentacoes", "sessao_id"},
     {"idx_caixa_sessoes_status", "caixa_sessoes", "status"},
     {"idx_log_operacoes_pdv_data", "log_operacoes_pdv", "data_hora"},
+    {"idx_log_produtos_produto_id", "log_produtos", "produto_id"},
 };
 
 std::vector<std::string> colunas_de(Connection& conn, const std::string& tabela)
@@ -296,6 +297,7 @@ std::shared_ptr<Connection> Database::connect()
     auto conn = std::make_shared<Connection>(db_path.toStdString());
     std::lock_guard<std::mutex> lock(connection_mutex);
     connection = conn;
+    connection_thread = std::this_thread::get_id();
     return conn;
 }
 
@@ -304,7 +306,10 @@ void Database::close()
     std::shared_ptr<Connection> conn;
     {
         std::lock_guard<std::mutex> lock(connection_mutex);
-        conn = connection.lock();
+        // A connection belongs to the thread that opened it; one still in use on another
+        // thread is left to that thread.
+        if (connection_thread == std::this_thread::get_id())
+            conn = connection.lock();
     }
     if (conn)
         conn->close();

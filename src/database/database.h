@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace pdv {
 
@@ -24,7 +25,8 @@ public:
     // New connection to the file (created when absent); the caller closes it. The handle keeps the
     // most recent one for close(). Throws SQLite::Exception when the file cannot be opened.
     std::shared_ptr<Connection> connect();
-    // Closes the most recently handed-out connection, if any; closing twice does nothing.
+    // Closes the most recently handed-out connection, if any, when it was opened on the calling
+    // thread; closing twice does nothing.
     void close();
     // Absolute path of the file.
     QString get_db_path() const;
@@ -47,6 +49,7 @@ private:
     // The most recent connection, without extending its life: a caller that drops its
     // connection without closing it still has it closed (and its transaction discarded) at once.
     std::weak_ptr<Connection> connection;
+    std::thread::id connection_thread; // the thread that opened `connection`
     std::mutex connection_mutex; // connect() is called from worker threads too
 };
 

@@ -11,9 +11,17 @@
 namespace pdv {
 namespace {
 
+// True when the line holds a character that is not whitespace (Unicode spaces included).
 bool tem_texto(const std::string& linha)
 {
     for (const char c : linha) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x80) {
+            for (const QChar q : QString::fromUtf8(linha.data(), static_cast<qsizetype>(linha.size())))
+                if (!q.isSpace())
+                    return true;
+            return false;
+        }
         if (c != ' ' && c != '\t' && c != '\r' && c != '\v' && c != '\f')
             return true;
     }

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <SQLiteCpp/Exception.h>
 #include <fcntl.h>
+#include <future>
+#include <thread>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -189,7 +191,7 @@ const QStringList kIndices = {
     "idx_caixa_mov_sessao_id",  "idx_caixa_sessoes_status",   "idx_clientes_saldo",
     "idx_historico_fin_cliente", "idx_itens_venda_produto_id", "idx_itens_venda_venda_id",
     "idx_log_auditoria_acao",   "idx_log_auditoria_data",     "idx_log_operacoes_pdv_data",
-    "idx_pagamentos_venda_id",  "idx_vendas_cliente_id",      "idx_vendas_data",
+    "idx_log_produtos_produto_id", "idx_pagamentos_venda_id", "idx_vendas_cliente_id",      "idx_vendas_data",
     "idx_vendas_status",
 };
 
@@ -262,9 +264,11 @@ private slots:
         c->close();
         QCOMPARE(QByteArray::fromStdString(dados).split('|').at(1), QByteArray("Crediário / A Prazo"));
 
+        const QByteArray bytes = read_all(path);
         test::ConsoleCapture cap;
         Database second(path);
         QCOMPARE(cap.lines(), std::vector<std::string>{"Verificando índices de performance..."});
+        QCOMPARE(read_all(path), bytes); // not a page written
         c = second.connect();
         QCOMPARE(dump_schema(*c), schema);
         QCOMPARE(c->scalar("SELECT group_concat(sql, ';') FROM sqlite_master").as_text(), sql);
@@ -320,6 +324,22 @@ private slots:
         QVERIFY(c->is_open());
         a.close();
         QVERIFY(!c->is_open());
+
+        // The last connection opened on a worker stays that worker's: close() elsewhere leaves it.
+        std::shared_ptr<Connection> worker;
+        std::promise<void> opened, closed_elsewhere;
+        std::thread t([&] {
+            worker = a.connect();
+            opened.set_value();
+            closed_elsewhere.get_future().wait();
+            a.close();
+        });
+        opened.get_future().wait();
+        a.close();
+        QVERIFY(worker->is_open());
+        closed_elsewhere.set_value();
+        t.join();
+        QVERIFY(!worker->is_open());
     }
 
     void unusable_file_fails_untouched_data()

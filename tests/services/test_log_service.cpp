@@ -26,6 +26,7 @@ private slots:
         QTest::addColumn<QStringList>("kept");
         QTest::newRow("break in the middle") << QStringList{"abc\ndef", "ghi\n"} << QStringList{"abc", "defghi"};
         QTest::newRow("only blanks") << QStringList{"\n \n\t\n  \n", "\t \r\n"} << QStringList{};
+        QTest::newRow("only unicode blanks") << QStringList{QString::fromUtf8("\u00a0 \u2003\u3000\n")} << QStringList{};
         QTest::newRow("spaces and carriage return kept") << QStringList{"  x  \n", "y\r\n"} << QStringList{"  x  ", "y\r"};
         QTest::newRow("several in one write") << QStringList{"a\nb\nc"} << QStringList{"a", "b"};
         QTest::newRow("pending survives flush") << QStringList{"abc", "def"} << QStringList{};
