@@ -81,29 +81,14 @@ struct FontEntry {
     double width(const QString& text) const { return metrics->horizontalAdvance(text) / kUnit; }
 };
 
-struct FontFace {
-    bool bold = false;
-    bool italic = false;
-};
-
-FontFace parse_font_name(const QString& name)
+// True for "Helvetica-Bold", false for "Helvetica"; any other name is refused.
+bool parse_font_name(const QString& name)
 {
-    static const std::pair<const char*, FontFace> faces[] = {
-        {"Helvetica", {false, false}},
-        {"Helvetica-Bold", {true, false}},
-        {"Helvetica-Oblique", {false, true}},
-        {"Helvetica-BoldOblique", {true, true}},
-    };
-    for (const auto& f : faces)
-        if (name == QLatin1String(f.first))
-            return f.second;
+    if (name == QLatin1String("Helvetica"))
+        return false;
+    if (name == QLatin1String("Helvetica-Bold"))
+        return true;
     fail(QStringLiteral("Fonte não suportada: ") + name);
-}
-
-QString bold_variant(const QString& name)
-{
-    const FontFace face = parse_font_name(name);
-    return face.italic ? QStringLiteral("Helvetica-BoldOblique") : QStringLiteral("Helvetica-Bold");
 }
 
 class FontCache {
@@ -118,14 +103,13 @@ public:
         auto it = cache_.find(key);
         if (it != cache_.end())
             return &it->second;
-        const FontFace face = parse_font_name(name);
+        const bool bold = parse_font_name(name);
         FontEntry e;
         e.font = QFont(QStringLiteral("Helvetica"));
         e.font.setStyleHint(QFont::Helvetica);
         e.font.setHintingPreference(QFont::PreferNoHinting);
         e.font.setPointSizeF(size);
-        e.font.setBold(face.bold);
-        e.font.setItalic(face.italic);
+        e.font.setBold(bold);
         e.metrics = std::make_unique<QFontMetricsF>(e.font, device_);
         return &cache_.emplace(std::move(key), std::move(e)).first->second;
     }
@@ -427,7 +411,6 @@ private:
                 break;
             case PdfCommand::FontName: cs.font_name = cmd.font_name; break;
             case PdfCommand::FontSize: cs.font_size = cmd.number; break;
-            case PdfCommand::Leading: cs.leading = cmd.number; break;
             case PdfCommand::Align: cs.align = cmd.align; break;
             case PdfCommand::VAlign: cs.valign = cmd.valign; break;
             case PdfCommand::LeftPadding: cs.left = cmd.number; break;
@@ -515,7 +498,7 @@ private:
     {
         const PdfParagraphStyle& st = p.style;
         const FontEntry* regular = fonts_.get(st.font_name, st.font_size);
-        const FontEntry* bold = fonts_.get(bold_variant(st.font_name), st.font_size);
+        const FontEntry* bold = fonts_.get(QStringLiteral("Helvetica-Bold"), st.font_size);
         const double space = regular->width(QStringLiteral(" "));
 
         // Words are runs of non-space text, each made of fragments of one weight.
@@ -936,13 +919,6 @@ PdfTableStyle& PdfTableStyle::font_size(PdfCell from, PdfCell to, double size)
 {
     auto c = make(PdfCommand::FontSize, from, to);
     c.number = size;
-    return add(c);
-}
-
-PdfTableStyle& PdfTableStyle::leading(PdfCell from, PdfCell to, double value)
-{
-    auto c = make(PdfCommand::Leading, from, to);
-    c.number = value;
     return add(c);
 }
 

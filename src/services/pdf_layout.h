@@ -39,8 +39,7 @@ public:
 enum class PdfAlign { Left, Center, Right };
 enum class PdfVAlign { Top, Middle, Bottom };
 
-// Font names are the standard PDF names: "Helvetica", "Helvetica-Bold", "Helvetica-Oblique",
-// "Helvetica-BoldOblique".
+// Font names are the standard PDF names "Helvetica" and "Helvetica-Bold".
 struct PdfParagraphStyle {
     QString name;
     QString font_name = QStringLiteral("Helvetica");
@@ -95,8 +94,7 @@ enum class PdfCommand {
     Background,     // color
     TextColor,      // color
     FontName,       // font_name
-    FontSize,       // number (the line leading stays; see Leading)
-    Leading,        // number
+    FontSize,       // number (the 12 pt line leading stays)
     Align,          // align
     VAlign,         // valign
     LeftPadding,    // number
@@ -130,7 +128,6 @@ public:
     PdfTableStyle& text_color(PdfCell from, PdfCell to, const QColor& color);
     PdfTableStyle& font_name(PdfCell from, PdfCell to, const QString& name);
     PdfTableStyle& font_size(PdfCell from, PdfCell to, double size);
-    PdfTableStyle& leading(PdfCell from, PdfCell to, double leading);
     PdfTableStyle& align(PdfCell from, PdfCell to, PdfAlign align);
     PdfTableStyle& valign(PdfCell from, PdfCell to, PdfVAlign valign);
     PdfTableStyle& left_padding(PdfCell from, PdfCell to, double pt);

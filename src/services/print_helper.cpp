@@ -194,7 +194,14 @@ QString _resource_base_path()
 {
     if (!seam().resource_base.isEmpty())
         return seam().resource_base;
-    return QCoreApplication::applicationDirPath();
+    const QString exe_dir =
+        seam().executable_dir.isEmpty() ? QCoreApplication::applicationDirPath() : seam().executable_dir;
+    if (QFileInfo::exists(exe_dir + QDir::separator() + QStringLiteral("assets")))
+        return exe_dir;
+    // The application's root in its source tree: the parent of the folder services/ of this file.
+    QDir root = QFileInfo(QString::fromUtf8(__FILE__)).absoluteDir();
+    root.cdUp();
+    return QDir::toNativeSeparators(root.absolutePath());
 }
 
 QString _path_to_qt_url(const QString& path)

@@ -32,7 +32,8 @@ QString gerar_cupom_html(const QVariantMap& dados);
 // product logo assets/icon_ruvarudozav.png of the resource folder, else the text logo.
 QString _logo_html(const QString& custom_path = QString());
 
-// The folder that holds assets/: the executable's folder (or the seam's override).
+// The folder that holds assets/: the executable's folder when it has an entry assets, else the
+// application's root in its source tree (or the seam's override).
 QString _resource_base_path();
 
 // File URL text of a local path, as image source for the rich-text engine.
@@ -51,14 +52,15 @@ std::optional<QString> imprimir_html_direto(const QString& html, const QString& 
 // line) when it cannot be written, leaving no partial file.
 bool salvar_html_pdf(const QString& html, const QString& caminho, bool paisagem = false);
 
-// Test seam: printer list, print sink, preview runner, clock and resource folder. An empty
-// function or text means the real one.
+// Test seam: printer list, print sink, preview runner, clock, resource folder and executable
+// folder. An empty function or text means the real one.
 struct PrinterSeam {
     std::function<QStringList()> printer_names;
     std::function<void(QTextDocument&, QPagedPaintDevice&)> print;
     std::function<int(QPrintPreviewDialog&)> run_preview;
     std::function<QDateTime()> now;
     QString resource_base;
+    QString executable_dir;
 };
 
 PrinterSeam& seam();

@@ -289,8 +289,25 @@ private slots:
     void file_urls()
     {
         QCOMPARE(_path_to_qt_url("/dados/minha logo/ção.png"), QString("file:///dados/minha logo/ção.png"));
+    }
+
+    // The executable's folder when it holds an entry assets (a file will do), else the
+    // application's root in its source tree.
+    void resource_folder_rules()
+    {
         seam().resource_base.clear();
-        QCOMPARE(_resource_base_path(), QCoreApplication::applicationDirPath());
+        QCOMPARE(_resource_base_path(), QCoreApplication::applicationDirPath()); // the build folder has assets/
+        seam().executable_dir = dir_ + "/app";
+        QCOMPARE(_resource_base_path(), dir_ + "/app");
+        const QString file_only = dir_ + "/exe_with_file";
+        QVERIFY(QDir().mkpath(file_only));
+        QFile marker(file_only + "/assets");
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        seam().executable_dir = file_only;
+        QCOMPARE(_resource_base_path(), file_only);
+        seam().executable_dir = dir_ + "/bare";
+        QCOMPARE(QDir(_resource_base_path()).canonicalPath(), QDir(PDV_SOURCE_DIR "/src").canonicalPath());
     }
 
     void pdf_output_pages_data()
@@ -471,6 +488,8 @@ private slots:
         QVariantMap rec = sample_sale();
         rec["id_venda"] = QStringLiteral("%1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
         const QString html = gerar_cupom_html(rec);
+        // The real printer list is searched by exact name.
+        QCOMPARE(imprimir_html_direto(html, "pdv_pdf").value_or(QString()), QString("Impressora 'pdv_pdf' não encontrada."));
         const auto error = imprimir_html_direto(html, "PDV_PDF");
         QVERIFY2(!error, qPrintable(error.value_or(QString())));
 
