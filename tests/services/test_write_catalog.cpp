@@ -48,6 +48,8 @@ private slots:
         QTest::newRow("adjust NaN text") << "ADJUST_STOCK" << "{\"produto_id\": 1, \"quantidade\": \"nan\"}"
                                          << "Valor inválido para quantidade: \"nan\"";
         QTest::newRow("add blank name") << "ADD_PRODUCT" << "{\"nome\": \"   \", \"preco\": 1}" << "Nome do produto é obrigatório.";
+        QTest::newRow("add converts before it checks") << "ADD_PRODUCT" << "{\"nome\": \" \", \"estoque_minimo\": \"x\"}"
+                                                       << "Valor inválido para estoque_minimo: \"x\"";
         QTest::newRow("add negative price") << "ADD_PRODUCT" << "{\"nome\": \"X\", \"preco\": -0.01}" << "Preço não pode ser negativo.";
         QTest::newRow("add duplicate barcode") << "ADD_PRODUCT" << "{\"nome\": \"X\", \"preco\": 1, \"codigo_barras\": \"789\"}"
                                                << "UNIQUE constraint failed: produtos.codigo_barras";

@@ -145,11 +145,18 @@ private slots:
         QCOMPARE(r["message"], Json("Usuário 8 removido."));
         QCOMPARE(f.scalar("SELECT COUNT(*) FROM usuarios WHERE id = 8").as_int(), 0LL);
 
-        f.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (9, 'Segundo', 'seg', 'x', 'admin', 1)");
+        // A role spelt in lower case is no administrator: the sign-in and the authorisers ignore it.
+        f.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (10, 'Minusculo', 'min', 'x', 'admin', 1)");
+        std::string before = f.snapshot();
+        r = f.run_local("DELETE_USER", Json{{"user_id", 1}});
+        QCOMPARE(r["message"], Json("Não é possível excluir o último administrador."));
+        QCOMPARE(f.snapshot(), before);
+
+        f.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (9, 'Segundo', 'seg', 'x', 'ADMIN', 1)");
         r = f.run_local("DELETE_USER", Json{{"user_id", "1"}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["user_id"], Json("1"));
-        const std::string before = f.snapshot();
+        before = f.snapshot();
         r = f.run_local("DELETE_USER", Json{{"user_id", 9}});
         QCOMPARE(r["message"], Json("Não é possível excluir o último administrador."));
         QCOMPARE(f.snapshot(), before);
@@ -162,33 +169,43 @@ private slots:
         QCOMPARE(f.scalar("SELECT COUNT(*) FROM usuarios WHERE id = 3").as_int(), 1LL);
     }
 
-    // A terminal's counter operation is stored as the station's own counter stores it.
+    // A terminal's counter operation is stored as the station's own counter stores it, with the
+    // sender's signed-in user in the place of the station's own.
     void log_pdv_op_stored_like_local_counter_data()
     {
+        QTest::addColumn<bool>("signed_in");
         QTest::addColumn<int>("autorizador_id");
         QTest::addColumn<QString>("autorizador_nome");
         QTest::addColumn<QString>("operador_nome");
         QTest::addColumn<QVariant>("stored_id");
         QTest::addColumn<QString>("stored_nome");
-        QTest::newRow("manager by id") << 2 << "" << "" << QVariant(2) << "Gil Gerente";
-        QTest::newRow("master administrator") << 0 << "" << "" << QVariant(0) << "Admin Mestre";
-        QTest::newRow("no authoriser") << -1 << "Alguém" << "" << QVariant() << "";
-        QTest::newRow("name given") << 2 << "Gerente Gil" << "Outro" << QVariant(2) << "Gerente Gil";
+        QTest::addColumn<QString>("stored_operador");
+        QTest::newRow("manager by id") << true << 2 << "" << "" << QVariant(2) << "Gil Gerente" << "Olga Operadora";
+        QTest::newRow("master administrator, signed in") << true << 0 << "" << "" << QVariant(0) << "Olga Operadora"
+                                                         << "Olga Operadora";
+        QTest::newRow("master administrator, nobody signed in") << false << 0 << "" << "" << QVariant(0) << "Admin Mestre"
+                                                                << "Operador";
+        QTest::newRow("no authoriser") << true << -1 << "Alguém" << "" << QVariant() << "" << "Olga Operadora";
+        QTest::newRow("names given") << true << 2 << "Gerente Gil" << "Outro" << QVariant(2) << "Gerente Gil" << "Olga Operadora";
+        QTest::newRow("operator given, nobody signed in") << false << 77 << "" << "Caixa 2" << QVariant(77) << "" << "Caixa 2";
     }
 
     void log_pdv_op_stored_like_local_counter()
     {
+        QFETCH(bool, signed_in);
         QFETCH(int, autorizador_id);
         QFETCH(QString, autorizador_nome);
         QFETCH(QString, operador_nome);
         QFETCH(QVariant, stored_id);
         QFETCH(QString, stored_nome);
+        QFETCH(QString, stored_operador);
         WriteFixture f;
         f.exec("INSERT INTO caixa_sessoes (id, status) VALUES (3, 'ABERTO'), (4, 'ABERTO'), (5, 'FECHADO')");
-        const Json r = f.run("LOG_PDV_OP", Json{{"tipo", "CANCELAMENTO_ITEM"}, {"descricao", "Item removido"}, {"valor", 4.5},
-                                                {"autorizador_id", autorizador_id},
-                                                {"autorizador_nome", autorizador_nome.toStdString()},
-                                                {"operador_nome", operador_nome.toStdString()}});
+        const Json payload{{"tipo", "CANCELAMENTO_ITEM"}, {"descricao", "Item removido"}, {"valor", 4.5},
+                           {"autorizador_id", autorizador_id},
+                           {"autorizador_nome", autorizador_nome.toStdString()},
+                           {"operador_nome", operador_nome.toStdString()}};
+        const Json r = signed_in ? f.run("LOG_PDV_OP", payload) : f.run("LOG_PDV_OP", payload, "CAIXA-02", std::nullopt);
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Operação registrada."));
         auto row = f.rows("SELECT tipo, descricao, valor, autorizador_id, autorizador_nome, operador_nome, sessao_id, "
@@ -201,7 +218,7 @@ private slots:
         else
             QVERIFY(row[0][3].is_null());
         QCOMPARE(QString::fromStdString(row[0][4].as_text()), stored_nome);
-        QCOMPARE(row[0][5].as_text(), std::string("Olga Operadora")); // the signed-in user
+        QCOMPARE(QString::fromStdString(row[0][5].as_text()), stored_operador);
         QCOMPARE(row[0][6].as_int(), 4LL);
         QVERIFY(row[0][7].as_int() <= 5);
         QCOMPARE(f.scalar("SELECT acao FROM log_auditoria").as_text(), std::string("LOG_PDV_OP"));

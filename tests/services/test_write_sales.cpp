@@ -72,6 +72,8 @@ private slots:
         QTest::newRow("negative price") << QString::fromStdString(p.dump()) << "Preço inválido para o produto ID 1.";
         p = s; p["itens"] = Json::array({item(1, 1, 5.0, 5.0), item(4, 1, 8.0, 8.0), item(1, "abc", 5.0, 5.0)});
         QTest::newRow("third quantity unusable") << QString::fromStdString(p.dump()) << "Valor inválido para quantidade: \"abc\"";
+        p = s; p["itens"] = Json::array({item(1, "abc", 5.0, 5.0), item(3, 1, 2.0, 2.0)});
+        QTest::newRow("products checked before values") << QString::fromStdString(p.dump()) << "Produto ID 3 não encontrado.";
         p = s; p["pagamentos"] = Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 10.0}, {"taxa_adicional", "x"}}});
         p["cliente_id"] = 1;
         QTest::newRow("fee unusable") << QString::fromStdString(p.dump()) << "Valor inválido para taxa_adicional: \"x\"";
@@ -187,7 +189,8 @@ private slots:
     {
         WriteFixture f;
         Json p = simple_sale();
-        p["pagamentos"] = Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 6.0}, {"taxa_adicional", 1.0}},
+        // Without a customer the fee counts for nothing, so it is not even read.
+        p["pagamentos"] = Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 6.0}, {"taxa_adicional", "x"}},
                                        pay("Crédito Loja", 4.0)});
         p["cliente_id"] = nullptr;
         const Json r = f.run("FINALIZE_SALE", p);

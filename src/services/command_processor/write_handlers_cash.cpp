@@ -144,9 +144,10 @@ HandlerResult cash_movement(HandlerContext& ctx)
     if (!sessao)
         throw Refusal("Nenhum caixa aberto.");
     if (autorizador != 0) {
+        // The authorisers the counter offers: active users whose role is exactly ADMIN or GERENTE.
         auto row = conn.query_one("SELECT funcao FROM usuarios WHERE id = ? AND ativo = 1", {autorizador});
-        const QString funcao = row ? QString::fromStdString((*row)[0].as_text()).toUpper() : QString();
-        if (funcao != QStringLiteral("ADMIN") && funcao != QStringLiteral("GERENTE"))
+        const std::string funcao = row ? (*row)[0].as_text() : std::string();
+        if (funcao != "ADMIN" && funcao != "GERENTE")
             throw Refusal("Autorizador inválido: a movimentação exige um administrador ou gerente ativo.");
     }
     const long long sessao_id = (*sessao)[0].as_int();

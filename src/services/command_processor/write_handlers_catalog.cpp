@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <cmath>
+#include <vector>
 
 namespace pdv {
 namespace {
@@ -38,23 +39,13 @@ bool product_exists(Connection& conn, long long id)
 // Stock as stored for a real quantity: rounded to 4 decimals, as the stock screen stores it.
 double stock_value(double v) { return round_to(v, 4); }
 
-// One product column converted and checked the same way for a new product and for a change.
+// One product column converted the same way for a new product and for a change.
 Value product_column(const Json& p, const std::string& key)
 {
     const Json& v = *payload::find(p, key);
-    if (key == "nome") {
-        const std::string nome = ws::trimmed(ws::text_value(v, key, ""));
-        if (nome.empty())
-            throw Refusal("Nome do produto é obrigatório.");
-        return nome;
-    }
-    if (key == "preco") {
-        const double preco = payload::real_value(v, key);
-        if (preco < 0.0)
-            throw Refusal("Preço não pode ser negativo.");
-        return preco;
-    }
-    if (key == "custo")
+    if (key == "nome")
+        return ws::trimmed(ws::text_value(v, key, ""));
+    if (key == "preco" || key == "custo")
         return payload::real_value(v, key);
     if (key == "estoque")
         return stock_value(payload::real_value(v, key));
@@ -68,6 +59,15 @@ Value product_column(const Json& p, const std::string& key)
     if (key == "fornecedor_id")
         return is_set(v) ? ws::as_sent(v, key) : Value();
     return ws::as_sent(v, key); // categoria_id, codigo_barras
+}
+
+// The checks of a converted name and price, after every value has been converted.
+void check_product_column(const std::string& key, const Value& v)
+{
+    if (key == "nome" && v.as_text().empty())
+        throw Refusal("Nome do produto é obrigatório.");
+    if (key == "preco" && v.as_real() < 0.0)
+        throw Refusal("Preço não pode ser negativo.");
 }
 
 HandlerResult adjust_stock(HandlerContext& ctx)
@@ -108,25 +108,23 @@ HandlerResult add_product(HandlerContext& ctx)
         {"tipo", "PRODUTO"}, {"categoria_id", 1}, {"codigo_barras", nullptr},
         {"estoque_minimo", 5}, {"fornecedor_id", nullptr},
     };
-    Params values;
     for (const auto& [key, fallback] : defaults) {
         if (!p.contains(key))
             p[key] = fallback;
     }
-    // The name and price checks come before the other conversions' refusals would.
-    const Value nome = product_column(p, "nome");
-    const Value preco = product_column(p, "preco");
-    for (const auto& [key, fallback] : defaults) {
-        const std::string k = key;
-        values.push_back(k == "nome" ? nome : k == "preco" ? preco : product_column(p, k));
-    }
+    // Every value is converted, in the order of the columns, before the name and price checks.
+    Params values;
+    for (const auto& [key, fallback] : defaults)
+        values.push_back(product_column(p, key));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        check_product_column(defaults[i].first, values[i]);
     conn.execute("INSERT INTO produtos (nome, preco, estoque, custo, unidade, tipo, categoria_id, "
                  "codigo_barras, estoque_minimo, fornecedor_id, ativo) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
                  values);
 
     HandlerResult r;
-    r.message = "Produto '" + nome.as_text() + "' cadastrado.";
+    r.message = "Produto '" + values[0].as_text() + "' cadastrado.";
     r.data["produto_id"] = conn.last_insert_id();
     return r;
 }
@@ -144,14 +142,18 @@ HandlerResult update_product(HandlerContext& ctx)
 
     std::string sets;
     Params values;
+    std::vector<std::string> keys;
     for (const char* col : kColumns) {
         if (!payload::has(p, col))
             continue;
         values.push_back(product_column(p, col));
+        keys.push_back(col);
         sets += (sets.empty() ? "" : ", ") + std::string(col) + " = ?";
     }
     if (values.empty())
         throw Refusal("Nenhum campo para atualizar.");
+    for (std::size_t i = 0; i < values.size(); ++i)
+        check_product_column(keys[i], values[i]);
     values.push_back(id);
     conn.execute("UPDATE produtos SET " + sets + " WHERE id = ?", values);
 

@@ -32,6 +32,8 @@ HandlerResult log_pdv_op(HandlerContext& ctx)
         if (autorizador_nome.empty()) {
             if (autorizador_id > 0)
                 autorizador_nome = ws::user_name(conn, autorizador_id);
+            else if (ctx.operador) // the master administrator, named as the counter names it
+                autorizador_nome = ctx.operador->nome.empty() ? "Administrador" : ctx.operador->nome;
             else
                 autorizador_nome = "Admin Mestre";
         }

@@ -101,9 +101,10 @@ std::string password_digest(const std::string& sent)
     return hash_senha(QString::fromStdString(sent).trimmed()).toStdString();
 }
 
+// Active administrators as the sign-in and the settings screen count them: role exactly "ADMIN".
 long long active_admins(Connection& conn)
 {
-    return conn.scalar("SELECT COUNT(*) FROM usuarios WHERE UPPER(funcao) = 'ADMIN' AND ativo = 1").as_int();
+    return conn.scalar("SELECT COUNT(*) FROM usuarios WHERE funcao = 'ADMIN' AND ativo = 1").as_int();
 }
 
 // An empty user id: absent, null, false, 0, or an empty text, array or object.

@@ -29,7 +29,7 @@ struct SaleItem {
 struct SalePayment {
     std::string tipo;
     double valor = 0.0;
-    double taxa = 0.0;
+    const Json* taxa = nullptr; // taxa_adicional, read only where it counts
 };
 
 const Json& list_member(const Json& p, const char* key)
@@ -93,9 +93,10 @@ HandlerResult finalize_sale(HandlerContext& ctx)
     if (!(total > 0.0))
         throw Refusal("Total da venda inválido.");
 
-    // Check pass: every value converted and every product found before anything is written.
+    // Check pass, before anything is written: every product is found among the active ones (in
+    // list order), then every value converts and the sale has something to sell at sound prices.
     std::vector<SaleItem> items;
-    bool any_quantity = false;
+    std::vector<std::string> shown_ids;
     for (const Json& it : itens) {
         if (!it.is_object())
             throw Refusal("Item da venda inválido.");
@@ -107,13 +108,19 @@ HandlerResult finalize_sale(HandlerContext& ctx)
         item.produto_id = payload::int_value(*pid, "produto_id");
         if (!conn.query_one("SELECT id FROM produtos WHERE id = ? AND ativo = 1", {item.produto_id}))
             throw Refusal("Produto ID " + shown_id + " não encontrado.");
+        items.push_back(item);
+        shown_ids.push_back(shown_id);
+    }
+    bool any_quantity = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const Json& it = itens[i];
+        SaleItem& item = items[i];
         item.quantidade = payload::require_real(it, "quantidade");
         item.preco_unitario = payload::require_real(it, "preco_unitario");
         item.subtotal = payload::require_real(it, "subtotal");
-        require_price(item.preco_unitario, shown_id);
-        require_price(item.subtotal, shown_id);
+        require_price(item.preco_unitario, shown_ids[i]);
+        require_price(item.subtotal, shown_ids[i]);
         any_quantity = any_quantity || item.quantidade > 0.0;
-        items.push_back(item);
     }
     if (!any_quantity)
         throw Refusal("A venda deve ter pelo menos 1 item.");
@@ -128,7 +135,7 @@ HandlerResult finalize_sale(HandlerContext& ctx)
         SalePayment pay;
         pay.tipo = ws::text_value(*tipo, "tipo");
         pay.valor = payload::require_real(pg, "valor");
-        pay.taxa = payload::real_or(pg, "taxa_adicional", 0.0);
+        pay.taxa = payload::find(pg, "taxa_adicional");
         if (pay.tipo.empty() || pay.valor == 0.0)
             continue; // not booked, as at the station's own counter
         payments.push_back(pay);
@@ -157,22 +164,24 @@ HandlerResult finalize_sale(HandlerContext& ctx)
         if (!cliente)
             continue;
         if (pay.tipo == kCrediario) {
-            const double divida = pay.valor + pay.taxa;
+            // The fee of an instalment sale counts only here, as at the station's own counter.
+            const double taxa = pay.taxa ? payload::real_value(*pay.taxa, "taxa_adicional") : 0.0;
+            const double divida = pay.valor + taxa;
             std::string descricao = "Compra no Crediário (Venda #" + venda_txt + ")";
-            if (pay.taxa > 0.0)
-                descricao += " - Tabela de Crediário (+R$ " + ws::money(pay.taxa) + ")";
+            if (taxa > 0.0)
+                descricao += " - Tabela de Crediário (+R$ " + ws::money(taxa) + ")";
             conn.execute("UPDATE clientes SET saldo = saldo - ? WHERE id = ?", {divida, *cliente});
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'DEBITO', ?, ?, date('now', 'localtime', '+30 days'))",
                          {*cliente, agora, divida, descricao});
-            if (pay.taxa > 0.0) {
+            if (taxa > 0.0) {
                 conn.execute("INSERT INTO log_operacoes_pdv (data_hora, tipo, descricao, valor, autorizador_id) "
                              "VALUES (?, 'VENDA_FIADO_CREDIARIO', ?, ?, ?)",
                              {agora,
-                              "Venda #" + venda_txt + " gerou venda a prazo com taxa de R$ " + ws::money(pay.taxa)
+                              "Venda #" + venda_txt + " gerou venda a prazo com taxa de R$ " + ws::money(taxa)
                                   + ". Total da dívida inserida: R$ " + ws::money(divida),
-                              pay.taxa, Value(operador)});
+                              taxa, Value(operador)});
             }
         } else if (pay.tipo == kCreditoLoja) {
             conn.execute("UPDATE clientes SET saldo = saldo - ? WHERE id = ?", {pay.valor, *cliente});
