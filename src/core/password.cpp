@@ -16,6 +16,11 @@ QString normalizar_login_servidor(const QString& login)
     return login.trimmed().toLower();
 }
 
+QString normalizar_senha(const QString& senha)
+{
+    return senha.trimmed();
+}
+
 QString hash_senha(const QString& senha)
 {
     const QByteArray digest = QCryptographicHash::hash(senha.toUtf8(), QCryptographicHash::Sha256);

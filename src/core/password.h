@@ -11,6 +11,9 @@ QString normalizar_login_local(const QString& login);
 // Station-server sign-in login: trimmed and lower-cased; inner spaces are kept.
 QString normalizar_login_servidor(const QString& login);
 
+// Password as every sign-in and user form takes it: trimmed (Unicode blanks included).
+QString normalizar_senha(const QString& senha);
+
 // Lower-case hexadecimal SHA-256 (64 characters) of the UTF-8 bytes of `senha`, taken as given.
 QString hash_senha(const QString& senha);
 

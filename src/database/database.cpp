@@ -418,7 +418,7 @@ void Database::check_and_migrate()
             const QString senha = QString::fromStdString(r[2].as_text());
             if (is_hash_senha(senha))
                 continue;
-            const std::string digest = hash_senha(senha.trimmed()).toStdString();
+            const std::string digest = hash_senha(normalizar_senha(senha)).toStdString();
             conn->execute("UPDATE usuarios SET senha = ? WHERE id = ?", {digest, r[0]});
             ++convertidas;
             console_out("[MIGRAÇÃO] Senha do usuário '" + r[1].as_text() + "' (id=" + r[0].as_text()

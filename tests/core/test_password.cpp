@@ -46,6 +46,21 @@ private slots:
         QVERIFY(is_hash_senha(hash_senha(senha)));
     }
 
+    void password_normaliser_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("taken");
+        QTest::newRow("outer blanks and tabs") << " \tsenha 1\r\n" << "senha 1";
+        QTest::newRow("unicode blanks") << QString::fromUtf8("\u00a0abc\u3000") << "abc";
+        QTest::newRow("only blanks") << "   " << "";
+    }
+    void password_normaliser()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, taken);
+        QCOMPARE(normalizar_senha(typed), taken);
+    }
+
     void digest_pattern_data()
     {
         QTest::addColumn<QString>("valor");
