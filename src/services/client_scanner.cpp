@@ -10,7 +10,8 @@
 namespace pdv {
 
 // State of one search thread. `running` is the scanner's running flag while this search is the
-// current one; `aborted` is set only when the scanner is destroyed (it also cuts the pause short).
+// current one; `aborted` is set only when the scanner is destroyed (it also cuts the scan and the
+// pause short).
 struct ClientScanner::Search {
     std::atomic<bool> running{true};
     std::atomic<bool> fail_signal_sent{false};
@@ -22,13 +23,20 @@ struct ClientScanner::Search {
     std::condition_variable wake;
     Socket* udp = nullptr; // the beacon socket while it listens
 
-    void abort()
+    // Ends the search at its next check and wakes a beacon wait at once (stop or a report).
+    void halt()
     {
-        aborted.store(true);
         running.store(false);
         std::lock_guard lock(mutex);
         if (udp)
             udp->shutdown();
+    }
+
+    void abort()
+    {
+        aborted.store(true);
+        halt();
+        std::lock_guard lock(mutex);
         wake.notify_all();
     }
 };
@@ -100,7 +108,7 @@ void ClientScanner::stop()
 {
     std::lock_guard lock(mutex_);
     if (current_)
-        current_->running.store(false);
+        current_->halt();
 }
 
 void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
@@ -134,6 +142,7 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
                 SubnetScanOptions scan;
                 scan.local_ip = options_.local_ip;
                 scan.probe_timeout = options_.probe_timeout;
+                scan.cancel = &s.aborted; // only the scanner's destruction cuts the scan short
                 if (auto host = scan_network_for_server(s.tcp_port, scan); host && s.running.load()) {
                     _found(*host, s.tcp_port, &s);
                     break;
@@ -241,7 +250,7 @@ void ClientScanner::_found(const QString& ip, int port, Search* search)
     } else {
         std::lock_guard lock(mutex_);
         if (current_)
-            current_->running.store(false);
+            current_->halt();
     }
     emit servidorEncontrado(ip, port);
 }

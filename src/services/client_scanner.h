@@ -54,7 +54,8 @@ public slots:
     // time-out plus name resolution) and reports it: servidorEncontrado, or descobertaFalhou
     // with 0 (empty address) or 999 (no connection).
     void conectar_manual(const QString& ip, int porta = TCP_PORT_DEFAULT);
-    // Ends the current search at its next check; does not wait.
+    // Ends the current search at its next check (a beacon wait at once; the 5 s pause runs out);
+    // does not wait.
     void stop();
 
 signals:

@@ -219,13 +219,14 @@ std::optional<QString> scan_network_for_server(int tcp_port, const SubnetScanOpt
 
     std::optional<std::size_t> winner;
     if (tcp_port > 0 && tcp_port <= 65535)
-        winner = first_to_connect(hosts, static_cast<uint16_t>(tcp_port), options.probe_timeout);
+        winner = first_to_connect(hosts, static_cast<uint16_t>(tcp_port), options.probe_timeout, options.cancel);
     if (winner) {
         const QString found = QString::fromStdString(hosts[*winner]);
         log("[SCANNER] Servidor encontrado via scan TCP: " + found);
         return found;
     }
-    log("[SCANNER] Nenhum servidor encontrado na rede.");
+    if (!(options.cancel && options.cancel->load()))
+        log("[SCANNER] Nenhum servidor encontrado na rede.");
     return std::nullopt;
 }
 

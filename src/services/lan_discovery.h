@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -62,6 +63,8 @@ struct SubnetScanOptions {
     std::function<QString()> local_ip = [] { return get_local_ip(); };
     std::chrono::milliseconds probe_timeout{800};
     std::function<void(const QString&)> log; // default: the console
+    // Polled while the probes are pending; when it turns true the scan ends at once with nothing.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // Probes base.1 .. base.254 of the local /24 network (except the local address itself) with

@@ -39,6 +39,18 @@ uint16_t free_udp_port()
     return s.local_address().port;
 }
 
+// True when 127.0.0.1:port can be bound without address reuse, i.e. no socket holds it.
+bool udp_port_free(uint16_t port)
+{
+    try {
+        Socket s = Socket::udp();
+        s.bind("127.0.0.1", port);
+        return true;
+    } catch (const SocketError&) {
+        return false;
+    }
+}
+
 struct Listener {
     Socket sock = Socket::tcp();
     int port = 0;
@@ -391,8 +403,10 @@ private slots:
         pdv::test::ConsoleCapture capture;
         ClientScanner* self = nullptr;
         auto opts = fast_options(udp, "127.0.0.7"); // the scan would find the listener
-        if (phase == "listen")
-            opts.beacon_listen = 5000ms;
+        if (phase == "listen") { // the real receive time-out: stop must not wait it out
+            opts.beacon_receive_timeout = 3000ms;
+            opts.beacon_listen = 6000ms;
+        }
         if (phase == "scan")
             opts.local_ip = [&] { self->stop(); return QString("127.0.0.7"); }; // called as the scan begins
         if (phase == "pause")
@@ -416,7 +430,11 @@ private slots:
         scanner.iniciar_busca(server.port);
         if (phase == "listen") {
             QVERIFY(wait_for_line(capture, "Aguardando broadcast", 2000));
+            QTest::qWait(100); // inside the receive
+            QVERIFY(!udp_port_free(udp));
             scanner.stop();
+            // The search lets the beacon port go at once, not after the 3 s receive.
+            QTRY_VERIFY_WITH_TIMEOUT(udp_port_free(udp), 1000);
         } else if (phase == "beacon") {
             QVERIFY(wait_for_line(capture, "Aguardando broadcast", 2000));
             beacon->start();
