@@ -68,6 +68,8 @@ private slots:
         QTest::newRow("second item inactive") << QString::fromStdString(p.dump()) << "Produto ID 3 não encontrado.";
         p = s; p["itens"] = Json::array({item(99, 1, 5.0, 5.0)});
         QTest::newRow("unknown product") << QString::fromStdString(p.dump()) << "Produto ID 99 não encontrado.";
+        p = s; p["itens"] = Json::array({item(1.5, 1, 5.0, 5.0)});
+        QTest::newRow("fractional product id") << QString::fromStdString(p.dump()) << "Produto ID 1.5 não encontrado.";
         p = s; p["itens"] = Json::array({item(1, 1, -5.0, -5.0)});
         QTest::newRow("negative price") << QString::fromStdString(p.dump()) << "Preço inválido para o produto ID 1.";
         p = s; p["itens"] = Json::array({item(1, 1, 5.0, 5.0), item(4, 1, 8.0, 8.0), item(1, "abc", 5.0, 5.0)});

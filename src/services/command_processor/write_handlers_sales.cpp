@@ -104,10 +104,11 @@ HandlerResult finalize_sale(HandlerContext& ctx)
         if (!pid || pid->is_null())
             throw Refusal("Item da venda sem produto_id.");
         const std::string shown_id = value_text(*pid);
+        // Looked up as sent: an id that names no active product, 2.5 or "abc" included, is not found.
         SaleItem item;
-        item.produto_id = payload::int_value(*pid, "produto_id");
-        if (!conn.query_one("SELECT id FROM produtos WHERE id = ? AND ativo = 1", {item.produto_id}))
+        if (!conn.query_one("SELECT id FROM produtos WHERE id = ? AND ativo = 1", {ws::as_sent(*pid, "produto_id")}))
             throw Refusal("Produto ID " + shown_id + " não encontrado.");
+        item.produto_id = payload::int_value(*pid, "produto_id");
         items.push_back(item);
         shown_ids.push_back(shown_id);
     }
