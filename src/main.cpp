@@ -5,6 +5,7 @@
 #include "controllers/login_controller.h"
 #include "controllers/termos_controller.h"
 #include "core/console.h"
+#include "core/guard.h"
 #include "core/resources.h"
 #include "database/database.h"
 #include "platform/elevation.h"
@@ -266,11 +267,9 @@ int main(int argc, char** argv)
     int code = 1;
     try {
         code = executar(argc, argv);
-    } catch (const std::exception& e) {
-        std::cerr << "Erro fatal na inicialização: " << e.what() << std::endl;
-        encerrar(1);
     } catch (...) {
-        std::cerr << "Erro fatal na inicialização: erro desconhecido" << std::endl;
+        // An error escaping a start-up step: its description on the error stream, exit code 1.
+        pdv::console_err("Erro fatal na inicialização: " + pdv::current_error_text());
         encerrar(1);
     }
     encerrar(code);

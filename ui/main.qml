@@ -22,6 +22,9 @@ ApplicationWindow {
     // "termos", "modo", "admin", "login", "principal"
     property string pagina: ""
     property string modo: conBoot.get_modo()
+    // The mode read at start decides the wiring for the whole run.
+    readonly property string modoInicial: conBoot.get_modo()
+    readonly property bool clienteEntregue: modoInicial === "TERMINAL" || modoInicial === "NAO_DEFINIDO"
     readonly property bool modoConhecido: modo === "PRINCIPAL" || modo === "TERMINAL"
     readonly property bool servidorAtivo: netServer !== null && netServer !== undefined
     property string ipLocal: ""
@@ -92,6 +95,8 @@ ApplicationWindow {
                 janela.ipLocal = conBoot.get_ip_local()
             if (novo === "PRINCIPAL" && !janela.servidorAtivo)
                 janela.mostrarAviso("Estação principal definida. Os terminais poderão se conectar a partir do próximo início do programa.", true)
+            else if (novo === "TERMINAL" && !janela.clienteEntregue)
+                janela.mostrarAviso("Terminal definido. Reinicie o programa para entrar pela estação principal; até lá a entrada usa o banco deste computador.", false)
             janela.avancar()
         }
     }
@@ -195,6 +200,7 @@ ApplicationWindow {
         id: telaAdmin
         CadastroAdminScreen {
             objectName: "telaAdmin"
+            onVoltar: conBoot.resetar_modo()
             onCadastrado: function(login) {
                 janela.usuarioSugerido = login
                 janela.mostrarAviso("Administrador cadastrado. Entre com o usuário e a senha.", true)
@@ -228,6 +234,10 @@ ApplicationWindow {
             enderecoConexao: janela.enderecoServidor
             servidorAtivo: janela.servidorAtivo
             onSair: janela.sair()
+            onTrocarModo: {
+                janela.sair()
+                conBoot.resetar_modo()
+            }
         }
     }
 

@@ -64,9 +64,10 @@ LoginController::LoginController(const QString& db_path, QObject* parent)
 
 LoginController::~LoginController()
 {
-    // A sign-in still running keeps using this controller: let it end first.
-    if (_worker)
-        _worker->wait();
+    // A sign-in still running keeps using this controller: let every one end first.
+    for (const auto& worker : std::as_const(_workers))
+        if (worker)
+            worker->wait();
 }
 
 std::shared_ptr<Connection> LoginController::_conectar()
@@ -137,6 +138,8 @@ void LoginController::autenticar(const QString& usuario, const QString& senha, c
         // A finished worker deletes itself; one still running is never destroyed.
         connect(worker, &QThread::finished, worker, &QObject::deleteLater);
         _worker = worker;
+        _workers.removeAll(QPointer<LocalLoginWorker>());
+        _workers.append(worker);
         worker->start();
     });
 }
@@ -243,7 +246,7 @@ void LoginController::logout_local(const QString& user_id)
                         + QStringLiteral("... liberada."));
         }
         // The signed-in user of this process ends with the sign-out.
-        Session::dados(QVariantMap());
+        Session::encerrar();
     });
 }
 

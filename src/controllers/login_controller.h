@@ -6,6 +6,7 @@
 #include "core/json.h"
 
 #include <QObject>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -80,6 +81,8 @@ private:
     SessionManager* _session_manager = nullptr;
     std::optional<QString> _terminal_id_local;
     QPointer<LocalLoginWorker> _worker;
+    // Every sign-in still running (the last one is also `_worker`); the destructor waits for them.
+    QList<QPointer<LocalLoginWorker>> _workers;
 };
 
 } // namespace pdv

@@ -21,12 +21,14 @@ struct SentRequest {
     LoginReplyCallback callback;
 };
 
-SessionManager::Options manual_registry()
+// A registry without its clean-up thread, on a clock the test moves (`now`, seconds).
+SessionManager::Options manual_registry(std::atomic<double>* now = nullptr)
 {
     SessionManager::Options o;
     o.start_cleanup_thread = false;
-    static std::atomic<double> t{1000.0};
-    o.clock = [] { return t.load(); };
+    static std::atomic<double> fixed{1000.0};
+    std::atomic<double>* t = now ? now : &fixed;
+    o.clock = [t] { return t->load(); };
     return o;
 }
 
@@ -230,6 +232,34 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
         ok_seen = ok.count();
         QVERIFY(registry.is_logged_in("1"));
+    }
+
+    // The principal station's own sign-in gets no heartbeat, yet lasts until logout_local; a
+    // terminal's idle session expires on the same clean-up pass.
+    void principal_own_sign_in_outlives_the_heartbeat_timeout()
+    {
+        LoginController c(db_path);
+        add_user("Ana", "ana", "1234", "ADMIN", "*", 1);
+        std::atomic<double> now{5000.0};
+        SessionManager registry(manual_registry(&now));
+        c.set_session_manager(&registry, "PRINCIPAL-PC");
+        registry.register_login("99", "Terminal", Json("PDV"), "CAIXA-02");
+        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        c.autenticar("ana", "1234", "OPERADOR");
+        QVERIFY(QTest::qWaitFor([&] { return ok.count() == 1; }, 5000));
+
+        now = now + SessionManager::HEARTBEAT_TIMEOUT * 3;
+        registry.run_cleanup_pass();
+        QVERIFY(registry.is_logged_in("1"));
+        QVERIFY(!registry.is_logged_in("99"));
+        QCOMPARE(registry.session_terminal("1").value_or(std::string()), std::string("PRINCIPAL-PC"));
+        // So a terminal still cannot take the user while the principal station holds it.
+        QCOMPARE(registry.register_login("1", "Ana", Json("*"), "CAIXA-03")["status"].get<std::string>(),
+                 std::string("ALREADY_LOGGED"));
+
+        c.logout_local("1");
+        QVERIFY(!registry.is_logged_in("1"));
+        QVERIFY(Session::dados().isEmpty());
     }
 
     void logout_local_without_registry_changes_nothing_else()

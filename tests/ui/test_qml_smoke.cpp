@@ -304,6 +304,53 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page(*a), QStringLiteral("principal"), 5000);
     }
 
+    // The choice of station mode is undone from the first administrator's form, and on the
+    // principal station by a signed-in user with access to the settings, who is signed out.
+    void mode_choice_can_be_undone()
+    {
+        {
+            TermosController t;
+            t.aceitar();
+        }
+        auto a = start(false, false);
+        QVERIFY(a->root);
+        QCOMPARE(page(*a), QStringLiteral("modo"));
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE(page(*a), QStringLiteral("admin"));
+        QVERIFY(a->boot->beacon() != nullptr);
+        for (int i = 0; i < 4; ++i) // name, login, password, confirmation: then the back button
+            key(*a, Qt::Key_Tab);
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE(page(*a), QStringLiteral("modo"));
+        QCOMPARE(a->boot->get_modo(), QStringLiteral("NAO_DEFINIDO"));
+        QVERIFY(a->boot->beacon() == nullptr);
+
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE(page(*a), QStringLiteral("admin"));
+        a->login->cadastrar_admin_inicial("Ana", "ana", "1234");
+        // The form stays until the signal's handler moves on.
+        QTRY_COMPARE(page(*a), QStringLiteral("login"));
+        type(*a, "ana");
+        key(*a, Qt::Key_Return);
+        type(*a, "1234");
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page(*a), QStringLiteral("principal"), 5000);
+
+        QObject* trocar = a->root->findChild<QObject*>("botaoTrocarModo");
+        QVERIFY(trocar);
+        QVERIFY(trocar->property("visible").toBool());
+        QMetaObject::invokeMethod(trocar, "clicked");
+        QObject* confirmar = a->root->findChild<QObject*>("botaoConfirmarTroca");
+        QVERIFY(confirmar);
+        QTRY_VERIFY(confirmar->property("visible").toBool());
+        QCOMPARE(a->boot->get_modo(), QStringLiteral("PRINCIPAL")); // nothing before the confirmation
+        key(*a, Qt::Key_Tab, Qt::ShiftModifier); // from "Cancelar" back to the confirmation
+        key(*a, Qt::Key_Return);
+        QTRY_COMPARE(page(*a), QStringLiteral("modo"));
+        QCOMPARE(a->boot->get_modo(), QStringLiteral("NAO_DEFINIDO"));
+        QVERIFY(Session::dados().isEmpty());
+    }
+
     void unknown_stored_mode_asks_again()
     {
         {

@@ -6,6 +6,8 @@ import "../components"
 FocusScope {
     id: tela
     signal cadastrado(string usuario)
+    // Back to the station-mode choice.
+    signal voltar()
 
     function enviar() {
         erro.texto = ""
@@ -87,10 +89,20 @@ FocusScope {
                 Layout.fillWidth: true
             }
 
-            AppButton {
-                Layout.alignment: Qt.AlignRight
-                text: "Cadastrar administrador"
-                onClicked: tela.enviar()
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                AppButton {
+                    objectName: "botaoVoltarModo"
+                    text: "Voltar à escolha do modo"
+                    primario: false
+                    onClicked: tela.voltar()
+                }
+                Item { Layout.fillWidth: true }
+                AppButton {
+                    text: "Cadastrar administrador"
+                    onClicked: tela.enviar()
+                }
             }
         }
     }

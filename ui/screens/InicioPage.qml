@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import "../components"
+import "../components/Acessos.js" as Acessos
 
 // Home page after sign-in: who is signed in, what this station is, and where to go next.
 FocusScope {
@@ -10,6 +11,10 @@ FocusScope {
     property string modo: ""
     property string ipLocal: ""
     property bool servidorAtivo: false
+    property bool confirmandoTroca: false
+
+    // The user confirmed a new choice of station mode (signs out first).
+    signal trocarModo()
 
     ColumnLayout {
         anchors.fill: parent
@@ -62,6 +67,61 @@ FocusScope {
                     font.family: Theme.fonte
                     font.pointSize: Theme.texto10
                     color: Theme.textoSecundario
+                }
+            }
+        }
+
+        Card {
+            Layout.fillWidth: true
+            visible: Acessos.permite(pagina.acessos, "CONFIGURACOES")
+            Layout.preferredHeight: visible ? troca.implicitHeight + 40 : 0
+            ColumnLayout {
+                id: troca
+                anchors.fill: parent
+                anchors.margins: 20
+                spacing: 10
+                Text {
+                    Layout.fillWidth: true
+                    text: pagina.confirmandoTroca
+                          ? "Trocar o modo encerra a sua sessão e volta à escolha entre estação principal e terminal. "
+                            + "O novo modo vale por completo a partir do próximo início do programa."
+                          : "Modo de operação deste computador"
+                    wrapMode: Text.WordWrap
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    font.bold: pagina.confirmandoTroca
+                    color: pagina.confirmandoTroca ? Theme.aviso : Theme.texto
+                }
+                RowLayout {
+                    spacing: 10
+                    AppButton {
+                        id: botaoTrocar
+                        objectName: "botaoTrocarModo"
+                        visible: !pagina.confirmandoTroca
+                        primario: false
+                        text: "Trocar modo de operação…"
+                        onClicked: {
+                            pagina.confirmandoTroca = true
+                            cancelarTroca.forceActiveFocus()
+                        }
+                    }
+                    AppButton {
+                        objectName: "botaoConfirmarTroca"
+                        visible: pagina.confirmandoTroca
+                        perigo: true
+                        text: "Sair e trocar o modo"
+                        onClicked: pagina.trocarModo()
+                    }
+                    AppButton {
+                        id: cancelarTroca
+                        visible: pagina.confirmandoTroca
+                        primario: false
+                        text: "Cancelar"
+                        onClicked: {
+                            pagina.confirmandoTroca = false
+                            botaoTrocar.forceActiveFocus()
+                        }
+                    }
                 }
             }
         }

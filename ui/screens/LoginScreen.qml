@@ -186,8 +186,11 @@ FocusScope {
             }
         }
 
+        // Only a terminal changes its mode from here; on the principal station it takes a
+        // signed-in user with access to the settings (home page).
         AppButton {
             Layout.alignment: Qt.AlignHCenter
+            visible: tela.terminal
             primario: false
             text: "Trocar modo de operação"
             onClicked: tela.trocarModo()

@@ -17,6 +17,7 @@ FocusScope {
     property bool servidorAtivo: false
 
     signal sair()
+    signal trocarModo()
 
     // Every screen of the system: shown when its controller exists and the rights include it.
     readonly property var todasTelas: [
@@ -159,6 +160,7 @@ FocusScope {
             modo: tela.modo
             ipLocal: tela.ipLocal
             servidorAtivo: tela.servidorAtivo
+            onTrocarModo: tela.trocarModo()
         }
         Loader {
             anchors.fill: parent
