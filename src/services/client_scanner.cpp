@@ -106,9 +106,11 @@ void ClientScanner::iniciar_busca(int tcp_port)
 
 void ClientScanner::stop()
 {
-    std::lock_guard lock(mutex_);
-    if (current_)
-        current_->halt();
+    guarded("[SCANNER] Erro ao parar a busca: ", [&] {
+        std::lock_guard lock(mutex_);
+        if (current_)
+            current_->halt();
+    });
 }
 
 void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSysInfo>
 #include <QUuid>
@@ -76,19 +77,29 @@ QString discovery_folder_for(bool windows, const std::optional<QString>& appdata
     return QDir(home).filePath(".deravovira");
 }
 
-QString init_lan_discovery()
+QString _cache_path()
 {
-    // Computed once; a failed creation throws out of the initialiser, so the next call retries.
-    static const QString folder = [] {
-        const QString dir = discovery_folder_now();
-        if (!QDir().mkpath(dir))
-            throw std::runtime_error("não foi possível criar a pasta de descoberta: " + dir.toStdString());
-        return dir;
-    }();
-    return folder;
+    const QString dir = discovery_folder_now();
+    if (!QDir().mkpath(dir))
+        throw std::runtime_error("não foi possível criar a pasta de descoberta: " + dir.toStdString());
+    return QDir(dir).filePath("last_server_ip.json");
 }
 
-QString cache_file_path() { return QDir(init_lan_discovery()).filePath("last_server_ip.json"); }
+namespace {
+
+// CACHE_FILE: fixed at the first successful initialisation; a failed one throws out of the
+// initialiser, so the next call retries.
+const QString& cache_file()
+{
+    static const QString path = _cache_path();
+    return path;
+}
+
+} // namespace
+
+QString init_lan_discovery() { return QFileInfo(cache_file()).path(); }
+
+QString cache_file_path() { return cache_file(); }
 
 QString terminal_id_file_path() { return QDir(init_lan_discovery()).filePath("terminal_id.json"); }
 

@@ -30,6 +30,11 @@ QString discovery_folder_for(bool windows, const std::optional<QString>& appdata
 // calls it first; every function below calls it too.
 QString init_lan_discovery();
 
+// The initialisation's step: creates the discovery folder of the running system (with its
+// parents) and gives the path of last_server_ip.json in it. Throws std::runtime_error when the
+// folder cannot be created. init_lan_discovery() calls it once and keeps the result.
+QString _cache_path();
+
 QString cache_file_path();       // last_server_ip.json in the discovery folder
 QString terminal_id_file_path(); // terminal_id.json beside it
 

@@ -72,6 +72,7 @@ private slots:
         QCOMPARE(init_lan_discovery(), folder); // existing folder: no error, same path
         QCOMPARE(cache_file_path(), folder + "/last_server_ip.json");
         QCOMPARE(terminal_id_file_path(), folder + "/terminal_id.json");
+        QCOMPARE(_cache_path(), cache_file_path()); // the initialisation's step, on an existing folder
     }
 
     void terminal_id_file_data()
