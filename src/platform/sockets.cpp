@@ -241,7 +241,8 @@ Socket::Socket(std::intptr_t fd) noexcept : fd_(fd), write_mutex_(std::make_uniq
 Socket::~Socket() { close(); }
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(other.fd_), shut_(other.shut_.load()), write_mutex_(std::move(other.write_mutex_))
+    : fd_(other.fd_), shut_(other.shut_.load()), send_timeout_ms_(other.send_timeout_ms_.load()),
+      write_mutex_(std::move(other.write_mutex_))
 {
     other.fd_ = kInvalid;
     other.write_mutex_ = std::make_unique<std::mutex>();
@@ -253,6 +254,7 @@ Socket& Socket::operator=(Socket&& other) noexcept
         close();
         fd_ = other.fd_;
         shut_.store(other.shut_.load());
+        send_timeout_ms_.store(other.send_timeout_ms_.load());
         std::swap(write_mutex_, other.write_mutex_);
         other.fd_ = kInvalid;
     }
@@ -280,7 +282,11 @@ bool Socket::valid() const noexcept { return fd_ != kInvalid; }
 void Socket::set_reuse_address(bool on) { set_int_option(fd_, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0, "SO_REUSEADDR"); }
 void Socket::set_broadcast(bool on) { set_int_option(fd_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0, "SO_BROADCAST"); }
 void Socket::set_recv_timeout(Millis timeout) { set_timeout_option(fd_, SO_RCVTIMEO, timeout, "SO_RCVTIMEO"); }
-void Socket::set_send_timeout(Millis timeout) { set_timeout_option(fd_, SO_SNDTIMEO, timeout, "SO_SNDTIMEO"); }
+void Socket::set_send_timeout(Millis timeout)
+{
+    set_timeout_option(fd_, SO_SNDTIMEO, timeout, "SO_SNDTIMEO");
+    send_timeout_ms_.store(timeout.count());
+}
 void Socket::set_no_delay(bool on) { set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0, "TCP_NODELAY"); }
 
 void Socket::bind(const std::string& host, uint16_t port)
@@ -382,9 +388,13 @@ void Socket::send_all(const void* data, std::size_t size)
 {
     std::lock_guard lock(*write_mutex_);
     const char* p = static_cast<const char*>(data);
+    const long long limit_ms = send_timeout_ms_.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (size > 0) {
         if (shut_.load())
             throw_closed("send");
+        if (limit_ms > 0 && std::chrono::steady_clock::now() > deadline)
+            throw SocketError(SocketError::Kind::TimedOut, 0, "send: tempo esgotado");
         const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
         const auto n = ::send(native(fd_), p, chunk, kSendFlags);
         if (n > 0) {

@@ -90,7 +90,8 @@ public:
     void connect(const std::string& host, uint16_t port, Millis timeout);
 
     // Sends the whole buffer (looping over partial writes) under the write lock; a send time-out
-    // throws SocketError(TimedOut). Never raises SIGPIPE.
+    // throws SocketError(TimedOut). The send time-out also bounds the whole buffer: a peer that
+    // keeps taking a little at a time cannot hold the writer past it. Never raises SIGPIPE.
     void send_all(const void* data, std::size_t size);
     void send_all(std::string_view data) { send_all(data.data(), data.size()); }
 
@@ -132,6 +133,7 @@ private:
 
     std::intptr_t fd_;
     std::atomic<bool> shut_{false};
+    std::atomic<long long> send_timeout_ms_{0};
     std::unique_ptr<std::mutex> write_mutex_;
 };
 

@@ -83,6 +83,40 @@ private slots:
         QVERIFY(!c->recv_exact(buf, sizeof buf));
     }
 
+    void send_timeout_bounds_the_whole_buffer()
+    {
+        // A peer that keeps taking a little at a time must not hold the writer past the time-out.
+        uint16_t port = 0;
+        Socket listener = listening_socket(&port);
+        Socket client = Socket::tcp();
+        client.connect("127.0.0.1", port, 2000ms);
+        auto peer = listener.accept();
+        QVERIFY(peer);
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            char buf[4096];
+            peer->set_recv_timeout(50ms);
+            while (!stop.load()) {
+                peer->recv_some(buf, sizeof buf);
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        client.set_send_timeout(300ms);
+        const std::string big(64 << 20, 'x');
+        const auto t0 = std::chrono::steady_clock::now();
+        bool timed_out = false;
+        try {
+            client.send_all(big);
+        } catch (const SocketError& e) {
+            timed_out = e.kind() == SocketError::Kind::TimedOut;
+        }
+        const auto took = std::chrono::steady_clock::now() - t0;
+        stop = true;
+        trickle.join();
+        QVERIFY(timed_out);
+        QVERIFY2(took < 3s, "the writer was held far past its send time-out");
+    }
+
     void receive_timeouts()
     {
         uint16_t port = 0;
