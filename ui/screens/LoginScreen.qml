@@ -68,14 +68,16 @@ FocusScope {
 
     ColumnLayout {
         anchors.centerIn: parent
+        // A little above the middle: the notices appear at the foot of the window.
+        anchors.verticalCenterOffset: -24
         width: Math.min(parent.width - 80, 520)
-        spacing: 14
+        spacing: 10
 
         Text {
             Layout.alignment: Qt.AlignHCenter
             text: "Zelvorin PDV"
             font.family: Theme.fonte
-            font.pointSize: Theme.tituloGrande + 6
+            font.pointSize: Theme.tituloGrande + 2
             font.bold: true
             color: Theme.primaria
         }
@@ -95,13 +97,13 @@ FocusScope {
 
         Card {
             Layout.fillWidth: true
-            Layout.preferredHeight: formulario.implicitHeight + 48
+            Layout.preferredHeight: formulario.implicitHeight + 40
 
             ColumnLayout {
                 id: formulario
                 anchors.fill: parent
-                anchors.margins: 24
-                spacing: 8
+                anchors.margins: 20
+                spacing: 6
 
                 Text { text: "Usuário"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                 AppTextField {
