@@ -6,7 +6,6 @@
 #include <cmath>
 
 namespace pdv::payload {
-namespace {
 
 std::string shown(const Json& v)
 {
@@ -20,6 +19,8 @@ std::string shown(const Json& v)
         t = t.substr(0, 57) + "...";
     return t;
 }
+
+namespace {
 
 [[noreturn]] void refuse_missing(std::string_view key)
 {

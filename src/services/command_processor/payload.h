@@ -38,4 +38,7 @@ std::string text_or(const Json& p, std::string_view key, const std::string& fall
 long long int_value(const Json& v, std::string_view key);
 double real_value(const Json& v, std::string_view key);
 
+// A value as refusal messages show it: its JSON text, cut to 60 characters.
+std::string shown(const Json& v);
+
 } // namespace pdv::payload

@@ -7,22 +7,8 @@
 #include <cmath>
 
 namespace pdv::write_support {
-namespace {
 
-std::string shown(const Json& v)
-{
-    std::string t;
-    try {
-        t = json_dump(v);
-    } catch (...) {
-        t = "?";
-    }
-    if (t.size() > 60)
-        t = t.substr(0, 57) + "...";
-    return t;
-}
-
-} // namespace
+using payload::shown;
 
 std::optional<long long> operator_id(const HandlerContext& ctx, std::string_view key)
 {
