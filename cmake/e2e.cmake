@@ -7,3 +7,8 @@ if(TARGET test_e2e_principal_kill)
   target_compile_definitions(test_e2e_principal_kill PRIVATE
     PDV_E2E_PRINCIPAL_PATH="$<TARGET_FILE:pdv_e2e_principal>")
 endif()
+
+# Two real application instances bind the real station ports and the beacon's port.
+if(TEST test_e2e_two_apps)
+  set_tests_properties(test_e2e_two_apps PROPERTIES RESOURCE_LOCK station_ports)
+endif()
