@@ -1,7 +1,9 @@
 // Sustained write throughput of 8 terminals through the principal station over loopback TCP
 // (station client -> station server -> request processor -> SQLite), against the bare SQLite
 // rate of the same rows (one transaction each: the client row and its audit row, WAL, foreign
-// keys on) in the same folder and the same run; plus the median and 99th-percentile round trip.
+// keys on) in the same folder and the same run, with one connection for the run and with a fresh
+// connection per transaction as the processor makes them; plus the median and 99th-percentile
+// round trip.
 // The request processor fed through the station's own entry (no network) is shown beside them,
 // so the share of the network path and the share of the processor can be told apart.
 // Usage: bench_client [folder] [writes per terminal]
@@ -23,6 +25,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <streambuf>
 #include <string>
@@ -199,13 +202,12 @@ int main(int argc, char** argv)
     server.reset();
 
     // --- Bare SQLite, the same rows --------------------------------------------------------
-    const std::string bare_db = make_db(folder + "/bench_bare.db", false);
-    Connection conn(bare_db);
-    conn.set_wal();
-    conn.set_foreign_keys(true);
+    // Three ways: one connection for the whole run; a fresh connection per transaction, as the
+    // request processor opens one per write (closing the last connection of a WAL file
+    // checkpoints it and removes the WAL); and the same with one idle connection held open, so
+    // that no close is the last one.
     const int total = kTerminals * per_terminal;
-    const auto b0 = Clock::now();
-    for (int i = 0; i < total; ++i) {
+    auto bare_tx = [&](Connection& conn, int i) {
         conn.begin("BEGIN");
         const std::string nome = "cli-" + std::to_string(i);
         conn.execute("INSERT INTO clientes (nome, cpf, telefone, observacoes, saldo) VALUES (?, ?, ?, ?, 0)",
@@ -217,9 +219,41 @@ int main(int argc, char** argv)
                      "VALUES (datetime('now','localtime'), ?, ?, ?, ?)",
                      {"ADD_CLIENT", "BENCH-" + std::to_string(i % kTerminals), id, json_dump(detalhes)});
         conn.commit();
+    };
+    double bare_s = 0;
+    {
+        const std::string bare_db = make_db(folder + "/bench_bare.db", false);
+        Connection conn(bare_db);
+        conn.set_wal();
+        conn.set_foreign_keys(true);
+        const auto b0 = Clock::now();
+        for (int i = 0; i < total; ++i)
+            bare_tx(conn, i);
+        bare_s = std::chrono::duration<double>(Clock::now() - b0).count();
+        conn.close();
     }
-    const double bare_s = std::chrono::duration<double>(Clock::now() - b0).count();
-    conn.close();
+    auto fresh_run = [&](const QString& name, bool hold_idle) {
+        const std::string path = make_db(folder + "/" + name, false);
+        std::unique_ptr<Connection> idle;
+        if (hold_idle) {
+            idle = std::make_unique<Connection>(path);
+            idle->set_wal();
+        }
+        const auto f0 = Clock::now();
+        for (int i = 0; i < total; ++i) {
+            Connection conn(path);
+            conn.set_wal();
+            conn.set_foreign_keys(true);
+            bare_tx(conn, i);
+            conn.close();
+        }
+        const double s = std::chrono::duration<double>(Clock::now() - f0).count();
+        if (idle)
+            idle->close();
+        return s;
+    };
+    const double fresh_s = fresh_run("bench_fresh.db", false);
+    const double fresh_idle_s = fresh_run("bench_fresh_idle.db", true);
 
     std::cout.rdbuf(console);
     std::vector<long long> all;
@@ -233,8 +267,16 @@ int main(int argc, char** argv)
                 net_s, failures.load());
     std::printf("  processor alone     : %9.1f writes/s  (push_local, no network)\n",
                 double(kTerminals * per_terminal) / local_s);
-    std::printf("  bare SQLite         : %9.1f transactions/s  (%d in %.3f s)\n", bare_rate, total, bare_s);
-    std::printf("  ratio               : %9.3f  (target >= 0.7)\n", net_rate / bare_rate);
+    const double fresh_rate = double(total) / fresh_s;
+    const double fresh_idle_rate = double(total) / fresh_idle_s;
+    std::printf("  bare SQLite         : %9.1f transactions/s  (%d in %.3f s, one connection)\n", bare_rate, total,
+                bare_s);
+    std::printf("  bare, fresh conn.   : %9.1f transactions/s  (a connection per transaction)\n", fresh_rate);
+    std::printf("  bare, fresh + idle  : %9.1f transactions/s  (the same, one idle connection held open)\n",
+                fresh_idle_rate);
+    std::printf("  ratio               : %9.3f  (target >= 0.7; against one connection)\n", net_rate / bare_rate);
+    std::printf("  ratio, fresh conn.  : %9.3f  (against a connection per transaction, as the processor)\n",
+                net_rate / fresh_rate);
     std::printf("  round trip          : median %.0f us, p99 %.0f us\n", percentile(all, 0.5), percentile(all, 0.99));
     return failures.load() == 0 ? 0 : 1;
 }
