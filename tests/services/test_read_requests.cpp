@@ -132,6 +132,9 @@ private slots:
         QTest::newRow("HISTORY one day, cancelled listed not counted") << "GET_SALE_HISTORY"
             << R"({"data_ini": "2024-05-01", "data_fim": "2024-05-01", "busca": "", "limit": 200})" << T << S
             << H + v2 + ", " + v1 + R"(], "total": 10.01, "qtd": 1)" << false;
+        QTest::newRow("HISTORY bounds null or empty: no bound") << "GET_SALE_HISTORY"
+            << R"({"data_ini": null, "data_fim": "", "busca": "", "limit": 200})" << T << S
+            << H + v4 + ", " + v3 + ", " + v2 + ", " + v1 + ", " + v5 + R"(], "total": 132.18, "qtd": 4)" << false;
         QTest::newRow("HISTORY figures cover the whole filter") << "GET_SALE_HISTORY" << R"({"limit": "1"})" << T << S
             << H + v4 + R"(], "total": 132.18, "qtd": 4)" << false;
         QTest::newRow("HISTORY half-even on the binary value") << "GET_SALE_HISTORY"

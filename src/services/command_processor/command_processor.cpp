@@ -110,7 +110,7 @@ void CommandProcessor::run()
         guarded("[PROCESSOR] Erro na fila: ", [&] { item = queue_.get(std::chrono::milliseconds(1000)); });
         if (!item)
             continue;
-        _dispatch(std::move(*item));
+        guarded("[PROCESSOR] Erro inesperado: ", [&] { _dispatch(std::move(*item)); });
     }
 }
 

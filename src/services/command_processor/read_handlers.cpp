@@ -81,9 +81,11 @@ std::string like_pattern(const std::string& term)
     return out;
 }
 
-// A period bound: "YYYY-MM-DD".
+// A period bound: "YYYY-MM-DD"; absent or not set (null, "") sets no bound.
 std::string read_date(const Json& p, const char* key)
 {
+    if (!member_set(p, key))
+        return std::string();
     const std::string d = read_text(p, key, std::string());
     if (d.empty())
         return d;
