@@ -108,6 +108,7 @@ private slots:
     void setServerWhileConnectedKeepsConnection();
     void lossFailsWaitingRequestsOnceInOrder();
     void voluntaryDisconnect();
+    void requestQueuedDuringTeardownAnsweredOnce();
     void udpResendsKeepTheirId_data();
     void udpResendsKeepTheirId();
     void udpTeardownAnswersWaitingRequest();
@@ -348,6 +349,39 @@ void TestNetworkClient::voluntaryDisconnect()
     // Nothing connected: only the generation moves.
     c.disconnect();
     QCOMPARE(c.listen_generation(), gen + 2);
+}
+
+// A callback that sends during the teardown finds no transport: its request waits offline, is
+// dropped by the same teardown with an error reply, and is not sent after the reconnection.
+void TestNetworkClient::requestQueuedDuringTeardownAnsweredOnce()
+{
+    ConsoleCapture log;
+    FakeStation st;
+    NetworkClient c(fast_options(st));
+    SignalCounts sig;
+    sig.attach(c);
+    connect_client(c, st);
+    st.set_handler([](const Json&) { return std::nullopt; });
+
+    Replies replies;
+    auto inner = replies.make("b");
+    std::string id_b;
+    c.send_request("FINALIZE_SALE", Json::object(), [&](const Json& r) {
+        replies.make("a")(r);
+        id_b = c.send_request("ADD_CLIENT", Json{{"nome", "durante"}}, inner);
+    });
+    QVERIFY(wait_until([&] { return st.received().size() == 1; }));
+    st.close_connections();
+    QVERIFY(wait_until([&] { return replies.count("b") == 1; }));
+    QCOMPARE(replies.first("a")["message"].get<std::string>(), std::string(NetworkClient::kMsgConexaoPerdida));
+    QCOMPARE(json_dump(replies.first("b")), "{\"status\": \"error\", \"id\": \"" + id_b +
+                                                "\", \"message\": \"Conex\\u00e3o perdida. Tente novamente.\"}");
+    QVERIFY(log.contains("[CLIENTE] Offline. 'ADD_CLIENT' em fila (1 pendentes)."));
+
+    QVERIFY(wait_until([&] { return sig.restaurada.load() == 2 && c.transport() == "tcp"; }));
+    QTest::qWait(300);
+    QCOMPARE(replies.count("b"), 1);
+    QCOMPARE(st.received_action("ADD_CLIENT").size(), std::size_t(0));
 }
 
 void TestNetworkClient::udpResendsKeepTheirId_data()
