@@ -8,7 +8,6 @@
 #include "services/command_processor/routing_sets.h"
 #include "services/lan_discovery.h"
 #include "services/network_server_internal.h"
-#include "services/send_watchdog.h"
 #include "services/session_manager.h"
 
 #include <system_error>
@@ -23,9 +22,9 @@ NetworkServer::NetworkServer(std::string db_path, std::uint16_t port, SessionMan
       udp_port_(options.udp_port),
       session_manager_(session_manager),
       options_(std::move(options)),
+      broadcaster_(options_.send_timeout),
       event_bus_(std::make_unique<PrincipalEventBus>()),
-      shared_settings_(Json{{"modo_caixa_ativo", true}}),
-      watchdog_(std::make_shared<SendWatchdog>())
+      shared_settings_(Json{{"modo_caixa_ativo", true}})
 {
     if (!options_.local_ip)
         options_.local_ip = [] { return get_local_ip().toStdString(); };
@@ -225,7 +224,7 @@ void NetworkServer::stop()
 
 void NetworkServer::write_frame(const std::shared_ptr<Socket>& sock, const Json& data)
 {
-    watchdog_->guarded_write(sock, options_.send_timeout, [&] { send_msg(*sock, data); });
+    send_msg(*sock, data);
 }
 
 std::string NetworkServer::token_text() const

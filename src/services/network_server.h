@@ -31,7 +31,6 @@ namespace pdv {
 
 class CommandProcessor;
 class PrincipalEventBus;
-class SendWatchdog;
 class SessionManager;
 
 struct NetworkServerOptions {
@@ -133,7 +132,7 @@ private:
     // status text ("ok", or a refusal message).
     std::optional<std::string> logout_from(std::vector<SignIn>& sign_ins, const Json& payload);
     std::string token_text() const;
-    // One frame to a terminal, bounded by the send time-out as a whole.
+    // One frame to a terminal; the socket's send time-out bounds it as a whole.
     void write_frame(const std::shared_ptr<Socket>& sock, const Json& data);
 
     // UDP handshake bindings.
@@ -155,7 +154,6 @@ private:
     std::unique_ptr<PrincipalEventBus> event_bus_;
     SharedSettings shared_settings_;
     // Declared before the processor: the processor's reply functions use them.
-    std::shared_ptr<SendWatchdog> watchdog_;
     Socket server_socket_;
     Socket udp_socket_;
     std::unique_ptr<CommandProcessor> processor_;

@@ -120,7 +120,7 @@ Json NetworkServer::_process_login(const Json& payload, const std::string& termi
     if (!payload.is_object())
         throw std::invalid_argument("payload do LOGIN não é um objeto");
     const QString login = normalizar_login_servidor(required_text(payload, "usuario"));
-    const QString senha = required_text(payload, "senha").trimmed();
+    const QString senha = normalizar_senha(required_text(payload, "senha"));
     auto funcao_it = payload.find("funcao");
     const bool asks_admin =
         funcao_it != payload.end() && funcao_it->is_string() && funcao_it->get<std::string>() == "ADMINISTRADOR";
@@ -183,6 +183,8 @@ Json NetworkServer::_process_ping(const Json& payload)
     const Json pong{{"status", "ok"}, {"message", "Pong"}};
     if (!session_manager_)
         return pong;
+    if (!payload.is_object())
+        throw std::invalid_argument("payload do PING não é um objeto");
     if (!payload::is_set(payload, "session_id"))
         return pong;
     const Json& sid = payload["session_id"];

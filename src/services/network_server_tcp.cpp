@@ -2,7 +2,6 @@
 #include "core/console.h"
 #include "core/guard.h"
 #include "services/network_server_internal.h"
-#include "services/send_watchdog.h"
 #include "services/session_manager.h"
 
 namespace pdv {
@@ -100,9 +99,9 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
                     continue;
                 }
                 std::shared_ptr<Socket> target = conn.sock;
-                ReplyFn reply_fn = [target, watchdog = watchdog_, limit = options_.send_timeout](const Json& data) {
+                ReplyFn reply_fn = [target](const Json& data) {
                     try {
-                        watchdog->guarded_write(target, limit, [&] { send_msg(*target, data); });
+                        send_msg(*target, data); // bounded by the socket's send time-out
                     } catch (...) {
                         // A terminal that does not take its frame is disconnected.
                         target->shutdown();

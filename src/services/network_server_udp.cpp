@@ -6,6 +6,7 @@
 #include "services/session_manager.h"
 
 #include <QString>
+#include <stdexcept>
 
 namespace pdv {
 
@@ -60,8 +61,9 @@ bool NetworkServer::udp_bound(const SocketAddress& addr, const std::string& term
 
 void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& addr)
 {
+    // Answered with nothing; the worker reports the failure.
     if (!msg.is_object())
-        return;
+        throw std::invalid_argument("datagrama não é um objeto JSON");
     const std::string action = text_or(msg, "action", std::string());
     const Json payload = msg.contains("payload") ? msg["payload"] : Json::object();
     const Json rid = request_id(msg);

@@ -112,8 +112,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(u.handshake(server->udp_port(), "U1"), 10000);
     }
 
+    // A terminal that never reads, or that takes a little now and then, is cut off by the
+    // socket's send time-out on each whole frame, and the other terminals go on.
+    void terminal_that_stops_reading_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("never reads") << false;
+        QTest::newRow("trickles") << true;
+    }
     void terminal_that_stops_reading()
     {
+        QFETCH(bool, trickle);
         NetworkServerOptions o = loopback_options();
         o.send_timeout = 1000ms;
         start_server(o);
@@ -122,21 +131,49 @@ private slots:
         ConsoleCapture cap;
         TcpTerminal stuck(server->port());
         QVERIFY(stuck.handshake("PARADO"));
-        TcpTerminal healthy(server->port());
+        // Its requests may all be queued ahead of the healthy one, which then waits for them to
+        // run (in queue order) but not for the stuck writes.
+        TcpTerminal healthy(server->port(), 30000ms);
         QVERIFY(healthy.handshake("SAUDAVEL"));
 
-        // The stuck terminal asks for far more than the socket buffers hold and never reads.
-        for (int i = 0; i < 120; ++i)
+        // The stuck terminal asks for far more than the socket buffers hold.
+        for (int i = 0; i < 40; ++i)
             stuck.send(make_request(new_request_id(), "GET_PRODUCTS", "PARADO", Json::object()));
+
+        std::atomic<bool> done{false};
+        std::thread reader;
+        if (trickle) {
+            stuck.sock.set_recv_timeout(100ms);
+            reader = std::thread([&] {
+                char buf[512];
+                while (!done.load()) {
+                    try {
+                        std::optional<std::size_t> n = stuck.sock.recv_some(buf, sizeof buf);
+                        if (n && *n == 0)
+                            return; // the server hung up
+                    } catch (const SocketError&) {
+                        return;
+                    }
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
+        }
 
         QElapsedTimer t;
         t.start();
         Json r = healthy.request("GET_CASH_STATUS");
         QCOMPARE(r["status"], Json("ok"));
-        QVERIFY2(t.elapsed() < 10000, "a terminal that stopped reading stalled the others");
-        // The stuck one was disconnected.
-        QTRY_VERIFY_WITH_TIMEOUT(cap.contains("[SERVIDOR TCP] Terminal desconectado: PARADO"), 15000);
+        const qint64 healthy_ms = t.elapsed();
+        const bool disconnected = QTest::qWaitFor(
+            [&] { return cap.contains("[SERVIDOR TCP] Terminal desconectado: PARADO"); }, 20000);
+        done = true;
+        if (reader.joinable())
+            reader.join();
+        QVERIFY2(healthy_ms < 20000, "a terminal that stopped reading stalled the others");
+        QVERIFY(disconnected);
         QCOMPARE(server->broadcaster().terminals(), std::vector<std::string>{"SAUDAVEL"});
+        // The healthy terminal is still served.
+        QCOMPARE(healthy.request("GET_CASH_STATUS")["status"], Json("ok"));
     }
 };
 

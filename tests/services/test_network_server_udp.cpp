@@ -150,7 +150,10 @@ private slots:
         // Nested far deeper than any message: refused before anything recurses over it.
         u.send_raw(port(), "{\"action\": " + std::string(30000, '[') + std::string(30000, ']') + "}");
         QVERIFY(!u.recv());
-        QCOMPARE(cap.count("[SERVIDOR UDP]"), 0);
+        // Bytes that are not JSON or not UTF-8 leave no line; the array is a failed datagram
+        // worker, reported on the error output.
+        QCOMPARE(cap.count("[SERVIDOR UDP]"), 1);
+        QCOMPARE(cap.count("[SERVIDOR UDP] Erro na thread do datagrama de "), 1);
         // The next datagram is served normally.
         u.sock.set_recv_timeout(3000ms);
         QVERIFY(u.handshake(port(), "U1"));
