@@ -319,7 +319,7 @@ bool NetworkClient::_try_tcp()
         sock->set_send_timeout(_options.connect_timeout);
         sock->connect(ip, static_cast<uint16_t>(port), _options.connect_timeout);
         send_msg(*sock, make_tcp_handshake(_token(), terminal_id));
-        const Json reply = recv_msg(*sock);
+        const Json reply = recv_msg(*sock, MAX_HANDSHAKE_FRAME_SIZE); // the handshake reply is small
         if (text_member(reply, "status") != "ok") {
             sock->close();
             return false;
