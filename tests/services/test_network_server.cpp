@@ -245,6 +245,65 @@ private slots:
         QVERIFY(sm->get_all_sessions().empty());
     }
 
+    // The stored role, activity and permissions against the asked role, on the sign-in answer.
+    void login_stored_columns_data()
+    {
+        QTest::addColumn<QString>("funcao");  // "<null>": NULL
+        QTest::addColumn<int>("ativo");       // -1: NULL
+        QTest::addColumn<bool>("null_acessos");
+        QTest::addColumn<QString>("senha");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<QString>("message"); // empty: signed in
+        QTest::newRow("manager asks admin") << "GERENTE" << 1 << false << "abc" << "ADMINISTRADOR"
+                                            << "Sem privilégios de Administrador.";
+        QTest::newRow("NULL role asks admin") << "<null>" << 1 << false << "abc" << "ADMINISTRADOR"
+                                              << "Sem privilégios de Administrador.";
+        QTest::newRow("admin asks admin") << "ADMIN" << 1 << false << "abc" << "ADMINISTRADOR" << "";
+        QTest::newRow("lower-case ask has no effect") << "OPERADOR" << 1 << false << "abc" << "administrador" << "";
+        QTest::newRow("NULL activity") << "OPERADOR" << -1 << false << "abc" << "" << "Usuário desativado.";
+        QTest::newRow("deactivated, wrong password") << "OPERADOR" << 0 << false << "x" << ""
+                                                     << "Usuário ou senha incorretos.";
+        QTest::newRow("NULL permissions") << "OPERADOR" << 1 << true << "abc" << "" << "";
+    }
+    void login_stored_columns()
+    {
+        QFETCH(QString, funcao);
+        QFETCH(int, ativo);
+        QFETCH(bool, null_acessos);
+        QFETCH(QString, senha);
+        QFETCH(QString, asked);
+        QFETCH(QString, message);
+        {
+            Connection c(db->path());
+            c.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, ?, ?, ?)",
+                      {std::string("Rui"), std::string("rui"), hash_senha(QStringLiteral("abc")).toStdString(),
+                       funcao == "<null>" ? Value() : Value(funcao.toStdString()),
+                       null_acessos ? Value() : Value(std::string("PDV")), ativo < 0 ? Value() : Value(ativo)});
+            c.commit();
+        }
+        const Json r = server->_process_login(
+            Json{{"usuario", "rui"}, {"senha", senha.toStdString()}, {"funcao", asked.toStdString()}}, "T1");
+        if (message.isEmpty()) {
+            QCOMPARE(r["status"], Json("ok"));
+            QCOMPARE(r["permissoes"], null_acessos ? Json() : Json("PDV"));
+        } else {
+            QCOMPARE(r, (Json{{"status", "error"}, {"message", message.toStdString()}}));
+            QVERIFY(sm->get_all_sessions().empty());
+        }
+    }
+
+    // A PING whose payload is not an object is a failure of the loop, not an answer.
+    void ping_with_a_bad_payload_ends_the_connection()
+    {
+        ConsoleCapture cap;
+        TcpTerminal t(server->port());
+        QVERIFY(t.handshake("T1"));
+        t.send(Json{{"id", "p1"}, {"action", "PING"}, {"payload", Json::array({1})}});
+        QVERIFY(t.closed_by_server());
+        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] Erro no loop de T1: "));
+        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] Terminal desconectado: T1"));
+    }
+
     void write_without_sign_in_is_refused()
     {
         TcpTerminal t(server->port());
