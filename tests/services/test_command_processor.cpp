@@ -109,6 +109,8 @@ HandlerTable test_table(Counters& k)
         HandlerResult r;
         r.message = "Caixa aberto.";
         r.data["sessao_id"] = ctx.conn.last_insert_id();
+        if (ctx.payload.contains("sessao_id_resultado")) // a result the lock step cannot use
+            r.data["sessao_id"] = ctx.payload["sessao_id_resultado"];
         return r;
     });
     t.add_write("CLOSE_CASH", [](HandlerContext& ctx) {
@@ -533,6 +535,26 @@ private slots:
             QVERIFY(qAbs(ts.secsTo(QDateTime::currentDateTime())) < 60);
         }
         QVERIFY(!cap.contains("cash_lock"));
+    }
+
+    // A lock step that fails after the commit: logged, and the write, its reply and its event stand.
+    void failing_lock_step_keeps_the_commit()
+    {
+        Harness h;
+        auto link = make_link();
+        h.broadcaster.register_terminal("CAIXA-01", link.server);
+        QSignalSpy spy(&h.bus, &PrincipalEventBus::eventoLocal);
+        cash_lock::write(3, 7, "Antes");
+        const std::string lock_before = lock_text();
+        ConsoleCapture cap;
+        const Json r = h.run("OPEN_CASH", json_parse(R"({"sessao_id_resultado": "abc"})"), "lockfail-1");
+        QCOMPARE(r["status"].get<std::string>(), std::string("ok"));
+        QVERIFY(cap.contains("[PROCESSOR] Aviso: falha ao sincronizar cash_lock: "));
+        QCOMPARE(h.db.count("caixa_sessoes"), 1LL);
+        QCOMPARE(h.db.count("log_auditoria"), 1LL);
+        QCOMPARE(lock_text(), lock_before);
+        QCOMPARE(next_frame(*link.client, 2000)["event"].get<std::string>(), std::string("CAIXA_ALTERADO"));
+        QCOMPARE(spy.count(), 1);
     }
 
     void failing_reply_function_does_not_stop_the_processor()
