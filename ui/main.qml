@@ -134,7 +134,13 @@ ApplicationWindow {
 
     Connections {
         target: netClient
-        function onConexaoRestaurada() { janela.estadoConexao = "conectado" }
+        function onConexaoRestaurada() {
+            janela.estadoConexao = "conectado"
+            // The heartbeat ends with a lost connection; resume it, so a session the principal
+            // ended meanwhile is noticed (sessaoExpirada) and the user signs in again.
+            if (janela.usuario !== null && janela.usuario.sessao !== "")
+                netClient.start_heartbeat(janela.usuario.id, janela.usuario.sessao)
+        }
         function onConexaoPerdida() { janela.estadoConexao = "reconectando" }
         function onServidorCaiu() {
             janela.estadoConexao = "inacessivel"
