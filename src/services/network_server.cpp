@@ -131,7 +131,8 @@ void NetworkServer::run()
             // A failed accept or thread start: go on while running.
         }
     }
-    // This thread alone uses the listening socket.
+    // This thread alone accepts on the listening socket; stop() may still be shutting it down.
+    std::lock_guard<std::mutex> g(listen_mutex_);
     server_socket_.close();
 }
 
@@ -218,7 +219,10 @@ void NetworkServer::stop()
     running_.store(false);
     if (processor_)
         processor_->stop();
-    server_socket_.shutdown();
+    {
+        std::lock_guard<std::mutex> g(listen_mutex_);
+        server_socket_.shutdown();
+    }
     udp_socket_.shutdown();
 }
 

@@ -158,6 +158,8 @@ private:
     Socket udp_socket_;
     std::unique_ptr<CommandProcessor> processor_;
 
+    // stop() shuts the listening socket down while the server thread may be closing it.
+    std::mutex listen_mutex_;
     std::thread server_thread_;
     std::thread udp_thread_;
     std::atomic<bool> started_{false};
