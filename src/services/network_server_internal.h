@@ -31,6 +31,9 @@ Json request_id(const Json& msg);
 std::string id_text(const Json& id);
 // First 8 characters of an id's text.
 std::string short_id(const Json& id);
+// The queue carries ids as text: a reply to a request whose id was not text gets that id back
+// as it came (a result member named `id` is left alone).
+Json with_request_id(const Json& reply, const Json& id);
 // The member when it is text, `fallback` when absent; other kinds give their JSON text.
 std::string text_or(const Json& msg, const char* key, const std::string& fallback);
 

@@ -40,6 +40,18 @@ std::string short_id(const Json& id)
     return id_text(id).substr(0, 8);
 }
 
+Json with_request_id(const Json& reply, const Json& id)
+{
+    if (id.is_string() || !reply.is_object())
+        return reply;
+    auto it = reply.find("id");
+    if (it == reply.end() || !it->is_string() || it->get<std::string>() != id_text(id))
+        return reply;
+    Json out = reply;
+    out["id"] = id;
+    return out;
+}
+
 std::string text_or(const Json& msg, const char* key, const std::string& fallback)
 {
     auto it = msg.find(key);

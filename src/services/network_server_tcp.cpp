@@ -99,9 +99,9 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
                     continue;
                 }
                 std::shared_ptr<Socket> target = conn.sock;
-                ReplyFn reply_fn = [target](const Json& data) {
+                ReplyFn reply_fn = [target, rid](const Json& data) {
                     try {
-                        send_msg(*target, data); // bounded by the socket's send time-out
+                        send_msg(*target, with_request_id(data, rid)); // bounded by the socket's send time-out
                     } catch (...) {
                         // A terminal that does not take its frame is disconnected.
                         target->shutdown();

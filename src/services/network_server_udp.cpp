@@ -145,9 +145,9 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
         return;
     }
-    ReplyFn reply_fn = [this, tid, reply_to](const Json& data) {
+    ReplyFn reply_fn = [this, tid, reply_to, rid](const Json& data) {
         try {
-            const Json reply = addressed(data, tid);
+            const Json reply = addressed(with_request_id(data, rid), tid);
             try {
                 send_udp(udp_socket_, reply_to, reply);
             } catch (const FrameTooLarge&) {

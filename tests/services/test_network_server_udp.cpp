@@ -159,14 +159,35 @@ private slots:
         QVERIFY(u.handshake(port(), "U1"));
     }
 
-    void request_without_id_gets_a_fresh_one()
+    // An absent, null or empty id gets a fresh one; an id that is not text comes back as it was.
+    void request_ids_data()
     {
+        QTest::addColumn<QString>("id"); // JSON text of the id; empty: no `id` member
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("absent") << "" << true;
+        QTest::newRow("null") << "null" << true;
+        QTest::newRow("empty text") << "\"\"" << true;
+        QTest::newRow("number") << "42" << false;
+    }
+    void request_ids()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, fresh);
         UdpTerminal u;
         QVERIFY(u.handshake(port(), "U1"));
-        u.send(port(), Json{{"action", "GET_CASH_STATUS"}, {"terminal_id", "U1"}, {"payload", Json::object()}});
-        std::optional<Json> r = u.recv();
-        QVERIFY(r);
-        QCOMPARE((*r)["id"].get<std::string>().size(), size_t(36));
+        for (const char* action : {"GET_CASH_STATUS", "PING"}) { // queued and inline replies
+            Json msg{{"action", action}, {"terminal_id", "U1"}, {"payload", Json::object()}};
+            if (!id.isEmpty())
+                msg["id"] = json_parse(id.toStdString());
+            u.send(port(), msg);
+            std::optional<Json> r = u.recv();
+            QVERIFY(r);
+            QCOMPARE((*r)["status"], Json("ok"));
+            if (fresh)
+                QCOMPARE((*r)["id"].get<std::string>().size(), size_t(36));
+            else
+                QCOMPARE((*r)["id"], json_parse(id.toStdString()));
+        }
     }
 
     void reply_too_large_for_udp_is_an_error()
