@@ -46,7 +46,10 @@ struct NetworkServerOptions {
     std::size_t max_udp_workers = 32;
     // UDP handshakes remembered (source address and terminal id); the least recently used goes.
     std::size_t max_udp_bindings = 1024;
+    // Each receive and send of the handshake.
     std::chrono::milliseconds handshake_timeout{5000};
+    // One whole frame to a terminal after the handshake (replies and events); a terminal that
+    // does not take it in time is disconnected.
     std::chrono::milliseconds send_timeout = SEND_TIMEOUT;
     std::chrono::milliseconds udp_poll{1000};
     // Local IPv4 address whose subnet broadcast answers datagrams in mode "broadcast".
