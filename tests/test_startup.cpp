@@ -2,6 +2,8 @@
 // context objects and its exit codes.
 #include "test_support.h"
 
+using pdv::test::only_loopback;
+
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QSettings>
@@ -16,15 +18,6 @@ struct Run {
     QString err;
 };
 
-// True inside a private network namespace (only the loopback interface exists).
-bool only_loopback()
-{
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const auto& i : all)
-        if (!(i.flags() & QNetworkInterface::IsLoopBack))
-            return false;
-    return !all.isEmpty();
-}
 
 } // namespace
 

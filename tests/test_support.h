@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QNetworkInterface>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -17,6 +18,17 @@ inline QString& sandbox_root()
 {
     static QString root;
     return root;
+}
+
+// True inside a private network namespace: every interface is a loopback one. Tests that use
+// the real station ports or broadcast for real run only there.
+inline bool only_loopback()
+{
+    const auto all = QNetworkInterface::allInterfaces();
+    for (const auto& i : all)
+        if (!(i.flags() & QNetworkInterface::IsLoopBack))
+            return false;
+    return !all.isEmpty();
 }
 
 inline void prepare_sandbox()

@@ -4,6 +4,8 @@
 // (nothing but loopback), since the principal station binds its real ports and broadcasts.
 #include "test_support.h"
 
+using pdv::test::only_loopback;
+
 #include <QElapsedTimer>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -15,14 +17,6 @@
 
 namespace {
 
-bool only_loopback()
-{
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const auto& i : all)
-        if (!(i.flags() & QNetworkInterface::IsLoopBack))
-            return false;
-    return !all.isEmpty();
-}
 
 // One running instance with the console output it wrote so far.
 struct Station {

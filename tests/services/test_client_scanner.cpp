@@ -8,6 +8,8 @@
 #include "services/server_beacon.h"
 #include "test_support.h"
 
+using pdv::test::only_loopback;
+
 #include <QNetworkInterface>
 
 #include <future>
@@ -119,11 +121,6 @@ bool wait_for_line(const pdv::test::ConsoleCapture& c, const std::string& piece,
 
 QString with_port(QString text, int port) { return text.replace("%1", QString::number(port)); }
 
-bool only_loopback()
-{
-    const auto all = QNetworkInterface::allInterfaces();
-    return all.size() == 1 && all.first().name() == "lo";
-}
 
 } // namespace
 

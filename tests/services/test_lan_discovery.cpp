@@ -6,6 +6,8 @@
 #include "services/lan_discovery.h"
 #include "test_support.h"
 
+using pdv::test::only_loopback;
+
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -31,11 +33,6 @@ QByteArray read_file(const QString& path)
     return f.readAll();
 }
 
-bool only_loopback()
-{
-    const auto all = QNetworkInterface::allInterfaces();
-    return all.size() == 1 && all.first().name() == "lo";
-}
 
 } // namespace
 

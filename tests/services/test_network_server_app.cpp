@@ -14,14 +14,6 @@ using namespace pdv::test;
 
 namespace {
 
-bool only_loopback()
-{
-    const auto all = QNetworkInterface::allInterfaces();
-    for (const auto& i : all)
-        if (!(i.flags() & QNetworkInterface::IsLoopBack))
-            return false;
-    return !all.isEmpty();
-}
 
 constexpr const char* kAppToken = "tok-app-test-012345";
 
