@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QNetworkInterface>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -29,6 +30,18 @@ inline bool only_loopback()
         if (!(i.flags() & QNetworkInterface::IsLoopBack))
             return false;
     return !all.isEmpty();
+}
+
+// Ends a child process: politely first, then by force.
+inline void stop_process(QProcess& p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
 }
 
 inline void prepare_sandbox()

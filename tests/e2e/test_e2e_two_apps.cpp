@@ -50,13 +50,7 @@ struct Station {
     }
     ~Station()
     {
-        if (process.state() != QProcess::NotRunning) {
-            process.terminate();
-            if (!process.waitForFinished(5000)) {
-                process.kill();
-                process.waitForFinished(5000);
-            }
-        }
+        pdv::test::stop_process(process);
     }
     bool start()
     {

@@ -81,13 +81,7 @@ private slots:
 
     void cleanupTestCase()
     {
-        if (app.state() != QProcess::NotRunning) {
-            app.terminate();
-            if (!app.waitForFinished(5000)) {
-                app.kill();
-                app.waitForFinished(5000);
-            }
-        }
+        pdv::test::stop_process(app);
     }
 
     void refuses_a_wrong_token()
