@@ -11,9 +11,9 @@
 #include "core/password.h"
 #include "database/connection.h"
 #include "database/database.h"
-#include "services/network_client.h"
-#include "services/network_server.h"
-#include "services/session_manager.h"
+#include "network/network_client.h"
+#include "network/network_server.h"
+#include "network/session_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>

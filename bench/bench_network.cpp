@@ -4,9 +4,9 @@
 #include "database/connection.h"
 #include "database/database.h"
 #include "platform/sockets.h"
-#include "services/network_server.h"
-#include "services/protocol.h"
-#include "services/session_manager.h"
+#include "network/network_server.h"
+#include "network/protocol.h"
+#include "network/session_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>

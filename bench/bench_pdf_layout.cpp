@@ -2,7 +2,7 @@
 // Each size runs in a process of its own, so its peak resident memory is its own; the 10,000-row
 // run is the baseline, and the ratios show whether time grows linearly and whether the layout's
 // memory grows with the page count. Usage: bench_pdf_layout [output folder]
-#include "services/pdf_layout.h"
+#include "documents/pdf_layout.h"
 
 #include <QApplication>
 #include <QDir>

@@ -9,11 +9,11 @@
 #include "core/json.h"
 #include "database/connection.h"
 #include "database/database.h"
-#include "services/command_processor/command_processor.h"
-#include "services/command_processor/command_queue.h"
-#include "services/command_processor/event_broadcaster.h"
-#include "services/command_processor/principal_event_bus.h"
-#include "services/protocol.h"
+#include "processor/command_processor.h"
+#include "processor/command_queue.h"
+#include "processor/event_broadcaster.h"
+#include "processor/principal_event_bus.h"
+#include "network/protocol.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Benchmark of the subnet scan on loopback: one thread with non-blocking connects over the 253
 // hosts of 127.0.0.0/24 against a baseline of one blocking probe thread per host.
 #include "platform/sockets.h"
-#include "services/lan_discovery.h"
+#include "discovery/lan_discovery.h"
 
 #include <chrono>
 #include <cstdio>

@@ -3,9 +3,3 @@
 if(TEST test_startup)
   set_tests_properties(test_startup PROPERTIES RESOURCE_LOCK station_ports)
 endif()
-
-# Elevation and the native message box call shell32 (IsUserAnAdmin, ShellExecuteW,
-# CommandLineToArgvW) and user32 (MessageBoxW).
-if(WIN32)
-  target_link_libraries(pdv_core PUBLIC shell32 user32)
-endif()

@@ -1,22 +1,22 @@
 // Process entry: obtains administrator rights where needed, prepares the Qt application, builds
 // and wires every controller and network object for the station mode read at start, registers
 // them with the interface, loads ui/main.qml and runs the event loop.
-#include "controllers/boot_controller.h"
-#include "controllers/login_controller.h"
-#include "controllers/termos_controller.h"
+#include "startup/boot_controller.h"
+#include "startup/login_controller.h"
+#include "startup/termos_controller.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
 #include "database/database.h"
 #include "platform/elevation.h"
 #include "platform/firewall.h"
-#include "services/client_scanner.h"
-#include "services/command_processor/principal_event_bus.h"
-#include "services/lan_discovery.h"
-#include "services/log_service.h"
-#include "services/network_client.h"
-#include "services/network_server.h"
-#include "services/session_manager.h"
+#include "discovery/client_scanner.h"
+#include "processor/principal_event_bus.h"
+#include "discovery/lan_discovery.h"
+#include "core/log_service.h"
+#include "network/network_client.h"
+#include "network/network_server.h"
+#include "network/session_manager.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/json.h"
 #include "core/values.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 using pdv::Json;
 

@@ -1,5 +1,5 @@
 // Login normalisers and the password digest shared by every sign-in path.
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include "core/password.h"
 

@@ -1,8 +1,8 @@
 // Resource folder, font registration lines, administrator status lines and the local address.
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include "core/resources.h"
-#include "services/console_capture.h"
+#include "support/console_capture.h"
 
 #include <QFile>
 #include <QFontDatabase>

@@ -1,6 +1,6 @@
 // Connection behaviour every caller relies on: implicit transactions, discard on close,
 // waiting on a locked file across threads, storage classes and SQLite's own error texts.
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include "database/connection.h"
 #include "database/database.h"

@@ -1,10 +1,10 @@
 // Database handle: schema against a golden layout, seed category, idempotent second construction,
 // files that cannot be used.
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include "database/connection.h"
 #include "database/database.h"
-#include "services/console_capture.h"
+#include "support/console_capture.h"
 
 #include <QFile>
 #include <QFileInfo>

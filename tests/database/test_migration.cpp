@@ -1,12 +1,12 @@
 // Migration of older layouts: each row rebuilds tables of a current file without some columns,
 // fills them with older rows, and checks the console lines, the converted data, and that a
 // further construction finds nothing left to do.
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include "core/password.h"
 #include "database/connection.h"
 #include "database/database.h"
-#include "services/console_capture.h"
+#include "support/console_capture.h"
 
 #include <map>
 #include <set>

@@ -3,8 +3,8 @@
 // Usage: pdv_e2e_principal DB_PATH TCP_PORT UDP_PORT (0: any free port). Prints
 // "PRONTO <tcp> <udp>" once both ports are bound, then serves until it is killed.
 #include "core/console.h"
-#include "services/network_server.h"
-#include "services/session_manager.h"
+#include "network/network_server.h"
+#include "network/session_manager.h"
 
 #include <QCoreApplication>
 

@@ -1,10 +1,10 @@
 // The principal station's process is killed (SIGKILL) while three terminals write, and started
 // again: the database stays intact, every acknowledged write is there exactly once and no write
 // is there twice.
-#include "test_support.h"
+#include "support/test_support.h"
 
-#include "../services/fake_station.h"
-#include "e2e_support.h"
+#include "support/fake_station.h"
+#include "support/e2e_support.h"
 
 #include <QProcess>
 

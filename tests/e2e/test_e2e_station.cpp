@@ -1,10 +1,10 @@
 // A principal station (the real station server, request processor and session registry on a
 // fixture database) and several real terminal clients, all on loopback.
-#include "test_support.h"
+#include "support/test_support.h"
 
-#include "../services/fake_station.h"
-#include "e2e_support.h"
-#include "services/session_manager.h"
+#include "support/fake_station.h"
+#include "support/e2e_support.h"
+#include "network/session_manager.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // home folder of its own: the terminal finds the principal station by its beacon, hands the
 // address to its station client and connects over TCP. Only inside a private network namespace
 // (nothing but loopback), since the principal station binds its real ports and broadcasts.
-#include "test_support.h"
+#include "support/test_support.h"
 
 using pdv::test::only_loopback;
 

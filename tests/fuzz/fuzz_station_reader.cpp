@@ -3,8 +3,8 @@
 // and, whole, one UDP datagram. Every decoded message goes through the server's envelope readers
 // and must survive a write/read round trip unchanged.
 #include "core/json.h"
-#include "services/network_server_internal.h"
-#include "services/protocol.h"
+#include "network/network_server_internal.h"
+#include "network/protocol.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Firewall rules: the netsh argument lists and the handling of each command's outcome, with an
 // injected runner (no process is started).
 #include "platform/firewall.h"
-#include "services/console_capture.h"
-#include "test_support.h"
+#include "support/console_capture.h"
+#include "support/test_support.h"
 
 using namespace pdv;
 

@@ -1,7 +1,7 @@
 // Socket wrapper on loopback: streams, datagrams, time-outs, wake-up by shutdown() and the
 // non-blocking connect race.
 #include "platform/sockets.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <future>
 #include <thread>

@@ -1,17 +1,17 @@
 // Loads ui/main.qml offscreen with the real context objects, drives the first-run flow by
 // keyboard, and fails on any QML warning.
-#include "test_support.h"
+#include "support/test_support.h"
 
-#include "controllers/boot_controller.h"
-#include "controllers/login_controller.h"
-#include "controllers/session.h"
-#include "controllers/termos_controller.h"
+#include "startup/boot_controller.h"
+#include "startup/login_controller.h"
+#include "startup/session.h"
+#include "startup/termos_controller.h"
 #include "core/settings.h"
 #include "database/database.h"
-#include "services/client_scanner.h"
-#include "services/log_service.h"
-#include "services/network_client.h"
-#include "services/server_beacon.h"
+#include "discovery/client_scanner.h"
+#include "core/log_service.h"
+#include "network/network_client.h"
+#include "discovery/server_beacon.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>

@@ -1,0 +1,80 @@
+// ClientScanner (QML: conScanner): a terminal's search for the principal station: the cached
+// address (first attempt only), the UDP beacon, then a TCP scan of the local /24 network, repeated
+// every 5 s until a server is found or stop(); also a manual connection test to a typed address.
+#pragma once
+
+#include "discovery/lan_discovery.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pdv {
+
+class ClientScanner : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int DISCOVERY_FAIL_THRESHOLD = 3;
+
+    // Test seams; the defaults are the real addresses, ports and timings.
+    struct Options {
+        std::string beacon_bind_host;       // "" = all interfaces
+        uint16_t beacon_port = BROADCAST_PORT;
+        std::function<QString()> local_ip = [] { return get_local_ip(); };
+        std::chrono::milliseconds connect_timeout{1500}; // cached address and manual connection
+        std::chrono::milliseconds probe_timeout{800};    // each host of the subnet scan
+        std::chrono::milliseconds beacon_receive_timeout{3000};
+        std::chrono::milliseconds beacon_listen{6000};
+        std::chrono::milliseconds retry_pause{5000};
+    };
+
+    ClientScanner();
+    explicit ClientScanner(Options options);
+    // Ends every search thread (waking a beacon wait or pause) before the object goes.
+    ~ClientScanner() override;
+
+    // True while a search is under way.
+    bool running() const;
+
+public slots:
+    // Starts a search on its own thread unless one runs; returns at once.
+    void iniciar_busca(int tcp_port = TCP_PORT_DEFAULT);
+    // Tests a TCP connection to the typed address on the calling thread (at most the connect
+    // time-out plus name resolution) and reports it: servidorEncontrado, or descobertaFalhou
+    // with 0 (empty address) or 999 (no connection).
+    void conectar_manual(const QString& ip, int porta = TCP_PORT_DEFAULT);
+    // Ends the current search at its next check (a beacon wait at once; the 5 s pause runs out);
+    // does not wait.
+    void stop();
+
+signals:
+    void servidorEncontrado(const QString& ip, int port);
+    void descobertaFalhou(int code);
+
+private:
+    struct Search; // one run of the search thread
+
+    void _discover_loop(const std::shared_ptr<Search>& search);
+    std::optional<std::pair<QString, int>> _broadcast_discover(Search& search);
+    bool _test_tcp(const QString& ip, int port) const;
+    void _found(const QString& ip, int port, Search* search);
+    void reap_finished_threads();
+
+    Options options_;
+    mutable std::mutex mutex_; // guards current_ and threads_
+    std::shared_ptr<Search> current_;
+    std::vector<std::pair<std::shared_ptr<Search>, std::thread>> threads_;
+};
+
+} // namespace pdv

@@ -1,0 +1,82 @@
+#include "discovery/server_beacon.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "core/json.h"
+#include "discovery/lan_discovery.h"
+
+namespace pdv {
+
+std::vector<SocketAddress> beacon_destinations(const QString& local_ip, uint16_t port)
+{
+    return {SocketAddress{get_subnet_broadcast(local_ip).toStdString(), port},
+            SocketAddress{std::string(kLimitedBroadcastHost), port}};
+}
+
+ServerBeacon::ServerBeacon(int tcp_port) : ServerBeacon(tcp_port, Options{}) {}
+
+ServerBeacon::ServerBeacon(int tcp_port, Options options)
+    : tcp_port_(tcp_port), options_(std::move(options)), sock_(Socket::udp())
+{
+    if (!options_.destinations)
+        options_.destinations = [] { return beacon_destinations(get_local_ip(), BROADCAST_PORT); };
+    sock_.set_broadcast(true);
+    sock_.set_reuse_address(true);
+}
+
+ServerBeacon::~ServerBeacon()
+{
+    stop();
+    wait();
+}
+
+std::string ServerBeacon::datagram(int tcp_port)
+{
+    Json obj = Json::object();
+    obj["magic"] = MAGIC_WORD;
+    obj["port"] = tcp_port;
+    return json_dump(obj);
+}
+
+void ServerBeacon::stop()
+{
+    running_.store(false);
+    {
+        std::lock_guard lock(sock_mutex_);
+        sock_.close();
+    }
+    {
+        std::lock_guard lock(wait_mutex_);
+    }
+    wake_.notify_all();
+}
+
+void ServerBeacon::run()
+{
+    guarded("[BEACON] Erro: ", [this] { run_loop(); });
+}
+
+void ServerBeacon::run_loop()
+{
+    const std::string bytes = datagram(tcp_port_);
+    console_out("[BEACON] Anunciando servidor na rede (UDP broadcast porta " + std::to_string(BROADCAST_PORT) + ")...");
+    while (running_.load()) {
+        try {
+            const std::vector<SocketAddress> targets = options_.destinations();
+            for (const SocketAddress& to : targets) {
+                std::lock_guard lock(sock_mutex_);
+                if (!sock_.valid())
+                    throw SocketError(SocketError::Kind::Closed, 0, "socket encerrado");
+                sock_.send_to(bytes, to);
+            }
+        } catch (const std::exception& e) {
+            console_out(std::string("[BEACON] Erro ao enviar broadcast: ") + e.what());
+        } catch (...) {
+            console_out("[BEACON] Erro ao enviar broadcast: erro desconhecido");
+        }
+        std::unique_lock lock(wait_mutex_);
+        wake_.wait_for(lock, options_.interval, [this] { return !running_.load(); });
+    }
+}
+
+} // namespace pdv

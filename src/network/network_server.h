@@ -1,0 +1,181 @@
+// The principal station's station server: TCP and UDP listeners, the handshake, sign-in,
+// heartbeat and sign-out answers, and the hand-off of every other request to the request
+// processor, which it owns together with the command queue, the broadcaster and the event bus.
+#pragma once
+
+#include "core/json.h"
+#include "platform/sockets.h"
+#include "processor/command_queue.h"
+#include "processor/event_broadcaster.h"
+#include "processor/handler_table.h"
+#include "processor/shared_settings.h"
+#include "network/protocol.h"
+
+#include <QObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pdv {
+
+class CommandProcessor;
+class PrincipalEventBus;
+class SessionManager;
+
+struct NetworkServerOptions {
+    // Address both sockets bind to ("0.0.0.0": every interface).
+    std::string bind_host = "0.0.0.0";
+    // UDP port; 0 lets the system choose (see NetworkServer::udp_port()).
+    std::uint16_t udp_port = UDP_PORT;
+    // Station token; empty: the configured one (auth_token()).
+    std::optional<std::string> token;
+    // Concurrent TCP connections and datagram workers; beyond them a connection is closed and a
+    // datagram dropped, with a console line.
+    std::size_t max_tcp_connections = 64;
+    std::size_t max_udp_workers = 32;
+    // UDP handshakes remembered (source address and terminal id); the least recently used goes.
+    std::size_t max_udp_bindings = 1024;
+    // Each receive and send of the handshake.
+    std::chrono::milliseconds handshake_timeout{5000};
+    // One whole frame to a terminal after the handshake (replies and events); a terminal that
+    // does not take it in time is disconnected.
+    std::chrono::milliseconds send_timeout = SEND_TIMEOUT;
+    std::chrono::milliseconds udp_poll{1000};
+    // Local IPv4 address whose subnet broadcast answers datagrams in mode "broadcast".
+    std::function<std::string()> local_ip;
+};
+
+class NetworkServer : public QObject {
+    Q_OBJECT
+
+public:
+    // Starts the request processor, then binds TCP `port` (0: the system chooses) and the UDP
+    // port. A socket failure throws SocketError after the processor has been stopped and joined.
+    explicit NetworkServer(std::string db_path, std::uint16_t port = TCP_PORT,
+                           SessionManager* session_manager = nullptr, NetworkServerOptions options = {});
+    // Stops, closes every connection and waits for every thread of the server.
+    ~NetworkServer() override;
+
+    NetworkServer(const NetworkServer&) = delete;
+    NetworkServer& operator=(const NetworkServer&) = delete;
+
+    // Starts the server thread (accept loop), which starts the UDP receive thread. Once only.
+    void start();
+    // Ends both loops and the request processor; connected terminals keep their connections.
+    void stop();
+
+    // Queues a request of the principal station's own screens ("PRINCIPAL_UI"); the reply reaches
+    // `reply_fn` on the processor thread. Returns the request id at once.
+    std::string push_local(const std::string& action, const Json& payload, ReplyFn reply_fn = {});
+    // Sets one entry of the settings the request processor reports to terminals.
+    void update_settings(const std::string& key, const Json& value);
+
+    std::uint16_t port() const { return port_; }         // bound TCP port
+    std::uint16_t udp_port() const { return udp_port_; } // bound UDP port
+    const std::string& db_path() const { return db_path_; }
+    SessionManager* session_manager() const { return session_manager_; }
+    EventBroadcaster& broadcaster() { return broadcaster_; }
+    CommandQueue& queue() { return queue_; }
+    PrincipalEventBus* event_bus() const { return event_bus_.get(); }
+    SharedSettings& shared_settings() { return shared_settings_; }
+    bool is_running() const { return running_.load(); }
+
+    // Sign-in answer (without `id`). `signed_in` receives the user on success. Throws for a
+    // payload that is not an object or a login/password that is not text.
+    Json _process_login(const Json& payload, const std::string& terminal_id,
+                        std::optional<SignedInUser>* signed_in = nullptr);
+    // Heartbeat answer (without `id`).
+    Json _process_ping(const Json& payload);
+
+    // Requests a terminal may send before signing in: catalogue and settings reads.
+    static bool is_open_action(const std::string& action);
+    // Terminal identifiers a handshake may not present.
+    bool is_reserved_terminal_id(const std::string& terminal_id) const;
+
+    // Refusals of this server (error replies).
+    static constexpr const char* kMsgNotSignedIn = "Sessão não autenticada. Faça login novamente.";
+    static constexpr const char* kMsgReservedId = "Identificador de terminal reservado.";
+    static constexpr const char* kMsgUdpNotBound = "Terminal não autenticado. Refaça o handshake.";
+    static constexpr const char* kMsgOtherSession = "Esta sessão não pertence a esta conexão.";
+    static constexpr const char* kMsgUdpTooLarge = "Resposta grande demais para UDP.";
+
+private:
+    // One sign-in made on a TCP connection or a UDP binding.
+    struct SignIn {
+        std::string user_id;
+        std::optional<std::string> session_id; // none without a registry
+        SignedInUser user;
+    };
+    struct TcpConnection;
+    struct UdpBinding;
+
+    void run();
+    void _udp_loop();
+    void _safe_handle_tcp(std::shared_ptr<TcpConnection> conn);
+    void _handle_client_tcp(TcpConnection& conn);
+    void _handle_udp_message(const Json& msg, const SocketAddress& addr);
+
+    // Sign-in bookkeeping shared by both transports.
+    // The sign-in a LOGIN reply records (none for a refusal).
+    static std::optional<SignIn> sign_in_from(const Json& reply, const std::optional<SignedInUser>& user);
+    bool sign_in_live(const SignIn& s) const;
+    std::optional<SignedInUser> live_operator(std::vector<SignIn>& sign_ins) const;
+    // LOGOUT: ends the user's session only when it belongs to `sign_ins`. Returns the reply
+    // status text ("ok", or a refusal message).
+    std::optional<std::string> logout_from(std::vector<SignIn>& sign_ins, const Json& payload);
+    std::string token_text() const;
+    // One frame to a terminal; the socket's send time-out bounds it as a whole.
+    void write_frame(const std::shared_ptr<Socket>& sock, const Json& data);
+
+    // UDP handshake bindings.
+    static std::string binding_key(const SocketAddress& addr, const std::string& terminal_id);
+    void bind_udp(const SocketAddress& addr, const std::string& terminal_id);
+    bool udp_bound(const SocketAddress& addr, const std::string& terminal_id);
+
+    bool spawn_tracked(std::atomic<std::size_t>& counter, std::size_t cap, std::function<void()> body);
+
+    std::string db_path_;
+    std::uint16_t port_;
+    std::uint16_t udp_port_;
+    SessionManager* session_manager_;
+    NetworkServerOptions options_;
+    std::atomic<bool> running_{true};
+
+    EventBroadcaster broadcaster_;
+    CommandQueue queue_;
+    std::unique_ptr<PrincipalEventBus> event_bus_;
+    SharedSettings shared_settings_;
+    // Declared before the processor: the processor's reply functions use them.
+    Socket server_socket_;
+    Socket udp_socket_;
+    std::unique_ptr<CommandProcessor> processor_;
+
+    // stop() shuts the listening socket down while the server thread may be closing it.
+    std::mutex listen_mutex_;
+    std::thread server_thread_;
+    std::thread udp_thread_;
+    std::atomic<bool> started_{false};
+
+    // Connection threads and datagram workers (detached, counted).
+    std::mutex workers_mutex_;
+    std::condition_variable workers_cv_;
+    std::atomic<std::size_t> tcp_active_{0};
+    std::atomic<std::size_t> udp_active_{0};
+    std::list<std::weak_ptr<TcpConnection>> connections_; // guarded by workers_mutex_
+
+    std::mutex bindings_mutex_;
+    std::list<std::unique_ptr<UdpBinding>> bindings_; // most recently used first
+};
+
+} // namespace pdv

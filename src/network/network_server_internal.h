@@ -1,0 +1,52 @@
+// Pieces shared by the station server's source files (not part of its interface).
+#pragma once
+
+#include "network/network_server.h"
+
+#include <string>
+#include <vector>
+
+namespace pdv {
+
+struct NetworkServer::TcpConnection {
+    std::shared_ptr<Socket> sock;
+    SocketAddress peer;
+    std::string terminal_id;
+    std::vector<SignIn> sign_ins; // the connection thread's alone
+};
+
+struct NetworkServer::UdpBinding {
+    std::string key;
+    std::vector<SignIn> sign_ins; // guarded by bindings_mutex_
+};
+
+namespace server_detail {
+
+// ('192.168.0.20', 51234)
+std::string addr_pair(const SocketAddress& addr);
+// The request id as the server uses it: the given text, or a fresh UUID when absent, null or "".
+// A non-text id is kept as it came (for inline replies).
+Json request_id(const Json& msg);
+// Text form of an id for the queue and the log (JSON text for a non-text id).
+std::string id_text(const Json& id);
+// First 8 characters of an id's text.
+std::string short_id(const Json& id);
+// The queue carries ids as text: a reply to a request whose id was not text gets that id back
+// as it came (a result member named `id` is left alone).
+Json with_request_id(const Json& reply, const Json& id);
+// The member when it is text, `fallback` when absent; other kinds give their JSON text.
+std::string text_or(const Json& msg, const char* key, const std::string& fallback);
+
+// Deepest nesting a message may have. The JSON writer and copies recurse per level, so a message
+// nested deeper is refused as undecodable before anything else touches it.
+inline constexpr std::size_t kMaxMessageDepth = 64;
+// True when `v` nests arrays/objects deeper than `max_depth` (checked without recursion).
+bool too_deep(const Json& v, std::size_t max_depth = kMaxMessageDepth);
+// Throws FrameDecodeError when the message is too deep; returns it otherwise.
+const Json& checked_depth(const Json& v);
+
+} // namespace server_detail
+
+using server_detail::addr_pair;
+
+} // namespace pdv

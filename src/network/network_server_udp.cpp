@@ -1,0 +1,169 @@
+// One datagram of the station server's UDP fallback, and the handshakes it remembers.
+#include "core/console.h"
+#include "core/guard.h"
+#include "discovery/lan_discovery.h"
+#include "network/network_server_internal.h"
+#include "network/session_manager.h"
+
+#include <QString>
+#include <stdexcept>
+
+namespace pdv {
+
+using namespace server_detail;
+
+namespace {
+
+// Puts `terminal_id` last, replacing a member of that name.
+Json addressed(Json reply, const std::string& terminal_id)
+{
+    reply.erase("terminal_id");
+    reply["terminal_id"] = terminal_id;
+    return reply;
+}
+
+} // namespace
+
+std::string NetworkServer::binding_key(const SocketAddress& addr, const std::string& terminal_id)
+{
+    return addr.host + ":" + std::to_string(addr.port) + "|" + terminal_id;
+}
+
+void NetworkServer::bind_udp(const SocketAddress& addr, const std::string& terminal_id)
+{
+    const std::string key = binding_key(addr, terminal_id);
+    std::lock_guard<std::mutex> g(bindings_mutex_);
+    for (auto it = bindings_.begin(); it != bindings_.end(); ++it) {
+        if ((*it)->key == key) {
+            bindings_.splice(bindings_.begin(), bindings_, it);
+            return;
+        }
+    }
+    auto b = std::make_unique<UdpBinding>();
+    b->key = key;
+    bindings_.push_front(std::move(b));
+    while (bindings_.size() > std::max<std::size_t>(1, options_.max_udp_bindings))
+        bindings_.pop_back();
+}
+
+bool NetworkServer::udp_bound(const SocketAddress& addr, const std::string& terminal_id)
+{
+    const std::string key = binding_key(addr, terminal_id);
+    std::lock_guard<std::mutex> g(bindings_mutex_);
+    for (auto it = bindings_.begin(); it != bindings_.end(); ++it) {
+        if ((*it)->key == key) {
+            bindings_.splice(bindings_.begin(), bindings_, it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& addr)
+{
+    // Answered with nothing; the worker reports the failure.
+    if (!msg.is_object())
+        throw std::invalid_argument("datagrama não é um objeto JSON");
+    const std::string action = text_or(msg, "action", std::string());
+    const Json payload = msg.contains("payload") ? msg["payload"] : Json::object();
+    const Json rid = request_id(msg);
+    const std::string tid = text_or(msg, "terminal_id", "UDP_" + addr.host);
+    auto modo_it = msg.find("modo");
+    const bool broadcast = modo_it != msg.end() && modo_it->is_string() && modo_it->get<std::string>() == "broadcast";
+    const std::string modo = broadcast ? "broadcast" : "unicast";
+
+    SocketAddress reply_to = addr;
+    if (broadcast)
+        reply_to.host = get_subnet_broadcast(QString::fromStdString(options_.local_ip())).toStdString();
+    auto send = [&](const Json& reply) { send_udp(udp_socket_, reply_to, reply); };
+
+    if (action == "HANDSHAKE") {
+        if (!handshake_token_ok(msg, token_text())) {
+            send(make_udp_handshake_reply(false, rid, modo, tid));
+            console_out("[SERVIDOR UDP] ⛔ Token inválido: " + addr_pair(addr));
+            return;
+        }
+        if (is_reserved_terminal_id(tid)) {
+            send(Json{{"id", rid}, {"status", "error"}, {"message", kMsgReservedId}, {"terminal_id", tid}});
+            console_out("[SERVIDOR UDP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(addr));
+            return;
+        }
+        bind_udp(addr, tid);
+        send(make_udp_handshake_reply(true, rid, modo, tid));
+        console_out("[SERVIDOR UDP] ✅ Terminal via UDP-" + modo + ": " + tid + " (" + addr.host + ")");
+        return;
+    }
+
+    // Only a source that passed the handshake under this terminal identifier is served.
+    if (!udp_bound(addr, tid)) {
+        send(Json{{"id", rid}, {"status", "error"}, {"message", kMsgUdpNotBound}, {"terminal_id", tid}});
+        console_out("[SERVIDOR UDP] ⛔ Sem handshake: '" + action + "' de " + addr_pair(addr) + " recusado.");
+        return;
+    }
+    const std::string key = binding_key(addr, tid);
+    auto with_binding = [&](auto&& fn) {
+        std::lock_guard<std::mutex> g(bindings_mutex_);
+        for (auto& b : bindings_)
+            if (b->key == key)
+                return fn(b->sign_ins);
+        std::vector<SignIn> none;
+        return fn(none);
+    };
+
+    if (action == "LOGIN") {
+        std::optional<SignedInUser> user;
+        Json reply = _process_login(payload, tid, &user);
+        if (auto s = sign_in_from(reply, user))
+            with_binding([&](std::vector<SignIn>& v) { v.push_back(std::move(*s)); });
+        reply.erase("id");
+        reply["id"] = rid;
+        send(addressed(std::move(reply), tid));
+        return;
+    }
+    if (action == "PING") {
+        Json reply = _process_ping(payload);
+        reply["id"] = rid;
+        send(addressed(std::move(reply), tid));
+        return;
+    }
+    if (action == "LOGOUT") {
+        const std::optional<std::string> refusal =
+            with_binding([&](std::vector<SignIn>& v) { return logout_from(v, payload); });
+        Json reply = Json::object();
+        reply["id"] = rid;
+        reply["status"] = refusal ? "error" : "ok";
+        if (refusal)
+            reply["message"] = *refusal;
+        send(addressed(std::move(reply), tid));
+        return;
+    }
+
+    const std::optional<SignedInUser> op =
+        with_binding([&](std::vector<SignIn>& v) { return live_operator(v); });
+    if (!op && !is_open_action(action)) {
+        send(addressed(make_reply(false, rid, kMsgNotSignedIn), tid));
+        console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
+        return;
+    }
+    ReplyFn reply_fn = [this, tid, reply_to, rid](const Json& data) {
+        try {
+            const Json reply = addressed(with_request_id(data, rid), tid);
+            try {
+                send_udp(udp_socket_, reply_to, reply);
+            } catch (const FrameTooLarge&) {
+                // Too large for one datagram: say so instead of leaving the terminal waiting.
+                Json id = reply.contains("id") ? reply["id"] : Json();
+                send_udp(udp_socket_, reply_to, addressed(make_reply(false, id, kMsgUdpTooLarge), tid));
+                console_out("[SERVIDOR UDP] [" + short_id(id) + "] Resposta grande demais para UDP enviada como erro a " +
+                            addr_pair(reply_to) + ".");
+            }
+        } catch (...) {
+            console_out("[SERVIDOR UDP] Erro ao enviar ACK para " + addr_pair(reply_to) + ": " + current_error_text());
+        }
+    };
+    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
+    console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' enfileirado (fila: " +
+                std::to_string(queue_.size()) + ")");
+}
+
+} // namespace pdv

@@ -1,0 +1,219 @@
+#include "network/protocol.h"
+
+#include "core/settings.h"
+
+#include <QUuid>
+
+namespace pdv {
+
+std::string auth_token()
+{
+    auto s = open_main_settings();
+    const QVariant v = s->value(kStationTokenKey);
+    if (v.isValid()) {
+        const QString t = v.toString();
+        if (!t.isEmpty())
+            return t.toStdString();
+    }
+    return std::string(kDefaultStationToken);
+}
+
+bool token_matches(std::string_view given, std::string_view expected)
+{
+    // Walk the whole of `given` whatever the lengths, so the time tells nothing about the token.
+    unsigned diff = given.size() == expected.size() ? 0u : 1u;
+    for (std::size_t i = 0; i < given.size(); ++i) {
+        const unsigned char e = expected.empty() ? 0 : static_cast<unsigned char>(expected[i % expected.size()]);
+        diff |= static_cast<unsigned>(static_cast<unsigned char>(given[i]) ^ e);
+    }
+    return diff == 0 && !expected.empty();
+}
+
+bool handshake_token_ok(const Json& handshake, std::string_view expected)
+{
+    if (!handshake.is_object())
+        return false;
+    auto it = handshake.find("token");
+    if (it == handshake.end() || !it->is_string())
+        return false;
+    return token_matches(it->get_ref<const std::string&>(), expected);
+}
+
+std::string encode_body(const Json& data) { return json_dump(data); }
+
+std::string frame_header(std::uint32_t size)
+{
+    std::string h(4, '\0');
+    h[0] = static_cast<char>((size >> 24) & 0xff);
+    h[1] = static_cast<char>((size >> 16) & 0xff);
+    h[2] = static_cast<char>((size >> 8) & 0xff);
+    h[3] = static_cast<char>(size & 0xff);
+    return h;
+}
+
+std::string encode_frame(const Json& data, std::size_t max_size)
+{
+    std::string out(4, '\0');
+    json_dump_to(data, out);
+    const std::size_t body = out.size() - 4;
+    if (body > max_size || body > 0xffffffffu)
+        throw FrameTooLarge("Mensagem de " + std::to_string(body) + " bytes excede o limite de " +
+                            std::to_string(max_size) + " bytes.");
+    const std::string h = frame_header(static_cast<std::uint32_t>(body));
+    out.replace(0, 4, h);
+    return out;
+}
+
+std::uint32_t decode_frame_length(const unsigned char header[4])
+{
+    return (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
+           (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+}
+
+Json decode_value(std::string_view body)
+{
+    Json out;
+    std::string err;
+    if (!json_try_parse(body, out, &err))
+        throw FrameDecodeError("Mensagem inválida: " + err);
+    return out;
+}
+
+Json decode_message(std::string_view body)
+{
+    Json out = decode_value(body);
+    if (!out.is_object())
+        throw FrameDecodeError("Mensagem inválida: o JSON não é um objeto.");
+    return out;
+}
+
+void send_msg(Socket& sock, const Json& data)
+{
+    const std::string frame = encode_frame(data);
+    sock.send_all(frame);
+}
+
+std::string _recv_exactly(Socket& sock, std::size_t n)
+{
+    std::string buf(n, '\0');
+    if (n == 0)
+        return buf;
+    if (!sock.recv_exact(buf.data(), n))
+        return std::string();
+    return buf;
+}
+
+Json recv_msg(Socket& sock, std::size_t max_size)
+{
+    unsigned char header[4];
+    if (!sock.recv_exact(header, sizeof header))
+        throw ConnectionClosed(kClosedByPeer);
+    const std::uint32_t len = decode_frame_length(header);
+    if (len == 0)
+        throw ConnectionClosed(kClosedInPayload);
+    if (len > max_size)
+        throw FrameTooLarge("Quadro de " + std::to_string(len) + " bytes excede o limite de " +
+                            std::to_string(max_size) + " bytes.");
+    const std::string body = _recv_exactly(sock, len);
+    if (body.empty())
+        throw ConnectionClosed(kClosedInPayload);
+    return decode_message(body);
+}
+
+void send_udp(Socket& sock, const SocketAddress& addr, const Json& data)
+{
+    const std::string body = encode_body(data);
+    if (body.size() > UDP_BUFFER_SIZE)
+        throw FrameTooLarge("Mensagem de " + std::to_string(body.size()) +
+                            " bytes grande demais para um datagrama UDP.");
+    sock.send_to(body, addr);
+}
+
+std::string new_request_id()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+}
+
+Json make_tcp_handshake(const std::string& token, const std::string& terminal_id)
+{
+    Json j = Json::object();
+    j["token"] = token;
+    j["terminal_id"] = terminal_id;
+    j["action"] = "HANDSHAKE";
+    return j;
+}
+
+Json make_udp_handshake(const std::string& id, const std::string& token, const std::string& terminal_id,
+                        const std::string& modo)
+{
+    Json j = Json::object();
+    j["id"] = id;
+    j["action"] = "HANDSHAKE";
+    j["token"] = token;
+    j["terminal_id"] = terminal_id;
+    j["modo"] = modo;
+    j["payload"] = Json::object();
+    return j;
+}
+
+Json make_tcp_handshake_reply(bool accepted)
+{
+    Json j = Json::object();
+    j["status"] = accepted ? "ok" : "error";
+    j["message"] = accepted ? "Autenticado" : "Token inválido.";
+    return j;
+}
+
+Json make_udp_handshake_reply(bool accepted, const Json& id, const std::string& modo,
+                              const std::string& terminal_id)
+{
+    Json j = Json::object();
+    j["id"] = id;
+    j["status"] = accepted ? "ok" : "error";
+    if (accepted)
+        j["message"] = std::string("Autenticado (UDP ") + (modo == "broadcast" ? "broadcast" : "unicast") + ")";
+    else
+        j["message"] = "Token inválido.";
+    j["terminal_id"] = terminal_id;
+    return j;
+}
+
+Json make_request(const std::string& id, const std::string& action, const std::string& terminal_id,
+                  const Json& payload, bool broadcast)
+{
+    Json j = Json::object();
+    j["id"] = id;
+    j["action"] = action;
+    j["terminal_id"] = terminal_id;
+    j["payload"] = payload.is_null() ? Json::object() : payload;
+    if (broadcast)
+        j["modo"] = "broadcast";
+    return j;
+}
+
+Json make_reply(bool ok, const Json& id, const std::string& message, const Json& data)
+{
+    Json j = Json::object();
+    j["status"] = ok ? "ok" : "error";
+    j["id"] = id;
+    j["message"] = message;
+    if (data.is_object())
+        for (auto it = data.begin(); it != data.end(); ++it)
+            j[it.key()] = it.value();
+    return j;
+}
+
+Json make_event(const std::string& event, const Json& payload)
+{
+    Json j = Json::object();
+    j["event"] = event;
+    j["payload"] = payload;
+    return j;
+}
+
+bool is_event(const Json& message)
+{
+    return message.is_object() && message.contains("event");
+}
+
+} // namespace pdv

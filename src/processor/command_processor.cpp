@@ -1,0 +1,386 @@
+#include "processor/command_processor.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "core/values.h"
+#include "database/connection.h"
+#include "processor/cash_lock.h"
+#include "processor/event_broadcaster.h"
+#include "processor/principal_event_bus.h"
+#include "processor/routing_sets.h"
+#include "processor/shared_settings.h"
+#include "processor/write_handlers.h"
+#include "network/protocol.h"
+
+#include <QString>
+
+namespace pdv {
+namespace {
+
+HandlerTable system_table()
+{
+    HandlerTable t;
+    register_reads(t);
+    register_all_writes(t);
+    return t;
+}
+
+void close_quietly(std::unique_ptr<Connection>& conn)
+{
+    if (!conn)
+        return;
+    try {
+        conn->close();
+    } catch (...) {
+    }
+    conn.reset();
+}
+
+// Which result key names the audit row's referencia_id, by presence.
+const char* const kReferenceKeys[] = {"venda_id", "sessao_id", "produto_id", "cliente_id", "user_id", "fornecedor_id"};
+
+long long lock_int(const Json& v, const char* what)
+{
+    auto r = to_int(v);
+    if (!r)
+        throw std::invalid_argument(std::string(what) + " inválido: " + json_dump(v));
+    return *r;
+}
+
+bool is_zero_or_missing(const Json* v)
+{
+    return v == nullptr || !is_set(*v);
+}
+
+} // namespace
+
+const std::set<std::string>& CommandProcessor::READ_ACTIONS = read_actions();
+const std::set<std::string>& CommandProcessor::WRITE_ACTIONS = write_actions();
+
+std::string id8(const std::string& id) { return id.substr(0, 8); }
+
+CommandProcessor::CommandProcessor(std::string db_path, CommandQueue& queue, EventBroadcaster& broadcaster,
+                                   SharedSettings* settings_ref, PrincipalEventBus* event_bus)
+    : CommandProcessor(std::move(db_path), queue, broadcaster, settings_ref, event_bus, system_table())
+{
+}
+
+CommandProcessor::CommandProcessor(std::string db_path, CommandQueue& queue, EventBroadcaster& broadcaster,
+                                   SharedSettings* settings_ref, PrincipalEventBus* event_bus, HandlerTable table)
+    : db_path_(std::move(db_path)),
+      queue_(queue),
+      broadcaster_(broadcaster),
+      own_settings_(settings_ref ? nullptr : std::make_unique<SharedSettings>()),
+      settings_(settings_ref ? settings_ref : own_settings_.get()),
+      event_bus_(event_bus),
+      table_(std::move(table))
+{
+}
+
+CommandProcessor::~CommandProcessor()
+{
+    stop();
+    wait();
+}
+
+void CommandProcessor::start()
+{
+    if (started_.exchange(true))
+        return;
+    thread_ = std::thread([this] { run(); });
+}
+
+void CommandProcessor::stop()
+{
+    if (running_.exchange(false))
+        console_out("[PROCESSOR] ⏹ Single Writer encerrado.");
+}
+
+void CommandProcessor::wait()
+{
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void CommandProcessor::run()
+{
+    guarded("[PROCESSOR] Erro no processador: ", [&] { console_out("[PROCESSOR] ▶ Single Writer iniciado."); });
+    while (running_.load()) {
+        std::optional<Command> item;
+        guarded("[PROCESSOR] Erro na fila: ", [&] { item = queue_.get(std::chrono::milliseconds(1000)); });
+        if (!item)
+            continue;
+        guarded("[PROCESSOR] Erro inesperado: ", [&] { _dispatch(std::move(*item)); });
+    }
+}
+
+void CommandProcessor::_ack(const ReplyFn& reply_fn, const std::string& cid, bool success, const std::string& message,
+                            const Json& data)
+{
+    if (!reply_fn)
+        return;
+    try {
+        reply_fn(make_reply(success, cid, message, data));
+    } catch (...) {
+        guarded("", [&] { console_out("[PROCESSOR] Erro ao enviar ACK [" + id8(cid) + "]: " + current_error_text()); });
+    }
+}
+
+void CommandProcessor::_remember(const std::string& id, const Json& reply)
+{
+    std::lock_guard lock(ids_mutex_);
+    auto [it, inserted] = replies_.insert_or_assign(id, reply);
+    if (inserted)
+        id_order_.push_back(id);
+    while (id_order_.size() > kMaxProcessedIds) {
+        replies_.erase(id_order_.front());
+        id_order_.pop_front();
+    }
+}
+
+std::optional<Json> CommandProcessor::_stored_reply(const std::string& id) const
+{
+    std::lock_guard lock(ids_mutex_);
+    auto it = replies_.find(id);
+    if (it == replies_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::size_t CommandProcessor::remembered_ids() const
+{
+    std::lock_guard lock(ids_mutex_);
+    return replies_.size();
+}
+
+void CommandProcessor::_respond(const Command& item, const Json& reply, bool remember)
+{
+    if (remember)
+        _remember(item.id, reply);
+    if (!item.reply_fn)
+        return;
+    try {
+        item.reply_fn(reply);
+    } catch (...) {
+        guarded("", [&] { console_out("[PROCESSOR] Erro ao enviar ACK [" + id8(item.id) + "]: " + current_error_text()); });
+    }
+}
+
+void CommandProcessor::_dispatch(Command item)
+{
+    bool answered = false;
+    try {
+        const HandlerEntry* entry = table_.find(item.action);
+        const bool is_read = entry && entry->kind == HandlerEntry::Kind::Read;
+
+        // A repeated write id gets the reply it got the first time; a repeated read runs again.
+        if (!is_read) {
+            if (auto stored = _stored_reply(item.id)) {
+                console_out("[PROCESSOR] [" + id8(item.id) + "] Duplicado ignorado.");
+                answered = true;
+                _respond(item, *stored, false);
+                return;
+            }
+        }
+
+        console_out("[PROCESSOR] [" + id8(item.id) + "] " + item.action + " — Terminal: " + item.terminal_id);
+
+        if (!entry) {
+            answered = true;
+            _respond(item, make_reply(false, item.id, "Ação desconhecida: " + item.action), true);
+            return;
+        }
+        if (!item.payload.is_object()) {
+            answered = true;
+            _respond(item, make_reply(false, item.id, "Dados da requisição inválidos: o payload deve ser um objeto."),
+                     !is_read);
+            return;
+        }
+        answered = true; // both paths answer on every path of their own
+        if (is_read)
+            _handle_read(*entry, item);
+        else
+            _handle_write(*entry, item);
+    } catch (...) {
+        const std::string text = current_error_text();
+        guarded("", [&] { console_out("[PROCESSOR] [" + id8(item.id) + "] Erro inesperado: " + text); });
+        if (!answered)
+            guarded("", [&] { _respond(item, make_reply(false, item.id, "Erro interno: " + text), false); });
+    }
+}
+
+void CommandProcessor::_handle_read(const HandlerEntry& entry, const Command& item)
+{
+    std::unique_ptr<Connection> conn;
+    Json reply;
+    try {
+        conn = std::make_unique<Connection>(db_path_);
+        HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
+        HandlerResult r = entry.fn(ctx);
+        reply = make_reply(true, item.id, r.message, r.data);
+    } catch (const Refusal& e) {
+        reply = make_reply(false, item.id, e.what());
+    } catch (...) {
+        const std::string text = current_error_text();
+        console_out("[PROCESSOR] Erro na leitura " + item.action + ": " + text);
+        reply = make_reply(false, item.id, text);
+    }
+    close_quietly(conn);
+    _respond(item, reply, false);
+}
+
+void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& item)
+{
+    std::unique_ptr<Connection> conn;
+    HandlerResult result;
+    try {
+        if (entry.principal_ui_only && item.terminal_id != kPrincipalUi)
+            throw Refusal("Operação permitida apenas na estação principal.");
+        conn = std::make_unique<Connection>(db_path_);
+        conn->set_wal();
+        conn->set_foreign_keys(true);
+        conn->begin("BEGIN");
+        HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
+        result = entry.fn(ctx);
+        if (!result.data.is_object())
+            result.data = Json::object();
+        _write_audit_log(*conn, item.action, item.terminal_id, result);
+        conn->commit();
+    } catch (...) {
+        const std::string text = current_error_text();
+        if (conn) {
+            try {
+                conn->rollback();
+            } catch (...) {
+            }
+        }
+        guarded("", [&] { console_out("[PROCESSOR] [" + id8(item.id) + "] ❌ " + item.action + " — ERRO: " + text); });
+        close_quietly(conn);
+        _respond(item, make_reply(false, item.id, text), true);
+        return;
+    }
+
+    _sync_cash_lock(item.action, item.payload, result, item.operador);
+
+    _respond(item, make_reply(true, item.id, result.message.empty() ? "OK" : result.message, result.data), true);
+
+    if (!entry.event.empty()) {
+        Json payload = Json::object();
+        payload["cmd_id"] = item.id;
+        payload["terminal_id"] = item.terminal_id;
+        for (auto it = result.data.begin(); it != result.data.end(); ++it)
+            payload[it.key()] = it.value();
+        guarded("[PROCESSOR] Aviso: falha ao enviar evento: ", [&] { broadcaster_.broadcast(entry.event, payload); });
+        if (event_bus_) {
+            guarded("[PROCESSOR] Aviso: falha ao emitir evento local: ", [&] {
+                emit event_bus_->eventoLocal(QString::fromStdString(entry.event),
+                                             QString::fromStdString(json_dump(payload)));
+            });
+        }
+    }
+    guarded("", [&] { console_out("[PROCESSOR] [" + id8(item.id) + "] ✅ " + item.action + " — commit OK"); });
+    close_quietly(conn);
+}
+
+void CommandProcessor::_write_audit_log(Connection& conn, const std::string& action, const std::string& terminal_id,
+                                        const HandlerResult& result)
+{
+    try {
+        const Json& data = result.data.is_object() ? result.data : Json::object();
+        Value referencia;
+        for (const char* key : kReferenceKeys) {
+            auto it = data.find(key);
+            if (it != data.end()) {
+                referencia = value_from_json(*it);
+                break;
+            }
+        }
+        conn.execute("INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
+                     "VALUES (datetime('now','localtime'), ?, ?, ?, ?)",
+                     {Value(action), Value(terminal_id), referencia, Value(json_dump(data))});
+    } catch (...) {
+        guarded("", [&] { console_out("[PROCESSOR] Aviso: falha ao gravar log de auditoria: " + current_error_text()); });
+    }
+}
+
+void CommandProcessor::_sync_cash_lock(const std::string& action, const Json& payload, const HandlerResult& result,
+                                       const std::optional<SignedInUser>& operador)
+{
+    try {
+        CashLockChange change;
+        if (result.cash_lock) {
+            change = *result.cash_lock;
+        } else {
+            const Json& data = result.data;
+            auto member = [](const Json& obj, const char* key) -> const Json* {
+                if (!obj.is_object())
+                    return nullptr;
+                auto it = obj.find(key);
+                return it == obj.end() ? nullptr : &*it;
+            };
+            // The signed-in operator is the operator of the write; the payload's only without one.
+            auto operator_of = [&](const Json* from_payload) -> long long {
+                if (operador && operador->id != 0)
+                    return operador->id;
+                return is_zero_or_missing(from_payload) ? 0 : lock_int(*from_payload, "operador_id");
+            };
+            if (action == "OPEN_CASH") {
+                const Json* sessao = member(data, "sessao_id");
+                if (is_zero_or_missing(sessao))
+                    return;
+                change.kind = CashLockChange::Kind::Write;
+                change.sessao_id = lock_int(*sessao, "sessao_id");
+                change.operador_id = operator_of(member(payload, "operador_id"));
+            } else if (action == "CLOSE_CASH") {
+                change.kind = CashLockChange::Kind::Remove;
+            } else if (action == "RECOVER_CASH") {
+                const Json* abriu = member(data, "abriu_nova");
+                const Json* nova = member(data, "nova_sessao_id");
+                if (abriu && abriu->is_boolean() && abriu->get<bool>() && !is_zero_or_missing(nova)) {
+                    change.kind = CashLockChange::Kind::Write;
+                    change.sessao_id = lock_int(*nova, "nova_sessao_id");
+                    const Json* novo_op = member(data, "operador_id_novo");
+                    if (is_zero_or_missing(novo_op))
+                        novo_op = member(payload, "operador_id_novo");
+                    change.operador_id = is_zero_or_missing(novo_op) ? 0 : lock_int(*novo_op, "operador_id_novo");
+                } else {
+                    change.kind = CashLockChange::Kind::Remove;
+                }
+            } else {
+                return;
+            }
+        }
+        switch (change.kind) {
+        case CashLockChange::Kind::None:
+            return;
+        case CashLockChange::Kind::Remove:
+            cash_lock::remove();
+            return;
+        case CashLockChange::Kind::Write: {
+            const std::string nome = change.operador_nome ? *change.operador_nome
+                                                          : _lookup_operador_nome(Json(change.operador_id));
+            cash_lock::write(change.sessao_id, change.operador_id, nome);
+            return;
+        }
+        }
+    } catch (...) {
+        guarded("", [&] { console_out("[PROCESSOR] Aviso: falha ao sincronizar cash_lock: " + current_error_text()); });
+    }
+}
+
+std::string CommandProcessor::_lookup_operador_nome(const Json& operador_id)
+{
+    try {
+        if (!is_set(operador_id))
+            return std::string();
+        Connection conn(db_path_);
+        auto row = conn.query_one("SELECT nome FROM usuarios WHERE id=?", {value_from_json(operador_id)});
+        if (!row)
+            return std::string();
+        return (*row)[0].as_text();
+    } catch (...) {
+        return std::string();
+    }
+}
+
+} // namespace pdv

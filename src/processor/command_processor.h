@@ -1,0 +1,108 @@
+// The principal station's single request-processor thread: takes commands from the queue one at
+// a time, in arrival order, and runs each read on a connection of its own and each write in one
+// transaction with its audit row; after a commit it keeps caixa_lock.json in step, replies, and
+// pushes the event to the terminals and to the local event bus.
+#pragma once
+
+#include "core/json.h"
+#include "processor/command_queue.h"
+#include "processor/handler_table.h"
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace pdv {
+
+class EventBroadcaster;
+class PrincipalEventBus;
+class SharedSettings;
+
+class CommandProcessor {
+public:
+    // Remembered write ids (with their replies): cut back to this many when it grows past it.
+    static constexpr std::size_t kMaxProcessedIds = 500;
+
+    static const std::set<std::string>& READ_ACTIONS;
+    static const std::set<std::string>& WRITE_ACTIONS;
+
+    // The queue, broadcaster, settings and bus must outlive the processor. `settings_ref` null:
+    // a map of its own, empty; `event_bus` null: nothing is emitted locally. Uses the handler
+    // table of the system (every read and write family).
+    CommandProcessor(std::string db_path, CommandQueue& queue, EventBroadcaster& broadcaster,
+                     SharedSettings* settings_ref = nullptr, PrincipalEventBus* event_bus = nullptr);
+    // The same with a table of the caller's own.
+    CommandProcessor(std::string db_path, CommandQueue& queue, EventBroadcaster& broadcaster,
+                     SharedSettings* settings_ref, PrincipalEventBus* event_bus, HandlerTable table);
+    // Stops the thread and waits for it (at most the current command plus one poll period).
+    ~CommandProcessor();
+
+    CommandProcessor(const CommandProcessor&) = delete;
+    CommandProcessor& operator=(const CommandProcessor&) = delete;
+
+    // Starts the thread; once only.
+    void start();
+    // Asks the thread to end and returns at once; queued commands are never answered.
+    void stop();
+    // Waits for the thread to end (after stop()).
+    void wait();
+    bool running() const { return running_.load(); }
+
+    // The thread body.
+    void run();
+    // Handles one command (also callable directly, on one thread at a time, for tests).
+    void _dispatch(Command item);
+
+    // Builds {status, id, message, data...} and hands it to `reply_fn`; a failing reply_fn is
+    // logged ("[PROCESSOR] Erro ao enviar ACK [id8]: ...") and nothing else happens.
+    static void _ack(const ReplyFn& reply_fn, const std::string& cid, bool success,
+                     const std::string& message = std::string(), const Json& data = Json());
+    // Inserts the audit row on `conn` inside its transaction; a failure is only logged.
+    static void _write_audit_log(Connection& conn, const std::string& action, const std::string& terminal_id,
+                                 const HandlerResult& result);
+    // Brings caixa_lock.json into step after a commit; failures are only logged.
+    void _sync_cash_lock(const std::string& action, const Json& payload, const HandlerResult& result,
+                         const std::optional<SignedInUser>& operador);
+    // The user's name, or "" (no id, no row, or any failure).
+    std::string _lookup_operador_nome(const Json& operador_id);
+
+    const std::string& db_path() const { return db_path_; }
+    SharedSettings& settings() { return *settings_; }
+    const HandlerTable& handlers() const { return table_; }
+    // Write ids currently remembered.
+    std::size_t remembered_ids() const;
+
+private:
+    void _handle_read(const HandlerEntry& entry, const Command& item);
+    void _handle_write(const HandlerEntry& entry, const Command& item);
+    void _respond(const Command& item, const Json& reply, bool remember);
+    void _remember(const std::string& id, const Json& reply);
+    std::optional<Json> _stored_reply(const std::string& id) const;
+
+    std::string db_path_;
+    CommandQueue& queue_;
+    EventBroadcaster& broadcaster_;
+    std::unique_ptr<SharedSettings> own_settings_;
+    SharedSettings* settings_;
+    PrincipalEventBus* event_bus_;
+    HandlerTable table_;
+
+    std::atomic<bool> running_{true};
+    std::atomic<bool> started_{false};
+    std::thread thread_;
+
+    mutable std::mutex ids_mutex_;
+    std::deque<std::string> id_order_;
+    std::unordered_map<std::string, Json> replies_;
+};
+
+// First 8 characters of a command id (all of it when shorter).
+std::string id8(const std::string& id);
+
+} // namespace pdv

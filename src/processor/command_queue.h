@@ -1,0 +1,56 @@
+// The principal station's queue of commands for the request processor: unbounded, first in
+// first out, safe to push from any thread; only the processor thread takes items out.
+#pragma once
+
+#include "core/json.h"
+#include "processor/handler_table.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace pdv {
+
+// Receives the one reply object of a command; called on the processor thread. It may throw (a
+// broken connection): the processor logs that and goes on.
+using ReplyFn = std::function<void(const Json&)>;
+
+// One queued command.
+struct Command {
+    std::string id;          // the request id, or a fresh UUID4 text
+    std::string action;
+    Json payload = Json::object();
+    std::string terminal_id; // a terminal's id, "PRINCIPAL_UI", or "PRINCIPAL" by default
+    ReplyFn reply_fn;        // empty: the command runs and nothing is sent
+    std::optional<SignedInUser> operador; // the sender's signed-in user, when the caller knows it
+};
+
+class CommandQueue {
+public:
+    CommandQueue() = default;
+    CommandQueue(const CommandQueue&) = delete;
+    CommandQueue& operator=(const CommandQueue&) = delete;
+
+    // Appends a command and returns its id: `cmd_id` when given and not empty, else a new UUID4.
+    // Never blocks, never refuses.
+    std::string push(std::string action, Json payload, std::string terminal_id = "PRINCIPAL",
+                     ReplyFn reply_fn = {}, std::optional<std::string> cmd_id = std::nullopt,
+                     std::optional<SignedInUser> operador = std::nullopt);
+
+    // Waits up to `timeout` for the oldest command and removes it; none when nothing arrived.
+    std::optional<Command> get(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
+
+    // Commands waiting at this moment.
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Command> items_;
+};
+
+} // namespace pdv

@@ -1,0 +1,103 @@
+#include "processor/event_broadcaster.h"
+
+#include "core/console.h"
+#include "network/protocol.h"
+
+#include <algorithm>
+
+namespace pdv {
+
+void _send_framed(Socket& sock, const Json& data)
+{
+    send_msg(sock, data);
+}
+
+void EventBroadcaster::register_terminal(const std::string& terminal_id, std::shared_ptr<Socket> sock)
+{
+    if (sock) {
+        try {
+            sock->set_send_timeout(send_timeout_);
+        } catch (...) {
+            // A socket that cannot take the option fails its first send and is dropped then.
+        }
+    }
+    {
+        std::lock_guard lock(registry_mutex_);
+        auto it = std::find_if(clients_.begin(), clients_.end(),
+                               [&](const Entry& e) { return e.first == terminal_id; });
+        if (it != clients_.end())
+            it->second = std::move(sock);
+        else
+            clients_.emplace_back(terminal_id, std::move(sock));
+    }
+    console_out("[BROADCASTER] Terminal registrado: " + terminal_id);
+}
+
+void EventBroadcaster::remove(const std::string& terminal_id, const Socket* only)
+{
+    {
+        std::lock_guard lock(registry_mutex_);
+        auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Entry& e) {
+            return e.first == terminal_id && (only == nullptr || e.second.get() == only);
+        });
+        if (it != clients_.end())
+            clients_.erase(it);
+    }
+    console_out("[BROADCASTER] Terminal removido: " + terminal_id);
+}
+
+void EventBroadcaster::unregister(const std::string& terminal_id) { remove(terminal_id, nullptr); }
+
+void EventBroadcaster::unregister(const std::string& terminal_id, const Socket* sock)
+{
+    if (sock == nullptr) {
+        // A null connection names no registration; log as the removal of nothing.
+        console_out("[BROADCASTER] Terminal removido: " + terminal_id);
+        return;
+    }
+    remove(terminal_id, sock);
+}
+
+void EventBroadcaster::broadcast(const std::string& event, const Json& payload)
+{
+    std::string frame;
+    try {
+        frame = encode_frame(make_event(event, payload));
+    } catch (const std::exception& e) {
+        console_out("[BROADCASTER] Evento " + event + " não enviado: " + e.what());
+        return;
+    }
+
+    std::lock_guard fanout(fanout_mutex_);
+    std::vector<Entry> targets;
+    {
+        std::lock_guard lock(registry_mutex_);
+        targets = clients_;
+    }
+    std::vector<Entry> dead;
+    for (const auto& [tid, sock] : targets) {
+        try {
+            if (!sock)
+                throw SocketError(SocketError::Kind::Closed, 0, "sem conexão");
+            sock->send_all(frame);
+        } catch (...) {
+            // The stream may now hold a partial frame: the connection is of no further use.
+            if (sock)
+                sock->shutdown();
+            dead.emplace_back(tid, sock);
+        }
+    }
+    for (const auto& [tid, sock] : dead)
+        remove(tid, sock.get());
+}
+
+std::vector<std::string> EventBroadcaster::terminals() const
+{
+    std::lock_guard lock(registry_mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : clients_)
+        out.push_back(e.first);
+    return out;
+}
+
+} // namespace pdv

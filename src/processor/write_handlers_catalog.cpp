@@ -1,0 +1,286 @@
+// Catalogue writes: stock adjustment, product creation, change and deactivation, and the
+// product picture (decoded and normalised again before it is stored).
+#include "processor/write_handlers.h"
+
+#include "core/console.h"
+#include "core/values.h"
+#include "database/connection.h"
+#include "processor/payload.h"
+#include "processor/write_support.h"
+#include "stock/image_helper.h"
+
+#include <QByteArray>
+#include <cmath>
+#include <vector>
+
+namespace pdv {
+namespace {
+
+namespace ws = write_support;
+
+[[noreturn]] void refuse_not_found(long long id)
+{
+    throw Refusal("Produto " + std::to_string(id) + " não encontrado.");
+}
+
+long long required_product_id(const Json& p)
+{
+    const long long id = payload::int_or(p, "produto_id", 0);
+    if (id == 0)
+        throw Refusal("produto_id é obrigatório.");
+    return id;
+}
+
+bool product_exists(Connection& conn, long long id)
+{
+    return conn.query_one("SELECT id FROM produtos WHERE id = ?", {id}).has_value();
+}
+
+// Stock as stored for a real quantity: rounded to 4 decimals, as the stock screen stores it.
+double stock_value(double v) { return round_to(v, 4); }
+
+// One product column converted the same way for a new product and for a change.
+Value product_column(const Json& p, const std::string& key)
+{
+    const Json& v = *payload::find(p, key);
+    if (key == "nome")
+        return ws::trimmed(ws::text_value(v, key, ""));
+    if (key == "preco" || key == "custo")
+        return payload::real_value(v, key);
+    if (key == "estoque")
+        return stock_value(payload::real_value(v, key));
+    if (key == "estoque_minimo")
+        return payload::int_value(v, key);
+    if (key == "unidade" || key == "tipo") {
+        if (v.is_null())
+            throw Refusal("Valor inválido para " + key + ": null");
+        return ws::text_value(v, key);
+    }
+    if (key == "fornecedor_id")
+        return is_set(v) ? ws::as_sent(v, key) : Value();
+    return ws::as_sent(v, key); // categoria_id, codigo_barras
+}
+
+// The checks of a converted name and price, after every value has been converted.
+void check_product_column(const std::string& key, const Value& v)
+{
+    if (key == "nome" && v.as_text().empty())
+        throw Refusal("Nome do produto é obrigatório.");
+    if (key == "preco" && v.as_real() < 0.0)
+        throw Refusal("Preço não pode ser negativo.");
+}
+
+HandlerResult adjust_stock(HandlerContext& ctx)
+{
+    Connection& conn = ctx.conn;
+    const long long id = required_product_id(ctx.payload);
+    const double quantidade = payload::real_or(ctx.payload, "quantidade", 0.0);
+
+    auto row = conn.query_one("SELECT nome, estoque FROM produtos WHERE id = ? AND ativo = 1", {id});
+    if (!row)
+        refuse_not_found(id);
+    const std::string nome = (*row)[0].as_text();
+    if ((*row)[1].is_null())
+        throw Refusal("O produto '" + nome + "' não tem estoque registrado.");
+    const double anterior = (*row)[1].as_real();
+    const double novo = stock_value(anterior + quantidade);
+    if (novo < 0.0)
+        throw Refusal("Ajuste resultaria em estoque negativo para '" + nome + "' (atual: "
+                      + ws::number_text(anterior) + ", ajuste: " + ws::number_text(quantidade) + ").");
+    conn.execute("UPDATE produtos SET estoque = ? WHERE id = ?", {novo, id});
+
+    HandlerResult r;
+    r.message = "Estoque de '" + nome + "' ajustado: " + ws::number_text(anterior) + " → "
+        + ws::number_text(novo) + ".";
+    r.data["produto_id"] = id;
+    r.data["estoque_anterior"] = ws::number_json(anterior);
+    r.data["estoque_novo"] = ws::number_json(novo);
+    return r;
+}
+
+HandlerResult add_product(HandlerContext& ctx)
+{
+    Connection& conn = ctx.conn;
+    Json p = ctx.payload.is_object() ? ctx.payload : Json::object();
+    // Defaults apply only to absent keys.
+    const std::pair<const char*, Json> defaults[] = {
+        {"nome", ""}, {"preco", 0}, {"estoque", 0}, {"custo", 0}, {"unidade", "UN"},
+        {"tipo", "PRODUTO"}, {"categoria_id", 1}, {"codigo_barras", nullptr},
+        {"estoque_minimo", 5}, {"fornecedor_id", nullptr},
+    };
+    for (const auto& [key, fallback] : defaults) {
+        if (!p.contains(key))
+            p[key] = fallback;
+    }
+    // Every value is converted, in the order of the columns, before the name and price checks.
+    Params values;
+    for (const auto& [key, fallback] : defaults)
+        values.push_back(product_column(p, key));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        check_product_column(defaults[i].first, values[i]);
+    conn.execute("INSERT INTO produtos (nome, preco, estoque, custo, unidade, tipo, categoria_id, "
+                 "codigo_barras, estoque_minimo, fornecedor_id, ativo) "
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                 values);
+
+    HandlerResult r;
+    r.message = "Produto '" + values[0].as_text() + "' cadastrado.";
+    r.data["produto_id"] = conn.last_insert_id();
+    return r;
+}
+
+HandlerResult update_product(HandlerContext& ctx)
+{
+    static const char* kColumns[] = {"nome", "preco", "custo", "estoque", "estoque_minimo",
+                                     "unidade", "tipo", "categoria_id", "codigo_barras",
+                                     "fornecedor_id"};
+    Connection& conn = ctx.conn;
+    const Json& p = ctx.payload;
+    const long long id = required_product_id(p);
+    if (!product_exists(conn, id))
+        refuse_not_found(id);
+
+    std::string sets;
+    Params values;
+    std::vector<std::string> keys;
+    for (const char* col : kColumns) {
+        if (!payload::has(p, col))
+            continue;
+        values.push_back(product_column(p, col));
+        keys.push_back(col);
+        sets += (sets.empty() ? "" : ", ") + std::string(col) + " = ?";
+    }
+    if (values.empty())
+        throw Refusal("Nenhum campo para atualizar.");
+    for (std::size_t i = 0; i < values.size(); ++i)
+        check_product_column(keys[i], values[i]);
+    values.push_back(id);
+    conn.execute("UPDATE produtos SET " + sets + " WHERE id = ?", values);
+
+    HandlerResult r;
+    r.message = "Produto " + std::to_string(id) + " atualizado.";
+    r.data["produto_id"] = id;
+    return r;
+}
+
+HandlerResult delete_product(HandlerContext& ctx)
+{
+    const long long id = required_product_id(ctx.payload);
+    if (ctx.conn.execute("UPDATE produtos SET ativo = 0 WHERE id = ?", {id}) == 0)
+        refuse_not_found(id);
+
+    HandlerResult r;
+    r.message = "Produto " + std::to_string(id) + " desativado.";
+    r.data["produto_id"] = id;
+    return r;
+}
+
+// Picture actions name the product by `produto_id`; absent, null and 0 are refused.
+long long picture_product_id(const Json& p, std::string& shown)
+{
+    const Json* v = payload::find(p, "produto_id");
+    if (!v || !is_set(*v))
+        throw Refusal("produto_id é obrigatório.");
+    shown = value_text(*v);
+    const long long id = payload::int_value(*v, "produto_id");
+    if (id == 0)
+        throw Refusal("produto_id é obrigatório.");
+    return id;
+}
+
+// Standard Base64: characters outside the alphabet are skipped; bad padding or length refused.
+QByteArray decode_base64(const Json& v)
+{
+    if (!v.is_string())
+        throw Refusal("image_b64 inválido: o valor não é texto.");
+    const std::string& text = v.get_ref<const std::string&>();
+    QByteArray clean;
+    clean.reserve(static_cast<qsizetype>(text.size()));
+    for (unsigned char c : text) {
+        if (c >= 0x80)
+            throw Refusal("image_b64 inválido: o texto não é ASCII.");
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+            || c == '/' || c == '=')
+            clean.append(static_cast<char>(c));
+    }
+    const qsizetype pad = clean.indexOf('=');
+    if (pad >= 0) {
+        for (qsizetype i = pad; i < clean.size(); ++i) {
+            if (clean[i] != '=')
+                throw Refusal("image_b64 inválido: preenchimento incorreto.");
+        }
+        if (clean.size() - pad > 2)
+            throw Refusal("image_b64 inválido: preenchimento incorreto.");
+    }
+    if (clean.size() % 4 != 0)
+        throw Refusal("image_b64 inválido: comprimento incorreto.");
+    auto decoded = QByteArray::fromBase64Encoding(clean, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw Refusal("image_b64 inválido: conteúdo não decodificável.");
+    return *decoded;
+}
+
+HandlerResult set_product_image(HandlerContext& ctx)
+{
+    Connection& conn = ctx.conn;
+    const Json& p = ctx.payload;
+    std::string shown;
+    const long long id = picture_product_id(p, shown);
+    const Json* b64 = payload::find(p, "image_b64");
+    if (!b64 || b64->is_null() || (b64->is_string() && b64->get_ref<const std::string&>().empty()))
+        throw Refusal("image_b64 é obrigatório.");
+    const QByteArray received = decode_base64(*b64);
+
+    const Json* sent_hash = payload::find(p, "image_hash");
+    const std::string client_hash =
+        sent_hash && sent_hash->is_string() ? sent_hash->get<std::string>() : std::string();
+    const std::string received_hash = hash_bytes(received).toStdString();
+    if (!client_hash.empty() && client_hash != received_hash)
+        console_out("[PROCESSOR] Hash divergente (cliente: " + client_hash.substr(0, 8)
+                    + ", calculado: " + received_hash.substr(0, 8) + ") — usando calculado.");
+
+    if (!product_exists(conn, id))
+        refuse_not_found(id);
+    // Pictures from the network are decoded and normalised here before they are stored.
+    auto image = process_image_bytes(received);
+    if (!image)
+        throw Refusal("image_b64 inválido: a imagem recebida não pôde ser lida.");
+    const std::string digest = image->hash.toStdString();
+    conn.execute("UPDATE produtos SET imagem_blob = ?, imagem_hash = ? WHERE id = ?",
+                 {Blob(image->bytes.begin(), image->bytes.end()), digest, id});
+
+    HandlerResult r;
+    r.message = "Imagem do produto " + shown + " atualizada.";
+    r.data["produto_id"] = id;
+    r.data["image_hash"] = digest;
+    return r;
+}
+
+HandlerResult remove_product_image(HandlerContext& ctx)
+{
+    std::string shown;
+    const long long id = picture_product_id(ctx.payload, shown);
+    if (!product_exists(ctx.conn, id))
+        refuse_not_found(id);
+    ctx.conn.execute("UPDATE produtos SET imagem_blob = NULL, imagem_hash = NULL WHERE id = ?", {id});
+
+    HandlerResult r;
+    r.message = "Imagem do produto " + shown + " removida.";
+    r.data["produto_id"] = id;
+    r.data["image_hash"] = "";
+    return r;
+}
+
+} // namespace
+
+void register_catalog_writes(HandlerTable& table)
+{
+    table.add_write("ADJUST_STOCK", adjust_stock);
+    table.add_write("ADD_PRODUCT", add_product);
+    table.add_write("UPDATE_PRODUCT", update_product);
+    table.add_write("DELETE_PRODUCT", delete_product);
+    table.add_write("SET_PRODUCT_IMAGE", set_product_image);
+    table.add_write("REMOVE_PRODUCT_IMAGE", remove_product_image);
+}
+
+} // namespace pdv

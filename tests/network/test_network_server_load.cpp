@@ -1,0 +1,181 @@
+// The station server under abuse: many connections at once, floods of datagrams, and a terminal
+// that stops reading. None of them may stall the other terminals.
+#include "support/test_support.h"
+#include "support/console_capture.h"
+#include "support/server_test_support.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace pdv;
+using namespace pdv::test;
+
+class TestNetworkServerLoad : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ShopDb> db;
+    std::unique_ptr<SessionManager> sm;
+    std::unique_ptr<NetworkServer> server;
+
+    void start_server(NetworkServerOptions o)
+    {
+        SessionManager::Options so;
+        so.start_cleanup_thread = false;
+        sm = std::make_unique<SessionManager>(so);
+        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), std::move(o));
+        server->start();
+    }
+
+private slots:
+    void init()
+    {
+        db = std::make_unique<ShopDb>();
+        db->add_user("maria", "segredo", "Maria");
+    }
+    void cleanup()
+    {
+        server.reset();
+        sm.reset();
+        db.reset();
+    }
+
+    void two_hundred_connections_at_once()
+    {
+        start_server(loopback_options());
+        TcpTerminal kept(server->port());
+        QVERIFY(kept.handshake("KEPT"));
+        QCOMPARE(kept.login("maria", "segredo")["status"], Json("ok"));
+
+        ConsoleCapture cap;
+        std::vector<std::unique_ptr<Socket>> crowd;
+        for (int i = 0; i < 200; ++i) {
+            auto s = std::make_unique<Socket>(Socket::tcp());
+            try {
+                s->connect("127.0.0.1", server->port(), 2000ms);
+            } catch (const SocketError&) {
+                continue; // a full backlog may refuse some: that is fine
+            }
+            crowd.push_back(std::move(s));
+        }
+        QVERIFY(crowd.size() >= 100);
+        // The terminal already connected is answered at once.
+        QElapsedTimer t;
+        t.start();
+        QCOMPARE(kept.request("PING")["message"], Json("Pong"));
+        QCOMPARE(kept.request("GET_CASH_STATUS")["status"], Json("ok"));
+        QVERIFY2(t.elapsed() < 5000, "the crowd stalled a connected terminal");
+        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] ⚠️ Limite de 64 conexões atingido"));
+
+        crowd.clear();
+        // Once the crowd is gone a new terminal connects normally.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                try {
+                    TcpTerminal late(server->port(), 1000ms);
+                    return late.handshake("LATE");
+                } catch (...) {
+                    return false;
+                }
+            }(),
+            10000);
+    }
+
+    void silent_connections_are_dropped_after_the_handshake_time()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.handshake_timeout = 300ms;
+        start_server(o);
+        ConsoleCapture cap;
+        TcpTerminal silent(server->port());
+        QVERIFY(silent.closed_by_server());
+        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] Erro no handshake de ('127.0.0.1', "));
+    }
+
+    void datagram_flood_is_capped()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_udp_workers = 2;
+        start_server(o);
+        ConsoleCapture cap;
+        UdpTerminal u;
+        QVERIFY(u.handshake(server->udp_port(), "U1"));
+        // LOGIN reads the database on the worker thread; a burst exceeds two workers.
+        const Json login = make_request("x", "LOGIN", "U1", Json{{"usuario", "nobody"}, {"senha", "x"}});
+        for (int i = 0; i < 300; ++i)
+            u.send(server->udp_port(), login);
+        QTRY_VERIFY(cap.contains("[SERVIDOR UDP] ⚠️ Limite de 2 datagramas em processamento"));
+        // Drain, then the server still answers.
+        u.sock.set_recv_timeout(300ms);
+        while (u.recv()) {
+        }
+        u.sock.set_recv_timeout(3000ms);
+        QTRY_VERIFY_WITH_TIMEOUT(u.handshake(server->udp_port(), "U1"), 10000);
+    }
+
+    // A terminal that never reads, or that takes a little now and then, is cut off by the
+    // socket's send time-out on each whole frame, and the other terminals go on.
+    void terminal_that_stops_reading_data()
+    {
+        QTest::addColumn<bool>("trickle");
+        QTest::newRow("never reads") << false;
+        QTest::newRow("trickles") << true;
+    }
+    void terminal_that_stops_reading()
+    {
+        QFETCH(bool, trickle);
+        NetworkServerOptions o = loopback_options();
+        o.send_timeout = 1000ms;
+        start_server(o);
+        db->add_products(1000, 250); // about 300 KB per product list
+
+        ConsoleCapture cap;
+        TcpTerminal stuck(server->port());
+        QVERIFY(stuck.handshake("PARADO"));
+        // Its requests may all be queued ahead of the healthy one, which then waits for them to
+        // run (in queue order) but not for the stuck writes.
+        TcpTerminal healthy(server->port(), 30000ms);
+        QVERIFY(healthy.handshake("SAUDAVEL"));
+
+        // The stuck terminal asks for far more than the socket buffers hold.
+        for (int i = 0; i < 40; ++i)
+            stuck.send(make_request(new_request_id(), "GET_PRODUCTS", "PARADO", Json::object()));
+
+        std::atomic<bool> done{false};
+        std::thread reader;
+        if (trickle) {
+            stuck.sock.set_recv_timeout(100ms);
+            reader = std::thread([&] {
+                char buf[512];
+                while (!done.load()) {
+                    try {
+                        std::optional<std::size_t> n = stuck.sock.recv_some(buf, sizeof buf);
+                        if (n && *n == 0)
+                            return; // the server hung up
+                    } catch (const SocketError&) {
+                        return;
+                    }
+                    std::this_thread::sleep_for(20ms);
+                }
+            });
+        }
+
+        QElapsedTimer t;
+        t.start();
+        Json r = healthy.request("GET_CASH_STATUS");
+        QCOMPARE(r["status"], Json("ok"));
+        const qint64 healthy_ms = t.elapsed();
+        const bool disconnected = QTest::qWaitFor(
+            [&] { return cap.contains("[SERVIDOR TCP] Terminal desconectado: PARADO"); }, 20000);
+        done = true;
+        if (reader.joinable())
+            reader.join();
+        QVERIFY2(healthy_ms < 20000, "a terminal that stopped reading stalled the others");
+        QVERIFY(disconnected);
+        QCOMPARE(server->broadcaster().terminals(), std::vector<std::string>{"SAUDAVEL"});
+        // The healthy terminal is still served.
+        QCOMPARE(healthy.request("GET_CASH_STATUS")["status"], Json("ok"));
+    }
+};
+
+PDV_TEST_MAIN(TestNetworkServerLoad)
+#include "test_network_server_load.moc"

@@ -1,0 +1,596 @@
+// The request processor's queue, thread, dispatch and write frame, with handlers of the test's
+// own: arrival order on one thread, repeated ids, unknown actions, a write that fails half way,
+// the committed write's reply, audit row, lock file and events, and stopping.
+#include "support/test_support.h"
+
+#include "support/console_capture.h"
+#include "support/processor_fixture.h"
+
+#include "processor/cash_lock.h"
+#include "processor/command_processor.h"
+#include "processor/command_queue.h"
+#include "processor/event_broadcaster.h"
+#include "processor/payload.h"
+#include "processor/principal_event_bus.h"
+#include "processor/routing_sets.h"
+#include "processor/shared_settings.h"
+#include "processor/write_handlers.h"
+
+#include <QSignalSpy>
+#include <atomic>
+#include <cmath>
+#include <set>
+#include <thread>
+
+using namespace pdv;
+using namespace pdv::test;
+
+namespace {
+
+struct Counters {
+    std::atomic<int> reads{0};
+    std::atomic<int> writes{0};
+    std::atomic<int> inside{0};
+    std::atomic<int> overlap{0};
+    std::mutex m;
+    std::set<std::thread::id> threads;
+};
+
+long long insert_product(Connection& c, const std::string& nome)
+{
+    c.execute("INSERT INTO produtos (nome, preco, estoque) VALUES (?, 1.5, 2)", {nome});
+    return c.last_insert_id();
+}
+
+HandlerTable test_table(Counters& k)
+{
+    HandlerTable t;
+    auto enter = [&k] {
+        if (k.inside.fetch_add(1) != 0)
+            k.overlap.fetch_add(1);
+        std::lock_guard g(k.m);
+        k.threads.insert(std::this_thread::get_id());
+    };
+    auto leave = [&k] { k.inside.fetch_sub(1); };
+
+    t.add_read("T_READ", [&k, enter, leave](HandlerContext& ctx) {
+        enter();
+        ++k.reads;
+        HandlerResult r;
+        r.message = "OK";
+        r.data["n"] = ctx.conn.scalar("SELECT COUNT(*) FROM produtos").as_int();
+        r.data["seq"] = ctx.payload.value("seq", Json(-1));
+        leave();
+        return r;
+    });
+    t.add_write_with_event("T_WRITE", "ESTOQUE_ATUALIZADO", [&k, enter, leave](HandlerContext& ctx) {
+        enter();
+        ++k.writes;
+        HandlerResult r;
+        r.message = "Produto salvo.";
+        r.data["produto_id"] = insert_product(ctx.conn, ctx.payload.value("nome", std::string("Item")));
+        r.data["nome"] = ctx.payload.value("nome", std::string("Item"));
+        r.data["seq"] = ctx.payload.value("seq", Json(-1));
+        leave();
+        return r;
+    });
+    t.add_write_with_event("T_REFUSE_HALF", "ESTOQUE_ATUALIZADO", [&k](HandlerContext& ctx) -> HandlerResult {
+        ++k.writes;
+        insert_product(ctx.conn, "Meio");
+        throw Refusal("Estoque insuficiente para Meio.");
+    });
+    t.add_write_with_event("T_DB_ERROR_HALF", "ESTOQUE_ATUALIZADO", [](HandlerContext& ctx) -> HandlerResult {
+        insert_product(ctx.conn, "Meio");
+        ctx.conn.execute("INSERT INTO produtos (nome, preco, categoria_id) VALUES ('Orfao', 1, 999)");
+        return {};
+    });
+    t.add_write_with_event("T_COMMIT_FAILS", "ESTOQUE_ATUALIZADO", [](HandlerContext& ctx) -> HandlerResult {
+        // Foreign keys checked at COMMIT: the handler succeeds, the commit does not.
+        ctx.conn.execute("PRAGMA defer_foreign_keys = ON");
+        insert_product(ctx.conn, "Meio");
+        ctx.conn.execute("INSERT INTO produtos (nome, preco, categoria_id) VALUES ('Orfao', 1, 999)");
+        HandlerResult r;
+        r.data["produto_id"] = 1;
+        return r;
+    });
+    t.add_write_with_event("T_BAD_INPUT", "ESTOQUE_ATUALIZADO", [](HandlerContext& ctx) -> HandlerResult {
+        insert_product(ctx.conn, "Meio");
+        const double preco = payload::require_real(ctx.payload, "preco");
+        ctx.conn.execute("UPDATE produtos SET preco = ?", {preco});
+        return {};
+    });
+    t.add_write_with_event("T_SILENT", "", [](HandlerContext& ctx) {
+        insert_product(ctx.conn, "Silencioso");
+        return HandlerResult{};
+    });
+    // Cash writes with the result keys the lock-file step reads.
+    t.add_write("OPEN_CASH", [](HandlerContext& ctx) {
+        ctx.conn.execute("INSERT INTO caixa_sessoes (valor_inicial, status) VALUES (50, 'ABERTO')");
+        HandlerResult r;
+        r.message = "Caixa aberto.";
+        r.data["sessao_id"] = ctx.conn.last_insert_id();
+        if (ctx.payload.contains("sessao_id_resultado")) // a result the lock step cannot use
+            r.data["sessao_id"] = ctx.payload["sessao_id_resultado"];
+        return r;
+    });
+    t.add_write("CLOSE_CASH", [](HandlerContext& ctx) {
+        ctx.conn.execute("UPDATE caixa_sessoes SET status = 'FECHADO'");
+        HandlerResult r;
+        r.data["sessao_id"] = 1;
+        return r;
+    });
+    t.add_write("RECOVER_CASH", [](HandlerContext& ctx) {
+        ctx.conn.execute("UPDATE caixa_sessoes SET status = 'FECHADO'");
+        HandlerResult r;
+        r.data["sessao_id"] = 1;
+        const bool abrir = ctx.payload.value("abrir_nova", false);
+        r.data["abriu_nova"] = abrir;
+        if (abrir) {
+            ctx.conn.execute("INSERT INTO caixa_sessoes (valor_inicial, status) VALUES (10, 'ABERTO')");
+            r.data["nova_sessao_id"] = ctx.conn.last_insert_id();
+            r.data["operador_id_novo"] = ctx.payload.value("operador_id_novo", Json());
+        }
+        return r;
+    }, true);
+    return t;
+}
+
+struct Harness {
+    explicit Harness(std::chrono::milliseconds send_timeout = SEND_TIMEOUT)
+        : db("proc"), broadcaster(send_timeout),
+          processor(db.path(), queue, broadcaster, &settings, &bus, test_table(k))
+    {
+        db.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao) VALUES (7, 'Jo\u00e3o Caixa', 'joao', 'x', 'OPERADOR');");
+    }
+    // Dispatches synchronously on the test thread.
+    Json run(const std::string& action, const Json& payload, const std::string& id,
+             const std::string& terminal = "CAIXA-01", std::optional<SignedInUser> op = std::nullopt)
+    {
+        Json reply;
+        Command c;
+        c.id = id;
+        c.action = action;
+        c.payload = payload;
+        c.terminal_id = terminal;
+        c.reply_fn = [&reply](const Json& r) { reply = r; };
+        c.operador = std::move(op);
+        processor._dispatch(std::move(c));
+        return reply;
+    }
+    ShopDb db;
+    Counters k;
+    CommandQueue queue;
+    EventBroadcaster broadcaster;
+    SharedSettings settings{json_parse(R"({"modo_caixa_ativo": true})")};
+    PrincipalEventBus bus;
+    CommandProcessor processor;
+};
+
+QString dump(const Json& j) { return QString::fromStdString(json_dump(j)); }
+
+std::string lock_text()
+{
+    QFile f(cash_lock::_path());
+    if (!f.open(QIODevice::ReadOnly))
+        return "<none>";
+    return f.readAll().toStdString();
+}
+
+} // namespace
+
+class TestCommandProcessor : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { cash_lock::remove(); }
+
+    void routing_sets_match_the_vocabulary()
+    {
+        QCOMPARE(read_actions().size(), std::size_t(11));
+        QCOMPARE(write_actions().size(), std::size_t(18));
+        for (const auto& a : read_actions())
+            QVERIFY(!write_actions().count(a));
+        // The system table serves every read; every write name it holds is a write with its event.
+        HandlerTable t;
+        register_reads(t);
+        register_all_writes(t);
+        for (const auto& a : read_actions()) {
+            QVERIFY2(t.find(a) && t.find(a)->kind == HandlerEntry::Kind::Read, a.c_str());
+        }
+        for (const auto& a : write_actions()) {
+            if (const HandlerEntry* e = t.find(a)) {
+                QVERIFY2(e->kind == HandlerEntry::Kind::Write, a.c_str());
+                QCOMPARE(e->event, event_for_action(a));
+            }
+        }
+        QCOMPARE(event_for_action("FINALIZE_SALE"), std::string("VENDA_REALIZADA"));
+        QCOMPARE(event_for_action("XYZ"), std::string("XYZ_OK"));
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, t.add_read("GET_PRODUCTS", [](HandlerContext&) { return HandlerResult{}; }));
+    }
+
+    void queue_items_and_ids()
+    {
+        CommandQueue q;
+        const std::string given = q.push("A", Json::object(), "T1", {}, std::string("abc"));
+        const std::string fresh = q.push("B", Json::object());
+        const std::string empty_given = q.push("C", Json::object(), "T2", {}, std::string(""));
+        QCOMPARE(given, std::string("abc"));
+        QCOMPARE(fresh.size(), std::size_t(36));
+        QCOMPARE(empty_given.size(), std::size_t(36));
+        QVERIFY(fresh != empty_given);
+        QCOMPARE(q.size(), std::size_t(3));
+        auto a = q.get();
+        QCOMPARE(a->action, std::string("A"));
+        QCOMPARE(a->terminal_id, std::string("T1"));
+        QCOMPARE(q.get()->terminal_id, std::string("PRINCIPAL"));
+        QCOMPARE(q.get()->id, empty_given);
+        const auto t0 = std::chrono::steady_clock::now();
+        QVERIFY(!q.get(std::chrono::milliseconds(50)));
+        QVERIFY(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(45));
+    }
+
+    // Many producers, one consumer: replies come in queue order, all on one thread that is none
+    // of the producers, and no two handlers ever overlap.
+    void dispatch_order_on_one_thread()
+    {
+        Harness h;
+        std::mutex m;
+        std::vector<std::string> pushed, replied;
+        std::set<std::thread::id> reply_threads;
+        std::atomic<int> done{0};
+        constexpr int kProducers = 4, kEach = 40;
+        h.processor.start();
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p) {
+            producers.emplace_back([&, p] {
+                for (int i = 0; i < kEach; ++i) {
+                    Json payload = Json::object();
+                    payload["seq"] = p * 1000 + i;
+                    payload["nome"] = "P" + std::to_string(p);
+                    auto fn = [&](const Json& r) {
+                        std::lock_guard g(m);
+                        replied.push_back(r["id"].get<std::string>());
+                        reply_threads.insert(std::this_thread::get_id());
+                        ++done;
+                    };
+                    std::lock_guard g(m); // the push order is the order recorded here
+                    pushed.push_back(h.queue.push(i % 3 == 0 ? "T_READ" : "T_WRITE", payload, "T" + std::to_string(p), fn));
+                }
+            });
+        }
+        for (auto& t : producers)
+            t.join();
+        QTRY_COMPARE_WITH_TIMEOUT(done.load(), kProducers * kEach, 20000);
+        QCOMPARE(replied, pushed);
+        QCOMPARE(reply_threads.size(), std::size_t(1));
+        QCOMPARE(h.k.threads.size(), std::size_t(1));
+        QCOMPARE(*h.k.threads.begin(), *reply_threads.begin());
+        for (auto& t : producers)
+            QVERIFY(*reply_threads.begin() != t.get_id());
+        QCOMPARE(h.k.overlap.load(), 0);
+        QCOMPARE(h.db.count("produtos"), (long long)h.k.writes.load());
+        QCOMPARE(h.db.count("log_auditoria"), (long long)h.k.writes.load());
+    }
+
+    void repeated_id_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<int>("executions");
+        QTest::addColumn<bool>("same_reply");
+        QTest::newRow("write ok: stored reply with result keys") << "T_WRITE" << R"({"nome": "Uva"})" << 1 << true;
+        QTest::newRow("write refused: stored error") << "T_REFUSE_HALF" << "{}" << 1 << true;
+        QTest::newRow("unknown action: stored error") << "NOPE" << "{}" << 0 << true;
+        QTest::newRow("read: executed again") << "T_READ" << "{}" << 2 << true;
+    }
+    void repeated_id()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, payload);
+        QFETCH(int, executions);
+        QFETCH(bool, same_reply);
+        Harness h;
+        ConsoleCapture cap;
+        const Json p = json_parse(payload.toStdString());
+        const Json first = h.run(action.toStdString(), p, "dup-0001-xyz");
+        const Json second = h.run(action.toStdString(), p, "dup-0001-xyz");
+        QCOMPARE(h.k.writes.load() + h.k.reads.load(), executions);
+        if (same_reply)
+            QCOMPARE(dump(second), dump(first));
+        const bool is_read = action == "T_READ";
+        QCOMPARE(cap.count("[PROCESSOR] [dup-0001] Duplicado ignorado."), is_read ? 0 : 1);
+        QCOMPARE(second["id"].get<std::string>(), std::string("dup-0001-xyz"));
+        if (action == "T_WRITE") {
+            QCOMPARE(h.db.count("produtos"), 1LL);
+            QCOMPARE(h.db.count("log_auditoria"), 1LL);
+            QVERIFY(second.contains("produto_id"));
+        }
+    }
+
+    void remembered_ids_are_cut_back_to_500()
+    {
+        Harness h;
+        for (int i = 0; i <= 500; ++i)
+            h.run("T_WRITE", Json::object(), "id-" + std::to_string(i));
+        QCOMPARE(h.processor.remembered_ids(), std::size_t(500));
+        QCOMPARE(h.k.writes.load(), 501);
+        h.run("T_WRITE", Json::object(), "id-500"); // still remembered
+        QCOMPARE(h.k.writes.load(), 501);
+        h.run("T_WRITE", Json::object(), "id-0"); // forgotten: executed again
+        QCOMPARE(h.k.writes.load(), 502);
+    }
+
+    void unknown_and_malformed_commands_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("lower-case read") << "t_read" << "{}" << QString::fromUtf8("Ação desconhecida: t_read");
+        QTest::newRow("empty action") << "" << "{}" << QString::fromUtf8("Ação desconhecida: ");
+        QTest::newRow("station-server action") << "HANDSHAKE" << "{}" << QString::fromUtf8("Ação desconhecida: HANDSHAKE");
+        QTest::newRow("payload array") << "T_WRITE" << "[1]"
+                                       << QString::fromUtf8("Dados da requisição inválidos: o payload deve ser um objeto.");
+        QTest::newRow("payload text") << "T_READ" << "\"x\""
+                                      << QString::fromUtf8("Dados da requisição inválidos: o payload deve ser um objeto.");
+    }
+    void unknown_and_malformed_commands()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, payload);
+        QFETCH(QString, message);
+        Harness h;
+        const Json r = h.run(action.toStdString(), json_parse(payload.toStdString()), "u-1");
+        QCOMPARE(dump(r), dump(make_reply(false, "u-1", message.toStdString())));
+        QCOMPARE(h.k.writes.load() + h.k.reads.load(), 0);
+        QCOMPARE(h.db.count("produtos"), 0LL);
+    }
+
+    // A write that fails after it has written: nothing of it stays, no audit row, the lock
+    // file is untouched, no event reaches a terminal or the local bus.
+    void failing_write_leaves_nothing_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("message_start");
+        QTest::newRow("refusal") << "T_REFUSE_HALF" << "{}" << "Estoque insuficiente para Meio.";
+        QTest::newRow("database error") << "T_DB_ERROR_HALF" << "{}" << "FOREIGN KEY constraint failed";
+        QTest::newRow("commit fails") << "T_COMMIT_FAILS" << "{}" << "FOREIGN KEY constraint failed";
+        QTest::newRow("text for a number") << "T_BAD_INPUT" << R"({"preco": "abc"})"
+                                           << QString::fromUtf8("Valor inválido para preco: \"abc\"");
+        QTest::newRow("huge number") << "T_BAD_INPUT" << R"({"preco": 1e300})"
+                                     << QString::fromUtf8("Valor fora do limite para preco");
+        QTest::newRow("missing key") << "T_BAD_INPUT" << "{}" << QString::fromUtf8("Campo obrigatório ausente: preco.");
+        QTest::newRow("wrong type") << "T_BAD_INPUT" << R"({"preco": [1]})" << QString::fromUtf8("Valor inválido para preco: [1]");
+        QTest::newRow("NaN from the station's own screens") << "T_BAD_INPUT" << "nan"
+                                                          << QString::fromUtf8("Valor inválido para preco");
+        QTest::newRow("infinity") << "T_BAD_INPUT" << "inf" << QString::fromUtf8("Valor inválido para preco");
+        QTest::newRow("unsigned overflow") << "T_BAD_INPUT" << R"({"preco": 18446744073709551615})"
+                                           << QString::fromUtf8("Valor fora do limite para preco");
+    }
+    void failing_write_leaves_nothing()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, payload);
+        QFETCH(QString, message_start);
+        Harness h;
+        auto link = make_link();
+        h.broadcaster.register_terminal("CAIXA-01", link.server);
+        QSignalSpy spy(&h.bus, &PrincipalEventBus::eventoLocal);
+        cash_lock::write(3, 7, "Antes");
+        const std::string lock_before = lock_text();
+        ConsoleCapture cap;
+
+        Json p = Json::object();
+        if (payload == "nan" || payload == "inf") // not expressible in JSON text; push_local can carry them
+            p["preco"] = payload == "nan" ? std::nan("") : HUGE_VAL;
+        else
+            p = json_parse(payload.toStdString());
+        const Json r = h.run(action.toStdString(), p, "fail-123456");
+        QCOMPARE(r["status"].get<std::string>(), std::string("error"));
+        QVERIFY2(QString::fromStdString(r["message"].get<std::string>()).startsWith(message_start),
+                 r["message"].get<std::string>().c_str());
+        QCOMPARE(r.size(), std::size_t(3)); // no result keys
+        QCOMPARE(h.db.count("produtos"), 0LL);
+        QCOMPARE(h.db.count("log_auditoria"), 0LL);
+        QCOMPARE(lock_text(), lock_before);
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(next_frame(*link.client, 200).is_null());
+        QVERIFY(cap.contains("[PROCESSOR] [fail-123] ❌ " + action.toStdString() + " — ERRO: "));
+
+        // The processor goes on: a later write commits and is announced.
+        const Json ok = h.run("T_WRITE", json_parse(R"({"nome": "Depois"})"), "after-1");
+        QCOMPARE(ok["status"].get<std::string>(), std::string("ok"));
+        QCOMPARE(h.db.count("produtos"), 1LL);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void committed_write_replies_audits_and_announces()
+    {
+        Harness h;
+        auto a = make_link();
+        auto b = make_link();
+        h.broadcaster.register_terminal("CAIXA-01", a.server);
+        h.broadcaster.register_terminal("CAIXA-02", b.server);
+        QSignalSpy spy(&h.bus, &PrincipalEventBus::eventoLocal);
+        ConsoleCapture cap;
+
+        const Json r = h.run("T_WRITE", json_parse(R"({"nome": "Ma\u00e7\u00e3"})"), "cmd-abcdef99", "CAIXA-01");
+        QCOMPARE(dump(r), QString(R"({"status": "ok", "id": "cmd-abcdef99", "message": "Produto salvo.", "produto_id": 1, "nome": "Ma\u00e7\u00e3", "seq": -1})"));
+
+        const QString expected_payload =
+            R"({"cmd_id": "cmd-abcdef99", "terminal_id": "CAIXA-01", "produto_id": 1, "nome": "Ma\u00e7\u00e3", "seq": -1})";
+        const Json ea = next_frame(*a.client, 2000); // the sender receives its own event too
+        const Json eb = next_frame(*b.client, 2000);
+        QCOMPARE(dump(ea), QString(R"({"event": "ESTOQUE_ATUALIZADO", "payload": )") + expected_payload + "}");
+        QCOMPARE(dump(eb), dump(ea));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QString("ESTOQUE_ATUALIZADO"));
+        QCOMPARE(spy.at(0).at(1).toString(), expected_payload);
+
+        Connection c(h.db.path());
+        auto audit = c.query_one("SELECT acao, terminal_id, referencia_id, detalhes, data_hora FROM log_auditoria");
+        QVERIFY(audit.has_value());
+        QCOMPARE((*audit)[0].as_text(), std::string("T_WRITE"));
+        QCOMPARE((*audit)[1].as_text(), std::string("CAIXA-01"));
+        QCOMPARE((*audit)[2].as_int(), 1LL);
+        QCOMPARE(QString::fromStdString((*audit)[3].as_text()), QString(R"({"produto_id": 1, "nome": "Ma\u00e7\u00e3", "seq": -1})"));
+        // Local time, not UTC.
+        const QDateTime stamp = QDateTime::fromString(QString::fromStdString((*audit)[4].as_text()), "yyyy-MM-dd HH:mm:ss");
+        QVERIFY(qAbs(stamp.secsTo(QDateTime::currentDateTime())) < 60);
+        QCOMPARE(c.scalar("PRAGMA journal_mode").as_text(), std::string("wal"));
+        QVERIFY(cap.contains("[PROCESSOR] [cmd-abcd] T_WRITE — Terminal: CAIXA-01"));
+        QVERIFY(cap.contains("[PROCESSOR] [cmd-abcd] ✅ T_WRITE — commit OK"));
+    }
+
+    void write_without_event_and_without_reply_fn()
+    {
+        Harness h;
+        QSignalSpy spy(&h.bus, &PrincipalEventBus::eventoLocal);
+        Command c;
+        c.id = "silent-1";
+        c.action = "T_SILENT";
+        c.terminal_id = "CAIXA-01";
+        h.processor._dispatch(std::move(c)); // no reply function: runs in full
+        QCOMPARE(h.db.count("produtos"), 1LL);
+        QCOMPARE(h.db.count("log_auditoria"), 1LL);
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void audit_failure_does_not_undo_the_write()
+    {
+        Harness h;
+        h.db.exec("DROP TABLE log_auditoria;");
+        QSignalSpy spy(&h.bus, &PrincipalEventBus::eventoLocal);
+        ConsoleCapture cap;
+        const Json r = h.run("T_WRITE", Json::object(), "audit-1");
+        QCOMPARE(r["status"].get<std::string>(), std::string("ok"));
+        QCOMPARE(h.db.count("produtos"), 1LL);
+        QCOMPARE(spy.count(), 1);
+        QVERIFY(cap.contains("[PROCESSOR] Aviso: falha ao gravar log de auditoria: "));
+    }
+
+    void principal_ui_only_actions()
+    {
+        Harness h;
+        const Json refused = h.run("RECOVER_CASH", Json::object(), "r-1", "CAIXA-01");
+        QCOMPARE(refused["status"].get<std::string>(), std::string("error"));
+        QCOMPARE(QString::fromStdString(refused["message"].get<std::string>()),
+                 QString::fromUtf8("Operação permitida apenas na estação principal."));
+        QCOMPARE(h.db.count("log_auditoria"), 0LL);
+        const Json ok = h.run("RECOVER_CASH", Json::object(), "r-2", kPrincipalUi);
+        QCOMPARE(ok["status"].get<std::string>(), std::string("ok"));
+        Connection c(h.db.path());
+        QCOMPARE(c.scalar("SELECT terminal_id FROM log_auditoria").as_text(), std::string("PRINCIPAL_UI"));
+    }
+
+    void cash_lock_follows_cash_writes_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<long long>("signed_in");
+        QTest::addColumn<bool>("lock_before");
+        QTest::addColumn<QString>("expected"); // "<none>" or the record without its timestamp
+        QTest::newRow("open by the signed-in operator") << "OPEN_CASH" << R"({"operador_id": 99})" << "CAIXA-01" << 7LL << false
+                                                        << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
+        QTest::newRow("open without operator") << "OPEN_CASH" << "{}" << "CAIXA-01" << 0LL << false
+                                               << R"({"sessao_id": 1, "operador_id": 0, "operador_nome": "")";
+        QTest::newRow("open, payload operator only") << "OPEN_CASH" << R"({"operador_id": "7"})" << "CAIXA-01" << 0LL << false
+                                                     << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
+        QTest::newRow("close removes") << "CLOSE_CASH" << "{}" << "CAIXA-01" << 0LL << true << "<none>";
+        QTest::newRow("close without a file") << "CLOSE_CASH" << "{}" << "CAIXA-01" << 0LL << false << "<none>";
+        QTest::newRow("recover reopening") << "RECOVER_CASH" << R"({"abrir_nova": true, "operador_id_novo": 7})"
+                                           << "PRINCIPAL_UI" << 0LL << true
+                                           << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
+        QTest::newRow("recover without reopening") << "RECOVER_CASH" << R"({"abrir_nova": false})" << "PRINCIPAL_UI" << 0LL
+                                                   << true << "<none>";
+    }
+    void cash_lock_follows_cash_writes()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, payload);
+        QFETCH(QString, terminal);
+        QFETCH(long long, signed_in);
+        QFETCH(bool, lock_before);
+        QFETCH(QString, expected);
+        Harness h;
+        if (lock_before)
+            cash_lock::write(42, 1, "Velho");
+        std::optional<SignedInUser> op;
+        if (signed_in) {
+            op = SignedInUser{signed_in, "x", "joao", "OPERADOR"};
+        }
+        ConsoleCapture cap;
+        const Json r = h.run(action.toStdString(), json_parse(payload.toStdString()), "cash-1", terminal.toStdString(), op);
+        QCOMPARE(r["status"].get<std::string>(), std::string("ok"));
+        const std::string text = lock_text();
+        if (expected == "<none>") {
+            QCOMPARE(QString::fromStdString(text), expected);
+        } else {
+            QVERIFY2(QString::fromStdString(text).startsWith(expected + ", \"timestamp\": \""), text.c_str());
+            const Json rec = *cash_lock::read();
+            const QDateTime ts = QDateTime::fromString(QString::fromStdString(rec["timestamp"].get<std::string>()),
+                                                       "yyyy-MM-dd'T'HH:mm:ss");
+            QVERIFY(ts.isValid());
+            QVERIFY(qAbs(ts.secsTo(QDateTime::currentDateTime())) < 60);
+        }
+        QVERIFY(!cap.contains("cash_lock"));
+    }
+
+    // A lock step that fails after the commit: logged, and the write, its reply and its event stand.
+    void failing_lock_step_keeps_the_commit()
+    {
+        Harness h;
+        auto link = make_link();
+        h.broadcaster.register_terminal("CAIXA-01", link.server);
+        QSignalSpy spy(&h.bus, &PrincipalEventBus::eventoLocal);
+        cash_lock::write(3, 7, "Antes");
+        const std::string lock_before = lock_text();
+        ConsoleCapture cap;
+        const Json r = h.run("OPEN_CASH", json_parse(R"({"sessao_id_resultado": "abc"})"), "lockfail-1");
+        QCOMPARE(r["status"].get<std::string>(), std::string("ok"));
+        QVERIFY(cap.contains("[PROCESSOR] Aviso: falha ao sincronizar cash_lock: "));
+        QCOMPARE(h.db.count("caixa_sessoes"), 1LL);
+        QCOMPARE(h.db.count("log_auditoria"), 1LL);
+        QCOMPARE(lock_text(), lock_before);
+        QCOMPARE(next_frame(*link.client, 2000)["event"].get<std::string>(), std::string("CAIXA_ALTERADO"));
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void failing_reply_function_does_not_stop_the_processor()
+    {
+        Harness h;
+        ConsoleCapture cap;
+        std::atomic<int> replies{0};
+        h.processor.start();
+        h.queue.push("T_WRITE", Json::object(), "CAIXA-01", [](const Json&) { throw std::runtime_error("Broken pipe"); },
+                     std::string("ackfail-1"));
+        h.queue.push("T_READ", Json::object(), "CAIXA-01", [&](const Json&) { ++replies; });
+        QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 1, 5000);
+        QVERIFY(cap.contains("[PROCESSOR] Erro ao enviar ACK [ackfail-]: Broken pipe"));
+        QCOMPARE(h.db.count("produtos"), 1LL); // the committed write stands
+    }
+
+    void stop_ends_an_idle_thread_and_drops_the_queue()
+    {
+        auto h = std::make_unique<Harness>();
+        ConsoleCapture cap;
+        h->processor.start();
+        QTRY_VERIFY_WITH_TIMEOUT(cap.contains("[PROCESSOR] ▶ Single Writer iniciado."), 2000);
+        QElapsedTimer t;
+        t.start();
+        h->processor.stop();
+        QVERIFY(cap.contains("[PROCESSOR] ⏹ Single Writer encerrado."));
+        h->processor.wait();
+        QVERIFY(t.elapsed() < 1800);
+        bool answered = false;
+        h->queue.push("T_WRITE", Json::object(), "CAIXA-01", [&](const Json&) { answered = true; });
+        QTest::qWait(100);
+        QVERIFY(!answered);
+        h.reset();
+        QCOMPARE(cap.count("Single Writer encerrado."), 1);
+    }
+};
+
+PDV_TEST_MAIN(TestCommandProcessor)
+#include "test_command_processor.moc"

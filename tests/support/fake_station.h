@@ -1,0 +1,410 @@
+// A stand-in principal station for the station client's tests: TCP and UDP on 127.0.0.1 with
+// ephemeral ports, scripted replies, recorded requests, pushed events and forced closes; and a
+// capture of console lines.
+#pragma once
+
+#include "core/json.h"
+#include "platform/sockets.h"
+#include "network/protocol.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pdv::test {
+
+// The stream buffer behind std::cout for the whole test process (installed once and never
+// removed, so threads that outlive a test still write somewhere valid).
+class CaptureBuffer : public std::streambuf {
+public:
+    static CaptureBuffer& instance()
+    {
+        static CaptureBuffer* buf = new CaptureBuffer(); // deliberately never destroyed
+        return *buf;
+    }
+    std::string text() const
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return data_;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        data_.clear();
+    }
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (ch != traits_type::eof()) {
+            const char c = static_cast<char>(ch);
+            xsputn(&c, 1);
+        }
+        return ch;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        std::lock_guard<std::mutex> l(m_);
+        data_.append(s, static_cast<std::size_t>(n));
+        old_->sputn(s, n); // keep the test's own output readable
+        return n;
+    }
+
+private:
+    CaptureBuffer() { old_ = std::cout.rdbuf(this); }
+
+    mutable std::mutex m_;
+    std::string data_;
+    std::streambuf* old_ = nullptr;
+};
+
+// The console lines (console_out) written since this object was made.
+class ConsoleCapture {
+public:
+    ConsoleCapture() { CaptureBuffer::instance().clear(); }
+
+    std::string text() const { return CaptureBuffer::instance().text(); }
+    int count(const std::string& needle) const
+    {
+        const std::string t = text();
+        int n = 0;
+        for (std::size_t pos = t.find(needle); pos != std::string::npos; pos = t.find(needle, pos + 1))
+            ++n;
+        return n;
+    }
+    bool contains(const std::string& needle) const { return count(needle) > 0; }
+};
+
+// Waits (processing Qt events) until pred() holds or `ms` pass.
+template <class Pred>
+bool wait_until(Pred pred, int ms = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class FakeStation {
+public:
+    enum class Handshake { Accept, Refuse, Close, Silent };
+
+    // What to answer a request: a reply (sent), or nothing (silence).
+    using Handler = std::function<std::optional<Json>(const Json& request)>;
+
+    struct Received {
+        Json message;
+        std::string transport; // "tcp" or "udp"
+        SocketAddress from;
+    };
+
+    FakeStation()
+    {
+        handler_ = [](const Json& req) -> std::optional<Json> {
+            Json r = Json::object();
+            r["status"] = "ok";
+            r["id"] = req.value("id", "");
+            r["message"] = "feito";
+            r["eco"] = req.value("payload", Json::object());
+            return r;
+        };
+        udp_ = std::make_shared<Socket>(Socket::udp());
+        udp_->set_reuse_address(true);
+        udp_->bind("127.0.0.1", 0);
+        udp_port_ = udp_->local_address().port;
+        udp_thread_ = std::thread([this] { udp_loop(udp_); });
+        start_tcp();
+    }
+
+    ~FakeStation()
+    {
+        stopping_ = true;
+        stop_tcp();
+        udp_->shutdown();
+        if (bc_)
+            bc_->shutdown();
+        if (udp_thread_.joinable())
+            udp_thread_.join();
+        if (bc_thread_.joinable())
+            bc_thread_.join();
+        std::list<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            threads.swap(conn_threads_);
+        }
+        for (auto& t : threads)
+            t.join();
+    }
+
+    uint16_t tcp_port() const { return tcp_port_; }
+    uint16_t udp_port() const { return udp_port_; }
+
+    // Listening socket on the same port as before (or a new ephemeral one the first time).
+    void start_tcp()
+    {
+        auto listener = std::make_shared<Socket>(Socket::tcp());
+        listener->set_reuse_address(true);
+        listener->bind("127.0.0.1", tcp_port_);
+        listener->listen(16);
+        tcp_port_ = listener->local_address().port;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            listener_ = listener;
+        }
+        accept_thread_ = std::thread([this, listener] { accept_loop(listener); });
+    }
+
+    // Closes the listening socket (connections are then refused) and every open connection.
+    void stop_tcp()
+    {
+        std::shared_ptr<Socket> listener;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            listener = std::exchange(listener_, nullptr);
+        }
+        if (listener)
+            listener->shutdown();
+        if (accept_thread_.joinable())
+            accept_thread_.join();
+        if (listener)
+            listener->close();
+        close_connections();
+    }
+
+    void close_connections()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto& c : conns_)
+            c->shutdown();
+        conns_.clear();
+    }
+
+    // A second UDP socket on 127.0.0.255 and the same port, standing for the subnet broadcast
+    // address; replies still leave from 127.0.0.1 at the station's port.
+    void listen_broadcast()
+    {
+        bc_ = std::make_shared<Socket>(Socket::udp());
+        bc_->set_reuse_address(true);
+        bc_->bind("127.0.0.255", udp_port_);
+        bc_thread_ = std::thread([this] { udp_loop(bc_); });
+    }
+
+    void set_handshake(Handshake tcp, Handshake udp)
+    {
+        tcp_hs_ = tcp;
+        udp_hs_ = udp;
+    }
+    void set_handler(Handler h)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        handler_ = std::move(h);
+    }
+    // While set, TCP connections are accepted but no frame is read after the handshake.
+    void set_tcp_reading(bool on) { tcp_reading_ = on; }
+    // While set, a unicast UDP handshake is not answered.
+    void set_udp_unicast_silent(bool on) { udp_unicast_silent_ = on; }
+
+    void push_event_raw(const Json& message)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        for (auto& c : conns_) {
+            try {
+                send_msg(*c, message);
+            } catch (...) {
+            }
+        }
+    }
+
+    // Sends `message` as a datagram from the station's own UDP socket.
+    void send_udp_raw(const std::string& bytes, const SocketAddress& to) { udp_->send_to(bytes, to); }
+
+    std::vector<Received> received() const
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return received_;
+    }
+    std::vector<Received> received_action(const std::string& action) const
+    {
+        std::vector<Received> out;
+        for (auto& r : received())
+            if (r.message.value("action", "") == action)
+                out.push_back(r);
+        return out;
+    }
+    std::vector<Json> handshakes() const
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return handshakes_;
+    }
+    int tcp_connections() const { return tcp_connections_.load(); }
+    std::optional<SocketAddress> last_udp_peer() const
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return last_udp_peer_;
+    }
+
+private:
+    void accept_loop(std::shared_ptr<Socket> listener)
+    {
+        for (;;) {
+            std::optional<Socket> s;
+            try {
+                s = listener->accept();
+            } catch (...) {
+                return;
+            }
+            if (!s)
+                continue;
+            auto conn = std::make_shared<Socket>(std::move(*s));
+            std::lock_guard<std::mutex> l(m_);
+            conn_threads_.emplace_back([this, conn] { serve(conn); });
+        }
+    }
+
+    void serve(std::shared_ptr<Socket> conn)
+    {
+        try {
+            conn->set_recv_timeout(std::chrono::milliseconds(5000));
+            Json hs = recv_msg(*conn);
+            {
+                std::lock_guard<std::mutex> l(m_);
+                handshakes_.push_back(hs);
+            }
+            if (tcp_hs_ == Handshake::Close) {
+                conn->shutdown();
+                return;
+            }
+            if (tcp_hs_ == Handshake::Silent) {
+                while (!stopping_ && tcp_hs_ == Handshake::Silent)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                conn->shutdown();
+                return;
+            }
+            if (tcp_hs_ == Handshake::Refuse) {
+                send_msg(*conn, make_tcp_handshake_reply(false));
+                conn->shutdown();
+                return;
+            }
+            send_msg(*conn, make_tcp_handshake_reply(true));
+            conn->set_recv_timeout(std::chrono::milliseconds(0));
+            {
+                std::lock_guard<std::mutex> l(m_);
+                conns_.push_back(conn);
+            }
+            ++tcp_connections_;
+            for (;;) {
+                while (!tcp_reading_ && !stopping_ && !conn->is_shut_down())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                Json req = recv_msg(*conn);
+                Handler h;
+                {
+                    std::lock_guard<std::mutex> l(m_);
+                    received_.push_back({req, "tcp", {}});
+                    h = handler_;
+                }
+                if (auto reply = h(req))
+                    send_msg(*conn, *reply);
+            }
+        } catch (...) {
+        }
+        conn->shutdown();
+    }
+
+    void udp_loop(std::shared_ptr<Socket> sock)
+    {
+        std::vector<char> buf(UDP_BUFFER_SIZE);
+        sock->set_recv_timeout(std::chrono::milliseconds(200));
+        while (!stopping_) {
+            SocketAddress from;
+            std::optional<std::size_t> n;
+            try {
+                n = sock->recv_from(buf.data(), buf.size(), &from);
+            } catch (...) {
+                return;
+            }
+            if (!n)
+                continue;
+            if (sock->is_shut_down())
+                return;
+            Json msg;
+            if (!json_try_parse(std::string_view(buf.data(), *n), msg) || !msg.is_object())
+                continue;
+            const bool broadcast = msg.value("modo", "") == "broadcast";
+            // Replies go to the subnet broadcast address at the sender's port in broadcast mode.
+            const SocketAddress reply_to = broadcast ? SocketAddress{"127.0.0.255", from.port} : from;
+            const std::string tid = msg.value("terminal_id", "");
+            if (msg.value("action", "") == "HANDSHAKE") {
+                {
+                    std::lock_guard<std::mutex> l(m_);
+                    handshakes_.push_back(msg);
+                    last_udp_peer_ = from;
+                }
+                if (udp_hs_ == Handshake::Close || (!broadcast && udp_unicast_silent_))
+                    continue;
+                const bool ok = udp_hs_ == Handshake::Accept;
+                send_json(make_udp_handshake_reply(ok, msg["id"], broadcast ? "broadcast" : "unicast", tid), reply_to);
+                continue;
+            }
+            Handler h;
+            {
+                std::lock_guard<std::mutex> l(m_);
+                received_.push_back({msg, "udp", from});
+                last_udp_peer_ = from;
+                h = handler_;
+            }
+            if (auto reply = h(msg)) {
+                (*reply)["terminal_id"] = tid;
+                send_json(*reply, reply_to);
+            }
+        }
+    }
+
+    void send_json(const Json& j, const SocketAddress& to)
+    {
+        try {
+            send_udp(*udp_, to, j);
+        } catch (...) {
+        }
+    }
+
+    mutable std::mutex m_;
+    Handler handler_;
+    std::shared_ptr<Socket> listener_;
+    std::shared_ptr<Socket> udp_;
+    std::shared_ptr<Socket> bc_;
+    uint16_t tcp_port_ = 0;
+    uint16_t udp_port_ = 0;
+    std::thread accept_thread_;
+    std::thread udp_thread_;
+    std::thread bc_thread_;
+    std::list<std::thread> conn_threads_;
+    std::vector<std::shared_ptr<Socket>> conns_;
+    std::vector<Received> received_;
+    std::vector<Json> handshakes_;
+    std::optional<SocketAddress> last_udp_peer_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> tcp_reading_{true};
+    std::atomic<bool> udp_unicast_silent_{false};
+    std::atomic<Handshake> tcp_hs_{Handshake::Accept};
+    std::atomic<Handshake> udp_hs_{Handshake::Accept};
+    std::atomic<int> tcp_connections_{0};
+};
+
+} // namespace pdv::test

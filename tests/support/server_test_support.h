@@ -1,0 +1,176 @@
+// Fixtures for the station server tests: a shop database built by the real schema code, a server
+// on 127.0.0.1 with ephemeral ports, and small TCP / UDP terminals speaking the protocol.
+#pragma once
+
+#include "core/json.h"
+#include "core/password.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "platform/sockets.h"
+#include "network/network_server.h"
+#include "network/protocol.h"
+#include "network/session_manager.h"
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pdv::test {
+
+inline constexpr const char* kTestToken = "tok-test-0123456789";
+using namespace std::chrono_literals;
+
+// A temporary shop database with the full schema.
+class ShopDb {
+public:
+    ShopDb() : dir_(QDir::tempPath() + "/pdv-srv-XXXXXX")
+    {
+        path_ = (dir_.path() + "/loja.db").toStdString();
+        Database db(QString::fromStdString(path_));
+    }
+    const std::string& path() const { return path_; }
+
+    long long add_user(const std::string& usuario, const std::string& senha, const std::string& nome,
+                       const std::string& funcao = "OPERADOR", const Value& acessos = Value("PDV"), int ativo = 1)
+    {
+        Connection c(path_);
+        c.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, ?, ?, ?)",
+                  {nome, usuario, hash_senha(QString::fromStdString(senha)).toStdString(), funcao, acessos, ativo});
+        c.commit();
+        return c.last_insert_id();
+    }
+    void add_products(int count, int name_length)
+    {
+        Connection c(path_);
+        for (int i = 0; i < count; ++i)
+            c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES (?, ?, ?, ?)",
+                      {std::string(static_cast<size_t>(name_length), 'a' + (i % 26)) + std::to_string(i),
+                       "789" + std::to_string(100000 + i), 9.5, 10});
+        c.commit();
+    }
+    long long count(const std::string& table)
+    {
+        Connection c(path_);
+        return c.scalar("SELECT COUNT(*) FROM " + table).as_int();
+    }
+
+private:
+    QTemporaryDir dir_;
+    std::string path_;
+};
+
+inline NetworkServerOptions loopback_options()
+{
+    NetworkServerOptions o;
+    o.bind_host = "127.0.0.1";
+    o.udp_port = 0;
+    o.token = kTestToken;
+    o.local_ip = [] { return std::string("127.0.0.1"); };
+    o.udp_poll = 200ms;
+    return o;
+}
+
+// A terminal over TCP.
+class TcpTerminal {
+public:
+    explicit TcpTerminal(std::uint16_t port, std::chrono::milliseconds timeout = 5000ms)
+    {
+        sock = Socket::tcp();
+        sock.connect("127.0.0.1", port, timeout);
+        sock.set_recv_timeout(timeout);
+        sock.set_send_timeout(timeout);
+    }
+    void send(const Json& msg) { send_msg(sock, msg); }
+    void send_raw(const std::string& bytes) { sock.send_all(bytes); }
+    Json recv() { return recv_msg(sock); }
+    // Handshake with the right token; true when accepted.
+    bool handshake(const std::string& terminal_id, const std::string& token = kTestToken)
+    {
+        send(make_tcp_handshake(token, terminal_id));
+        return recv().value("status", std::string()) == "ok";
+    }
+    // Sends a request and returns the reply with its id (events in between are skipped).
+    Json request(const std::string& action, const Json& payload = Json::object())
+    {
+        const std::string id = new_request_id();
+        send(make_request(id, action, "ignored", payload));
+        for (;;) {
+            Json m = recv();
+            if (m.contains("id") && m["id"] == id)
+                return m;
+        }
+    }
+    Json login(const std::string& usuario, const std::string& senha)
+    {
+        return request("LOGIN", Json{{"usuario", usuario}, {"senha", senha}, {"funcao", ""}});
+    }
+    // True when the server ends the connection within the socket's receive time-out.
+    bool closed_by_server()
+    {
+        char buf[4096];
+        try {
+            for (;;) {
+                std::optional<std::size_t> n = sock.recv_some(buf, sizeof buf);
+                if (!n)
+                    return false; // time-out: still open
+                if (*n == 0)
+                    return true;
+            }
+        } catch (const SocketError&) {
+            return true; // reset
+        }
+    }
+
+    Socket sock;
+};
+
+// A terminal over UDP, bound to `host` on an ephemeral port.
+class UdpTerminal {
+public:
+    explicit UdpTerminal(const std::string& host = "127.0.0.1")
+    {
+        sock = Socket::udp();
+        sock.bind(host, 0);
+        sock.set_recv_timeout(3000ms);
+        local = sock.local_address();
+    }
+    void send(std::uint16_t port, const Json& msg) { send_udp(sock, SocketAddress{"127.0.0.1", port}, msg); }
+    void send_raw(std::uint16_t port, const std::string& bytes) { sock.send_to(bytes, SocketAddress{"127.0.0.1", port}); }
+    // Next datagram as JSON, or none after the time-out.
+    std::optional<Json> recv()
+    {
+        std::string buf(UDP_BUFFER_SIZE, '\0');
+        SocketAddress from;
+        std::optional<std::size_t> n = sock.recv_from(buf.data(), buf.size(), &from);
+        if (!n || *n == 0)
+            return std::nullopt;
+        return decode_value(std::string_view(buf.data(), *n));
+    }
+    std::optional<Json> request(std::uint16_t port, const std::string& action, const std::string& terminal_id,
+                                const Json& payload = Json::object(), bool broadcast = false)
+    {
+        const std::string id = new_request_id();
+        send(port, make_request(id, action, terminal_id, payload, broadcast));
+        for (;;) {
+            std::optional<Json> m = recv();
+            if (!m || (m->contains("id") && (*m)["id"] == id))
+                return m;
+        }
+    }
+    bool handshake(std::uint16_t port, const std::string& terminal_id, const std::string& modo = "unicast")
+    {
+        const std::string id = new_request_id();
+        send(port, make_udp_handshake(id, kTestToken, terminal_id, modo));
+        std::optional<Json> r = recv();
+        return r && (*r)["id"] == id && (*r)["status"] == "ok";
+    }
+
+    Socket sock;
+    SocketAddress local;
+};
+
+} // namespace pdv::test
