@@ -2,6 +2,7 @@
 // and wires every controller and network object for the station mode read at start, registers
 // them with the interface, loads ui/main.qml and runs the event loop.
 #include "startup/boot_controller.h"
+#include "startup/context_objects.h"
 #include "startup/login_controller.h"
 #include "startup/termos_controller.h"
 #include "core/console.h"
@@ -207,30 +208,18 @@ int executar(int argc, char** argv)
         pdv::console_out("");
     }
 
-    // 24. Context objects, in their fixed order; screens whose controllers are not part of this
-    // build see null.
+    // 24. Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
-    QQmlContext* ctx = engine->rootContext();
-    auto objeto = [](QObject* o) { return QVariant::fromValue<QObject*>(o); };
-    const QList<QPair<QString, QVariant>> contexto = {
-        {QStringLiteral("logService"), objeto(log_service)},
-        {QStringLiteral("conBoot"), objeto(con_boot)},
-        {QStringLiteral("conScanner"), objeto(con_boot->scanner())},
-        {QStringLiteral("netClient"), objeto(net_client)},
-        {QStringLiteral("netServer"), objeto(net_server)},
-        {QStringLiteral("principalEventBus"), objeto(net_server ? net_server->event_bus() : nullptr)},
-        {QStringLiteral("conLogin"), objeto(con_login)},
-        {QStringLiteral("conPDV"), objeto(nullptr)},
-        {QStringLiteral("conEstoque"), objeto(nullptr)},
-        {QStringLiteral("conHistorico"), objeto(nullptr)},
-        {QStringLiteral("conRelatorios"), objeto(nullptr)},
-        {QStringLiteral("conSettings"), objeto(nullptr)},
-        {QStringLiteral("conClientes"), objeto(nullptr)},
-        {QStringLiteral("conFornecedores"), objeto(nullptr)},
-        {QStringLiteral("conTermos"), objeto(con_termos)},
-    };
-    for (const auto& [nome, valor] : contexto)
-        ctx->setContextProperty(nome, valor);
+    pdv::ContextObjects contexto;
+    contexto.logService = log_service;
+    contexto.conBoot = con_boot;
+    contexto.conScanner = con_boot->scanner();
+    contexto.netClient = net_client;
+    contexto.netServer = net_server;
+    contexto.principalEventBus = net_server ? net_server->event_bus() : nullptr;
+    contexto.conLogin = con_login;
+    contexto.conTermos = con_termos;
+    pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 
     // 25-27. Interface and event loop.
@@ -245,12 +234,7 @@ int executar(int argc, char** argv)
     pdv::console_out("[LOG] Janela de logs: pressione Ctrl+Shift+L para abrir/fechar.");
 
     if (sair_apos_carregar()) {
-        QStringList estado;
-        for (const auto& par : contexto) {
-            const QObject* o = ctx->contextProperty(par.first).value<QObject*>();
-            estado << par.first + QLatin1Char('=') + (o ? QStringLiteral("objeto") : QStringLiteral("nulo"));
-        }
-        pdv::console_out(QStringLiteral("[SISTEMA] Contexto: ") + estado.join(QLatin1Char(' ')));
+        pdv::console_out(QStringLiteral("[SISTEMA] Contexto: ") + pdv::describe_context_objects(*engine));
         QTimer::singleShot(0, app, &QCoreApplication::quit);
     }
     return app->exec();

@@ -3,6 +3,7 @@
 #include "support/test_support.h"
 
 #include "startup/boot_controller.h"
+#include "startup/context_objects.h"
 #include "startup/login_controller.h"
 #include "startup/session.h"
 #include "startup/termos_controller.h"
@@ -123,19 +124,14 @@ class TestQmlSmoke : public QObject {
             }
         }
         a->engine = std::make_unique<QQmlApplicationEngine>();
-        QQmlContext* ctx = a->engine->rootContext();
-        auto obj = [](QObject* o) { return QVariant::fromValue<QObject*>(o); };
-        ctx->setContextProperty("logService", obj(log));
-        ctx->setContextProperty("conBoot", obj(a->boot.get()));
-        ctx->setContextProperty("conScanner", obj(a->boot->scanner()));
-        ctx->setContextProperty("netClient", obj(a->client.get()));
-        ctx->setContextProperty("netServer", obj(nullptr));
-        ctx->setContextProperty("principalEventBus", obj(nullptr));
-        ctx->setContextProperty("conLogin", obj(a->login.get()));
-        for (const char* n : {"conPDV", "conEstoque", "conHistorico", "conRelatorios", "conSettings", "conClientes",
-                              "conFornecedores"})
-            ctx->setContextProperty(n, obj(nullptr));
-        ctx->setContextProperty("conTermos", obj(a->termos.get()));
+        ContextObjects objects;
+        objects.logService = log;
+        objects.conBoot = a->boot.get();
+        objects.conScanner = a->boot->scanner();
+        objects.netClient = a->client.get();
+        objects.conLogin = a->login.get();
+        objects.conTermos = a->termos.get();
+        register_context_objects(*a->engine, objects);
         a->engine->load(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/main.qml")));
         if (a->engine->rootObjects().isEmpty())
             return a;
