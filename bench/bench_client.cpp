@@ -65,8 +65,9 @@ std::string make_db(const QString& path, bool with_users)
         Connection conn(path.toStdString());
         for (int t = 0; t < kTerminals; ++t) {
             const std::string u = "op" + std::to_string(t);
-            conn.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, 'OPERADOR', '*', 1)",
-                         {"Operador " + std::to_string(t), u, hash_senha(QString::fromStdString("senha-" + u)).toStdString()});
+            conn.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, "
+                         "'OPERADOR', '*', 1)",
+                {"Operador " + std::to_string(t), u, hash_senha(QString::fromStdString("senha-" + u)).toStdString()});
         }
         conn.commit();
     }
@@ -162,7 +163,8 @@ int main(int argc, char** argv)
             threads.emplace_back([&, t] {
                 for (int i = 0; i < count; ++i) {
                     const std::string nome = std::string(prefix) + std::to_string(t) + "-" + std::to_string(i);
-                    const long long us = write_once(*clients[std::size_t(t)], "ADD_CLIENT", Json{{"nome", nome}, {"telefone", "11 5555-0000"}});
+                    const long long us = write_once(
+                        *clients[std::size_t(t)], "ADD_CLIENT", Json{{"nome", nome}, {"telefone", "11 5555-0000"}});
                     if (us < 0)
                         ++failures;
                     else if (keep)
@@ -189,11 +191,11 @@ int main(int argc, char** argv)
         const auto l0 = Clock::now();
         for (int i = 0; i < total_local; ++i) {
             server->push_local("ADD_CLIENT", Json{{"nome", "local-" + std::to_string(i)}, {"telefone", "11 5555-0000"}},
-                               [&](const Json&) {
-                                   std::lock_guard<std::mutex> l(m);
-                                   ++answered;
-                                   cv.notify_one();
-                               });
+                [&](const Json&) {
+                    std::lock_guard<std::mutex> l(m);
+                    ++answered;
+                    cv.notify_one();
+                });
         }
         std::unique_lock<std::mutex> l(m);
         cv.wait_for(l, std::chrono::seconds(120), [&] { return answered == total_local; });
@@ -211,13 +213,13 @@ int main(int argc, char** argv)
         conn.begin("BEGIN");
         const std::string nome = "cli-" + std::to_string(i);
         conn.execute("INSERT INTO clientes (nome, cpf, telefone, observacoes, saldo) VALUES (?, ?, ?, ?, 0)",
-                     {nome, Value(), "11 5555-0000", ""});
+            {nome, Value(), "11 5555-0000", ""});
         const long long id = conn.last_insert_id();
         Json detalhes = Json::object();
         detalhes["cliente_id"] = id;
         conn.execute("INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
                      "VALUES (datetime('now','localtime'), ?, ?, ?, ?)",
-                     {"ADD_CLIENT", "BENCH-" + std::to_string(i % kTerminals), id, json_dump(detalhes)});
+            {"ADD_CLIENT", "BENCH-" + std::to_string(i % kTerminals), id, json_dump(detalhes)});
         conn.commit();
     };
     double bare_s = 0;
@@ -262,21 +264,21 @@ int main(int argc, char** argv)
     const double net_rate = double(all.size()) / net_s;
     const double bare_rate = double(total) / bare_s;
     std::printf("bench_client: %d terminals x %d writes over loopback TCP, folder %s\n", kTerminals, per_terminal,
-                folder.toLocal8Bit().constData());
+        folder.toLocal8Bit().constData());
     std::printf("  through the station : %9.1f writes/s  (%zu writes in %.3f s, %d failed)\n", net_rate, all.size(),
-                net_s, failures.load());
+        net_s, failures.load());
     std::printf("  processor alone     : %9.1f writes/s  (push_local, no network)\n",
-                double(kTerminals * per_terminal) / local_s);
+        double(kTerminals * per_terminal) / local_s);
     const double fresh_rate = double(total) / fresh_s;
     const double fresh_idle_rate = double(total) / fresh_idle_s;
-    std::printf("  bare SQLite         : %9.1f transactions/s  (%d in %.3f s, one connection)\n", bare_rate, total,
-                bare_s);
+    std::printf(
+        "  bare SQLite         : %9.1f transactions/s  (%d in %.3f s, one connection)\n", bare_rate, total, bare_s);
     std::printf("  bare, fresh conn.   : %9.1f transactions/s  (a connection per transaction)\n", fresh_rate);
-    std::printf("  bare, fresh + idle  : %9.1f transactions/s  (the same, one idle connection held open)\n",
-                fresh_idle_rate);
+    std::printf(
+        "  bare, fresh + idle  : %9.1f transactions/s  (the same, one idle connection held open)\n", fresh_idle_rate);
     std::printf("  ratio               : %9.3f  (target >= 0.7; against one connection)\n", net_rate / bare_rate);
     std::printf("  ratio, fresh conn.  : %9.3f  (against a connection per transaction, as the processor)\n",
-                net_rate / fresh_rate);
+        net_rate / fresh_rate);
     std::printf("  round trip          : median %.0f us, p99 %.0f us\n", percentile(all, 0.5), percentile(all, 0.99));
     return failures.load() == 0 ? 0 : 1;
 }

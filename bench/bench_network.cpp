@@ -47,8 +47,7 @@ Stats stats(std::vector<double> v)
     return s;
 }
 
-template <class F>
-std::vector<double> time_each(int warmup, int rounds, F&& once)
+template <class F> std::vector<double> time_each(int warmup, int rounds, F&& once)
 {
     for (int i = 0; i < warmup; ++i)
         once();
@@ -105,7 +104,8 @@ int main(int argc, char** argv)
     send_msg(client, make_tcp_handshake(token, "BENCH"));
     recv_msg(client);
 
-    const Json request = make_request("0b7c5a3e-1111-4222-8333-944455556666", "GET_CASH_STATUS", "BENCH", Json::object());
+    const Json request =
+        make_request("0b7c5a3e-1111-4222-8333-944455556666", "GET_CASH_STATUS", "BENCH", Json::object());
     const std::string request_frame = encode_frame(request);
     send_msg(client, request);
     const std::string reply_body = encode_body(recv_msg(client));
@@ -188,7 +188,7 @@ int main(int argc, char** argv)
 
     const Stats s = stats(server_times), e = stats(echo_times), q = stats(query_times), l = stats(local_times);
     std::printf("Station server round trip, %d rounds, request %zu bytes, reply %zu bytes\n", rounds,
-                request_frame.size(), reply_body.size() + 4);
+        request_frame.size(), reply_body.size() + 4);
     print("station server (GET_CASH_STATUS)", s);
     print("bare TCP echo (same frame sizes)", e);
     print("query alone (new connection)", q);
@@ -198,6 +198,6 @@ int main(int argc, char** argv)
     std::printf("ratio server/echo (median): %.2f\n", ratio);
     std::printf("ratio (server - query)/echo (median): %.2f   target <= 1.5\n", overhead_ratio);
     std::printf("ratio (server - processor)/echo (median): %.2f   (the network part alone)\n",
-                (s.median_us - l.median_us) / e.median_us);
+        (s.median_us - l.median_us) / e.median_us);
     return 0;
 }

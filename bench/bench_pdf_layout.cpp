@@ -38,9 +38,13 @@ PdfTable make_table(int rows)
     t.rows.reserve(size_t(rows) + size_t(rows) / 50 + 2);
     t.rows.push_back({"CÓDIGO", "PRODUTO", "UN", "ESTOQUE", "CUSTO", "VENDA"});
     PdfTableStyle& s = t.style;
-    s.font_name({0, 0}, {-1, -1}, "Helvetica").font_size({0, 0}, {-1, -1}, 10).valign({0, 0}, {-1, -1}, PdfVAlign::Middle);
+    s.font_name({0, 0}, {-1, -1}, "Helvetica")
+        .font_size({0, 0}, {-1, -1}, 10)
+        .valign({0, 0}, {-1, -1}, PdfVAlign::Middle);
     s.left_padding({0, 0}, {-1, -1}, 8).right_padding({0, 0}, {-1, -1}, 8);
-    s.background({0, 0}, {-1, 0}, QColor("#2C3E50")).text_color({0, 0}, {-1, 0}, Qt::white).font_name({0, 0}, {-1, 0}, "Helvetica-Bold");
+    s.background({0, 0}, {-1, 0}, QColor("#2C3E50"))
+        .text_color({0, 0}, {-1, 0}, Qt::white)
+        .font_name({0, 0}, {-1, 0}, "Helvetica-Bold");
     for (int c : {3, 4, 5})
         s.align({c, 1}, {c, -1}, PdfAlign::Right);
     s.align({2, 1}, {2, -1}, PdfAlign::Center);
@@ -52,9 +56,9 @@ PdfTable make_table(int rows)
             s.font_name({0, r}, {-1, r}, "Helvetica-Bold").span({0, r}, {-1, r});
         }
         const int r = int(t.rows.size());
-        t.rows.push_back({QString("789%1").arg(n, 8, 10, QChar('0')), QString("Produto de teste número %1").arg(n), "UN",
-                          QString::number(n % 1000), QString("R$ %1,%2").arg(n % 5000).arg(n % 100, 2, 10, QChar('0')),
-                          QString("R$ %1,%2").arg(n % 9000).arg(n % 100, 2, 10, QChar('0'))});
+        t.rows.push_back({QString("789%1").arg(n, 8, 10, QChar('0')), QString("Produto de teste número %1").arg(n),
+            "UN", QString::number(n % 1000), QString("R$ %1,%2").arg(n % 5000).arg(n % 100, 2, 10, QChar('0')),
+            QString("R$ %1,%2").arg(n % 9000).arg(n % 100, 2, 10, QChar('0'))});
         if (r % 2 == 0)
             s.background({0, r}, {-1, r}, QColor("#F8F9FA"));
         s.line_below({0, r}, {-1, r}, 0.5, QColor("#E0E0E0"));
@@ -74,7 +78,7 @@ int run_one(int rows, const QString& path)
     doc.build(story);
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("RESULT %d %d %.3f %ld %ld %lld\n", rows, doc.page_count(), seconds, data_kb, status_kb("VmHWM"),
-                QFile(path).size());
+        QFile(path).size());
     return 0;
 }
 
@@ -90,14 +94,15 @@ bool measure(int rows, const QString& dir, Result& r)
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(QCoreApplication::applicationFilePath(),
-            {"--one", QString::number(rows), dir + QString("/tabela_%1.pdf").arg(rows)});
+        {"--one", QString::number(rows), dir + QString("/tabela_%1.pdf").arg(rows)});
     if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return false;
-    const auto m = QRegularExpression("RESULT (\\d+) (\\d+) ([\\d.]+) (\\d+) (\\d+) (\\d+)").match(QString(p.readAllStandardOutput()));
+    const auto m = QRegularExpression("RESULT (\\d+) (\\d+) ([\\d.]+) (\\d+) (\\d+) (\\d+)")
+                       .match(QString(p.readAllStandardOutput()));
     if (!m.hasMatch())
         return false;
     r = {m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toDouble(), m.captured(4).toLong(),
-         m.captured(5).toLong(), m.captured(6).toLongLong()};
+        m.captured(5).toLong(), m.captured(6).toLongLong()};
     return true;
 }
 
@@ -123,13 +128,13 @@ int main(int argc, char** argv)
     auto line = [](const char* label, const Result& r) {
         std::printf("%-10s rows %6d  pages %5d  time %7.3f s  peak RSS %7.1f MiB  data %7.1f MiB  "
                     "layout %6.1f MiB  file %6.1f MiB\n",
-                    label, r.rows, r.pages, r.seconds, r.peak_kb / 1024.0, r.data_kb / 1024.0,
-                    (r.peak_kb - r.data_kb) / 1024.0, r.bytes / 1048576.0);
+            label, r.rows, r.pages, r.seconds, r.peak_kb / 1024.0, r.data_kb / 1024.0, (r.peak_kb - r.data_kb) / 1024.0,
+            r.bytes / 1048576.0);
     };
     line("baseline", base);
     line("4x rows", big);
     std::printf("ratio      rows %.2f  pages %.2f  time %.2f (linear: 4)  layout memory %.2f (flat: 1)\n",
-                double(big.rows) / base.rows, double(big.pages) / base.pages, big.seconds / base.seconds,
-                double(big.peak_kb - big.data_kb) / double(std::max(1L, base.peak_kb - base.data_kb)));
+        double(big.rows) / base.rows, double(big.pages) / base.pages, big.seconds / base.seconds,
+        double(big.peak_kb - big.data_kb) / double(std::max(1L, base.peak_kb - base.data_kb)));
     return 0;
 }

@@ -55,8 +55,8 @@ double micros_since(Clock::time_point t0)
 HandlerResult insert_product(HandlerContext& ctx)
 {
     ctx.conn.execute("INSERT INTO produtos (nome, preco, estoque, categoria_id) VALUES (?, ?, ?, 1)",
-                     {ctx.payload["nome"].get<std::string>(), ctx.payload["preco"].get<double>(),
-                      ctx.payload["estoque"].get<double>()});
+        {ctx.payload["nome"].get<std::string>(), ctx.payload["preco"].get<double>(),
+            ctx.payload["estoque"].get<double>()});
     HandlerResult r;
     r.message = "Produto cadastrado!";
     r.data["produto_id"] = ctx.conn.last_insert_id();
@@ -75,10 +75,16 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
 {
     const std::string frame_db = QDir(dir).filePath("frame.db").toStdString();
     const std::string bare_db = QDir(dir).filePath("bare.db").toStdString();
-    { Database a(QString::fromStdString(frame_db)); }
+    {
+        Database a(QString::fromStdString(frame_db));
+    }
     const std::string fresh_db = QDir(dir).filePath("fresh.db").toStdString();
-    { Database b(QString::fromStdString(bare_db)); }
-    { Database c(QString::fromStdString(fresh_db)); }
+    {
+        Database b(QString::fromStdString(bare_db));
+    }
+    {
+        Database c(QString::fromStdString(fresh_db));
+    }
 
     CommandQueue queue;
     EventBroadcaster broadcaster;
@@ -95,17 +101,21 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
     check(sqlite3_exec(bare, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr), bare, "fk");
     sqlite3_stmt* ins = nullptr;
     sqlite3_stmt* audit = nullptr;
-    check(sqlite3_prepare_v2(bare, "INSERT INTO produtos (nome, preco, estoque, categoria_id) VALUES (?, ?, ?, 1)", -1, &ins,
-                             nullptr), bare, "prep");
-    check(sqlite3_prepare_v2(bare, "INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
-                                   "VALUES (datetime('now','localtime'), ?, ?, ?, ?)", -1, &audit, nullptr), bare, "prep");
+    check(sqlite3_prepare_v2(
+              bare, "INSERT INTO produtos (nome, preco, estoque, categoria_id) VALUES (?, ?, ?, 1)", -1, &ins, nullptr),
+        bare, "prep");
+    check(sqlite3_prepare_v2(bare,
+              "INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
+              "VALUES (datetime('now','localtime'), ?, ?, ?, ?)",
+              -1, &audit, nullptr),
+        bare, "prep");
 
     {
         // Both files share journal and synchronous settings.
         Connection c(frame_db);
         c.set_wal();
         std::printf("journal: frame=%s bare=wal, synchronous: frame=%lld bare=",
-                    c.scalar("PRAGMA journal_mode").as_text().c_str(), c.scalar("PRAGMA synchronous").as_int());
+            c.scalar("PRAGMA journal_mode").as_text().c_str(), c.scalar("PRAGMA synchronous").as_int());
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(bare, "PRAGMA synchronous", -1, &s, nullptr);
         sqlite3_step(s);
@@ -125,11 +135,14 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
         check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), db, "wal");
         check(sqlite3_exec(db, "PRAGMA foreign_keys=ON", nullptr, nullptr, nullptr), db, "fk");
         check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
-        check(sqlite3_exec(db, "INSERT INTO produtos (nome, preco, estoque, categoria_id) VALUES ('Caf\u00e9', 18.9, 12.0, 1)",
-                           nullptr, nullptr, nullptr), db, "insert");
-        const std::string audit_sql = "INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
-                                      "VALUES (datetime('now','localtime'), 'ADD_PRODUCT', 'CAIXA-01', " +
-                                      std::to_string(seq) + ", '{}')";
+        check(sqlite3_exec(db,
+                  "INSERT INTO produtos (nome, preco, estoque, categoria_id) VALUES ('Caf\u00e9', 18.9, 12.0, 1)",
+                  nullptr, nullptr, nullptr),
+            db, "insert");
+        const std::string audit_sql =
+            "INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
+            "VALUES (datetime('now','localtime'), 'ADD_PRODUCT', 'CAIXA-01', "
+            + std::to_string(seq) + ", '{}')";
         check(sqlite3_exec(db, audit_sql.c_str(), nullptr, nullptr, nullptr), db, "audit");
         check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
         sqlite3_close(db);
@@ -143,13 +156,14 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
             // Through the queue to the processor's own thread, waiting for each reply.
             std::promise<void> done;
             auto fut = done.get_future();
-            queue.push("ADD_PRODUCT", payload, "CAIXA-01",
-                      [&done](const Json& reply) {
-                          if (reply["status"] != "ok")
-                              std::abort();
-                          done.set_value();
-                      },
-                      "bench-" + std::to_string(n++));
+            queue.push(
+                "ADD_PRODUCT", payload, "CAIXA-01",
+                [&done](const Json& reply) {
+                    if (reply["status"] != "ok")
+                        std::abort();
+                    done.set_value();
+                },
+                "bench-" + std::to_string(n++));
             fut.wait();
         }
         const double f = micros_since(t0) / per_round;
@@ -190,7 +204,8 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
     sqlite3_close(bare);
 
     const double mf = median(frame_us), mb = median(bare_us), mfr = median(fresh_us);
-    std::printf("(a) write through the processor frame: %.1f us/write (median of %d rounds x %d)\n", mf, rounds, per_round);
+    std::printf(
+        "(a) write through the processor frame: %.1f us/write (median of %d rounds x %d)\n", mf, rounds, per_round);
     std::printf("    bare SQLite transaction, same rows, on an open connection: %.1f us/write\n", mb);
     std::printf("    bare SQLite transaction, same rows, fresh connection each: %.1f us/write\n", mfr);
     std::printf("    ratio frame/bare(open): %.2f (target <= 1.30); frame/bare(fresh): %.2f\n", mf / mb, mf / mfr);
@@ -244,10 +259,11 @@ void bench_products_dump(int repeats)
     }
     const double mo = median(ours), mt = median(theirs), ma = median(theirs_ascii);
     std::printf("(b) GET_PRODUCTS reply, 20000 products (%zu bytes): pdv::json_dump %.2f ms (median of %d)\n", bytes,
-                mo / 1000, repeats);
+        mo / 1000, repeats);
     std::printf("    nlohmann dump():                 %.2f ms\n", mt / 1000);
     std::printf("    nlohmann dump(ensure_ascii):     %.2f ms\n", ma / 1000);
-    std::printf("    ratio json_dump/dump(): %.2f (target <= 1.00); json_dump/dump(ensure_ascii): %.2f\n", mo / mt, mo / ma);
+    std::printf(
+        "    ratio json_dump/dump(): %.2f (target <= 1.00); json_dump/dump(ensure_ascii): %.2f\n", mo / mt, mo / ma);
 }
 
 } // namespace

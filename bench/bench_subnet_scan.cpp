@@ -71,8 +71,7 @@ int main()
         }
         // Drain the accepted connections.
         server.set_recv_timeout(std::chrono::milliseconds(1));
-        while (server.accept()) {
-        }
+        while (server.accept()) { }
     }
     std::printf("subnet scan, 253 loopback hosts, %d rounds\n", rounds);
     std::printf("  one thread, non-blocking : %8.2f ms/scan\n", scan_ms / rounds);

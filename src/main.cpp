@@ -76,8 +76,8 @@ bool tem_argumento_terminal(int argc, char** argv)
 void ativar_sandbox()
 {
     QSettings::setDefaultFormat(QSettings::IniFormat);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QDir::current().absoluteFilePath(QStringLiteral("dev_sandbox")));
+    QSettings::setPath(
+        QSettings::IniFormat, QSettings::UserScope, QDir::current().absoluteFilePath(QStringLiteral("dev_sandbox")));
     QString avisos;
     for (int i = 0; i < 20; ++i)
         avisos += QStringLiteral("\u26A0\uFE0F ");
@@ -150,8 +150,8 @@ int executar(int argc, char** argv)
     pdv::console_out(QStringLiteral("[SISTEMA] Runtime: Qt ") + QStringLiteral(QT_VERSION_STR)
                      + QStringLiteral(" (em execução: Qt ") + QString::fromLatin1(qVersion()) + QLatin1Char(')'));
     pdv::console_out(QStringLiteral("[SISTEMA] Plataforma: ") + descricao_plataforma());
-    pdv::console_out(QStringLiteral("[SISTEMA] Executável: ")
-                     + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
+    pdv::console_out(
+        QStringLiteral("[SISTEMA] Executável: ") + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()));
     pdv::console_out("[SISTEMA] Compilado: Sim");
     pdv::console_out(kLinhaIgual);
     pdv::console_out("[SISTEMA] Instanciando controladores...");
@@ -178,10 +178,9 @@ int executar(int argc, char** argv)
     // 20. Client hand-over.
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO")) {
         con_login->set_network_client(net_client,
-                                      [net_client](const std::string& action, const pdv::Json& payload,
-                                                   pdv::LoginReplyCallback callback) {
-                                          return net_client->send_request(action, payload, std::move(callback));
-                                      });
+            [net_client](const std::string& action, const pdv::Json& payload, pdv::LoginReplyCallback callback) {
+                return net_client->send_request(action, payload, std::move(callback));
+            });
         pdv::console_out(QStringLiteral("[SISTEMA] network_client injetado em todos os controllers (modo=")
                          + modo_operacao + QLatin1Char(')'));
     }

@@ -10,12 +10,30 @@ namespace pdv {
 
 void console_out(std::string_view line);
 void console_err(std::string_view line);
-inline void console_out(const QString& line) { console_out(std::string_view(line.toStdString())); }
-inline void console_err(const QString& line) { console_err(std::string_view(line.toStdString())); }
-inline void console_out(const char* line) { console_out(std::string_view(line)); }
-inline void console_err(const char* line) { console_err(std::string_view(line)); }
-inline void console_out(const std::string& line) { console_out(std::string_view(line)); }
-inline void console_err(const std::string& line) { console_err(std::string_view(line)); }
+inline void console_out(const QString& line)
+{
+    console_out(std::string_view(line.toStdString()));
+}
+inline void console_err(const QString& line)
+{
+    console_err(std::string_view(line.toStdString()));
+}
+inline void console_out(const char* line)
+{
+    console_out(std::string_view(line));
+}
+inline void console_err(const char* line)
+{
+    console_err(std::string_view(line));
+}
+inline void console_out(const std::string& line)
+{
+    console_out(std::string_view(line));
+}
+inline void console_err(const std::string& line)
+{
+    console_err(std::string_view(line));
+}
 
 // Routes Qt's own messages (qDebug, qWarning, QML warnings) to console_err.
 void install_qt_message_handler();

@@ -10,16 +10,21 @@
 namespace pdv {
 
 // Runs f(); any exception becomes a console line "<context><what>" and guarded() returns false.
-template <class F>
-bool guarded(std::string_view context, F&& f) noexcept
+template <class F> bool guarded(std::string_view context, F&& f) noexcept
 {
     try {
         std::forward<F>(f)();
         return true;
     } catch (const std::exception& e) {
-        try { console_out(std::string(context) + e.what()); } catch (...) {}
+        try {
+            console_out(std::string(context) + e.what());
+        } catch (...) {
+        }
     } catch (...) {
-        try { console_out(std::string(context) + "erro desconhecido"); } catch (...) {}
+        try {
+            console_out(std::string(context) + "erro desconhecido");
+        } catch (...) {
+        }
     }
     return false;
 }

@@ -15,14 +15,26 @@ QString html_escape(const QString& text)
     for (const QChar ch : text) {
         const char16_t u = ch.unicode();
         switch (u) {
-        case u'&': out += QLatin1String("&amp;"); break;
-        case u'<': out += QLatin1String("&lt;"); break;
-        case u'>': out += QLatin1String("&gt;"); break;
-        case u'"': out += QLatin1String("&quot;"); break;
-        case u'\'': out += QLatin1String("&#39;"); break;
+        case u'&':
+            out += QLatin1String("&amp;");
+            break;
+        case u'<':
+            out += QLatin1String("&lt;");
+            break;
+        case u'>':
+            out += QLatin1String("&gt;");
+            break;
+        case u'"':
+            out += QLatin1String("&quot;");
+            break;
+        case u'\'':
+            out += QLatin1String("&#39;");
+            break;
         case u'\t':
         case u'\n':
-        case u'\r': out += ch; break;
+        case u'\r':
+            out += ch;
+            break;
         default:
             if (u < 0x20 || u == 0x7F)
                 out += control_text(u);

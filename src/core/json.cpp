@@ -37,32 +37,55 @@ void append_string(std::string& out, const std::string& s)
         unsigned char c = p[i];
         if (c < 0x80) {
             switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default: append_u_escape(out, c); break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                append_u_escape(out, c);
+                break;
             }
             ++i;
             continue;
         }
         unsigned cp = 0;
         int extra = 0;
-        if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; extra = 3; }
-        else throw std::invalid_argument("texto com UTF-8 inválido");
+        if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            extra = 1;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            extra = 2;
+        } else if ((c & 0xF8) == 0xF0) {
+            cp = c & 0x07;
+            extra = 3;
+        } else
+            throw std::invalid_argument("texto com UTF-8 inválido");
         for (int k = 1; k <= extra; ++k) {
             if (i + k >= n || (p[i + k] & 0xC0) != 0x80)
                 throw std::invalid_argument("texto com UTF-8 inválido");
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
         // Reject overlong forms, surrogates and values above U+10FFFF.
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
+        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)
+            || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
             throw std::invalid_argument("texto com UTF-8 inválido");
         if (cp >= 0x10000) {
             unsigned v = cp - 0x10000;
@@ -137,8 +160,12 @@ void append_real(std::string& out, double v)
 void dump_value(const Json& v, std::string& out)
 {
     switch (v.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::null:
+        out += "null";
+        break;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
     case Json::value_t::number_integer: {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
@@ -151,8 +178,12 @@ void dump_value(const Json& v, std::string& out)
         out.append(buf, r.ptr);
         break;
     }
-    case Json::value_t::number_float: append_real(out, v.get<double>()); break;
-    case Json::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
+    case Json::value_t::number_float:
+        append_real(out, v.get<double>());
+        break;
+    case Json::value_t::string:
+        append_string(out, v.get_ref<const std::string&>());
+        break;
     case Json::value_t::array: {
         out.push_back('[');
         bool first = true;
@@ -179,8 +210,10 @@ void dump_value(const Json& v, std::string& out)
         out.push_back('}');
         break;
     }
-    case Json::value_t::binary: throw std::invalid_argument("valor binário não suportado em JSON");
-    case Json::value_t::discarded: throw std::invalid_argument("valor JSON descartado");
+    case Json::value_t::binary:
+        throw std::invalid_argument("valor binário não suportado em JSON");
+    case Json::value_t::discarded:
+        throw std::invalid_argument("valor JSON descartado");
     }
 }
 

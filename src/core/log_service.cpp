@@ -31,7 +31,9 @@ bool tem_texto(const std::string& linha)
 } // namespace
 
 _StreamProxy::_StreamProxy(LogService* service, std::streambuf* original, int fd)
-    : _service(service), _original(original), _fd(original ? fd : -1)
+    : _service(service)
+    , _original(original)
+    , _fd(original ? fd : -1)
 {
 }
 
@@ -104,7 +106,8 @@ int _StreamProxy::sync()
     return 0;
 }
 
-LogService::LogService(QObject* parent) : QObject(parent)
+LogService::LogService(QObject* parent)
+    : QObject(parent)
 {
     _stdout_orig = std::cout.rdbuf();
     _stderr_orig = std::cerr.rdbuf();
@@ -182,9 +185,15 @@ bool LogService::copiar_para_clipboard()
         clipboard->setText(texto);
         return true;
     } catch (const std::exception& e) {
-        try { console_out(std::string("[LOG] Erro ao copiar para clipboard: ") + e.what()); } catch (...) {}
+        try {
+            console_out(std::string("[LOG] Erro ao copiar para clipboard: ") + e.what());
+        } catch (...) {
+        }
     } catch (...) {
-        try { console_out("[LOG] Erro ao copiar para clipboard: erro desconhecido"); } catch (...) {}
+        try {
+            console_out("[LOG] Erro ao copiar para clipboard: erro desconhecido");
+        } catch (...) {
+        }
     }
     return false;
 }

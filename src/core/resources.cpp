@@ -64,7 +64,8 @@ QString linha_status_admin_windows(const std::function<bool()>& is_user_an_admin
             return QStringLiteral("[SISTEMA] ✅ Modo Administrador: SIM — firewall e rede podem ser configurados.");
         return QStringLiteral("[SISTEMA] ⚠️ Modo Administrador: NÃO — regras de firewall podem falhar.");
     } catch (const std::exception& e) {
-        return QStringLiteral("[SISTEMA] ⚠️ Não foi possível verificar modo Administrador: ") + QString::fromUtf8(e.what());
+        return QStringLiteral("[SISTEMA] ⚠️ Não foi possível verificar modo Administrador: ")
+               + QString::fromUtf8(e.what());
     } catch (...) {
         return QStringLiteral("[SISTEMA] ⚠️ Não foi possível verificar modo Administrador: erro desconhecido");
     }
@@ -83,7 +84,7 @@ void _log_status_admin()
 #else
     QString sistema = QSysInfo::kernelType();
     QString versao = QSysInfo::kernelVersion();
-    struct utsname u {};
+    struct utsname u { };
     if (uname(&u) == 0) {
         sistema = QString::fromLocal8Bit(u.sysname);
         versao = QString::fromLocal8Bit(u.release);

@@ -2,9 +2,15 @@
 
 namespace pdv {
 
-RowModel::RowModel(QObject* parent) : QAbstractListModel(parent) {}
+RowModel::RowModel(QObject* parent)
+    : QAbstractListModel(parent)
+{
+}
 
-int RowModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+int RowModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
 
 QVariant RowModel::data(const QModelIndex& index, int role) const
 {
@@ -16,7 +22,10 @@ QVariant RowModel::data(const QModelIndex& index, int role) const
     return rows_.at(index.row()).value(QString::fromUtf8(it.value()));
 }
 
-QHash<int, QByteArray> RowModel::roleNames() const { return roles_; }
+QHash<int, QByteArray> RowModel::roleNames() const
+{
+    return roles_;
+}
 
 void RowModel::setKeyRole(const QString& key)
 {
@@ -75,9 +84,15 @@ void RowModel::setRows(const QVariantList& rows)
         emit countChanged();
 }
 
-void RowModel::clear() { setRows({}); }
+void RowModel::clear()
+{
+    setRows({});
+}
 
-QVariantMap RowModel::get(int row) const { return row >= 0 && row < count() ? rows_.at(row) : QVariantMap(); }
+QVariantMap RowModel::get(int row) const
+{
+    return row >= 0 && row < count() ? rows_.at(row) : QVariantMap();
+}
 
 QVariantList RowModel::rows() const
 {
@@ -177,6 +192,9 @@ bool RowModel::remove(int row)
     return true;
 }
 
-bool RowModel::removeKey(const QVariant& key) { return remove(indexOfKey(key)); }
+bool RowModel::removeKey(const QVariant& key)
+{
+    return remove(indexOfKey(key));
+}
 
 } // namespace pdv

@@ -15,9 +15,18 @@ inline constexpr const char* kAuthApp = "AuthConfig";
 inline constexpr const char* kTermsApp = "TermosUso";
 
 std::unique_ptr<QSettings> open_settings(const QString& organization, const QString& application);
-inline std::unique_ptr<QSettings> open_main_settings() { return open_settings(kMainOrg, kMainApp); }
-inline std::unique_ptr<QSettings> open_auth_settings() { return open_settings(kAppOrg, kAuthApp); }
-inline std::unique_ptr<QSettings> open_terms_settings() { return open_settings(kAppOrg, kTermsApp); }
+inline std::unique_ptr<QSettings> open_main_settings()
+{
+    return open_settings(kMainOrg, kMainApp);
+}
+inline std::unique_ptr<QSettings> open_auth_settings()
+{
+    return open_settings(kAppOrg, kAuthApp);
+}
+inline std::unique_ptr<QSettings> open_terms_settings()
+{
+    return open_settings(kAppOrg, kTermsApp);
+}
 
 // Reads a boolean stored as text ("true"/"false", any case) or as a native bool.
 bool settings_bool(const QSettings& s, const QString& key, bool default_value);

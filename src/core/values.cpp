@@ -26,15 +26,23 @@ std::string_view trim(std::string_view s)
 bool is_set(const Json& v)
 {
     switch (v.type()) {
-    case Json::value_t::null: return false;
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return v.get<long long>() != 0;
-    case Json::value_t::number_unsigned: return v.get<unsigned long long>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return !v.get_ref<const std::string&>().empty();
+    case Json::value_t::null:
+        return false;
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::number_integer:
+        return v.get<long long>() != 0;
+    case Json::value_t::number_unsigned:
+        return v.get<unsigned long long>() != 0;
+    case Json::value_t::number_float:
+        return v.get<double>() != 0.0;
+    case Json::value_t::string:
+        return !v.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !v.empty();
-    default: return true;
+    case Json::value_t::object:
+        return !v.empty();
+    default:
+        return true;
     }
 }
 
@@ -55,8 +63,10 @@ std::optional<long long> text_to_int(std::string_view text)
 std::optional<long long> to_int(const Json& v)
 {
     switch (v.type()) {
-    case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
-    case Json::value_t::number_integer: return v.get<long long>();
+    case Json::value_t::boolean:
+        return v.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer:
+        return v.get<long long>();
     case Json::value_t::number_unsigned: {
         auto u = v.get<unsigned long long>();
         if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
@@ -72,8 +82,10 @@ std::optional<long long> to_int(const Json& v)
             return std::nullopt;
         return static_cast<long long>(t);
     }
-    case Json::value_t::string: return text_to_int(v.get_ref<const std::string&>());
-    default: return std::nullopt;
+    case Json::value_t::string:
+        return text_to_int(v.get_ref<const std::string&>());
+    default:
+        return std::nullopt;
     }
 }
 
@@ -94,17 +106,22 @@ std::optional<double> text_to_real(std::string_view text)
 std::optional<double> to_real(const Json& v)
 {
     switch (v.type()) {
-    case Json::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
-    case Json::value_t::number_integer: return static_cast<double>(v.get<long long>());
-    case Json::value_t::number_unsigned: return static_cast<double>(v.get<unsigned long long>());
+    case Json::value_t::boolean:
+        return v.get<bool>() ? 1.0 : 0.0;
+    case Json::value_t::number_integer:
+        return static_cast<double>(v.get<long long>());
+    case Json::value_t::number_unsigned:
+        return static_cast<double>(v.get<unsigned long long>());
     case Json::value_t::number_float: {
         double d = v.get<double>();
         if (!std::isfinite(d))
             return std::nullopt;
         return d;
     }
-    case Json::value_t::string: return text_to_real(v.get_ref<const std::string&>());
-    default: return std::nullopt;
+    case Json::value_t::string:
+        return text_to_real(v.get_ref<const std::string&>());
+    default:
+        return std::nullopt;
     }
 }
 
@@ -151,19 +168,25 @@ Json json_from_variant(const QVariant& v)
     if (!v.isValid() || v.isNull())
         return nullptr;
     switch (v.typeId()) {
-    case QMetaType::Bool: return v.toBool();
+    case QMetaType::Bool:
+        return v.toBool();
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::Short:
-    case QMetaType::Long: return v.toLongLong();
+    case QMetaType::Long:
+        return v.toLongLong();
     case QMetaType::UInt:
     case QMetaType::ULongLong:
     case QMetaType::UShort:
-    case QMetaType::ULong: return v.toULongLong();
+    case QMetaType::ULong:
+        return v.toULongLong();
     case QMetaType::Double:
-    case QMetaType::Float: return v.toDouble();
-    case QMetaType::QString: return v.toString().toStdString();
-    case QMetaType::QByteArray: return v.toByteArray().toStdString();
+    case QMetaType::Float:
+        return v.toDouble();
+    case QMetaType::QString:
+        return v.toString().toStdString();
+    case QMetaType::QByteArray:
+        return v.toByteArray().toStdString();
     case QMetaType::QVariantMap: {
         Json o = Json::object();
         const auto m = v.toMap();
@@ -198,12 +221,18 @@ Json json_from_variant(const QVariant& v)
 QVariant variant_from_json(const Json& v)
 {
     switch (v.type()) {
-    case Json::value_t::null: return QVariant();
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return QVariant::fromValue<qlonglong>(v.get<long long>());
-    case Json::value_t::number_unsigned: return QVariant::fromValue<qulonglong>(v.get<unsigned long long>());
-    case Json::value_t::number_float: return v.get<double>();
-    case Json::value_t::string: return QString::fromStdString(v.get<std::string>());
+    case Json::value_t::null:
+        return QVariant();
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::number_integer:
+        return QVariant::fromValue<qlonglong>(v.get<long long>());
+    case Json::value_t::number_unsigned:
+        return QVariant::fromValue<qulonglong>(v.get<unsigned long long>());
+    case Json::value_t::number_float:
+        return v.get<double>();
+    case Json::value_t::string:
+        return QString::fromStdString(v.get<std::string>());
     case Json::value_t::array: {
         QVariantList l;
         l.reserve(static_cast<qsizetype>(v.size()));
@@ -217,7 +246,8 @@ QVariant variant_from_json(const Json& v)
             m.insert(QString::fromStdString(it.key()), variant_from_json(it.value()));
         return m;
     }
-    default: return QVariant();
+    default:
+        return QVariant();
     }
 }
 

@@ -24,7 +24,10 @@ std::optional<double> text_to_real(std::string_view text);
 
 // Round half-to-even on the exact binary value, like correctly rounded decimal formatting.
 double round_to(double v, int decimals);
-inline double round2(double v) { return round_to(v, 2); }
+inline double round2(double v)
+{
+    return round_to(v, 2);
+}
 
 // Fixed-point text with a decimal point, whatever the process locale ("12.50").
 std::string fixed_text(double v, int decimals);

@@ -107,9 +107,12 @@ Json row_to_object(const Row& r)
 Value value_from_json(const Json& j)
 {
     switch (j.type()) {
-    case Json::value_t::null: return Value();
-    case Json::value_t::boolean: return Value(j.get<bool>());
-    case Json::value_t::number_integer: return Value(j.get<long long>());
+    case Json::value_t::null:
+        return Value();
+    case Json::value_t::boolean:
+        return Value(j.get<bool>());
+    case Json::value_t::number_integer:
+        return Value(j.get<long long>());
     case Json::value_t::number_unsigned: {
         auto u = j.get<unsigned long long>();
         if (u > static_cast<unsigned long long>(INT64_MAX))
@@ -122,8 +125,10 @@ Value value_from_json(const Json& j)
             throw std::invalid_argument("número não finito");
         return Value(d);
     }
-    case Json::value_t::string: return Value(j.get<std::string>());
-    default: throw std::invalid_argument("valor não suportado");
+    case Json::value_t::string:
+        return Value(j.get<std::string>());
+    default:
+        throw std::invalid_argument("valor não suportado");
     }
 }
 
@@ -155,8 +160,8 @@ bool is_data_change(std::string_view sql)
 }
 
 Connection::Connection(const std::string& path)
-    : path_(path),
-      db_(std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000))
+    : path_(path)
+    , db_(std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000))
 {
 }
 
@@ -230,14 +235,18 @@ void bind_all(SQLite::Statement& st, const Params& params)
 Value column_value(const SQLite::Column& c)
 {
     switch (c.getType()) {
-    case SQLITE_INTEGER: return Value(static_cast<long long>(c.getInt64()));
-    case SQLITE_FLOAT: return Value(c.getDouble());
-    case SQLITE_TEXT: return Value(c.getString());
+    case SQLITE_INTEGER:
+        return Value(static_cast<long long>(c.getInt64()));
+    case SQLITE_FLOAT:
+        return Value(c.getDouble());
+    case SQLITE_TEXT:
+        return Value(c.getString());
     case SQLITE_BLOB: {
         const auto* p = static_cast<const std::uint8_t*>(c.getBlob());
         return Value(Blob(p, p + c.getBytes()));
     }
-    default: return Value();
+    default:
+        return Value();
     }
 }
 
@@ -249,8 +258,7 @@ int Connection::execute(std::string_view sql, const Params& params)
     auto& st = prepare(sql);
     bind_all(st, params);
     try {
-        while (st.executeStep()) {
-        }
+        while (st.executeStep()) { }
     } catch (...) {
         st.reset();
         throw;
@@ -365,8 +373,7 @@ void Connection::set_foreign_keys(bool on)
 void Connection::set_wal()
 {
     SQLite::Statement st(*db_, "PRAGMA journal_mode = WAL");
-    while (st.executeStep()) {
-    }
+    while (st.executeStep()) { }
 }
 
 } // namespace pdv

@@ -20,7 +20,7 @@ struct sqlite3;
 namespace SQLite {
 class Database;
 class Statement;
-}
+} // namespace SQLite
 
 namespace pdv {
 
@@ -31,19 +31,52 @@ struct Value {
     std::variant<std::monostate, long long, double, std::string, Blob> v;
 
     Value() = default;
-    Value(std::nullptr_t) {}
-    Value(int x) : v(static_cast<long long>(x)) {}
-    Value(long x) : v(static_cast<long long>(x)) {}
-    Value(long long x) : v(x) {}
-    Value(unsigned x) : v(static_cast<long long>(x)) {}
-    Value(bool x) : v(static_cast<long long>(x ? 1 : 0)) {}
-    Value(double x) : v(x) {}
-    Value(const char* s) : v(std::string(s)) {}
-    Value(std::string s) : v(std::move(s)) {}
-    Value(std::string_view s) : v(std::string(s)) {}
-    Value(Blob b) : v(std::move(b)) {}
-    template <class T>
-    Value(const std::optional<T>& o) { if (o) *this = Value(*o); }
+    Value(std::nullptr_t) { }
+    Value(int x)
+        : v(static_cast<long long>(x))
+    {
+    }
+    Value(long x)
+        : v(static_cast<long long>(x))
+    {
+    }
+    Value(long long x)
+        : v(x)
+    {
+    }
+    Value(unsigned x)
+        : v(static_cast<long long>(x))
+    {
+    }
+    Value(bool x)
+        : v(static_cast<long long>(x ? 1 : 0))
+    {
+    }
+    Value(double x)
+        : v(x)
+    {
+    }
+    Value(const char* s)
+        : v(std::string(s))
+    {
+    }
+    Value(std::string s)
+        : v(std::move(s))
+    {
+    }
+    Value(std::string_view s)
+        : v(std::string(s))
+    {
+    }
+    Value(Blob b)
+        : v(std::move(b))
+    {
+    }
+    template <class T> Value(const std::optional<T>& o)
+    {
+        if (o)
+            *this = Value(*o);
+    }
 
     bool is_null() const { return std::holds_alternative<std::monostate>(v); }
     bool is_int() const { return std::holds_alternative<long long>(v); }
@@ -68,7 +101,10 @@ class Row {
 public:
     Row() = default;
     Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
-        : columns_(std::move(columns)), values_(std::move(values)) {}
+        : columns_(std::move(columns))
+        , values_(std::move(values))
+    {
+    }
 
     size_t size() const { return values_.size(); }
     const Value& operator[](size_t i) const { return values_.at(i); }
@@ -113,7 +149,7 @@ public:
 
     // Opens a transaction explicitly ("BEGIN" or e.g. "BEGIN IMMEDIATE").
     void begin(std::string_view how = "BEGIN");
-    void commit();   // no-op when no transaction is open
+    void commit(); // no-op when no transaction is open
     void rollback(); // no-op when no transaction is open
     bool in_transaction() const;
 

@@ -266,7 +266,8 @@ void criar_indice(Connection& conn, const Indice& i)
 
 } // namespace
 
-Database::Database() : db_path(default_db_path())
+Database::Database()
+    : db_path(default_db_path())
 {
     const QString pasta = QFileInfo(db_path).absolutePath();
     if (!QFileInfo::exists(pasta) && !QDir().mkpath(pasta))
@@ -274,7 +275,8 @@ Database::Database() : db_path(default_db_path())
     construir();
 }
 
-Database::Database(const QString& path) : db_path(QFileInfo(path).absoluteFilePath())
+Database::Database(const QString& path)
+    : db_path(QFileInfo(path).absoluteFilePath())
 {
     construir();
 }
@@ -346,10 +348,8 @@ void Database::check_and_migrate()
                                 || !contem(cols_usuarios, "ativo");
         if (falta_algo) {
             console_out("Migrando Usuários: Adicionando controle de acesso...");
-            const Coluna colunas[] = {{"nome", "TEXT"},
-                                      {"funcao", "TEXT DEFAULT 'OPERADOR'"},
-                                      {"acessos", "TEXT"},
-                                      {"ativo", "INTEGER DEFAULT 1"}};
+            const Coluna colunas[] = {{"nome", "TEXT"}, {"funcao", "TEXT DEFAULT 'OPERADOR'"}, {"acessos", "TEXT"},
+                {"ativo", "INTEGER DEFAULT 1"}};
             for (const Coluna& c : colunas)
                 if (!contem(cols_usuarios, c.nome))
                     adicionar_coluna(*conn, "usuarios", c.nome, c.declaracao);
@@ -358,7 +358,8 @@ void Database::check_and_migrate()
         }
 
         // 2. Administrator's name.
-        conn->execute("UPDATE usuarios SET nome = 'Administrador' WHERE usuario = 'admin' AND (nome IS NULL OR nome = '')");
+        conn->execute(
+            "UPDATE usuarios SET nome = 'Administrador' WHERE usuario = 'admin' AND (nome IS NULL OR nome = '')");
 
         // 3. Products.
         const auto cols_produtos = colunas_de(*conn, "produtos");
@@ -412,7 +413,8 @@ void Database::check_and_migrate()
 
         // 8. Plain-text passwords of active users become digests of their trimmed text, the form
         //    every sign-in compares.
-        const auto usuarios = conn->query("SELECT id, usuario, senha FROM usuarios WHERE ativo = 1 AND senha IS NOT NULL");
+        const auto usuarios =
+            conn->query("SELECT id, usuario, senha FROM usuarios WHERE ativo = 1 AND senha IS NOT NULL");
         int convertidas = 0;
         for (const Row& r : usuarios) {
             const QString senha = QString::fromStdString(r[2].as_text());

@@ -41,9 +41,14 @@ struct ClientScanner::Search {
     }
 };
 
-ClientScanner::ClientScanner() : ClientScanner(Options{}) {}
+ClientScanner::ClientScanner()
+    : ClientScanner(Options{})
+{
+}
 
-ClientScanner::ClientScanner(Options options) : QObject(nullptr), options_(std::move(options))
+ClientScanner::ClientScanner(Options options)
+    : QObject(nullptr)
+    , options_(std::move(options))
 {
     if (!options_.local_ip)
         options_.local_ip = [] { return get_local_ip(); };
@@ -126,8 +131,8 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
                 const CachedServer cached = load_last_ip();
                 if (cached.ip && !cached.ip->isEmpty()) {
                     const int port = (cached.port && *cached.port != 0) ? *cached.port : s.tcp_port;
-                    console_out("[SCANNER] Tentando último IP conhecido: " + *cached.ip + ":" +
-                                QString::number(port) + "...");
+                    console_out(
+                        "[SCANNER] Tentando último IP conhecido: " + *cached.ip + ":" + QString::number(port) + "...");
                     if (_test_tcp(*cached.ip, port) && !s.aborted.load()) {
                         _found(*cached.ip, port, &s);
                         break;
@@ -153,8 +158,8 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
 
             if (attempt >= DISCOVERY_FAIL_THRESHOLD && !s.fail_signal_sent.load() && s.running.load()) {
                 s.fail_signal_sent.store(true);
-                console_out("[SCANNER] ⚠️ " + std::to_string(attempt) +
-                            " tentativas sem sucesso. Sinalizando UI para sugerir IP manual.");
+                console_out("[SCANNER] ⚠️ " + std::to_string(attempt)
+                            + " tentativas sem sucesso. Sinalizando UI para sugerir IP manual.");
                 emit descobertaFalhou(attempt);
             }
 
@@ -166,7 +171,10 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
             }
         }
     } catch (...) {
-        try { console_out("[SCANNER] Erro na busca: " + current_error_text()); } catch (...) {}
+        try {
+            console_out("[SCANNER] Erro na busca: " + current_error_text());
+        } catch (...) {
+        }
         s.running.store(false);
     }
     s.finished.store(true);

@@ -29,11 +29,11 @@ public:
 
     // Test seams; the defaults are the real addresses, ports and timings.
     struct Options {
-        std::string beacon_bind_host;       // "" = all interfaces
+        std::string beacon_bind_host; // "" = all interfaces
         uint16_t beacon_port = BROADCAST_PORT;
         std::function<QString()> local_ip = [] { return get_local_ip(); };
         std::chrono::milliseconds connect_timeout{1500}; // cached address and manual connection
-        std::chrono::milliseconds probe_timeout{800};    // each host of the subnet scan
+        std::chrono::milliseconds probe_timeout{800}; // each host of the subnet scan
         std::chrono::milliseconds beacon_receive_timeout{3000};
         std::chrono::milliseconds beacon_listen{6000};
         std::chrono::milliseconds retry_pause{5000};

@@ -97,11 +97,20 @@ const QString& cache_file()
 
 } // namespace
 
-QString init_lan_discovery() { return QFileInfo(cache_file()).path(); }
+QString init_lan_discovery()
+{
+    return QFileInfo(cache_file()).path();
+}
 
-QString cache_file_path() { return cache_file(); }
+QString cache_file_path()
+{
+    return cache_file();
+}
 
-QString terminal_id_file_path() { return QDir(init_lan_discovery()).filePath("terminal_id.json"); }
+QString terminal_id_file_path()
+{
+    return QDir(init_lan_discovery()).filePath("terminal_id.json");
+}
 
 void save_last_ip(const QString& ip, int port) noexcept
 {

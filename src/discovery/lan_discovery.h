@@ -13,7 +13,7 @@
 
 namespace pdv {
 
-inline constexpr int BROADCAST_PORT = 37020;  // UDP port of the discovery beacon
+inline constexpr int BROADCAST_PORT = 37020; // UDP port of the discovery beacon
 inline constexpr int TCP_PORT_DEFAULT = 5005; // TCP port of the principal station
 inline constexpr const char* MAGIC_WORD = "ZELVORIN_MAIN_AVAILABLE";
 
@@ -35,7 +35,7 @@ QString init_lan_discovery();
 // folder cannot be created. init_lan_discovery() calls it once and keeps the result.
 QString _cache_path();
 
-QString cache_file_path();       // last_server_ip.json in the discovery folder
+QString cache_file_path(); // last_server_ip.json in the discovery folder
 QString terminal_id_file_path(); // terminal_id.json beside it
 
 struct CachedServer {

@@ -10,13 +10,18 @@ namespace pdv {
 std::vector<SocketAddress> beacon_destinations(const QString& local_ip, uint16_t port)
 {
     return {SocketAddress{get_subnet_broadcast(local_ip).toStdString(), port},
-            SocketAddress{std::string(kLimitedBroadcastHost), port}};
+        SocketAddress{std::string(kLimitedBroadcastHost), port}};
 }
 
-ServerBeacon::ServerBeacon(int tcp_port) : ServerBeacon(tcp_port, Options{}) {}
+ServerBeacon::ServerBeacon(int tcp_port)
+    : ServerBeacon(tcp_port, Options{})
+{
+}
 
 ServerBeacon::ServerBeacon(int tcp_port, Options options)
-    : tcp_port_(tcp_port), options_(std::move(options)), sock_(Socket::udp())
+    : tcp_port_(tcp_port)
+    , options_(std::move(options))
+    , sock_(Socket::udp())
 {
     if (!options_.destinations)
         options_.destinations = [] { return beacon_destinations(get_local_ip(), BROADCAST_PORT); };

@@ -20,15 +20,18 @@ namespace pdv {
 namespace {
 
 constexpr double kEps = 1e-6;
-constexpr int kResolution = 1200;               // device units per inch
-constexpr double kUnit = kResolution / 72.0;    // device units per point
+constexpr int kResolution = 1200; // device units per inch
+constexpr double kUnit = kResolution / 72.0; // device units per point
 
 [[noreturn]] void fail(const QString& text)
 {
     throw PdfLayoutError(text.toStdString());
 }
 
-bool is_control(char16_t u) { return u < 0x20 || u == 0x7F; }
+bool is_control(char16_t u)
+{
+    return u < 0x20 || u == 0x7F;
+}
 
 // One line of a cell: tabs and stray carriage returns as spaces, other control characters in
 // caret notation, so no text can move anything around.
@@ -71,7 +74,10 @@ std::vector<QString> cell_lines(const QString& text)
     return lines;
 }
 
-int cell_line_count(const QString& text) { return int(text.count(u'\n')) + 1; }
+int cell_line_count(const QString& text)
+{
+    return int(text.count(u'\n')) + 1;
+}
 
 // ---- fonts ------------------------------------------------------------------------------
 
@@ -93,7 +99,10 @@ bool parse_font_name(const QString& name)
 
 class FontCache {
 public:
-    explicit FontCache(QPaintDevice* device) : device_(device) {}
+    explicit FontCache(QPaintDevice* device)
+        : device_(device)
+    {
+    }
 
     const FontEntry* get(const QString& name, double size)
     {
@@ -236,7 +245,7 @@ struct CellStyle {
     PdfVAlign valign = PdfVAlign::Bottom;
     double left = 6, right = 6, top = 3, bottom = 3;
     QColor background; // invalid: none
-    int span_to = -1;  // first cell of a span: its last column
+    int span_to = -1; // first cell of a span: its last column
     bool covered = false;
     const FontEntry* font = nullptr;
 };
@@ -264,7 +273,9 @@ struct RowLayout {
 // row costs the commands that touch it, not all of them.
 class TablePlan {
 public:
-    TablePlan(const PdfTable& table, FontCache& fonts) : table_(table), fonts_(fonts)
+    TablePlan(const PdfTable& table, FontCache& fonts)
+        : table_(table)
+        , fonts_(fonts)
     {
         nrows_ = int(table.rows.size());
         ncols_ = int(table.col_widths.size());
@@ -329,13 +340,8 @@ private:
     std::optional<ResolvedCommand> resolve(size_t k) const
     {
         const PdfStyleCommand& cmd = table_.style.commands()[k];
-        ResolvedCommand rc{&cmd,
-                           resolve_index(cmd.from.col, ncols_),
-                           resolve_index(cmd.to.col, ncols_),
-                           resolve_index(cmd.from.row, nrows_),
-                           resolve_index(cmd.to.row, nrows_),
-                           int(k),
-                           0};
+        ResolvedCommand rc{&cmd, resolve_index(cmd.from.col, ncols_), resolve_index(cmd.to.col, ncols_),
+            resolve_index(cmd.from.row, nrows_), resolve_index(cmd.to.row, nrows_), int(k), 0};
         if (cmd.command == PdfCommand::Span && rc.r0 != rc.r1 && rc.r0 <= rc.r1)
             fail(QStringLiteral("SPAN só pode unir células de uma mesma linha."));
         rc.origin = rc.r0; // row backgrounds cycle from the range's own first row
@@ -409,15 +415,32 @@ private:
                 if (cmd.color.isValid())
                     cs.text_color = cmd.color;
                 break;
-            case PdfCommand::FontName: cs.font_name = cmd.font_name; break;
-            case PdfCommand::FontSize: cs.font_size = cmd.number; break;
-            case PdfCommand::Align: cs.align = cmd.align; break;
-            case PdfCommand::VAlign: cs.valign = cmd.valign; break;
-            case PdfCommand::LeftPadding: cs.left = cmd.number; break;
-            case PdfCommand::RightPadding: cs.right = cmd.number; break;
-            case PdfCommand::TopPadding: cs.top = cmd.number; break;
-            case PdfCommand::BottomPadding: cs.bottom = cmd.number; break;
-            default: break;
+            case PdfCommand::FontName:
+                cs.font_name = cmd.font_name;
+                break;
+            case PdfCommand::FontSize:
+                cs.font_size = cmd.number;
+                break;
+            case PdfCommand::Align:
+                cs.align = cmd.align;
+                break;
+            case PdfCommand::VAlign:
+                cs.valign = cmd.valign;
+                break;
+            case PdfCommand::LeftPadding:
+                cs.left = cmd.number;
+                break;
+            case PdfCommand::RightPadding:
+                cs.right = cmd.number;
+                break;
+            case PdfCommand::TopPadding:
+                cs.top = cmd.number;
+                break;
+            case PdfCommand::BottomPadding:
+                cs.bottom = cmd.number;
+                break;
+            default:
+                break;
             }
         }
     }
@@ -436,7 +459,9 @@ private:
 class Layouter {
 public:
     Layouter(QPdfWriter& writer, QPainter& painter, const PdfPageTemplate& page)
-        : writer_(writer), painter_(painter), fonts_(&writer)
+        : writer_(writer)
+        , painter_(painter)
+        , fonts_(&writer)
     {
         fx_ = page.left_margin + page.frame_padding;
         fy_ = page.top_margin + page.frame_padding;
@@ -590,9 +615,12 @@ private:
     double table_x(const TablePlan& plan) const
     {
         switch (plan.table().h_align) {
-        case PdfAlign::Left: return fx_;
-        case PdfAlign::Right: return fx_ + fw_ - plan.width();
-        case PdfAlign::Center: break;
+        case PdfAlign::Left:
+            return fx_;
+        case PdfAlign::Right:
+            return fx_ + fw_ - plan.width();
+        case PdfAlign::Center:
+            break;
         }
         return fx_ + (fw_ - plan.width()) / 2;
     }
@@ -659,9 +687,9 @@ private:
                 if (cs.covered || !cs.background.isValid())
                     continue;
                 const double left = x0 + plan.col_x(c);
-                painter_.fillRect(QRectF(left * kUnit, y * kUnit, (cell_right(cs, c) - left) * kUnit,
-                                         rl.height * kUnit),
-                                  cs.background);
+                painter_.fillRect(
+                    QRectF(left * kUnit, y * kUnit, (cell_right(cs, c) - left) * kUnit, rl.height * kUnit),
+                    cs.background);
             }
             y += rl.height;
         }
@@ -677,10 +705,16 @@ private:
                 const double block = double(lines.size()) * cs.leading;
                 double block_top;
                 switch (cs.valign) {
-                case PdfVAlign::Top: block_top = y + cs.top; break;
-                case PdfVAlign::Middle: block_top = (y + cs.top + y + rl.height - cs.bottom - block) / 2; break;
+                case PdfVAlign::Top:
+                    block_top = y + cs.top;
+                    break;
+                case PdfVAlign::Middle:
+                    block_top = (y + cs.top + y + rl.height - cs.bottom - block) / 2;
+                    break;
                 case PdfVAlign::Bottom:
-                default: block_top = y + rl.height - cs.bottom - block; break;
+                default:
+                    block_top = y + rl.height - cs.bottom - block;
+                    break;
                 }
                 const double left = x0 + plan.col_x(c);
                 const double right = cell_right(cs, c);
@@ -747,8 +781,11 @@ private:
                     vline(xa);
                     vline(xb);
                     break;
-                case PdfCommand::LineBelow: hline(y1); break;
-                default: break;
+                case PdfCommand::LineBelow:
+                    hline(y1);
+                    break;
+                default:
+                    break;
                 }
             }
             y = y1;
@@ -760,8 +797,8 @@ private:
     double measure(const PdfFlowable& f, bool at_top)
     {
         if (auto* p = std::get_if<PdfParagraph>(&f))
-            return (at_top ? 0 : p->style.space_before) + double(wrap(*p).size()) * p->style.leading +
-                   p->style.space_after;
+            return (at_top ? 0 : p->style.space_before) + double(wrap(*p).size()) * p->style.leading
+                   + p->style.space_after;
         if (auto* s = std::get_if<PdfSpacer>(&f))
             return s->height;
         if (auto* t = std::get_if<PdfTable>(&f)) {
@@ -971,7 +1008,10 @@ PdfTableStyle& PdfTableStyle::row_backgrounds(PdfCell from, PdfCell to, std::vec
     return add(c);
 }
 
-PdfTableStyle& PdfTableStyle::span(PdfCell from, PdfCell to) { return add(make(PdfCommand::Span, from, to)); }
+PdfTableStyle& PdfTableStyle::span(PdfCell from, PdfCell to)
+{
+    return add(make(PdfCommand::Span, from, to));
+}
 
 PdfTableStyle& PdfTableStyle::grid(PdfCell from, PdfCell to, double width, const QColor& color)
 {
@@ -1010,15 +1050,13 @@ PdfPageTemplate PdfPageTemplate::a4(QPageLayout::Orientation orientation, double
 double PdfPageTemplate::page_width() const
 {
     const QSizeF s = page_size.size(QPageSize::Point);
-    return orientation == QPageLayout::Landscape ? std::max(s.width(), s.height())
-                                                 : std::min(s.width(), s.height());
+    return orientation == QPageLayout::Landscape ? std::max(s.width(), s.height()) : std::min(s.width(), s.height());
 }
 
 double PdfPageTemplate::page_height() const
 {
     const QSizeF s = page_size.size(QPageSize::Point);
-    return orientation == QPageLayout::Landscape ? std::min(s.width(), s.height())
-                                                 : std::max(s.width(), s.height());
+    return orientation == QPageLayout::Landscape ? std::min(s.width(), s.height()) : std::max(s.width(), s.height());
 }
 
 double PdfPageTemplate::frame_width() const
@@ -1033,7 +1071,11 @@ double PdfPageTemplate::frame_height() const
 
 // ---- document -------------------------------------------------------------------------------
 
-PdfDocument::PdfDocument(QString path, PdfPageTemplate page) : path_(std::move(path)), page_(std::move(page)) {}
+PdfDocument::PdfDocument(QString path, PdfPageTemplate page)
+    : path_(std::move(path))
+    , page_(std::move(page))
+{
+}
 
 void PdfDocument::build(const PdfStory& story)
 {
@@ -1054,7 +1096,7 @@ void PdfDocument::build(const PdfStory& story)
         writer.setCreator(QStringLiteral("Zelvorin PDV"));
         const QSizeF size = page_.page_size.size(QPageSize::Point);
         writer.setPageLayout(QPageLayout(QPageSize(size, QPageSize::Point, QString(), QPageSize::ExactMatch),
-                                         page_.orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+            page_.orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
         QPainter painter;
         if (!painter.begin(&writer))
             fail(QStringLiteral("Não foi possível iniciar o PDF '%1'.").arg(path_));

@@ -27,7 +27,10 @@
 
 namespace pdv {
 
-constexpr double pdf_mm(double mm) { return mm * 72.0 / 25.4; }
+constexpr double pdf_mm(double mm)
+{
+    return mm * 72.0 / 25.4;
+}
 inline constexpr double kPdfInch = 72.0;
 
 // Failure to lay out the content or to write the file; what() is a Portuguese text for the user.
@@ -91,21 +94,21 @@ struct PdfCell {
 };
 
 enum class PdfCommand {
-    Background,     // color
-    TextColor,      // color
-    FontName,       // font_name
-    FontSize,       // number (the 12 pt line leading stays)
-    Align,          // align
-    VAlign,         // valign
-    LeftPadding,    // number
-    RightPadding,   // number
-    TopPadding,     // number
-    BottomPadding,  // number
+    Background, // color
+    TextColor, // color
+    FontName, // font_name
+    FontSize, // number (the 12 pt line leading stays)
+    Align, // align
+    VAlign, // valign
+    LeftPadding, // number
+    RightPadding, // number
+    TopPadding, // number
+    BottomPadding, // number
     RowBackgrounds, // colors, cycled over the rows of the range from its first row
-    Span,           // cells of one row merged; the text is the first cell's
-    Grid,           // number (line width), color: every cell border of the range
-    Box,            // number, color: the outline of the range
-    LineBelow,      // number, color: a line under each row of the range
+    Span, // cells of one row merged; the text is the first cell's
+    Grid, // number (line width), color: every cell border of the range
+    Box, // number, color: the outline of the range
+    LineBelow, // number, color: a line under each row of the range
 };
 
 struct PdfStyleCommand {

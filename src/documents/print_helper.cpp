@@ -25,7 +25,10 @@ namespace pdv::print_helper {
 
 namespace {
 
-QString esc(const QString& s) { return html_escape(s); }
+QString esc(const QString& s)
+{
+    return html_escape(s);
+}
 
 [[noreturn]] void conversion_error(const QVariant& v)
 {
@@ -53,8 +56,7 @@ double to_real(const QVariant& v)
         return d;
     }
     case QMetaType::QString: {
-        static const QRegularExpression re(
-            QStringLiteral(R"(^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$)"));
+        static const QRegularExpression re(QStringLiteral(R"(^\s*[+-]?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?\s*$)"));
         const QString s = v.toString();
         if (!re.match(s).hasMatch())
             conversion_error(v);
@@ -64,7 +66,8 @@ double to_real(const QVariant& v)
             conversion_error(v);
         return d;
     }
-    default: conversion_error(v);
+    default:
+        conversion_error(v);
     }
 }
 
@@ -134,8 +137,8 @@ QString date_text(const QVariant& v)
             const QDate d = QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"));
             const QTime t = QTime::fromString(s.mid(11, 8), QStringLiteral("HH:mm:ss"));
             if (d.isValid() && t.isValid())
-                return d.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" às ") +
-                       t.toString(QStringLiteral("HH:mm"));
+                return d.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" às ")
+                       + t.toString(QStringLiteral("HH:mm"));
         }
     }
     return v.toString();
@@ -188,7 +191,10 @@ PrinterSeam& seam()
     return s;
 }
 
-void reset_seam() { seam() = PrinterSeam{}; }
+void reset_seam()
+{
+    seam() = PrinterSeam{};
+}
 
 QString _resource_base_path()
 {
@@ -220,8 +226,8 @@ QString _logo_html(const QString& custom_path)
 {
     if (!custom_path.isEmpty() && usable_picture(custom_path))
         return QStringLiteral("<img src=\"%1\" height=\"45\" alt=\"Logo\">").arg(esc(_path_to_qt_url(custom_path)));
-    const QString product = _resource_base_path() + QDir::separator() + QStringLiteral("assets") +
-                            QDir::separator() + QStringLiteral("icon_ruvarudozav.png");
+    const QString product = _resource_base_path() + QDir::separator() + QStringLiteral("assets") + QDir::separator()
+                            + QStringLiteral("icon_ruvarudozav.png");
     if (usable_picture(product))
         return QStringLiteral("<img src=\"%1\" height=\"38\" alt=\"Zelvorin\">").arg(esc(_path_to_qt_url(product)));
     return QStringLiteral("<span style=\"color:#FF8A00; font-weight:bold; font-size:14pt;\">Zelvorin</span>");
@@ -265,8 +271,10 @@ QString gerar_cupom_html(const QVariantMap& dados)
             preco = to_real(item.value(QStringLiteral("valor")));
         else if (item.contains(QStringLiteral("preco")))
             preco = to_real(item.value(QStringLiteral("preco")));
-        const QString cell = QStringLiteral("padding:6px 8px; border-bottom:1px solid ") + cor_borda + QStringLiteral(";");
-        rows_itens += QStringLiteral("<tr style=\"background:%1;\">").arg(i % 2 == 0 ? cor_zebra : QStringLiteral("white"));
+        const QString cell =
+            QStringLiteral("padding:6px 8px; border-bottom:1px solid ") + cor_borda + QStringLiteral(";");
+        rows_itens +=
+            QStringLiteral("<tr style=\"background:%1;\">").arg(i % 2 == 0 ? cor_zebra : QStringLiteral("white"));
         rows_itens += QStringLiteral("<td style=\"%1\">%2</td>").arg(cell, esc(nome));
         rows_itens += QStringLiteral("<td style=\"%1 text-align:center; color:%2;\">%3 %4</td>")
                           .arg(cell, cor_secundaria, esc(quantity_text(qtd, unidade)), esc(unidade));
@@ -282,8 +290,9 @@ QString gerar_cupom_html(const QVariantMap& dados)
         const QVariantMap pag = record_of(pv);
         const QString tipo = text_or(pag, QStringLiteral("tipo"), QString());
         const double valor = real_or(pag, QStringLiteral("valor"), 0);
-        rows_pag += QStringLiteral("<tr><td style=\"padding:4px 8px; color:%1;\">%2</td>"
-                                   "<td style=\"padding:4px 8px; text-align:right; color:%1; font-weight:bold;\">%3</td></tr>\n")
+        rows_pag += QStringLiteral(
+            "<tr><td style=\"padding:4px 8px; color:%1;\">%2</td>"
+            "<td style=\"padding:4px 8px; text-align:right; color:%1; font-weight:bold;\">%3</td></tr>\n")
                         .arg(cor_texto, esc(tipo), money(valor));
     }
     if (pagamentos.isEmpty())
@@ -291,18 +300,21 @@ QString gerar_cupom_html(const QVariantMap& dados)
                                   "Sem registros de pagamento</td></tr>\n")
                        .arg(cor_secundaria);
 
-    const QString impresso = now().toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" às ") +
-                             now().toString(QStringLiteral("HH:mm"));
+    const QString impresso =
+        now().toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" às ") + now().toString(QStringLiteral("HH:mm"));
 
     QString h;
     h += QStringLiteral("<html><head><meta charset=\"utf-8\"></head>\n");
-    h += QStringLiteral("<body style=\"font-family: 'Roboto', 'Segoe UI', sans-serif; color:%1; margin:0;\">\n").arg(cor_texto);
+    h += QStringLiteral("<body style=\"font-family: 'Roboto', 'Segoe UI', sans-serif; color:%1; margin:0;\">\n")
+             .arg(cor_texto);
 
     h += QStringLiteral("<!-- ===== HEADER ===== -->\n");
     h += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:18px;\">"
-                        "<tr><td style=\"padding:14px 0; border-bottom: 3px solid %1;\">\n").arg(cor_primaria);
+                        "<tr><td style=\"padding:14px 0; border-bottom: 3px solid %1;\">\n")
+             .arg(cor_primaria);
     h += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\"><tr>"
-                        "<td style=\"vertical-align:middle;\">%1</td>\n").arg(_logo_html(logo_path));
+                        "<td style=\"vertical-align:middle;\">%1</td>\n")
+             .arg(_logo_html(logo_path));
     h += QStringLiteral("<td style=\"vertical-align:middle; text-align:right;\">"
                         "<div style=\"font-size:18pt; font-weight:bold; color:%1;\">%2</div>"
                         "<div style=\"font-size:9pt; color:%3;\">Comprovante de Venda</div></td>")
@@ -311,11 +323,13 @@ QString gerar_cupom_html(const QVariantMap& dados)
 
     h += QStringLiteral("<!-- ===== METADADOS DA VENDA ===== -->\n");
     h += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:14px;\">"
-                        "<tr><td style=\"background:%1; padding:12px 16px; border-radius:4px;\">\n").arg(cor_zebra);
+                        "<tr><td style=\"background:%1; padding:12px 16px; border-radius:4px;\">\n")
+             .arg(cor_zebra);
     h += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"4\">\n");
     h += QStringLiteral("<tr><td style=\"color:%1; font-size:9pt;\">VENDA</td>"
                         "<td style=\"color:%1; font-size:9pt;\">DATA E HORA</td>"
-                        "<td style=\"color:%1; font-size:9pt;\">OPERADOR</td></tr>\n").arg(cor_secundaria);
+                        "<td style=\"color:%1; font-size:9pt;\">OPERADOR</td></tr>\n")
+             .arg(cor_secundaria);
     h += QStringLiteral("<tr><td style=\"font-size:13pt; font-weight:bold; color:%1;\">#%2</td>"
                         "<td style=\"font-size:11pt; font-weight:bold;\">%3</td>"
                         "<td style=\"font-size:11pt; font-weight:bold;\">%4</td></tr>\n")
@@ -327,12 +341,14 @@ QString gerar_cupom_html(const QVariantMap& dados)
 
     h += QStringLiteral("<!-- ===== ITENS ===== -->\n");
     h += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" "
-                        "style=\"margin-bottom:14px; border:1px solid %1; border-radius:4px;\">\n").arg(cor_borda);
+                        "style=\"margin-bottom:14px; border:1px solid %1; border-radius:4px;\">\n")
+             .arg(cor_borda);
     h += QStringLiteral("<thead><tr style=\"background:%1; color:white;\">"
                         "<th align=\"left\" style=\"padding:8px;\">PRODUTO / SERVIÇO</th>"
                         "<th align=\"center\" style=\"padding:8px;\">QTD</th>"
                         "<th align=\"right\" style=\"padding:8px;\">UNIT.</th>"
-                        "<th align=\"right\" style=\"padding:8px;\">TOTAL</th></tr></thead>\n").arg(cor_texto);
+                        "<th align=\"right\" style=\"padding:8px;\">TOTAL</th></tr></thead>\n")
+             .arg(cor_texto);
     h += QStringLiteral("<tbody>\n") + rows_itens + QStringLiteral("</tbody></table>\n");
 
     h += QStringLiteral("<!-- ===== TOTAIS + PAGAMENTOS (lado a lado) ===== -->\n");
@@ -340,31 +356,38 @@ QString gerar_cupom_html(const QVariantMap& dados)
     h += QStringLiteral("<td width=\"55%\" style=\"vertical-align:top; padding-right:10px;\">"
                         "<div style=\"background:%1; padding:12px 14px; border-radius:4px;\">"
                         "<div style=\"color:%2; font-size:9pt; margin-bottom:4px;\">FORMA DE PAGAMENTO</div>\n"
-                        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">\n").arg(cor_zebra, cor_secundaria);
+                        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\">\n")
+             .arg(cor_zebra, cor_secundaria);
     h += rows_pag;
     h += QStringLiteral("</table></div></td>\n");
-    h += QStringLiteral("<td width=\"45%\" style=\"vertical-align:top;\">"
-                        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"background:%1; border-radius:4px;\">\n")
+    h += QStringLiteral(
+        "<td width=\"45%\" style=\"vertical-align:top;\">"
+        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"background:%1; border-radius:4px;\">\n")
              .arg(cor_zebra);
     h += QStringLiteral("<tr><td style=\"padding:4px 8px; color:%1;\">Subtotal</td>"
-                        "<td style=\"padding:4px 8px; text-align:right;\">%2</td></tr>\n").arg(cor_secundaria, money(subtotal));
+                        "<td style=\"padding:4px 8px; text-align:right;\">%2</td></tr>\n")
+             .arg(cor_secundaria, money(subtotal));
     if (desconto > 0)
         h += QStringLiteral("<tr><td style=\"padding:4px 8px; color:%1;\">Desconto</td>"
                             "<td style=\"padding:4px 8px; text-align:right; color:#c0392b;\">-%2</td></tr>\n")
                  .arg(cor_secundaria, money(desconto));
-    h += QStringLiteral("<tr><td style=\"padding:10px 8px; font-weight:bold; font-size:13pt; background:%1; color:white; "
-                        "border-top:2px solid %1;\">TOTAL PAGO</td>"
-                        "<td style=\"padding:10px 8px; text-align:right; font-weight:bold; font-size:14pt; background:%1; "
-                        "color:white; border-top:2px solid %1;\">%2</td></tr>\n").arg(cor_primaria, money(total));
+    h += QStringLiteral(
+        "<tr><td style=\"padding:10px 8px; font-weight:bold; font-size:13pt; background:%1; color:white; "
+        "border-top:2px solid %1;\">TOTAL PAGO</td>"
+        "<td style=\"padding:10px 8px; text-align:right; font-weight:bold; font-size:14pt; background:%1; "
+        "color:white; border-top:2px solid %1;\">%2</td></tr>\n")
+             .arg(cor_primaria, money(total));
     h += QStringLiteral("</table></td>\n</tr></table>\n");
 
     h += QStringLiteral("<!-- ===== RODAPÉ ===== -->\n");
-    h += QStringLiteral("<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"margin-top:24px;\">"
-                        "<tr><td style=\"border-top:1px solid %1; padding-top:10px; text-align:center; color:%2; font-size:9pt;\">"
-                        "<b style=\"color:%3;\">Obrigado pela preferência!</b><br>"
-                        "Este documento <b>não tem valor fiscal</b>.<br>"
-                        "<span style=\"font-size:8pt;\">Impresso em %4 · Gerado por Zelvorin PDV</span>"
-                        "</td></tr></table>\n").arg(cor_borda, cor_secundaria, cor_texto, impresso);
+    h += QStringLiteral(
+        "<table width=\"100%\" cellspacing=\"0\" cellpadding=\"0\" style=\"margin-top:24px;\">"
+        "<tr><td style=\"border-top:1px solid %1; padding-top:10px; text-align:center; color:%2; font-size:9pt;\">"
+        "<b style=\"color:%3;\">Obrigado pela preferência!</b><br>"
+        "Este documento <b>não tem valor fiscal</b>.<br>"
+        "<span style=\"font-size:8pt;\">Impresso em %4 · Gerado por Zelvorin PDV</span>"
+        "</td></tr></table>\n")
+             .arg(cor_borda, cor_secundaria, cor_texto, impresso);
     h += QStringLiteral("</body></html>\n");
     return h;
 }
@@ -430,7 +453,8 @@ bool salvar_html_pdf(const QString& html, const QString& caminho, bool paisagem)
             throw std::runtime_error(file.errorString().toStdString());
         return true;
     } catch (...) {
-        console_out(QStringLiteral("[PRINT_HELPER] Erro ao salvar PDF: ") + QString::fromStdString(current_error_text()));
+        console_out(
+            QStringLiteral("[PRINT_HELPER] Erro ao salvar PDF: ") + QString::fromStdString(current_error_text()));
         return false;
     }
 }

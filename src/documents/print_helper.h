@@ -41,12 +41,11 @@ QString _path_to_qt_url(const QString& path);
 
 // Opens the print preview dialog on the default printer; true when the user printed from it.
 bool imprimir_html_preview(const QString& html, QWidget* parent = nullptr,
-                           const QString& titulo = QStringLiteral("Pré-visualização"), bool paisagem = false);
+    const QString& titulo = QStringLiteral("Pré-visualização"), bool paisagem = false);
 
 // Prints on the installed printer named exactly nome_impressora; nullopt on success, else the
 // error text for the user.
-std::optional<QString> imprimir_html_direto(const QString& html, const QString& nome_impressora,
-                                            bool paisagem = false);
+std::optional<QString> imprimir_html_direto(const QString& html, const QString& nome_impressora, bool paisagem = false);
 
 // Writes the PDF to caminho through a temporary file renamed into place; false (and a console
 // line) when it cannot be written, leaving no partial file.

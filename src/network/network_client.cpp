@@ -68,9 +68,14 @@ constexpr std::size_t kUdpBuffer = UDP_BUFFER_SIZE;
 
 } // namespace
 
-NetworkClient::NetworkClient() : NetworkClient(NetworkClientOptions{}) {}
+NetworkClient::NetworkClient()
+    : NetworkClient(NetworkClientOptions{})
+{
+}
 
-NetworkClient::NetworkClient(NetworkClientOptions options) : QObject(nullptr), _options(std::move(options))
+NetworkClient::NetworkClient(NetworkClientOptions options)
+    : QObject(nullptr)
+    , _options(std::move(options))
 {
     if (!_options.local_ip)
         _options.local_ip = [] { return get_local_ip().toStdString(); };
@@ -206,8 +211,8 @@ bool NetworkClient::is_session_gone_reply(const Json& reply)
     if (text_member(reply, "status") != "error")
         return false;
     const std::string message = text_member(reply, "message");
-    return std::any_of(std::begin(kSessionGoneMessages), std::end(kSessionGoneMessages),
-                       [&](const char* m) { return message == m; });
+    return std::any_of(
+        std::begin(kSessionGoneMessages), std::end(kSessionGoneMessages), [&](const char* m) { return message == m; });
 }
 
 void NetworkClient::_spawn(std::function<void()> body)
@@ -292,14 +297,13 @@ NetworkClient::ConnectResult NetworkClient::_ensure_connected()
     if (_try_tcp())
         return {true, true};
 
-    console_out("[CLIENTE] TCP falhou. Tentando UDP unicast (" + ip + ":" + std::to_string(_options.udp_port) +
-                ")...");
+    console_out("[CLIENTE] TCP falhou. Tentando UDP unicast (" + ip + ":" + std::to_string(_options.udp_port) + ")...");
     if (_try_udp_unicast())
         return {true, true};
 
     const std::string subnet_bc = _options.subnet_broadcast(_options.local_ip());
-    console_out("[CLIENTE] UDP unicast falhou. Tentando UDP broadcast (" + subnet_bc + ":" +
-                std::to_string(_options.udp_port) + ")...");
+    console_out("[CLIENTE] UDP unicast falhou. Tentando UDP broadcast (" + subnet_bc + ":"
+                + std::to_string(_options.udp_port) + ")...");
     console_out("[CLIENTE] ⚠️  AP Isolation detectado — usando broadcast UDP como transporte.");
     if (_try_udp_broadcast(subnet_bc))
         return {true, true};
@@ -457,13 +461,13 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
         return false;
     }
     emit conexaoRestaurada();
-    console_out("[CLIENTE] ✅ Conectado via UDP-" + modo + " → " + send_addr.host + ":" +
-                std::to_string(send_addr.port));
+    console_out(
+        "[CLIENTE] ✅ Conectado via UDP-" + modo + " → " + send_addr.host + ":" + std::to_string(send_addr.port));
     if (modo == "broadcast")
         console_out("[CLIENTE] ℹ️  Modo broadcast: respostas filtradas por terminal_id.");
-    console_out("[CLIENTE] ℹ️  Garantia de entrega: ACK manual (timeout=" +
-                json_real_text(std::chrono::duration<double>(_options.udp_ack_timeout).count()) +
-                "s, retries=" + std::to_string(_options.udp_max_retries) + "x)");
+    console_out("[CLIENTE] ℹ️  Garantia de entrega: ACK manual (timeout="
+                + json_real_text(std::chrono::duration<double>(_options.udp_ack_timeout).count())
+                + "s, retries=" + std::to_string(_options.udp_max_retries) + "x)");
     return true;
 }
 
@@ -524,8 +528,8 @@ void NetworkClient::_listen_loop_udp(std::shared_ptr<Socket> mine)
             if (!json_try_parse(std::string_view(buf.data(), *n), msg) || !msg.is_object())
                 continue; // a malformed datagram is dropped, not fatal
             const auto tid = msg.find("terminal_id");
-            if (tid != msg.end() && tid->is_string() && !tid->get<std::string>().empty() &&
-                tid->get<std::string>() != terminal_id)
+            if (tid != msg.end() && tid->is_string() && !tid->get<std::string>().empty()
+                && tid->get<std::string>() != terminal_id)
                 continue;
             _dispatch_incoming(msg);
         }
@@ -616,8 +620,8 @@ Json NetworkClient::_make_envelope(const std::string& id, const std::string& act
     return make_request(id, action, terminal_id, payload, broadcast);
 }
 
-std::string NetworkClient::send_request(const std::string& action, const Json& payload, Callback callback,
-                                        const std::string& request_id) noexcept
+std::string NetworkClient::send_request(
+    const std::string& action, const Json& payload, Callback callback, const std::string& request_id) noexcept
 {
     std::string id;
     try {
@@ -702,8 +706,8 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
             const std::string err = current_error_text();
             console_out("[CLIENTE UDP] Erro ao enviar '" + action + "': " + err);
             _call_reply("[CLIENTE UDP]", id, callback,
-                        error_reply(id, "Sem resposta após " + std::to_string(_options.udp_max_retries) +
-                                            " tentativas UDP. Último erro: " + err));
+                error_reply(id, "Sem resposta após " + std::to_string(_options.udp_max_retries)
+                                    + " tentativas UDP. Último erro: " + err));
         }
         return;
     }
@@ -723,8 +727,8 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
     _queue_offline(id, action, payload, std::move(callback));
 }
 
-void NetworkClient::_queue_offline(const std::string& id, const std::string& action, const Json& payload,
-                                   Callback callback)
+void NetworkClient::_queue_offline(
+    const std::string& id, const std::string& action, const Json& payload, Callback callback)
 {
     std::size_t n = 0;
     {
@@ -753,7 +757,7 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
         modo_log = "udp";
     std::string modo_upper = modo_log;
     std::transform(modo_upper.begin(), modo_upper.end(), modo_upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     const std::string tries = std::to_string(_options.udp_max_retries);
 
     for (int attempt = 1; attempt <= _options.udp_max_retries; ++attempt) {
@@ -774,8 +778,8 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
             break;
         try {
             send_udp(*sock, *addr, req);
-            console_out("[CLIENTE " + modo_upper + "] [" + short_id(cid) + "] → " + action + " (tentativa " +
-                        std::to_string(attempt) + "/" + tries + ")");
+            console_out("[CLIENTE " + modo_upper + "] [" + short_id(cid) + "] → " + action + " (tentativa "
+                        + std::to_string(attempt) + "/" + tries + ")");
         } catch (...) {
             last_error = current_error_text();
             console_out("[CLIENTE UDP] Erro ao enviar '" + action + "': " + *last_error);
@@ -803,8 +807,8 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
                 _call_reply("[CLIENTE UDP]", cid, callback, *reply);
                 // The station no longer knows this UDP session (it restarted): the transport
                 // is lost and the reconnection makes a new handshake.
-                if (text_member(*reply, "status") == "error" &&
-                    text_member(*reply, "message") == NetworkServer::kMsgUdpNotBound) {
+                if (text_member(*reply, "status") == "error"
+                    && text_member(*reply, "message") == NetworkServer::kMsgUdpNotBound) {
                     if (_claim_udp_teardown(sock))
                         _disconnect();
                 }
@@ -816,8 +820,8 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
             }
             return;
         }
-        console_out("[CLIENTE UDP] [" + short_id(cid) + "] Sem ACK (tentativa " + std::to_string(attempt) + "/" +
-                    tries + ")...");
+        console_out("[CLIENTE UDP] [" + short_id(cid) + "] Sem ACK (tentativa " + std::to_string(attempt) + "/" + tries
+                    + ")...");
     }
 
     std::optional<std::string> teardown;
@@ -1008,7 +1012,8 @@ void NetworkClient::_reconnect_and_flush()
     for (int attempt = 1; attempt <= tries; ++attempt) {
         if (_servidor_caiu.load() || _closing.load())
             return;
-        console_out("[CLIENTE] Tentativa de reconexão " + std::to_string(attempt) + "/" + std::to_string(tries) + "...");
+        console_out(
+            "[CLIENTE] Tentativa de reconexão " + std::to_string(attempt) + "/" + std::to_string(tries) + "...");
         ConnectResult r;
         {
             std::lock_guard<TimedLock> l(_sock_lock);
@@ -1049,8 +1054,8 @@ void NetworkClient::start_heartbeat(const QString& user_id, const QString& sessi
             gen = ++_hb_generation; // a loop of an earlier start ends at once
         }
         _hb_cv.notify_all();
-        console_out("[CLIENTE] Heartbeat iniciado — usuário " + uid.substr(0, 8) + "... (transporte: " +
-                    transport().value_or("None") + ")");
+        console_out("[CLIENTE] Heartbeat iniciado — usuário " + uid.substr(0, 8)
+                    + "... (transporte: " + transport().value_or("None") + ")");
         _spawn([this, gen] { _heartbeat_loop(gen); });
     });
 }
@@ -1060,8 +1065,8 @@ void NetworkClient::_heartbeat_loop(std::uint64_t generation)
     for (;;) {
         {
             std::unique_lock<std::mutex> l(_hb_lock);
-            if (_hb_cv.wait_for(l, _options.heartbeat_interval,
-                                [&] { return _hb_generation != generation || _closing.load(); }))
+            if (_hb_cv.wait_for(
+                    l, _options.heartbeat_interval, [&] { return _hb_generation != generation || _closing.load(); }))
                 return;
             if (!_heartbeat_running.load())
                 return;

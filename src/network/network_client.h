@@ -30,17 +30,17 @@ namespace pdv {
 struct NetworkClientOptions {
     using Millis = std::chrono::milliseconds;
 
-    uint16_t udp_port = 5006;            // the principal station's UDP port
+    uint16_t udp_port = 5006; // the principal station's UDP port
     std::string udp_bind_host = "0.0.0.0"; // local address of the client's UDP socket
-    Millis connect_timeout{3000};        // TCP connect and each handshake receive
-    Millis tcp_send_timeout{5000};       // a frame write on an installed TCP connection
-    Millis udp_handshake_timeout{3000};  // the UDP handshake's deadline
-    Millis udp_ack_timeout{3000};        // wait for the reply after each UDP send
-    int udp_max_retries = 3;             // UDP sends of one request in all
-    Millis udp_reader_poll{2000};        // the UDP reader's receive time-out per cycle
-    Millis sock_lock_timeout{6000};      // how long a send waits for the socket lock
+    Millis connect_timeout{3000}; // TCP connect and each handshake receive
+    Millis tcp_send_timeout{5000}; // a frame write on an installed TCP connection
+    Millis udp_handshake_timeout{3000}; // the UDP handshake's deadline
+    Millis udp_ack_timeout{3000}; // wait for the reply after each UDP send
+    int udp_max_retries = 3; // UDP sends of one request in all
+    Millis udp_reader_poll{2000}; // the UDP reader's receive time-out per cycle
+    Millis sock_lock_timeout{6000}; // how long a send waits for the socket lock
     int max_reconnect_tries = 3;
-    Millis retry_interval{2000};         // pause between two reconnection tries
+    Millis retry_interval{2000}; // pause between two reconnection tries
     Millis heartbeat_interval{10000};
     // Local address and its broadcast address for the broadcast fallback; empty functions use
     // station discovery's get_local_ip() and get_subnet_broadcast().
@@ -80,7 +80,7 @@ public:
     // an earlier request under its own id (the principal station answers a write id it has
     // already executed with that write's reply instead of running it again).
     std::string send_request(const std::string& action, const Json& payload, Callback callback = {},
-                             const std::string& request_id = {}) noexcept;
+        const std::string& request_id = {}) noexcept;
     // Resends the offline queue, oldest first, each under its original id. Must not be called
     // while holding the socket lock (the connecting threads call it after releasing it).
     void flush_offline() noexcept;
@@ -153,8 +153,7 @@ private:
     Json _make_envelope(const std::string& id, const std::string& action, const Json& payload);
     void _route(const std::string& id, const std::string& action, const Json& payload, Callback callback);
     void _send_udp_with_ack(std::string cid, Json req, std::string action, Callback callback);
-    void _queue_offline(const std::string& id, const std::string& action, const Json& payload,
-                        Callback callback);
+    void _queue_offline(const std::string& id, const std::string& action, const Json& payload, Callback callback);
 
     // Loss, disconnection, reconnection.
     // Connection loss of TCP generation `gen` is handled once: by whoever claims it first (its
@@ -215,8 +214,7 @@ private:
             locked_ = true;
             return true;
         }
-        template <class Rep, class Period>
-        bool try_lock_for(const std::chrono::duration<Rep, Period>& d)
+        template <class Rep, class Period> bool try_lock_for(const std::chrono::duration<Rep, Period>& d)
         {
             std::unique_lock<std::mutex> l(m_);
             if (!cv_.wait_for(l, d, [this] { return !locked_; }))

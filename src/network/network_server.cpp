@@ -14,17 +14,17 @@
 
 namespace pdv {
 
-NetworkServer::NetworkServer(std::string db_path, std::uint16_t port, SessionManager* session_manager,
-                             NetworkServerOptions options)
-    : QObject(nullptr),
-      db_path_(std::move(db_path)),
-      port_(port),
-      udp_port_(options.udp_port),
-      session_manager_(session_manager),
-      options_(std::move(options)),
-      broadcaster_(options_.send_timeout),
-      event_bus_(std::make_unique<PrincipalEventBus>()),
-      shared_settings_(Json{{"modo_caixa_ativo", true}})
+NetworkServer::NetworkServer(
+    std::string db_path, std::uint16_t port, SessionManager* session_manager, NetworkServerOptions options)
+    : QObject(nullptr)
+    , db_path_(std::move(db_path))
+    , port_(port)
+    , udp_port_(options.udp_port)
+    , session_manager_(session_manager)
+    , options_(std::move(options))
+    , broadcaster_(options_.send_timeout)
+    , event_bus_(std::make_unique<PrincipalEventBus>())
+    , shared_settings_(Json{{"modo_caixa_ativo", true}})
 {
     if (!options_.local_ip)
         options_.local_ip = [] { return get_local_ip().toStdString(); };
@@ -33,8 +33,8 @@ NetworkServer::NetworkServer(std::string db_path, std::uint16_t port, SessionMan
     if (options_.max_udp_workers == 0)
         options_.max_udp_workers = 1;
 
-    processor_ = std::make_unique<CommandProcessor>(db_path_, queue_, broadcaster_, &shared_settings_,
-                                                    event_bus_.get());
+    processor_ =
+        std::make_unique<CommandProcessor>(db_path_, queue_, broadcaster_, &shared_settings_, event_bus_.get());
     processor_->start();
     try {
         server_socket_ = Socket::tcp();
@@ -91,18 +91,15 @@ void NetworkServer::start()
 {
     if (started_.exchange(true))
         return;
-    server_thread_ = std::thread([this] {
-        guarded("[SERVIDOR] Erro na thread do servidor: ", [this] { run(); });
-    });
+    server_thread_ = std::thread([this] { guarded("[SERVIDOR] Erro na thread do servidor: ", [this] { run(); }); });
 }
 
 void NetworkServer::run()
 {
     console_out("[SERVIDOR] ✅ TCP ativo na porta " + std::to_string(port_) + ".");
     console_out("[SERVIDOR] ✅ UDP ativo na porta " + std::to_string(udp_port_) + " (unicast + broadcast).");
-    udp_thread_ = std::thread([this] {
-        guarded("[SERVIDOR UDP] Erro na thread de recepção: ", [this] { _udp_loop(); });
-    });
+    udp_thread_ =
+        std::thread([this] { guarded("[SERVIDOR UDP] Erro na thread de recepção: ", [this] { _udp_loop(); }); });
 
     while (running_.load()) {
         try {
@@ -120,11 +117,11 @@ void NetworkServer::run()
                 connections_.remove_if([](const std::weak_ptr<TcpConnection>& w) { return w.expired(); });
                 connections_.push_back(conn);
             }
-            const bool spawned = spawn_tracked(tcp_active_, options_.max_tcp_connections,
-                                               [this, conn] { _safe_handle_tcp(conn); });
+            const bool spawned =
+                spawn_tracked(tcp_active_, options_.max_tcp_connections, [this, conn] { _safe_handle_tcp(conn); });
             if (!spawned) {
-                console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_tcp_connections) +
-                            " conexões atingido — conexão encerrada: " + addr_pair(peer));
+                console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_tcp_connections)
+                            + " conexões atingido — conexão encerrada: " + addr_pair(peer));
                 conn->sock->shutdown();
             }
         } catch (...) {
@@ -189,18 +186,17 @@ void NetworkServer::_udp_loop()
         } catch (...) {
             continue; // not UTF-8 or not JSON: dropped without an answer
         }
-        const bool spawned = spawn_tracked(udp_active_, options_.max_udp_workers,
-                                           [this, msg = std::move(msg), from] {
-                                               try {
-                                                   _handle_udp_message(msg, from);
-                                               } catch (...) {
-                                                   console_err("[SERVIDOR UDP] Erro na thread do datagrama de " +
-                                                               addr_pair(from) + ": " + current_error_text());
-                                               }
-                                           });
+        const bool spawned = spawn_tracked(udp_active_, options_.max_udp_workers, [this, msg = std::move(msg), from] {
+            try {
+                _handle_udp_message(msg, from);
+            } catch (...) {
+                console_err(
+                    "[SERVIDOR UDP] Erro na thread do datagrama de " + addr_pair(from) + ": " + current_error_text());
+            }
+        });
         if (!spawned)
-            console_out("[SERVIDOR UDP] ⚠️ Limite de " + std::to_string(options_.max_udp_workers) +
-                        " datagramas em processamento — datagrama descartado: " + addr_pair(from));
+            console_out("[SERVIDOR UDP] ⚠️ Limite de " + std::to_string(options_.max_udp_workers)
+                        + " datagramas em processamento — datagrama descartado: " + addr_pair(from));
     }
 }
 

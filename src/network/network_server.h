@@ -63,7 +63,7 @@ public:
     // Starts the request processor, then binds TCP `port` (0: the system chooses) and the UDP
     // port. A socket failure throws SocketError after the processor has been stopped and joined.
     explicit NetworkServer(std::string db_path, std::uint16_t port = TCP_PORT,
-                           SessionManager* session_manager = nullptr, NetworkServerOptions options = {});
+        SessionManager* session_manager = nullptr, NetworkServerOptions options = {});
     // Stops, closes every connection and waits for every thread of the server.
     ~NetworkServer() override;
 
@@ -81,7 +81,7 @@ public:
     // Sets one entry of the settings the request processor reports to terminals.
     void update_settings(const std::string& key, const Json& value);
 
-    std::uint16_t port() const { return port_; }         // bound TCP port
+    std::uint16_t port() const { return port_; } // bound TCP port
     std::uint16_t udp_port() const { return udp_port_; } // bound UDP port
     const std::string& db_path() const { return db_path_; }
     SessionManager* session_manager() const { return session_manager_; }
@@ -93,8 +93,8 @@ public:
 
     // Sign-in answer (without `id`). `signed_in` receives the user on success. Throws for a
     // payload that is not an object or a login/password that is not text.
-    Json _process_login(const Json& payload, const std::string& terminal_id,
-                        std::optional<SignedInUser>* signed_in = nullptr);
+    Json _process_login(
+        const Json& payload, const std::string& terminal_id, std::optional<SignedInUser>* signed_in = nullptr);
     // Heartbeat answer (without `id`).
     Json _process_ping(const Json& payload);
 

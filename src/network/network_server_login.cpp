@@ -80,8 +80,8 @@ bool too_deep(const Json& v, std::size_t max_depth)
 const Json& checked_depth(const Json& v)
 {
     if (too_deep(v))
-        throw FrameDecodeError("Mensagem inválida: aninhamento acima de " + std::to_string(kMaxMessageDepth) +
-                               " níveis.");
+        throw FrameDecodeError(
+            "Mensagem inválida: aninhamento acima de " + std::to_string(kMaxMessageDepth) + " níveis.");
     return v;
 }
 
@@ -109,8 +109,8 @@ QString required_text(const Json& payload, const char* key)
 
 bool NetworkServer::is_open_action(const std::string& action)
 {
-    static const std::set<std::string> open = {"GET_PRODUCTS",      "GET_SUPPLIERS",  "GET_STOCK",
-                                               "GET_PRODUCT_IMAGE", "GET_CASH_STATUS", "GET_SETTINGS"};
+    static const std::set<std::string> open = {
+        "GET_PRODUCTS", "GET_SUPPLIERS", "GET_STOCK", "GET_PRODUCT_IMAGE", "GET_CASH_STATUS", "GET_SETTINGS"};
     return open.count(action) > 0;
 }
 
@@ -126,8 +126,8 @@ bool NetworkServer::is_reserved_terminal_id(const std::string& terminal_id) cons
     return false;
 }
 
-Json NetworkServer::_process_login(const Json& payload, const std::string& terminal_id,
-                                   std::optional<SignedInUser>* signed_in)
+Json NetworkServer::_process_login(
+    const Json& payload, const std::string& terminal_id, std::optional<SignedInUser>* signed_in)
 {
     if (!payload.is_object())
         throw std::invalid_argument("payload do LOGIN não é um objeto");
@@ -145,7 +145,7 @@ Json NetworkServer::_process_login(const Json& payload, const std::string& termi
     try {
         Connection conn(db_path_);
         row = conn.query_one("SELECT id, nome, funcao, acessos, ativo FROM usuarios WHERE usuario = ? AND senha = ?",
-                             {login.toStdString(), digest});
+            {login.toStdString(), digest});
         conn.close();
     } catch (const std::exception& e) {
         return error_reply(std::string("Erro no banco: ") + e.what());
@@ -168,8 +168,8 @@ Json NetworkServer::_process_login(const Json& payload, const std::string& termi
     if (session_manager_) {
         Json answer = session_manager_->register_login(user_id, nome_text, permissoes, terminal_id);
         if (answer.value("status", std::string()) == "ALREADY_LOGGED")
-            return error_reply("'" + nome_text + "' já está ativo no terminal '" +
-                               answer.value("terminal", std::string()) + "'.");
+            return error_reply(
+                "'" + nome_text + "' já está ativo no terminal '" + answer.value("terminal", std::string()) + "'.");
         session_id = answer["session_id"];
     }
 
@@ -207,8 +207,8 @@ Json NetworkServer::_process_ping(const Json& payload)
     return alive ? pong : error_reply("Sessão expirada.");
 }
 
-std::optional<NetworkServer::SignIn> NetworkServer::sign_in_from(const Json& reply,
-                                                                 const std::optional<SignedInUser>& user)
+std::optional<NetworkServer::SignIn> NetworkServer::sign_in_from(
+    const Json& reply, const std::optional<SignedInUser>& user)
 {
     if (!user)
         return std::nullopt;
@@ -243,15 +243,13 @@ std::optional<std::string> NetworkServer::logout_from(std::vector<SignIn>& sign_
         return std::nullopt;
     const std::string user_id = it->is_string() ? it->get<std::string>() : json_dump(*it);
 
-    auto mine = std::find_if(sign_ins.begin(), sign_ins.end(),
-                             [&](const SignIn& s) { return s.user_id == user_id; });
+    auto mine = std::find_if(sign_ins.begin(), sign_ins.end(), [&](const SignIn& s) { return s.user_id == user_id; });
     if (!session_manager_) {
         if (mine != sign_ins.end())
             sign_ins.erase(mine);
         return std::nullopt;
     }
-    if (mine != sign_ins.end() && mine->session_id &&
-        session_manager_->logout_session(user_id, *mine->session_id)) {
+    if (mine != sign_ins.end() && mine->session_id && session_manager_->logout_session(user_id, *mine->session_id)) {
         sign_ins.erase(mine);
         return std::nullopt;
     }

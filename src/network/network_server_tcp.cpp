@@ -94,8 +94,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
                 const std::optional<SignedInUser> op = live_operator(conn.sign_ins);
                 if (!op && !is_open_action(action)) {
                     write_frame(conn.sock, make_reply(false, rid, kMsgNotSignedIn));
-                    console_out("[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid +
-                                " sem login.");
+                    console_out(
+                        "[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
                     continue;
                 }
                 std::shared_ptr<Socket> target = conn.sock;
@@ -109,8 +109,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
                     }
                 };
                 queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
-                console_out("[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' enfileirado (fila: " +
-                            std::to_string(queue_.size()) + ")");
+                console_out("[SERVIDOR TCP] [" + short_id(rid) + "] '" + action
+                            + "' enfileirado (fila: " + std::to_string(queue_.size()) + ")");
             }
         }
     } catch (const ConnectionClosed&) {

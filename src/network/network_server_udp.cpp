@@ -138,8 +138,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         return;
     }
 
-    const std::optional<SignedInUser> op =
-        with_binding([&](std::vector<SignIn>& v) { return live_operator(v); });
+    const std::optional<SignedInUser> op = with_binding([&](std::vector<SignIn>& v) { return live_operator(v); });
     if (!op && !is_open_action(action)) {
         send(addressed(make_reply(false, rid, kMsgNotSignedIn), tid));
         console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
@@ -154,16 +153,16 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
                 // Too large for one datagram: say so instead of leaving the terminal waiting.
                 Json id = reply.contains("id") ? reply["id"] : Json();
                 send_udp(udp_socket_, reply_to, addressed(make_reply(false, id, kMsgUdpTooLarge), tid));
-                console_out("[SERVIDOR UDP] [" + short_id(id) + "] Resposta grande demais para UDP enviada como erro a " +
-                            addr_pair(reply_to) + ".");
+                console_out("[SERVIDOR UDP] [" + short_id(id) + "] Resposta grande demais para UDP enviada como erro a "
+                            + addr_pair(reply_to) + ".");
             }
         } catch (...) {
             console_out("[SERVIDOR UDP] Erro ao enviar ACK para " + addr_pair(reply_to) + ": " + current_error_text());
         }
     };
     queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
-    console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' enfileirado (fila: " +
-                std::to_string(queue_.size()) + ")");
+    console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action
+                + "' enfileirado (fila: " + std::to_string(queue_.size()) + ")");
 }
 
 } // namespace pdv

@@ -39,7 +39,10 @@ bool handshake_token_ok(const Json& handshake, std::string_view expected)
     return token_matches(it->get_ref<const std::string&>(), expected);
 }
 
-std::string encode_body(const Json& data) { return json_dump(data); }
+std::string encode_body(const Json& data)
+{
+    return json_dump(data);
+}
 
 std::string frame_header(std::uint32_t size)
 {
@@ -57,8 +60,8 @@ std::string encode_frame(const Json& data, std::size_t max_size)
     json_dump_to(data, out);
     const std::size_t body = out.size() - 4;
     if (body > max_size || body > 0xffffffffu)
-        throw FrameTooLarge("Mensagem de " + std::to_string(body) + " bytes excede o limite de " +
-                            std::to_string(max_size) + " bytes.");
+        throw FrameTooLarge("Mensagem de " + std::to_string(body) + " bytes excede o limite de "
+                            + std::to_string(max_size) + " bytes.");
     const std::string h = frame_header(static_cast<std::uint32_t>(body));
     out.replace(0, 4, h);
     return out;
@@ -66,8 +69,8 @@ std::string encode_frame(const Json& data, std::size_t max_size)
 
 std::uint32_t decode_frame_length(const unsigned char header[4])
 {
-    return (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) |
-           (std::uint32_t(header[2]) << 8) | std::uint32_t(header[3]);
+    return (std::uint32_t(header[0]) << 24) | (std::uint32_t(header[1]) << 16) | (std::uint32_t(header[2]) << 8)
+           | std::uint32_t(header[3]);
 }
 
 Json decode_value(std::string_view body)
@@ -112,8 +115,8 @@ Json recv_msg(Socket& sock, std::size_t max_size)
     if (len == 0)
         throw ConnectionClosed(kClosedInPayload);
     if (len > max_size)
-        throw FrameTooLarge("Quadro de " + std::to_string(len) + " bytes excede o limite de " +
-                            std::to_string(max_size) + " bytes.");
+        throw FrameTooLarge(
+            "Quadro de " + std::to_string(len) + " bytes excede o limite de " + std::to_string(max_size) + " bytes.");
     const std::string body = _recv_exactly(sock, len);
     if (body.empty())
         throw ConnectionClosed(kClosedInPayload);
@@ -124,8 +127,8 @@ void send_udp(Socket& sock, const SocketAddress& addr, const Json& data)
 {
     const std::string body = encode_body(data);
     if (body.size() > UDP_BUFFER_SIZE)
-        throw FrameTooLarge("Mensagem de " + std::to_string(body.size()) +
-                            " bytes grande demais para um datagrama UDP.");
+        throw FrameTooLarge(
+            "Mensagem de " + std::to_string(body.size()) + " bytes grande demais para um datagrama UDP.");
     sock.send_to(body, addr);
 }
 
@@ -143,8 +146,8 @@ Json make_tcp_handshake(const std::string& token, const std::string& terminal_id
     return j;
 }
 
-Json make_udp_handshake(const std::string& id, const std::string& token, const std::string& terminal_id,
-                        const std::string& modo)
+Json make_udp_handshake(
+    const std::string& id, const std::string& token, const std::string& terminal_id, const std::string& modo)
 {
     Json j = Json::object();
     j["id"] = id;
@@ -164,8 +167,7 @@ Json make_tcp_handshake_reply(bool accepted)
     return j;
 }
 
-Json make_udp_handshake_reply(bool accepted, const Json& id, const std::string& modo,
-                              const std::string& terminal_id)
+Json make_udp_handshake_reply(bool accepted, const Json& id, const std::string& modo, const std::string& terminal_id)
 {
     Json j = Json::object();
     j["id"] = id;
@@ -178,8 +180,8 @@ Json make_udp_handshake_reply(bool accepted, const Json& id, const std::string& 
     return j;
 }
 
-Json make_request(const std::string& id, const std::string& action, const std::string& terminal_id,
-                  const Json& payload, bool broadcast)
+Json make_request(const std::string& id, const std::string& action, const std::string& terminal_id, const Json& payload,
+    bool broadcast)
 {
     Json j = Json::object();
     j["id"] = id;

@@ -21,7 +21,7 @@ inline constexpr std::uint16_t TCP_PORT = 5005;
 inline constexpr std::uint16_t UDP_PORT = 5006;
 inline constexpr std::uint16_t DISCOVERY_PORT = 37020;
 inline constexpr double UDP_ACK_TIMEOUT = 3.0; // seconds per UDP send
-inline constexpr int UDP_MAX_RETRIES = 3;      // UDP sends of one request, the first included
+inline constexpr int UDP_MAX_RETRIES = 3; // UDP sends of one request, the first included
 inline constexpr std::size_t UDP_BUFFER_SIZE = 65507; // every UDP receive; the largest datagram
 
 // Reader limits: a longer frame ends the connection before anything is allocated.
@@ -103,16 +103,15 @@ std::string new_request_id();
 // {token, terminal_id, action "HANDSHAKE"}
 Json make_tcp_handshake(const std::string& token, const std::string& terminal_id);
 // {id, action "HANDSHAKE", token, terminal_id, modo, payload {}}
-Json make_udp_handshake(const std::string& id, const std::string& token, const std::string& terminal_id,
-                        const std::string& modo);
+Json make_udp_handshake(
+    const std::string& id, const std::string& token, const std::string& terminal_id, const std::string& modo);
 // {status "ok", message "Autenticado"} or {status "error", message "Token inválido."}
 Json make_tcp_handshake_reply(bool accepted);
 // {id, status, message "Autenticado (UDP <mode>)" / "Token inválido.", terminal_id}
-Json make_udp_handshake_reply(bool accepted, const Json& id, const std::string& modo,
-                              const std::string& terminal_id);
+Json make_udp_handshake_reply(bool accepted, const Json& id, const std::string& modo, const std::string& terminal_id);
 // {id, action, terminal_id, payload} plus modo "broadcast" when `broadcast`.
-Json make_request(const std::string& id, const std::string& action, const std::string& terminal_id,
-                  const Json& payload, bool broadcast = false);
+Json make_request(const std::string& id, const std::string& action, const std::string& terminal_id, const Json& payload,
+    bool broadcast = false);
 // {status, id, message, then every member of `data` (a same-named member replaces the entry)}.
 Json make_reply(bool ok, const Json& id, const std::string& message, const Json& data = Json());
 // {event, payload}

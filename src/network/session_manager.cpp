@@ -24,9 +24,13 @@ std::string new_session_id()
 
 } // namespace
 
-SessionManager::SessionManager() : SessionManager(Options{}) {}
+SessionManager::SessionManager()
+    : SessionManager(Options{})
+{
+}
 
-SessionManager::SessionManager(Options options) : options_(std::move(options))
+SessionManager::SessionManager(Options options)
+    : options_(std::move(options))
 {
     if (!options_.clock)
         options_.clock = &steady_seconds;
@@ -47,7 +51,10 @@ SessionManager::~SessionManager()
         cleanup_thread_.join();
 }
 
-double SessionManager::now() const { return options_.clock(); }
+double SessionManager::now() const
+{
+    return options_.clock();
+}
 
 void SessionManager::set_local_terminal_id(const std::string& terminal_id)
 {
@@ -77,8 +84,8 @@ std::vector<SessionManager::Record>::const_iterator SessionManager::find_unsafe(
     return active_sessions_.end();
 }
 
-Json SessionManager::register_login_unsafe(const std::string& user_id, const std::string& user_nome,
-                                           const Json& permissoes, const std::string& terminal_id)
+Json SessionManager::register_login_unsafe(
+    const std::string& user_id, const std::string& user_nome, const Json& permissoes, const std::string& terminal_id)
 {
     auto it = find_unsafe(user_id);
     if (it != active_sessions_.end()) {
@@ -106,28 +113,27 @@ Json SessionManager::register_login_unsafe(const std::string& user_id, const std
     return r;
 }
 
-Json SessionManager::register_login(const std::string& user_id, const std::string& user_nome,
-                                    const Json& permissoes, const std::string& terminal_id)
+Json SessionManager::register_login(
+    const std::string& user_id, const std::string& user_nome, const Json& permissoes, const std::string& terminal_id)
 {
     std::lock_guard<std::mutex> g(lock_);
     return register_login_unsafe(user_id, user_nome, permissoes, terminal_id);
 }
 
-Json SessionManager::force_login(const std::string& user_id, const std::string& user_nome,
-                                 const Json& permissoes, const std::string& terminal_id)
+Json SessionManager::force_login(
+    const std::string& user_id, const std::string& user_nome, const Json& permissoes, const std::string& terminal_id)
 {
     std::lock_guard<std::mutex> g(lock_);
     auto it = find_unsafe(user_id);
     if (it != active_sessions_.end()) {
-        console_out("[SESSION MANAGER] Derrubando sessão de '" + user_nome + "' no terminal '" +
-                    it->terminal_id + "'...");
+        console_out(
+            "[SESSION MANAGER] Derrubando sessão de '" + user_nome + "' no terminal '" + it->terminal_id + "'...");
         active_sessions_.erase(it);
     }
     return register_login_unsafe(user_id, user_nome, permissoes, terminal_id);
 }
 
-bool SessionManager::register_heartbeat(const std::optional<std::string>& user_id,
-                                        const std::string& session_id)
+bool SessionManager::register_heartbeat(const std::optional<std::string>& user_id, const std::string& session_id)
 {
     if (!user_id)
         return false;
@@ -172,8 +178,8 @@ void SessionManager::logout_by_terminal(const std::string& terminal_id, const st
     logout_by_terminal_unfiltered_or(terminal_id, &session_ids);
 }
 
-void SessionManager::logout_by_terminal_unfiltered_or(const std::string& terminal_id,
-                                                      const std::set<std::string>* session_ids)
+void SessionManager::logout_by_terminal_unfiltered_or(
+    const std::string& terminal_id, const std::set<std::string>* session_ids)
 {
     std::lock_guard<std::mutex> g(lock_);
     std::vector<std::string> users;
@@ -186,8 +192,8 @@ void SessionManager::logout_by_terminal_unfiltered_or(const std::string& termina
             continue;
         const std::string nome = it->nome;
         active_sessions_.erase(it);
-        console_out("[SESSION MANAGER] 🔌 Terminal '" + terminal_id + "' desconectou — sessão de '" + nome +
-                    "' liberada imediatamente.");
+        console_out("[SESSION MANAGER] 🔌 Terminal '" + terminal_id + "' desconectou — sessão de '" + nome
+                    + "' liberada imediatamente.");
     }
 }
 
@@ -258,8 +264,8 @@ void SessionManager::run_cleanup_pass()
             expired.push_back({rec.user_id, rec.nome, rec.terminal_id});
     }
     for (const auto& e : expired) {
-        console_out("[SESSION MANAGER] ⏱️ Timeout: '" + e.nome + "' no terminal '" + e.terminal_id +
-                    "' — sessão expirada.");
+        console_out("[SESSION MANAGER] ⏱️ Timeout: '" + e.nome + "' no terminal '" + e.terminal_id
+                    + "' — sessão expirada.");
         auto it = find_unsafe(e.user_id);
         if (it != active_sessions_.end())
             active_sessions_.erase(it);

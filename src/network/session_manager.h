@@ -44,11 +44,11 @@ public:
 
     // {"status": "success", "session_id", "id", "nome", "permissoes"} or
     // {"status": "ALREADY_LOGGED", "message", "terminal"}.
-    Json register_login(const std::string& user_id, const std::string& user_nome,
-                        const Json& permissoes, const std::string& terminal_id);
+    Json register_login(const std::string& user_id, const std::string& user_nome, const Json& permissoes,
+        const std::string& terminal_id);
     // Drops any session of the user, then registers a new one; always the success reply.
-    Json force_login(const std::string& user_id, const std::string& user_nome,
-                     const Json& permissoes, const std::string& terminal_id);
+    Json force_login(const std::string& user_id, const std::string& user_nome, const Json& permissoes,
+        const std::string& terminal_id);
     // True (and refreshed) when the user holds a session with exactly that session id.
     bool register_heartbeat(const std::optional<std::string>& user_id, const std::string& session_id);
     void logout(const std::string& user_id);
@@ -82,8 +82,8 @@ private:
         double last_ping = 0.0;
     };
 
-    Json register_login_unsafe(const std::string& user_id, const std::string& user_nome,
-                               const Json& permissoes, const std::string& terminal_id);
+    Json register_login_unsafe(const std::string& user_id, const std::string& user_nome, const Json& permissoes,
+        const std::string& terminal_id);
     std::vector<Record>::iterator find_unsafe(const std::string& user_id);
     std::vector<Record>::const_iterator find_unsafe(const std::string& user_id) const;
     void logout_by_terminal_unfiltered_or(const std::string& terminal_id, const std::set<std::string>* session_ids);

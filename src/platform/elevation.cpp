@@ -35,8 +35,7 @@ QString texto_aviso_admin(int tentativa)
 bool mostrar_aviso_admin(MessageBoxPort& box, int tentativa)
 {
     try {
-        return box.mostrar(texto_aviso_admin(tentativa), titulo_aviso_admin(), MB_FLAGS_AVISO_ADMIN)
-            == MB_RESULT_YES;
+        return box.mostrar(texto_aviso_admin(tentativa), titulo_aviso_admin(), MB_FLAGS_AVISO_ADMIN) == MB_RESULT_YES;
     } catch (...) {
         return false;
     }
@@ -124,8 +123,8 @@ public:
     {
         const std::wstring f = file.toStdWString();
         const std::wstring p = parameters.toStdWString();
-        HINSTANCE h = ::ShellExecuteW(nullptr, L"runas", f.c_str(), p.empty() ? nullptr : p.c_str(),
-                                      nullptr, SW_SHOWNORMAL);
+        HINSTANCE h =
+            ::ShellExecuteW(nullptr, L"runas", f.c_str(), p.empty() ? nullptr : p.c_str(), nullptr, SW_SHOWNORMAL);
         return static_cast<long long>(reinterpret_cast<INT_PTR>(h));
     }
 

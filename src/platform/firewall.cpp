@@ -16,14 +16,13 @@ FirewallCommand delete_rule(const QString& name, const QString& description)
     return {description, "netsh", {"advfirewall", "firewall", "delete", "rule", "name=" + name}};
 }
 
-FirewallCommand add_rule(const QString& name, bool inbound, const QString& protocol, int port,
-                         const QString& description)
+FirewallCommand add_rule(
+    const QString& name, bool inbound, const QString& protocol, int port, const QString& description)
 {
     const QString port_arg = (inbound ? "localport=" : "remoteport=") + QString::number(port);
-    return {description,
-            "netsh",
-            {"advfirewall", "firewall", "add", "rule", "name=" + name, inbound ? "dir=in" : "dir=out",
-             "action=allow", "protocol=" + protocol, port_arg, "profile=any"}};
+    return {description, "netsh",
+        {"advfirewall", "firewall", "add", "rule", "name=" + name, inbound ? "dir=in" : "dir=out", "action=allow",
+            "protocol=" + protocol, port_arg, "profile=any"}};
 }
 
 bool says_no_rules(const QString& output)
@@ -48,14 +47,14 @@ std::vector<FirewallCommand> firewall_commands(int tcp_port, int udp_port)
         delete_rule(udp, "Removendo regra antiga " + udp + " (entrada)..."),
         delete_rule(udp + "_OUT", "Removendo regra antiga " + udp + "_OUT (saída)..."),
         add_rule(tcp, true, "TCP", tcp_port, "Criando " + tcp + " dir=IN  (receber conexões dos Terminais)..."),
-        add_rule(tcp + "_OUT", false, "TCP", tcp_port,
-                 "Criando " + tcp + "_OUT dir=OUT (Terminal alcançar o Principal)..."),
+        add_rule(
+            tcp + "_OUT", false, "TCP", tcp_port, "Criando " + tcp + "_OUT dir=OUT (Terminal alcançar o Principal)..."),
         add_rule(udp_fb, true, "UDP", fallback, "Criando " + udp_fb + " dir=IN  (fallback UDP — AP Isolation)..."),
         add_rule(udp_fb + "_OUT", false, "UDP", fallback,
-                 "Criando " + udp_fb + "_OUT dir=OUT (fallback UDP — AP Isolation)..."),
+            "Criando " + udp_fb + "_OUT dir=OUT (fallback UDP — AP Isolation)..."),
         add_rule(udp, true, "UDP", udp_port, "Criando " + udp + " dir=IN  (receber broadcast de descoberta)..."),
         add_rule(udp + "_OUT", false, "UDP", udp_port,
-                 "Criando " + udp + "_OUT dir=OUT (enviar broadcast de descoberta)..."),
+            "Criando " + udp + "_OUT dir=OUT (enviar broadcast de descoberta)..."),
     };
 }
 
@@ -87,9 +86,8 @@ CommandOutcome run_process(const QString& program, const QStringList& arguments,
 
 int apply_firewall_rules(int tcp_port, int udp_port, const CommandRunner& runner)
 {
-    console_out("[FIREWALL] Aplicando regras para TCP:" + QString::number(tcp_port) +
-                ", UDP:" + QString::number(tcp_port + 1) + " (fallback), UDP:" + QString::number(udp_port) +
-                " (discovery)...");
+    console_out("[FIREWALL] Aplicando regras para TCP:" + QString::number(tcp_port) + ", UDP:"
+                + QString::number(tcp_port + 1) + " (fallback), UDP:" + QString::number(udp_port) + " (discovery)...");
     int failures = 0;
     for (const FirewallCommand& cmd : firewall_commands(tcp_port, udp_port)) {
         console_out("[FIREWALL] " + cmd.description);
@@ -117,8 +115,8 @@ int apply_firewall_rules(int tcp_port, int udp_port, const CommandRunner& runner
     if (failures == 0)
         console_out("[FIREWALL] ✅ Todas as regras aplicadas com sucesso.");
     else
-        console_out("[FIREWALL] ⚠️ " + QString::number(failures) +
-                    " regra(s) falharam. Verifique se o programa está rodando como Administrador.");
+        console_out("[FIREWALL] ⚠️ " + QString::number(failures)
+                    + " regra(s) falharam. Verifique se o programa está rodando como Administrador.");
     return failures;
 }
 

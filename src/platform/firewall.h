@@ -15,16 +15,16 @@ namespace pdv {
 
 struct FirewallCommand {
     QString description; // logged after "[FIREWALL] "
-    QString program;     // "netsh"
+    QString program; // "netsh"
     QStringList arguments;
 };
 
 struct CommandOutcome {
-    bool started = true;   // false: the program could not be started (or did not finish in time)
+    bool started = true; // false: the program could not be started (or did not finish in time)
     int exit_code = 0;
     QString standard_output;
     QString standard_error;
-    QString error;         // why it did not start / finish, when it did not
+    QString error; // why it did not start / finish, when it did not
 };
 
 using CommandRunner = std::function<CommandOutcome(const QString& program, const QStringList& arguments)>;

@@ -7,8 +7,8 @@
 namespace pdv {
 
 inline constexpr unsigned MB_FLAGS_AVISO_ADMIN = 0x40034; // MB_YESNO | MB_ICONWARNING | MB_TOPMOST
-inline constexpr int MB_RESULT_YES = 6;                   // IDYES
-inline constexpr int MB_RESULT_FAILED = 0;                // the box could not be shown
+inline constexpr int MB_RESULT_YES = 6; // IDYES
+inline constexpr int MB_RESULT_FAILED = 0; // the box could not be shown
 
 class MessageBoxPort {
 public:

@@ -34,11 +34,26 @@ using SockLen = int;
 constexpr std::intptr_t kInvalid = static_cast<std::intptr_t>(INVALID_SOCKET);
 constexpr int kSendFlags = 0;
 
-int last_error() { return WSAGetLastError(); }
-bool is_would_block(int e) { return e == WSAEWOULDBLOCK || e == WSAETIMEDOUT; }
-bool is_interrupted(int e) { return e == WSAEINTR; }
-bool is_in_progress(int e) { return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS; }
-int close_native(std::intptr_t fd) { return ::closesocket(static_cast<SOCKET>(fd)); }
+int last_error()
+{
+    return WSAGetLastError();
+}
+bool is_would_block(int e)
+{
+    return e == WSAEWOULDBLOCK || e == WSAETIMEDOUT;
+}
+bool is_interrupted(int e)
+{
+    return e == WSAEINTR;
+}
+bool is_in_progress(int e)
+{
+    return e == WSAEWOULDBLOCK || e == WSAEINPROGRESS;
+}
+int close_native(std::intptr_t fd)
+{
+    return ::closesocket(static_cast<SOCKET>(fd));
+}
 
 void ensure_winsock()
 {
@@ -52,19 +67,24 @@ void ensure_winsock()
 SocketError::Kind kind_of(int e)
 {
     switch (e) {
-    case WSAETIMEDOUT: return SocketError::Kind::TimedOut;
-    case WSAECONNREFUSED: return SocketError::Kind::Refused;
+    case WSAETIMEDOUT:
+        return SocketError::Kind::TimedOut;
+    case WSAECONNREFUSED:
+        return SocketError::Kind::Refused;
     case WSAENETUNREACH:
     case WSAEHOSTUNREACH:
-    case WSAENETDOWN: return SocketError::Kind::Unreachable;
+    case WSAENETDOWN:
+        return SocketError::Kind::Unreachable;
     case WSAECONNRESET:
     case WSAECONNABORTED:
     case WSAENOTCONN:
     case WSAESHUTDOWN:
     case WSAENOTSOCK:
     case WSAEINTR:
-    case WSA_OPERATION_ABORTED: return SocketError::Kind::Closed;
-    default: return SocketError::Kind::Other;
+    case WSA_OPERATION_ABORTED:
+        return SocketError::Kind::Closed;
+    default:
+        return SocketError::Kind::Other;
     }
 }
 #else
@@ -77,41 +97,70 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 constexpr int kSendFlags = 0;
 #endif
 
-int last_error() { return errno; }
-bool is_would_block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }
-bool is_interrupted(int e) { return e == EINTR; }
-bool is_in_progress(int e) { return e == EINPROGRESS; }
-int close_native(std::intptr_t fd) { return ::close(static_cast<int>(fd)); }
-void ensure_winsock() {}
+int last_error()
+{
+    return errno;
+}
+bool is_would_block(int e)
+{
+    return e == EAGAIN || e == EWOULDBLOCK;
+}
+bool is_interrupted(int e)
+{
+    return e == EINTR;
+}
+bool is_in_progress(int e)
+{
+    return e == EINPROGRESS;
+}
+int close_native(std::intptr_t fd)
+{
+    return ::close(static_cast<int>(fd));
+}
+void ensure_winsock() { }
 
 SocketError::Kind kind_of(int e)
 {
     switch (e) {
-    case ETIMEDOUT: return SocketError::Kind::TimedOut;
-    case ECONNREFUSED: return SocketError::Kind::Refused;
+    case ETIMEDOUT:
+        return SocketError::Kind::TimedOut;
+    case ECONNREFUSED:
+        return SocketError::Kind::Refused;
     case ENETUNREACH:
     case EHOSTUNREACH:
-    case ENETDOWN: return SocketError::Kind::Unreachable;
+    case ENETDOWN:
+        return SocketError::Kind::Unreachable;
     case ECONNRESET:
     case ECONNABORTED:
     case EPIPE:
     case ENOTCONN:
-    case EBADF: return SocketError::Kind::Closed;
-    default: return SocketError::Kind::Other;
+    case EBADF:
+        return SocketError::Kind::Closed;
+    default:
+        return SocketError::Kind::Other;
     }
 }
 #endif
 
-NativeSocket native(std::intptr_t fd) { return static_cast<NativeSocket>(fd); }
+NativeSocket native(std::intptr_t fd)
+{
+    return static_cast<NativeSocket>(fd);
+}
 
-std::string error_text(int code) { return std::system_category().message(code); }
+std::string error_text(int code)
+{
+    return std::system_category().message(code);
+}
 
 [[noreturn]] void throw_error(const char* operation, int code)
 {
     throw SocketError(kind_of(code), code, std::string(operation) + ": " + error_text(code));
 }
 
-[[noreturn]] void throw_last(const char* operation) { throw_error(operation, last_error()); }
+[[noreturn]] void throw_last(const char* operation)
+{
+    throw_error(operation, last_error());
+}
 
 [[noreturn]] void throw_closed(const char* operation)
 {
@@ -223,26 +272,42 @@ int poll_native(PollFd* fds, std::size_t n, int timeout_ms)
 
 int millis_until(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<long long>(left.count(), 0, 1000LL * 60 * 60));
 }
 
 } // namespace
 
 SocketError::SocketError(Kind kind, int code, const std::string& what)
-    : std::runtime_error(what), kind_(kind), code_(code)
+    : std::runtime_error(what)
+    , kind_(kind)
+    , code_(code)
 {
 }
 
-Socket::Socket() noexcept : fd_(kInvalid), write_mutex_(std::make_unique<std::mutex>()) {}
+Socket::Socket() noexcept
+    : fd_(kInvalid)
+    , write_mutex_(std::make_unique<std::mutex>())
+{
+}
 
-Socket::Socket(std::intptr_t fd) noexcept : fd_(fd), write_mutex_(std::make_unique<std::mutex>()) {}
+Socket::Socket(std::intptr_t fd) noexcept
+    : fd_(fd)
+    , write_mutex_(std::make_unique<std::mutex>())
+{
+}
 
-Socket::~Socket() { close(); }
+Socket::~Socket()
+{
+    close();
+}
 
 Socket::Socket(Socket&& other) noexcept
-    : fd_(other.fd_), shut_(other.shut_.load()), send_timeout_ms_(other.send_timeout_ms_.load()),
-      write_mutex_(std::move(other.write_mutex_))
+    : fd_(other.fd_)
+    , shut_(other.shut_.load())
+    , send_timeout_ms_(other.send_timeout_ms_.load())
+    , write_mutex_(std::move(other.write_mutex_))
 {
     other.fd_ = kInvalid;
     other.write_mutex_ = std::make_unique<std::mutex>();
@@ -274,20 +339,41 @@ Socket Socket::make(int type)
     return Socket(fd);
 }
 
-Socket Socket::tcp() { return make(SOCK_STREAM); }
-Socket Socket::udp() { return make(SOCK_DGRAM); }
+Socket Socket::tcp()
+{
+    return make(SOCK_STREAM);
+}
+Socket Socket::udp()
+{
+    return make(SOCK_DGRAM);
+}
 
-bool Socket::valid() const noexcept { return fd_ != kInvalid; }
+bool Socket::valid() const noexcept
+{
+    return fd_ != kInvalid;
+}
 
-void Socket::set_reuse_address(bool on) { set_int_option(fd_, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0, "SO_REUSEADDR"); }
-void Socket::set_broadcast(bool on) { set_int_option(fd_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0, "SO_BROADCAST"); }
-void Socket::set_recv_timeout(Millis timeout) { set_timeout_option(fd_, SO_RCVTIMEO, timeout, "SO_RCVTIMEO"); }
+void Socket::set_reuse_address(bool on)
+{
+    set_int_option(fd_, SOL_SOCKET, SO_REUSEADDR, on ? 1 : 0, "SO_REUSEADDR");
+}
+void Socket::set_broadcast(bool on)
+{
+    set_int_option(fd_, SOL_SOCKET, SO_BROADCAST, on ? 1 : 0, "SO_BROADCAST");
+}
+void Socket::set_recv_timeout(Millis timeout)
+{
+    set_timeout_option(fd_, SO_RCVTIMEO, timeout, "SO_RCVTIMEO");
+}
 void Socket::set_send_timeout(Millis timeout)
 {
     set_timeout_option(fd_, SO_SNDTIMEO, timeout, "SO_SNDTIMEO");
     send_timeout_ms_.store(timeout.count());
 }
-void Socket::set_no_delay(bool on) { set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0, "TCP_NODELAY"); }
+void Socket::set_no_delay(bool on)
+{
+    set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0, "TCP_NODELAY");
+}
 
 void Socket::bind(const std::string& host, uint16_t port)
 {
@@ -379,7 +465,10 @@ void Socket::connect(const std::string& host, uint16_t port, Millis timeout)
         }
         set_nonblocking(fd_, false);
     } catch (...) {
-        try { set_nonblocking(fd_, false); } catch (...) {}
+        try {
+            set_nonblocking(fd_, false);
+        } catch (...) {
+        }
         throw;
     }
 }
@@ -455,7 +544,7 @@ std::size_t Socket::send_to(const void* data, std::size_t size, const std::strin
         if (shut_.load())
             throw_closed("sendto");
         const auto n = ::sendto(native(fd_), static_cast<const char*>(data), static_cast<int>(size), kSendFlags,
-                                reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+            reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         const int e = last_error();
@@ -484,7 +573,7 @@ std::optional<std::size_t> Socket::recv_from(void* buffer, std::size_t capacity,
         const int flags = 0;
 #endif
         const auto n = ::recvfrom(native(fd_), static_cast<char*>(buffer), static_cast<int>(capacity), flags,
-                                  reinterpret_cast<sockaddr*>(&sa), &len);
+            reinterpret_cast<sockaddr*>(&sa), &len);
         if (shut_.load())
             return std::size_t{0};
         if (n >= 0) {
@@ -555,7 +644,7 @@ void Socket::close() noexcept
 }
 
 std::optional<std::size_t> first_to_connect(const std::vector<std::string>& hosts, uint16_t port,
-                                            std::chrono::milliseconds timeout, const std::atomic<bool>* cancel)
+    std::chrono::milliseconds timeout, const std::atomic<bool>* cancel)
 {
     struct Attempt {
         Socket socket;

@@ -31,11 +31,11 @@ class SocketError : public std::runtime_error {
 public:
     enum class Kind {
         Other,
-        TimedOut,    // connect/send time-out (receive time-outs are reported as std::nullopt)
-        Closed,      // used after shutdown()/close(), or the peer reset the connection
-        Refused,     // connection refused
+        TimedOut, // connect/send time-out (receive time-outs are reported as std::nullopt)
+        Closed, // used after shutdown()/close(), or the peer reset the connection
+        Refused, // connection refused
         Unreachable, // network or host unreachable
-        Resolve,     // host name could not be resolved
+        Resolve, // host name could not be resolved
     };
     SocketError(Kind kind, int code, const std::string& what);
     Kind kind() const noexcept { return kind_; }
@@ -111,11 +111,11 @@ public:
     // One datagram into `buffer`: its size (at most `capacity`), or std::nullopt when the receive
     // time-out passed. `from` gets the sender; `truncated` tells whether the datagram was longer
     // than the buffer. After shutdown() returns 0 with an empty `from`.
-    std::optional<std::size_t> recv_from(void* buffer, std::size_t capacity, SocketAddress* from = nullptr,
-                                         bool* truncated = nullptr);
+    std::optional<std::size_t> recv_from(
+        void* buffer, std::size_t capacity, SocketAddress* from = nullptr, bool* truncated = nullptr);
 
     SocketAddress local_address() const; // throws SocketError
-    SocketAddress peer_address() const;  // throws SocketError
+    SocketAddress peer_address() const; // throws SocketError
 
     // Ends both directions and wakes a thread blocked in recv/accept on this socket; safe from any
     // thread, idempotent, never throws. The handle stays open until close() or destruction.
@@ -142,8 +142,7 @@ private:
 // closing it and every other attempt. Hosts must be dotted IPv4 addresses; others are skipped.
 // `cancel`, when given, is polled and ends the wait early.
 std::optional<std::size_t> first_to_connect(const std::vector<std::string>& hosts, uint16_t port,
-                                            std::chrono::milliseconds timeout,
-                                            const std::atomic<bool>* cancel = nullptr);
+    std::chrono::milliseconds timeout, const std::atomic<bool>* cancel = nullptr);
 
 // True when a TCP connection to host:port completes within `timeout` (the connection is closed
 // at once, nothing is sent). Never throws.

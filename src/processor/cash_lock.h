@@ -22,7 +22,7 @@ QString _path();
 // operador_id 0 means no operator; `now` is the local time written as "YYYY-MM-DDTHH:MM:SS".
 // A failure logs "[CASH_LOCK] Falha ao gravar lock: ..." and leaves the previous file as it was.
 void write(long long sessao_id, long long operador_id, const std::string& operador_nome,
-           const QDateTime& now = QDateTime::currentDateTime());
+    const QDateTime& now = QDateTime::currentDateTime());
 
 // The parsed JSON value, or none: no file (silently), or an unreadable, non-UTF-8 or non-JSON
 // file ("[CASH_LOCK] Falha ao ler lock: ..."). Never throws.

@@ -57,23 +57,26 @@ bool is_zero_or_missing(const Json* v)
 const std::set<std::string>& CommandProcessor::READ_ACTIONS = read_actions();
 const std::set<std::string>& CommandProcessor::WRITE_ACTIONS = write_actions();
 
-std::string id8(const std::string& id) { return id.substr(0, 8); }
+std::string id8(const std::string& id)
+{
+    return id.substr(0, 8);
+}
 
 CommandProcessor::CommandProcessor(std::string db_path, CommandQueue& queue, EventBroadcaster& broadcaster,
-                                   SharedSettings* settings_ref, PrincipalEventBus* event_bus)
+    SharedSettings* settings_ref, PrincipalEventBus* event_bus)
     : CommandProcessor(std::move(db_path), queue, broadcaster, settings_ref, event_bus, system_table())
 {
 }
 
 CommandProcessor::CommandProcessor(std::string db_path, CommandQueue& queue, EventBroadcaster& broadcaster,
-                                   SharedSettings* settings_ref, PrincipalEventBus* event_bus, HandlerTable table)
-    : db_path_(std::move(db_path)),
-      queue_(queue),
-      broadcaster_(broadcaster),
-      own_settings_(settings_ref ? nullptr : std::make_unique<SharedSettings>()),
-      settings_(settings_ref ? settings_ref : own_settings_.get()),
-      event_bus_(event_bus),
-      table_(std::move(table))
+    SharedSettings* settings_ref, PrincipalEventBus* event_bus, HandlerTable table)
+    : db_path_(std::move(db_path))
+    , queue_(queue)
+    , broadcaster_(broadcaster)
+    , own_settings_(settings_ref ? nullptr : std::make_unique<SharedSettings>())
+    , settings_(settings_ref ? settings_ref : own_settings_.get())
+    , event_bus_(event_bus)
+    , table_(std::move(table))
 {
 }
 
@@ -114,8 +117,8 @@ void CommandProcessor::run()
     }
 }
 
-void CommandProcessor::_ack(const ReplyFn& reply_fn, const std::string& cid, bool success, const std::string& message,
-                            const Json& data)
+void CommandProcessor::_ack(
+    const ReplyFn& reply_fn, const std::string& cid, bool success, const std::string& message, const Json& data)
 {
     if (!reply_fn)
         return;
@@ -162,7 +165,8 @@ void CommandProcessor::_respond(const Command& item, const Json& reply, bool rem
     try {
         item.reply_fn(reply);
     } catch (...) {
-        guarded("", [&] { console_out("[PROCESSOR] Erro ao enviar ACK [" + id8(item.id) + "]: " + current_error_text()); });
+        guarded(
+            "", [&] { console_out("[PROCESSOR] Erro ao enviar ACK [" + id8(item.id) + "]: " + current_error_text()); });
     }
 }
 
@@ -193,7 +197,7 @@ void CommandProcessor::_dispatch(Command item)
         if (!item.payload.is_object()) {
             answered = true;
             _respond(item, make_reply(false, item.id, "Dados da requisição inválidos: o payload deve ser um objeto."),
-                     !is_read);
+                !is_read);
             return;
         }
         answered = true; // both paths answer on every path of their own
@@ -273,8 +277,8 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
         guarded("[PROCESSOR] Aviso: falha ao enviar evento: ", [&] { broadcaster_.broadcast(entry.event, payload); });
         if (event_bus_) {
             guarded("[PROCESSOR] Aviso: falha ao emitir evento local: ", [&] {
-                emit event_bus_->eventoLocal(QString::fromStdString(entry.event),
-                                             QString::fromStdString(json_dump(payload)));
+                emit event_bus_->eventoLocal(
+                    QString::fromStdString(entry.event), QString::fromStdString(json_dump(payload)));
             });
         }
     }
@@ -282,8 +286,8 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
     close_quietly(conn);
 }
 
-void CommandProcessor::_write_audit_log(Connection& conn, const std::string& action, const std::string& terminal_id,
-                                        const HandlerResult& result)
+void CommandProcessor::_write_audit_log(
+    Connection& conn, const std::string& action, const std::string& terminal_id, const HandlerResult& result)
 {
     try {
         const Json& data = result.data.is_object() ? result.data : Json::object();
@@ -297,14 +301,15 @@ void CommandProcessor::_write_audit_log(Connection& conn, const std::string& act
         }
         conn.execute("INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
                      "VALUES (datetime('now','localtime'), ?, ?, ?, ?)",
-                     {Value(action), Value(terminal_id), referencia, Value(json_dump(data))});
+            {Value(action), Value(terminal_id), referencia, Value(json_dump(data))});
     } catch (...) {
-        guarded("", [&] { console_out("[PROCESSOR] Aviso: falha ao gravar log de auditoria: " + current_error_text()); });
+        guarded(
+            "", [&] { console_out("[PROCESSOR] Aviso: falha ao gravar log de auditoria: " + current_error_text()); });
     }
 }
 
 void CommandProcessor::_sync_cash_lock(const std::string& action, const Json& payload, const HandlerResult& result,
-                                       const std::optional<SignedInUser>& operador)
+    const std::optional<SignedInUser>& operador)
 {
     try {
         CashLockChange change;
@@ -357,8 +362,8 @@ void CommandProcessor::_sync_cash_lock(const std::string& action, const Json& pa
             cash_lock::remove();
             return;
         case CashLockChange::Kind::Write: {
-            const std::string nome = change.operador_nome ? *change.operador_nome
-                                                          : _lookup_operador_nome(Json(change.operador_id));
+            const std::string nome =
+                change.operador_nome ? *change.operador_nome : _lookup_operador_nome(Json(change.operador_id));
             cash_lock::write(change.sessao_id, change.operador_id, nome);
             return;
         }

@@ -36,10 +36,10 @@ public:
     // a map of its own, empty; `event_bus` null: nothing is emitted locally. Uses the handler
     // table of the system (every read and write family).
     CommandProcessor(std::string db_path, CommandQueue& queue, EventBroadcaster& broadcaster,
-                     SharedSettings* settings_ref = nullptr, PrincipalEventBus* event_bus = nullptr);
+        SharedSettings* settings_ref = nullptr, PrincipalEventBus* event_bus = nullptr);
     // The same with a table of the caller's own.
     CommandProcessor(std::string db_path, CommandQueue& queue, EventBroadcaster& broadcaster,
-                     SharedSettings* settings_ref, PrincipalEventBus* event_bus, HandlerTable table);
+        SharedSettings* settings_ref, PrincipalEventBus* event_bus, HandlerTable table);
     // Stops the thread and waits for it (at most the current command plus one poll period).
     ~CommandProcessor();
 
@@ -62,13 +62,13 @@ public:
     // Builds {status, id, message, data...} and hands it to `reply_fn`; a failing reply_fn is
     // logged ("[PROCESSOR] Erro ao enviar ACK [id8]: ...") and nothing else happens.
     static void _ack(const ReplyFn& reply_fn, const std::string& cid, bool success,
-                     const std::string& message = std::string(), const Json& data = Json());
+        const std::string& message = std::string(), const Json& data = Json());
     // Inserts the audit row on `conn` inside its transaction; a failure is only logged.
-    static void _write_audit_log(Connection& conn, const std::string& action, const std::string& terminal_id,
-                                 const HandlerResult& result);
+    static void _write_audit_log(
+        Connection& conn, const std::string& action, const std::string& terminal_id, const HandlerResult& result);
     // Brings caixa_lock.json into step after a commit; failures are only logged.
     void _sync_cash_lock(const std::string& action, const Json& payload, const HandlerResult& result,
-                         const std::optional<SignedInUser>& operador);
+        const std::optional<SignedInUser>& operador);
     // The user's name, or "" (no id, no row, or any failure).
     std::string _lookup_operador_nome(const Json& operador_id);
 

@@ -5,7 +5,7 @@
 namespace pdv {
 
 std::string CommandQueue::push(std::string action, Json payload, std::string terminal_id, ReplyFn reply_fn,
-                               std::optional<std::string> cmd_id, std::optional<SignedInUser> operador)
+    std::optional<std::string> cmd_id, std::optional<SignedInUser> operador)
 {
     Command c;
     c.id = (cmd_id && !cmd_id->empty()) ? std::move(*cmd_id) : new_request_id();

@@ -21,11 +21,11 @@ using ReplyFn = std::function<void(const Json&)>;
 
 // One queued command.
 struct Command {
-    std::string id;          // the request id, or a fresh UUID4 text
+    std::string id; // the request id, or a fresh UUID4 text
     std::string action;
     Json payload = Json::object();
     std::string terminal_id; // a terminal's id, "PRINCIPAL_UI", or "PRINCIPAL" by default
-    ReplyFn reply_fn;        // empty: the command runs and nothing is sent
+    ReplyFn reply_fn; // empty: the command runs and nothing is sent
     std::optional<SignedInUser> operador; // the sender's signed-in user, when the caller knows it
 };
 
@@ -37,9 +37,8 @@ public:
 
     // Appends a command and returns its id: `cmd_id` when given and not empty, else a new UUID4.
     // Never blocks, never refuses.
-    std::string push(std::string action, Json payload, std::string terminal_id = "PRINCIPAL",
-                     ReplyFn reply_fn = {}, std::optional<std::string> cmd_id = std::nullopt,
-                     std::optional<SignedInUser> operador = std::nullopt);
+    std::string push(std::string action, Json payload, std::string terminal_id = "PRINCIPAL", ReplyFn reply_fn = {},
+        std::optional<std::string> cmd_id = std::nullopt, std::optional<SignedInUser> operador = std::nullopt);
 
     // Waits up to `timeout` for the oldest command and removes it; none when nothing arrived.
     std::optional<Command> get(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));

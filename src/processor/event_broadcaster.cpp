@@ -23,8 +23,8 @@ void EventBroadcaster::register_terminal(const std::string& terminal_id, std::sh
     }
     {
         std::lock_guard lock(registry_mutex_);
-        auto it = std::find_if(clients_.begin(), clients_.end(),
-                               [&](const Entry& e) { return e.first == terminal_id; });
+        auto it =
+            std::find_if(clients_.begin(), clients_.end(), [&](const Entry& e) { return e.first == terminal_id; });
         if (it != clients_.end())
             it->second = std::move(sock);
         else
@@ -37,16 +37,18 @@ void EventBroadcaster::remove(const std::string& terminal_id, const Socket* only
 {
     {
         std::lock_guard lock(registry_mutex_);
-        auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Entry& e) {
-            return e.first == terminal_id && (only == nullptr || e.second.get() == only);
-        });
+        auto it = std::find_if(clients_.begin(), clients_.end(),
+            [&](const Entry& e) { return e.first == terminal_id && (only == nullptr || e.second.get() == only); });
         if (it != clients_.end())
             clients_.erase(it);
     }
     console_out("[BROADCASTER] Terminal removido: " + terminal_id);
 }
 
-void EventBroadcaster::unregister(const std::string& terminal_id) { remove(terminal_id, nullptr); }
+void EventBroadcaster::unregister(const std::string& terminal_id)
+{
+    remove(terminal_id, nullptr);
+}
 
 void EventBroadcaster::unregister(const std::string& terminal_id, const Socket* sock)
 {

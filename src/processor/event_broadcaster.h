@@ -24,7 +24,9 @@ class EventBroadcaster {
 public:
     // `send_timeout`: how long one frame may wait for a terminal to take it.
     explicit EventBroadcaster(std::chrono::milliseconds send_timeout = SEND_TIMEOUT)
-        : send_timeout_(send_timeout) {}
+        : send_timeout_(send_timeout)
+    {
+    }
     EventBroadcaster(const EventBroadcaster&) = delete;
     EventBroadcaster& operator=(const EventBroadcaster&) = delete;
 
@@ -50,7 +52,7 @@ private:
     void remove(const std::string& terminal_id, const Socket* only);
 
     mutable std::mutex registry_mutex_; // guards clients_ for single changes and copies
-    std::mutex fanout_mutex_;           // one broadcast at a time; never held with registry_mutex_ across sends
+    std::mutex fanout_mutex_; // one broadcast at a time; never held with registry_mutex_ across sends
     std::vector<Entry> clients_;
     std::chrono::milliseconds send_timeout_;
 };

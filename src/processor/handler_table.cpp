@@ -27,8 +27,8 @@ void HandlerTable::add_write(const std::string& action, Handler fn, bool princip
     add_write_with_event(action, event_for_action(action), std::move(fn), principal_ui_only);
 }
 
-void HandlerTable::add_write_with_event(const std::string& action, const std::string& event,
-                                        Handler fn, bool principal_ui_only)
+void HandlerTable::add_write_with_event(
+    const std::string& action, const std::string& event, Handler fn, bool principal_ui_only)
 {
     HandlerEntry e;
     e.kind = HandlerEntry::Kind::Write;

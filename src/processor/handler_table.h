@@ -38,12 +38,12 @@ struct SignedInUser {
 // transaction and nothing may be written.
 struct HandlerContext {
     Connection& conn;
-    const Json& payload;            // the request's payload object, exactly as it arrived
-    const std::string& cmd_id;      // the command id (echoed in the reply)
+    const Json& payload; // the request's payload object, exactly as it arrived
+    const std::string& cmd_id; // the command id (echoed in the reply)
     const std::string& terminal_id; // a terminal's id, or "PRINCIPAL_UI" for the station's screens
     const std::optional<SignedInUser>& operador; // who is signed in on the sender, if anyone
-    SharedSettings& settings;       // the station server's shared settings (read under its lock)
-    const std::string& db_path;     // for a second, short connection (e.g. a name lookup)
+    SharedSettings& settings; // the station server's shared settings (read under its lock)
+    const std::string& db_path; // for a second, short connection (e.g. a name lookup)
 };
 
 // Effect on caixa_lock.json after the commit, when a handler wants to state it itself; without
@@ -52,7 +52,7 @@ struct CashLockChange {
     enum class Kind { None, Write, Remove };
     Kind kind = Kind::None;
     long long sessao_id = 0;
-    long long operador_id = 0;          // 0: no operator
+    long long operador_id = 0; // 0: no operator
     std::optional<std::string> operador_nome; // absent: looked up from operador_id
 };
 
@@ -85,8 +85,8 @@ public:
     // A write announcing the event of the event map (event_for_action).
     void add_write(const std::string& action, Handler fn, bool principal_ui_only = false);
     // A write announcing `event`; an empty event announces nothing.
-    void add_write_with_event(const std::string& action, const std::string& event, Handler fn,
-                              bool principal_ui_only = false);
+    void add_write_with_event(
+        const std::string& action, const std::string& event, Handler fn, bool principal_ui_only = false);
 
     // nullptr when the action is not in the table (exact, case-sensitive match).
     const HandlerEntry* find(const std::string& action) const;

@@ -42,7 +42,10 @@ const Json* find(const Json& p, std::string_view key)
     return it == p.end() ? nullptr : &*it;
 }
 
-bool has(const Json& p, std::string_view key) { return find(p, key) != nullptr; }
+bool has(const Json& p, std::string_view key)
+{
+    return find(p, key) != nullptr;
+}
 
 bool is_set(const Json& p, std::string_view key)
 {

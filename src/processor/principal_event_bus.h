@@ -11,7 +11,10 @@ namespace pdv {
 class PrincipalEventBus : public QObject {
     Q_OBJECT
 public:
-    explicit PrincipalEventBus(QObject* parent = nullptr) : QObject(parent) {}
+    explicit PrincipalEventBus(QObject* parent = nullptr)
+        : QObject(parent)
+    {
+    }
 
 signals:
     void eventoLocal(const QString& evento, const QString& payload);

@@ -122,9 +122,9 @@ Json text_or_empty(const Value& v)
 
 HandlerResult get_products(HandlerContext& ctx)
 {
-    const auto rows = ctx.conn.query(
-        "SELECT id, nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, tipo, "
-        "categoria_id, fornecedor_id, imagem_hash FROM produtos WHERE ativo = 1 ORDER BY nome");
+    const auto rows =
+        ctx.conn.query("SELECT id, nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, tipo, "
+                       "categoria_id, fornecedor_id, imagem_hash FROM produtos WHERE ativo = 1 ORDER BY nome");
     Json data = Json::object();
     data["produtos"] = rows_to_list(rows);
     return ok(std::move(data));
@@ -132,7 +132,8 @@ HandlerResult get_products(HandlerContext& ctx)
 
 HandlerResult get_suppliers(HandlerContext& ctx)
 {
-    const auto rows = ctx.conn.query("SELECT id, nome_fantasia, cnpj, telefone FROM fornecedores ORDER BY nome_fantasia");
+    const auto rows =
+        ctx.conn.query("SELECT id, nome_fantasia, cnpj, telefone FROM fornecedores ORDER BY nome_fantasia");
     Json list = Json::array();
     for (const Row& r : rows) {
         Json o = Json::object();
@@ -152,10 +153,11 @@ HandlerResult get_stock(HandlerContext& ctx)
     Json data = Json::object();
     if (member_set(ctx.payload, "produto_id")) {
         const auto row = ctx.conn.query_one("SELECT id, nome, estoque FROM produtos WHERE id = ? AND ativo = 1",
-                                            {value_from_json(*member(ctx.payload, "produto_id"))});
+            {value_from_json(*member(ctx.payload, "produto_id"))});
         data["produto"] = row ? row_to_object(*row) : Json();
     } else {
-        data["estoque"] = rows_to_list(ctx.conn.query("SELECT id, nome, estoque FROM produtos WHERE ativo = 1 ORDER BY nome"));
+        data["estoque"] =
+            rows_to_list(ctx.conn.query("SELECT id, nome, estoque FROM produtos WHERE ativo = 1 ORDER BY nome"));
     }
     return ok(std::move(data));
 }
@@ -163,7 +165,8 @@ HandlerResult get_stock(HandlerContext& ctx)
 HandlerResult get_clients(HandlerContext& ctx)
 {
     Json data = Json::object();
-    data["clientes"] = rows_to_list(ctx.conn.query("SELECT id, nome, cpf, telefone, saldo FROM clientes ORDER BY nome"));
+    data["clientes"] =
+        rows_to_list(ctx.conn.query("SELECT id, nome, cpf, telefone, saldo FROM clientes ORDER BY nome"));
     return ok(std::move(data));
 }
 
@@ -187,7 +190,8 @@ HandlerResult get_product_image(HandlerContext& ctx)
     const Value& blob = (*row)[0];
     QByteArray bytes;
     if (blob.is_blob())
-        bytes = QByteArray(reinterpret_cast<const char*>(blob.as_blob().data()), static_cast<qsizetype>(blob.as_blob().size()));
+        bytes = QByteArray(
+            reinterpret_cast<const char*>(blob.as_blob().data()), static_cast<qsizetype>(blob.as_blob().size()));
     else
         bytes = QByteArray::fromStdString(blob.as_text());
     data["image_b64"] = bytes.toBase64().toStdString();
@@ -198,7 +202,8 @@ HandlerResult get_product_image(HandlerContext& ctx)
 HandlerResult get_users(HandlerContext& ctx)
 {
     Json data = Json::object();
-    data["usuarios"] = rows_to_list(ctx.conn.query("SELECT id, nome, usuario, funcao, acessos FROM usuarios WHERE ativo=1"));
+    data["usuarios"] =
+        rows_to_list(ctx.conn.query("SELECT id, nome, usuario, funcao, acessos FROM usuarios WHERE ativo=1"));
     return ok(std::move(data));
 }
 
@@ -250,8 +255,9 @@ HandlerResult get_sale_history(HandlerContext& ctx)
         params.emplace_back(data_fim);
     }
     if (!busca.empty()) {
-        conditions.push_back("(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
-                             "OR c.nome LIKE ? ESCAPE '\\')");
+        conditions.push_back(
+            "(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
+            "OR c.nome LIKE ? ESCAPE '\\')");
         const std::string pattern = like_pattern(busca);
         for (int i = 0; i < 3; ++i)
             params.emplace_back(pattern);
@@ -261,13 +267,14 @@ HandlerResult get_sale_history(HandlerContext& ctx)
         where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
 
     const std::string from = " FROM vendas v LEFT JOIN clientes c ON c.id = v.cliente_id "
-                             "LEFT JOIN usuarios u ON u.id = v.operador_id " + where + " ORDER BY v.data_venda DESC";
+                             "LEFT JOIN usuarios u ON u.id = v.operador_id "
+                             + where + " ORDER BY v.data_venda DESC";
 
     Params list_params = params;
     list_params.emplace_back(limit);
-    const auto rows = ctx.conn.query(
-        "SELECT v.id, v.data_venda, v.total, v.desconto, COALESCE(c.nome, '') AS cliente, "
-        "COALESCE(u.nome, '') AS operador, COALESCE(v.status, 'CONCLUIDA') AS status" + from + " LIMIT ?",
+    const auto rows = ctx.conn.query("SELECT v.id, v.data_venda, v.total, v.desconto, COALESCE(c.nome, '') AS cliente, "
+                                     "COALESCE(u.nome, '') AS operador, COALESCE(v.status, 'CONCLUIDA') AS status"
+                                         + from + " LIMIT ?",
         list_params);
 
     // The figures cover every sale the filter matches, not only the listed ones; cancelled sales
@@ -291,8 +298,8 @@ HandlerResult get_sale_history(HandlerContext& ctx)
 
 HandlerResult get_autorizadores(HandlerContext& ctx)
 {
-    const auto rows = ctx.conn.query(
-        "SELECT id, nome, funcao FROM usuarios WHERE funcao IN ('ADMIN', 'GERENTE') AND ativo = 1 ORDER BY funcao, nome");
+    const auto rows = ctx.conn.query("SELECT id, nome, funcao FROM usuarios WHERE funcao IN ('ADMIN', 'GERENTE') AND "
+                                     "ativo = 1 ORDER BY funcao, nome");
     Json list = Json::array();
     for (const Row& r : rows) {
         Json o = Json::object();
@@ -322,11 +329,11 @@ HandlerResult validar_autorizador(HandlerContext& ctx)
     if (ctx.terminal_id == kPrincipalUi && member_set(p, "operador_original_id"))
         proprio = read_int(*member(p, "operador_original_id"), "operador_original_id") == autorizador_id;
 
-    const auto row = proprio
-        ? ctx.conn.query_one("SELECT nome FROM usuarios WHERE id = ? AND senha = ? AND ativo = 1", {autorizador_id, digest})
-        : ctx.conn.query_one("SELECT nome FROM usuarios WHERE id = ? AND senha = ? AND ativo = 1 "
-                             "AND funcao IN ('ADMIN', 'GERENTE')",
-                             {autorizador_id, digest});
+    const auto row = proprio ? ctx.conn.query_one(
+                         "SELECT nome FROM usuarios WHERE id = ? AND senha = ? AND ativo = 1", {autorizador_id, digest})
+                             : ctx.conn.query_one("SELECT nome FROM usuarios WHERE id = ? AND senha = ? AND ativo = 1 "
+                                                  "AND funcao IN ('ADMIN', 'GERENTE')",
+                                 {autorizador_id, digest});
     if (!row)
         throw Refusal("Usuário ou senha incorretos.");
     return ok(Json::object(), (*row)[0].as_text());

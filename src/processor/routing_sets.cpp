@@ -7,9 +7,17 @@ namespace pdv {
 const std::set<std::string>& read_actions()
 {
     static const std::set<std::string> s = {
-        "GET_PRODUCTS", "GET_SUPPLIERS", "GET_STOCK", "GET_CLIENTS",
-        "GET_PRODUCT_IMAGE", "GET_USERS", "GET_CASH_STATUS", "GET_SALE_HISTORY",
-        "GET_SETTINGS", "GET_AUTORIZADORES", "VALIDAR_AUTORIZADOR",
+        "GET_PRODUCTS",
+        "GET_SUPPLIERS",
+        "GET_STOCK",
+        "GET_CLIENTS",
+        "GET_PRODUCT_IMAGE",
+        "GET_USERS",
+        "GET_CASH_STATUS",
+        "GET_SALE_HISTORY",
+        "GET_SETTINGS",
+        "GET_AUTORIZADORES",
+        "VALIDAR_AUTORIZADOR",
     };
     return s;
 }
@@ -17,10 +25,24 @@ const std::set<std::string>& read_actions()
 const std::set<std::string>& write_actions()
 {
     static const std::set<std::string> s = {
-        "FINALIZE_SALE", "CANCEL_SALE", "ADJUST_STOCK", "ADD_PRODUCT", "UPDATE_PRODUCT",
-        "DELETE_PRODUCT", "OPEN_CASH", "CLOSE_CASH", "CASH_MOVEMENT", "RECOVER_CASH",
-        "ADD_CLIENT", "UPDATE_CLIENT", "ADD_SUPPLIER", "ADD_USER", "UPDATE_USER",
-        "DELETE_USER", "SET_PRODUCT_IMAGE", "REMOVE_PRODUCT_IMAGE",
+        "FINALIZE_SALE",
+        "CANCEL_SALE",
+        "ADJUST_STOCK",
+        "ADD_PRODUCT",
+        "UPDATE_PRODUCT",
+        "DELETE_PRODUCT",
+        "OPEN_CASH",
+        "CLOSE_CASH",
+        "CASH_MOVEMENT",
+        "RECOVER_CASH",
+        "ADD_CLIENT",
+        "UPDATE_CLIENT",
+        "ADD_SUPPLIER",
+        "ADD_USER",
+        "UPDATE_USER",
+        "DELETE_USER",
+        "SET_PRODUCT_IMAGE",
+        "REMOVE_PRODUCT_IMAGE",
     };
     return s;
 }

@@ -14,7 +14,10 @@ namespace {
 
 namespace ws = write_support;
 
-bool given(const Json* v) { return v && is_set(*v); }
+bool given(const Json* v)
+{
+    return v && is_set(*v);
+}
 
 // False for false, null, 0 and the empty text; true for anything else.
 bool truth(const Json& v)
@@ -82,7 +85,7 @@ HandlerResult open_cash(HandlerContext& ctx)
 
     conn.execute("INSERT INTO caixa_sessoes (data_abertura, valor_inicial, status, operador_abertura_id) "
                  "VALUES (datetime('now', 'localtime'), ?, 'ABERTO', ?)",
-                 {valor_inicial, Value(operador)});
+        {valor_inicial, Value(operador)});
     const long long sessao_id = conn.last_insert_id();
 
     HandlerResult r;
@@ -110,7 +113,7 @@ HandlerResult close_cash(HandlerContext& ctx)
     conn.execute("UPDATE caixa_sessoes SET status = 'FECHADO', data_fechamento = datetime('now', 'localtime'), "
                  "valor_final_informado = ?, valor_sistema_calculado = ?, operador_fechamento_id = ? "
                  "WHERE id = ?",
-                 {informado, e.sistema, Value(operador), sessao_id});
+        {informado, e.sistema, Value(operador), sessao_id});
 
     HandlerResult r;
     r.message = "Caixa fechado com sucesso.";
@@ -129,8 +132,7 @@ HandlerResult cash_movement(HandlerContext& ctx)
 {
     Connection& conn = ctx.conn;
     const Json& p = ctx.payload;
-    const std::string tipo =
-        QString::fromStdString(ws::text_value_or(p, "tipo", "")).toUpper().toStdString();
+    const std::string tipo = QString::fromStdString(ws::text_value_or(p, "tipo", "")).toUpper().toStdString();
     const double valor = payload::real_or(p, "valor", 0.0);
     const std::string motivo = ws::text_value_or(p, "motivo", "");
     // The master administrator (id 0) is no user row: stored as no authoriser.
@@ -151,9 +153,10 @@ HandlerResult cash_movement(HandlerContext& ctx)
             throw Refusal("Autorizador inválido: a movimentação exige um administrador ou gerente ativo.");
     }
     const long long sessao_id = (*sessao)[0].as_int();
-    conn.execute("INSERT INTO caixa_movimentacoes (sessao_id, tipo, valor, motivo, data_movimentacao, usuario_autorizou_id) "
-                 "VALUES (?, ?, ?, ?, datetime('now', 'localtime'), ?)",
-                 {sessao_id, tipo, valor, motivo, autorizador > 0 ? Value(autorizador) : Value()});
+    conn.execute(
+        "INSERT INTO caixa_movimentacoes (sessao_id, tipo, valor, motivo, data_movimentacao, usuario_autorizou_id) "
+        "VALUES (?, ?, ?, ?, datetime('now', 'localtime'), ?)",
+        {sessao_id, tipo, valor, motivo, autorizador > 0 ? Value(autorizador) : Value()});
 
     HandlerResult r;
     r.message = tipo + " de R$ " + ws::money(valor) + " registrada.";
@@ -182,7 +185,7 @@ HandlerResult recover_cash(HandlerContext& ctx)
         throw Refusal("sessao_id é obrigatório para recuperação.");
     auto sessao = conn.query_one("SELECT id, valor_inicial, data_abertura, operador_abertura_id FROM caixa_sessoes "
                                  "WHERE id = ? AND status = 'ABERTO'",
-                                 {sessao_id});
+        {sessao_id});
     if (!sessao)
         throw Refusal("Sessão de caixa não encontrada ou já fechada.");
     const double inicial = (*sessao)[1].as_real(0.0);
@@ -197,7 +200,7 @@ HandlerResult recover_cash(HandlerContext& ctx)
 
     conn.execute("UPDATE caixa_sessoes SET status = 'FECHADO', data_fechamento = datetime('now', 'localtime'), "
                  "valor_final_informado = ?, valor_sistema_calculado = ?, operador_fechamento_id = ? WHERE id = ?",
-                 {valor_contado, e.sistema, operador_antigo, sessao_id});
+        {valor_contado, e.sistema, operador_antigo, sessao_id});
 
     if (autorizador_nome.empty() && autorizador_id > 0) {
         if (auto row = conn.query_one("SELECT nome FROM usuarios WHERE id = ?", {autorizador_id}))
@@ -209,10 +212,10 @@ HandlerResult recover_cash(HandlerContext& ctx)
     conn.execute("INSERT INTO log_operacoes_pdv (data_hora, tipo, descricao, valor, autorizador_id, "
                  "autorizador_nome, operador_nome, sessao_id) "
                  "VALUES (datetime('now', 'localtime'), 'FECHAMENTO_RECUPERACAO', ?, ?, ?, ?, ?, ?)",
-                 {"Encerramento abrupto detectado. Sessão #" + sessao_txt + " fechada com contagem física de R$ "
-                      + ws::money(valor_contado) + " (sistema R$ " + ws::money(e.sistema) + ", diferença R$ "
-                      + ws::money(diferenca) + ").",
-                  valor_contado, autorizador_db, autorizador_nome, operador_nome, sessao_id});
+        {"Encerramento abrupto detectado. Sessão #" + sessao_txt + " fechada com contagem física de R$ "
+                + ws::money(valor_contado) + " (sistema R$ " + ws::money(e.sistema) + ", diferença R$ "
+                + ws::money(diferenca) + ").",
+            valor_contado, autorizador_db, autorizador_nome, operador_nome, sessao_id});
 
     Value nova_sessao;
     long long operador_lock = 0;
@@ -220,7 +223,7 @@ HandlerResult recover_cash(HandlerContext& ctx)
         const Value operador_nova = operador_novo_dado != 0 ? Value(operador_novo_dado) : operador_antigo;
         conn.execute("INSERT INTO caixa_sessoes (data_abertura, valor_inicial, status, operador_abertura_id) "
                      "VALUES (datetime('now', 'localtime'), ?, 'ABERTO', ?)",
-                     {novo_fundo, operador_nova});
+            {novo_fundo, operador_nova});
         const long long nova_id = conn.last_insert_id();
         nova_sessao = nova_id;
         std::string nome_nova = operador_nome;
@@ -232,9 +235,9 @@ HandlerResult recover_cash(HandlerContext& ctx)
         conn.execute("INSERT INTO log_operacoes_pdv (data_hora, tipo, descricao, valor, autorizador_id, "
                      "autorizador_nome, operador_nome, sessao_id) "
                      "VALUES (datetime('now', 'localtime'), 'ABERTURA_RECUPERACAO', ?, ?, ?, ?, ?, ?)",
-                     {"Reabertura pós-recuperação. Sessão anterior #" + sessao_txt + ". Novo fundo de troco: R$ "
-                          + ws::money(novo_fundo) + ".",
-                      novo_fundo, autorizador_db, autorizador_nome, nome_nova, nova_id});
+            {"Reabertura pós-recuperação. Sessão anterior #" + sessao_txt + ". Novo fundo de troco: R$ "
+                    + ws::money(novo_fundo) + ".",
+                novo_fundo, autorizador_db, autorizador_nome, nome_nova, nova_id});
     }
 
     HandlerResult r;

@@ -37,7 +37,10 @@ bool product_exists(Connection& conn, long long id)
 }
 
 // Stock as stored for a real quantity: rounded to 4 decimals, as the stock screen stores it.
-double stock_value(double v) { return round_to(v, 4); }
+double stock_value(double v)
+{
+    return round_to(v, 4);
+}
 
 // One product column converted the same way for a new product and for a change.
 Value product_column(const Json& p, const std::string& key)
@@ -85,13 +88,13 @@ HandlerResult adjust_stock(HandlerContext& ctx)
     const double anterior = (*row)[1].as_real();
     const double novo = stock_value(anterior + quantidade);
     if (novo < 0.0)
-        throw Refusal("Ajuste resultaria em estoque negativo para '" + nome + "' (atual: "
-                      + ws::number_text(anterior) + ", ajuste: " + ws::number_text(quantidade) + ").");
+        throw Refusal("Ajuste resultaria em estoque negativo para '" + nome + "' (atual: " + ws::number_text(anterior)
+                      + ", ajuste: " + ws::number_text(quantidade) + ").");
     conn.execute("UPDATE produtos SET estoque = ? WHERE id = ?", {novo, id});
 
     HandlerResult r;
-    r.message = "Estoque de '" + nome + "' ajustado: " + ws::number_text(anterior) + " → "
-        + ws::number_text(novo) + ".";
+    r.message =
+        "Estoque de '" + nome + "' ajustado: " + ws::number_text(anterior) + " → " + ws::number_text(novo) + ".";
     r.data["produto_id"] = id;
     r.data["estoque_anterior"] = ws::number_json(anterior);
     r.data["estoque_novo"] = ws::number_json(novo);
@@ -104,9 +107,16 @@ HandlerResult add_product(HandlerContext& ctx)
     Json p = ctx.payload.is_object() ? ctx.payload : Json::object();
     // Defaults apply only to absent keys.
     const std::pair<const char*, Json> defaults[] = {
-        {"nome", ""}, {"preco", 0}, {"estoque", 0}, {"custo", 0}, {"unidade", "UN"},
-        {"tipo", "PRODUTO"}, {"categoria_id", 1}, {"codigo_barras", nullptr},
-        {"estoque_minimo", 5}, {"fornecedor_id", nullptr},
+        {"nome", ""},
+        {"preco", 0},
+        {"estoque", 0},
+        {"custo", 0},
+        {"unidade", "UN"},
+        {"tipo", "PRODUTO"},
+        {"categoria_id", 1},
+        {"codigo_barras", nullptr},
+        {"estoque_minimo", 5},
+        {"fornecedor_id", nullptr},
     };
     for (const auto& [key, fallback] : defaults) {
         if (!p.contains(key))
@@ -121,7 +131,7 @@ HandlerResult add_product(HandlerContext& ctx)
     conn.execute("INSERT INTO produtos (nome, preco, estoque, custo, unidade, tipo, categoria_id, "
                  "codigo_barras, estoque_minimo, fornecedor_id, ativo) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
-                 values);
+        values);
 
     HandlerResult r;
     r.message = "Produto '" + values[0].as_text() + "' cadastrado.";
@@ -131,9 +141,8 @@ HandlerResult add_product(HandlerContext& ctx)
 
 HandlerResult update_product(HandlerContext& ctx)
 {
-    static const char* kColumns[] = {"nome", "preco", "custo", "estoque", "estoque_minimo",
-                                     "unidade", "tipo", "categoria_id", "codigo_barras",
-                                     "fornecedor_id"};
+    static const char* kColumns[] = {"nome", "preco", "custo", "estoque", "estoque_minimo", "unidade", "tipo",
+        "categoria_id", "codigo_barras", "fornecedor_id"};
     Connection& conn = ctx.conn;
     const Json& p = ctx.payload;
     const long long id = required_product_id(p);
@@ -199,8 +208,8 @@ QByteArray decode_base64(const Json& v)
     for (unsigned char c : text) {
         if (c >= 0x80)
             throw Refusal("image_b64 inválido: o texto não é ASCII.");
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-            || c == '/' || c == '=')
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+            || c == '=')
             clean.append(static_cast<char>(c));
     }
     const qsizetype pad = clean.indexOf('=');
@@ -232,8 +241,7 @@ HandlerResult set_product_image(HandlerContext& ctx)
     const QByteArray received = decode_base64(*b64);
 
     const Json* sent_hash = payload::find(p, "image_hash");
-    const std::string client_hash =
-        sent_hash && sent_hash->is_string() ? sent_hash->get<std::string>() : std::string();
+    const std::string client_hash = sent_hash && sent_hash->is_string() ? sent_hash->get<std::string>() : std::string();
     const std::string received_hash = hash_bytes(received).toStdString();
     if (!client_hash.empty() && client_hash != received_hash)
         console_out("[PROCESSOR] Hash divergente (cliente: " + client_hash.substr(0, 8)
@@ -247,7 +255,7 @@ HandlerResult set_product_image(HandlerContext& ctx)
         throw Refusal("image_b64 inválido: a imagem recebida não pôde ser lida.");
     const std::string digest = image->hash.toStdString();
     conn.execute("UPDATE produtos SET imagem_blob = ?, imagem_hash = ? WHERE id = ?",
-                 {Blob(image->bytes.begin(), image->bytes.end()), digest, id});
+        {Blob(image->bytes.begin(), image->bytes.end()), digest, id});
 
     HandlerResult r;
     r.message = "Imagem do produto " + shown + " atualizada.";

@@ -47,7 +47,7 @@ HandlerResult log_pdv_op(HandlerContext& ctx)
     conn.execute("INSERT INTO log_operacoes_pdv (data_hora, tipo, descricao, valor, autorizador_id, "
                  "autorizador_nome, operador_nome, sessao_id) "
                  "VALUES (datetime('now', 'localtime'), ?, ?, ?, ?, ?, ?, ?)",
-                 {tipo, descricao, valor, autorizador_db, autorizador_nome, operador_nome, sessao});
+        {tipo, descricao, valor, autorizador_db, autorizador_nome, operador_nome, sessao});
 
     HandlerResult r;
     r.message = "Operação registrada.";
@@ -62,7 +62,7 @@ HandlerResult get_product_history(HandlerContext& ctx)
     Json logs = Json::array();
     for (const Row& r : ctx.conn.query("SELECT data_hora, operador, evento, detalhes FROM log_produtos "
                                        "WHERE produto_id = ? ORDER BY id DESC",
-                                       {id}))
+             {id}))
         logs.push_back(row_to_object(r));
     HandlerResult r;
     r.message = "OK";

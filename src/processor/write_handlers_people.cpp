@@ -31,7 +31,7 @@ HandlerResult add_client(HandlerContext& ctx)
     if (nome.empty())
         throw Refusal("Nome do cliente é obrigatório.");
     ctx.conn.execute("INSERT INTO clientes (nome, cpf, telefone, observacoes, saldo) VALUES (?, ?, ?, ?, 0)",
-                     {nome, cpf, telefone, observacoes});
+        {nome, cpf, telefone, observacoes});
 
     HandlerResult r;
     r.message = "Cliente '" + nome + "' cadastrado.";
@@ -53,8 +53,8 @@ HandlerResult update_client(HandlerContext& ctx)
         const Json* v = payload::find(p, col);
         if (!v)
             continue;
-        values.push_back(std::string(col) == "saldo" && !v->is_null() ? Value(payload::real_value(*v, col))
-                                                                       : ws::as_sent(*v, col));
+        values.push_back(
+            std::string(col) == "saldo" && !v->is_null() ? Value(payload::real_value(*v, col)) : ws::as_sent(*v, col));
         sets += (sets.empty() ? "" : ", ") + std::string(col) + " = ?";
     }
     if (values.empty())
@@ -80,7 +80,7 @@ HandlerResult add_supplier(HandlerContext& ctx)
     const Value telefone = ws::as_sent_or_null(p, "telefone");
     ctx.conn.execute("INSERT INTO fornecedores (nome_fantasia, cnpj, telefone, data_cadastro) "
                      "VALUES (?, ?, ?, datetime('now', 'localtime'))",
-                     {nome, cnpj, telefone});
+        {nome, cnpj, telefone});
 
     HandlerResult r;
     r.message = "Fornecedor '" + nome + "' cadastrado.";
@@ -138,7 +138,7 @@ HandlerResult add_user(HandlerContext& ctx)
         throw Refusal("nome, login e senha são obrigatórios.");
 
     ctx.conn.execute("INSERT INTO usuarios (nome, usuario, senha, acessos) VALUES (?, ?, ?, ?)",
-                     {nome, login, password_digest(senha), permissoes});
+        {nome, login, password_digest(senha), permissoes});
 
     HandlerResult r;
     r.message = "Usuário '" + nome + "' criado.";

@@ -147,21 +147,21 @@ HandlerResult finalize_sale(HandlerContext& ctx)
 
     conn.execute("INSERT INTO vendas (total, desconto, data_venda, cliente_id, operador_id) "
                  "VALUES (?, ?, ?, ?, ?)",
-                 {total, desconto, agora, Value(cliente), Value(operador)});
+        {total, desconto, agora, Value(cliente), Value(operador)});
     const long long venda_id = conn.last_insert_id();
     const std::string venda_txt = std::to_string(venda_id);
 
     for (const SaleItem& item : items) {
         conn.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) "
                      "VALUES (?, ?, ?, ?, ?)",
-                     {venda_id, item.produto_id, item.quantidade, item.preco_unitario, item.subtotal});
+            {venda_id, item.produto_id, item.quantidade, item.preco_unitario, item.subtotal});
         conn.execute("UPDATE produtos SET estoque = ROUND(estoque - ?, 4) WHERE id = ? AND tipo = 'PRODUTO'",
-                     {item.quantidade, item.produto_id});
+            {item.quantidade, item.produto_id});
     }
 
     for (const SalePayment& pay : payments) {
-        conn.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (?, ?, ?)",
-                     {venda_id, pay.tipo, pay.valor});
+        conn.execute(
+            "INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (?, ?, ?)", {venda_id, pay.tipo, pay.valor});
         if (!cliente)
             continue;
         if (pay.tipo == kCrediario) {
@@ -175,21 +175,21 @@ HandlerResult finalize_sale(HandlerContext& ctx)
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'DEBITO', ?, ?, date('now', 'localtime', '+30 days'))",
-                         {*cliente, agora, divida, descricao});
+                {*cliente, agora, divida, descricao});
             if (taxa > 0.0) {
                 conn.execute("INSERT INTO log_operacoes_pdv (data_hora, tipo, descricao, valor, autorizador_id) "
                              "VALUES (?, 'VENDA_FIADO_CREDIARIO', ?, ?, ?)",
-                             {agora,
-                              "Venda #" + venda_txt + " gerou venda a prazo com taxa de R$ " + ws::money(taxa)
-                                  + ". Total da dívida inserida: R$ " + ws::money(divida),
-                              taxa, Value(operador)});
+                    {agora,
+                        "Venda #" + venda_txt + " gerou venda a prazo com taxa de R$ " + ws::money(taxa)
+                            + ". Total da dívida inserida: R$ " + ws::money(divida),
+                        taxa, Value(operador)});
             }
         } else if (pay.tipo == kCreditoLoja) {
             conn.execute("UPDATE clientes SET saldo = saldo - ? WHERE id = ?", {pay.valor, *cliente});
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'DEBITO', ?, ?, NULL)",
-                         {*cliente, agora, pay.valor, "Uso de Crédito (Venda #" + venda_txt + ")"});
+                {*cliente, agora, pay.valor, "Uso de Crédito (Venda #" + venda_txt + ")"});
         }
     }
 
@@ -216,7 +216,7 @@ HandlerResult cancel_sale(HandlerContext& ctx)
 
     for (const Row& it : conn.query("SELECT produto_id, quantidade FROM itens_venda WHERE venda_id = ?", {venda_id})) {
         conn.execute("UPDATE produtos SET estoque = ROUND(estoque + ?, 4) WHERE id = ? AND tipo = 'PRODUTO'",
-                     {it[1].as_real(), it[0]});
+            {it[1].as_real(), it[0]});
     }
 
     // Store credit and debt that the sale booked go back to the customer, with a ledger entry each.
@@ -225,11 +225,11 @@ HandlerResult cancel_sale(HandlerContext& ctx)
         const std::string credito = "Uso de Crédito (Venda #" + venda_txt + ")";
         const std::string crediario = "Compra no Crediário (Venda #" + venda_txt + ")";
         const std::string crediario_taxa = crediario + " - ";
-        const auto debitos = conn.query(
-            "SELECT id, valor, descricao FROM historico_financeiro "
-            "WHERE cliente_id = ? AND tipo = 'DEBITO' "
-            "AND (descricao = ? OR descricao = ? OR substr(descricao, 1, length(?)) = ?) ORDER BY id",
-            {cliente, credito, crediario, crediario_taxa, crediario_taxa});
+        const auto debitos =
+            conn.query("SELECT id, valor, descricao FROM historico_financeiro "
+                       "WHERE cliente_id = ? AND tipo = 'DEBITO' "
+                       "AND (descricao = ? OR descricao = ? OR substr(descricao, 1, length(?)) = ?) ORDER BY id",
+                {cliente, credito, crediario, crediario_taxa, crediario_taxa});
         const std::string agora = debitos.empty() ? std::string() : ws::local_now(conn);
         for (const Row& d : debitos) {
             const double valor = d[1].as_real();
@@ -237,7 +237,7 @@ HandlerResult cancel_sale(HandlerContext& ctx)
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'CREDITO', ?, ?, NULL)",
-                         {cliente, agora, valor, "Estorno: " + d[2].as_text() + " - venda cancelada"});
+                {cliente, agora, valor, "Estorno: " + d[2].as_text() + " - venda cancelada"});
         }
     }
 

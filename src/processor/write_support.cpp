@@ -79,7 +79,10 @@ Json number_json(double v)
     return v;
 }
 
-std::string money(double v) { return fixed_text(v, 2); }
+std::string money(double v)
+{
+    return fixed_text(v, 2);
+}
 
 std::string local_now(Connection& conn)
 {
@@ -94,16 +97,14 @@ std::string trimmed(const std::string& s)
 bool is_cash_payment(const std::string& tipo)
 {
     const QString up = QString::fromStdString(tipo).toUpper();
-    return up == QStringLiteral("DINHEIRO") || up == QStringLiteral("ESPÉCIE")
-        || up == QStringLiteral("ESPECIE");
+    return up == QStringLiteral("DINHEIRO") || up == QStringLiteral("ESPÉCIE") || up == QStringLiteral("ESPECIE");
 }
 
 double cash_takings_since(Connection& conn, const Value& since)
 {
     double total = 0.0;
-    const auto rows = conn.query(
-        "SELECT p.tipo, p.valor FROM pagamentos p JOIN vendas v ON v.id = p.venda_id "
-        "WHERE COALESCE(v.status, '') != 'CANCELADA' AND v.data_venda >= ?",
+    const auto rows = conn.query("SELECT p.tipo, p.valor FROM pagamentos p JOIN vendas v ON v.id = p.venda_id "
+                                 "WHERE COALESCE(v.status, '') != 'CANCELADA' AND v.data_venda >= ?",
         {since});
     for (const Row& r : rows) {
         if (is_cash_payment(r[0].as_text()))
@@ -114,9 +115,10 @@ double cash_takings_since(Connection& conn, const Value& since)
 
 double movements_sum(Connection& conn, long long sessao_id, const char* tipo)
 {
-    return conn.scalar("SELECT COALESCE(SUM(valor), 0) FROM caixa_movimentacoes "
-                       "WHERE sessao_id = ? AND tipo = ?",
-                       {sessao_id, tipo})
+    return conn
+        .scalar("SELECT COALESCE(SUM(valor), 0) FROM caixa_movimentacoes "
+                "WHERE sessao_id = ? AND tipo = ?",
+            {sessao_id, tipo})
         .as_real();
 }
 

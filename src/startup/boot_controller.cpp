@@ -15,14 +15,16 @@ const QString kChave = QStringLiteral("modo_operacao");
 } // namespace
 
 BootController::BootController()
-    : BootController([](int port) { return std::make_unique<ServerBeacon>(port); },
-                     [] { return std::make_unique<ClientScanner>(); })
+    : BootController(
+        [](int port) { return std::make_unique<ServerBeacon>(port); }, [] { return std::make_unique<ClientScanner>(); })
 {
 }
 
 BootController::BootController(BeaconFactory beacon_factory, ScannerFactory scanner_factory)
-    : QObject(nullptr), _settings(open_main_settings()), _beacon_factory(std::move(beacon_factory)),
-      _scanner(scanner_factory())
+    : QObject(nullptr)
+    , _settings(open_main_settings())
+    , _beacon_factory(std::move(beacon_factory))
+    , _scanner(scanner_factory())
 {
 }
 

@@ -6,7 +6,10 @@
 namespace pdv {
 
 LocalLoginWorker::LocalLoginWorker(LoginController* controller_, const QString& usuario_, const QString& senha_)
-    : QThread(nullptr), controller(controller_), usuario(usuario_), senha(senha_)
+    : QThread(nullptr)
+    , controller(controller_)
+    , usuario(usuario_)
+    , senha(senha_)
 {
 }
 

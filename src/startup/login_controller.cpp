@@ -51,13 +51,15 @@ QVariant texto_ou_nulo(const Value& v)
 } // namespace
 
 LoginController::LoginController(QObject* parent)
-    : QObject(parent), _db(std::make_unique<Database>())
+    : QObject(parent)
+    , _db(std::make_unique<Database>())
 {
     _verificar_tabela_usuarios_local();
 }
 
 LoginController::LoginController(const QString& db_path, QObject* parent)
-    : QObject(parent), _db(std::make_unique<Database>(db_path))
+    : QObject(parent)
+    , _db(std::make_unique<Database>(db_path))
 {
     _verificar_tabela_usuarios_local();
 }
@@ -157,8 +159,8 @@ void LoginController::on_resposta(const Json& resp, const QString& usuario_digit
         registro[QStringLiteral("id")] = user_id;
         registro[QStringLiteral("nome")] = nome.isEmpty() ? normalizar_login_servidor(usuario_digitado) : nome;
         registro[QStringLiteral("usuario")] = normalizar_login_servidor(usuario_digitado);
-        registro[QStringLiteral("funcao")] = resp.contains("funcao") ? QVariant(campo_texto(resp, "funcao", QString()))
-                                                                     : QVariant();
+        registro[QStringLiteral("funcao")] =
+            resp.contains("funcao") ? QVariant(campo_texto(resp, "funcao", QString())) : QVariant();
         registro[QStringLiteral("acessos")] = permissoes;
         Session::iniciar(registro);
         emit loginSucesso(user_id, nome, permissoes, 0, session_id);
@@ -186,7 +188,7 @@ void LoginController::_login_local_sqlite(const QString& usuario, const QString&
     try {
         const auto row = conn->query_one("SELECT id, nome, usuario, funcao, acessos FROM usuarios "
                                          "WHERE usuario=? AND senha=? AND ativo=1",
-                                         {login.toStdString(), digest.toStdString()});
+            {login.toStdString(), digest.toStdString()});
         if (!row) {
             conn->close();
             emit loginErro(QStringLiteral("Usuário não encontrado ou senha incorreta."));
@@ -250,9 +252,7 @@ void LoginController::logout_local(const QString& user_id)
     });
 }
 
-void LoginController::verificar_estado_inicial()
-{
-}
+void LoginController::verificar_estado_inicial() { }
 
 bool LoginController::admin_existe()
 {
@@ -303,7 +303,7 @@ void LoginController::cadastrar_admin_inicial(const QString& nome, const QString
             }
             conn->execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) "
                           "VALUES (?, ?, ?, 'ADMIN', '*', 1)",
-                          {nome_limpo.toStdString(), login.toStdString(), digest.toStdString()});
+                {nome_limpo.toStdString(), login.toStdString(), digest.toStdString()});
             conn->commit();
         } catch (...) {
             const std::string erro = current_error_text();
@@ -321,9 +321,8 @@ void LoginController::cadastrar_admin_inicial(const QString& nome, const QString
 QString LoginController::get_email_lembrado()
 {
     QString email;
-    guarded("[LOGIN] Erro ao ler login lembrado: ", [&] {
-        email = open_auth_settings()->value(QStringLiteral("last_admin_email"), QString()).toString();
-    });
+    guarded("[LOGIN] Erro ao ler login lembrado: ",
+        [&] { email = open_auth_settings()->value(QStringLiteral("last_admin_email"), QString()).toString(); });
     return email;
 }
 

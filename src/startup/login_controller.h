@@ -62,8 +62,8 @@ public slots:
     void set_email_lembrado(const QString& email, bool lembrar);
 
 signals:
-    void loginSucesso(const QString& user_id, const QString& nome, const QString& permissoes, int extra,
-                      const QString& session_id);
+    void loginSucesso(
+        const QString& user_id, const QString& nome, const QString& permissoes, int extra, const QString& session_id);
     void loginErro(const QString& mensagem);
     void adminCadastrado();
     void cadastroAdminErro(const QString& mensagem);

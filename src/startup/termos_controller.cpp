@@ -29,7 +29,8 @@ QString termos_agora_utc()
 }
 
 TermosController::TermosController(QObject* parent)
-    : QObject(parent), _settings(open_terms_settings())
+    : QObject(parent)
+    , _settings(open_terms_settings())
 {
 }
 
@@ -65,9 +66,8 @@ int TermosController::versao_atual()
 QString TermosController::data_aceite()
 {
     QString result;
-    guarded("[TERMOS] Erro ao ler aceite: ", [&] {
-        result = _settings->value(QStringLiteral("data_aceite"), QString()).toString();
-    });
+    guarded("[TERMOS] Erro ao ler aceite: ",
+        [&] { result = _settings->value(QStringLiteral("data_aceite"), QString()).toString(); });
     return result;
 }
 

@@ -26,12 +26,14 @@ private slots:
         QTest::addColumn<QStringList>("kept");
         QTest::newRow("break in the middle") << QStringList{"abc\ndef", "ghi\n"} << QStringList{"abc", "defghi"};
         QTest::newRow("only blanks") << QStringList{"\n \n\t\n  \n", "\t \r\n"} << QStringList{};
-        QTest::newRow("only unicode blanks") << QStringList{QString::fromUtf8("\u00a0 \u2003\u3000\n")} << QStringList{};
-        QTest::newRow("spaces and carriage return kept") << QStringList{"  x  \n", "y\r\n"} << QStringList{"  x  ", "y\r"};
+        QTest::newRow("only unicode blanks")
+            << QStringList{QString::fromUtf8("\u00a0 \u2003\u3000\n")} << QStringList{};
+        QTest::newRow("spaces and carriage return kept")
+            << QStringList{"  x  \n", "y\r\n"} << QStringList{"  x  ", "y\r"};
         QTest::newRow("several in one write") << QStringList{"a\nb\nc"} << QStringList{"a", "b"};
         QTest::newRow("pending survives flush") << QStringList{"abc", "def"} << QStringList{};
-        QTest::newRow("streams interleave by completion")
-            << QStringList{"o1\n", "err:e1\n", "err:part", "o2\n", "err:ial\n"} << QStringList{"o1", "e1", "o2", "partial"};
+        QTest::newRow("streams interleave by completion") << QStringList{"o1\n", "err:e1\n", "err:part", "o2\n",
+            "err:ial\n"} << QStringList{"o1", "e1", "o2", "partial"};
         QTest::newRow("utf-8 text") << QStringList{"[SESSION] Iniciada para: João ✅\n"}
                                     << QStringList{"[SESSION] Iniciada para: João ✅"};
     }
@@ -128,11 +130,14 @@ private slots:
         std::atomic<int> emitted{0};
         std::atomic<int> on_writer_thread{0};
         const Qt::HANDLE gui = QThread::currentThreadId();
-        connect(&log, &LogService::novaLinha, &log, [&](const QString&) {
-            ++emitted;
-            if (QThread::currentThreadId() != gui)
-                ++on_writer_thread;
-        }, Qt::DirectConnection);
+        connect(
+            &log, &LogService::novaLinha, &log,
+            [&](const QString&) {
+                ++emitted;
+                if (QThread::currentThreadId() != gui)
+                    ++on_writer_thread;
+            },
+            Qt::DirectConnection);
 
         constexpr int kThreads = 8;
         constexpr int kLines = 60; // 480 lines: all of them stay within the bound

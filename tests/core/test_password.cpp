@@ -14,11 +14,21 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("servidor");
-        QTest::newRow("plain") << "Maria" << "maria" << "maria";
-        QTest::newRow("outer blanks") << " \tJoão Silva \n" << "joãosilva" << "joão silva";
-        QTest::newRow("inner tab kept") << "a\tb" << "a\tb" << "a\tb";
-        QTest::newRow("several inner spaces") << "A  B C" << "abc" << "a  b c";
-        QTest::newRow("empty") << "   " << "" << "";
+        QTest::newRow("plain") << "Maria"
+                               << "maria"
+                               << "maria";
+        QTest::newRow("outer blanks") << " \tJoão Silva \n"
+                                      << "joãosilva"
+                                      << "joão silva";
+        QTest::newRow("inner tab kept") << "a\tb"
+                                        << "a\tb"
+                                        << "a\tb";
+        QTest::newRow("several inner spaces") << "A  B C"
+                                              << "abc"
+                                              << "a  b c";
+        QTest::newRow("empty") << "   "
+                               << ""
+                               << "";
     }
     void logins()
     {
@@ -33,10 +43,14 @@ private slots:
     {
         QTest::addColumn<QString>("senha");
         QTest::addColumn<QString>("digest");
-        QTest::newRow("empty") << "" << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-        QTest::newRow("abc") << "abc" << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-        QTest::newRow("utf-8, not latin-1") << "é" << "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c";
-        QTest::newRow("blanks are part of it") << " abc" << "d92b1cb3a32147b86a4db0647e4bf6eda6cf160fd3b2da264c5b088c9f9ccbfa";
+        QTest::newRow("empty") << ""
+                               << "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+        QTest::newRow("abc") << "abc"
+                             << "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+        QTest::newRow("utf-8, not latin-1") << "é"
+                                            << "4a99557e4033c3539de2eb65472017cad5f9557f7a0625a09f1c3f6e2ba69c4c";
+        QTest::newRow("blanks are part of it") << " abc"
+                                               << "d92b1cb3a32147b86a4db0647e4bf6eda6cf160fd3b2da264c5b088c9f9ccbfa";
     }
     void digests()
     {
@@ -50,9 +64,11 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("taken");
-        QTest::newRow("outer blanks and tabs") << " \tsenha 1\r\n" << "senha 1";
+        QTest::newRow("outer blanks and tabs") << " \tsenha 1\r\n"
+                                               << "senha 1";
         QTest::newRow("unicode blanks") << QString::fromUtf8("\u00a0abc\u3000") << "abc";
-        QTest::newRow("only blanks") << "   " << "";
+        QTest::newRow("only blanks") << "   "
+                                     << "";
     }
     void password_normaliser()
     {

@@ -46,15 +46,18 @@ private slots:
         QTest::addColumn<QString>("roboto");
         QTest::addColumn<QString>("mono");
         QTest::addColumn<QStringList>("lines"); // %1 = the fonts folder
-        QTest::newRow("folder missing") << "missing" << "missing"
+        QTest::newRow("folder missing") << "missing"
+                                        << "missing"
                                         << QStringList{"[FONTE] ⚠️ Arquivo nao encontrado: %1/Roboto.ttf",
-                                                       "[FONTE] ⚠️ Arquivo nao encontrado: %1/RobotoMono.ttf"};
-        QTest::newRow("first is not a font") << "garbage" << "font"
+                                               "[FONTE] ⚠️ Arquivo nao encontrado: %1/RobotoMono.ttf"};
+        QTest::newRow("first is not a font") << "garbage"
+                                             << "font"
                                              << QStringList{"[FONTE] ⚠️ Falha ao registrar: %1/Roboto.ttf",
-                                                            "[FONTE] ✅ RobotoMono.ttf registrada como 'DejaVu Sans'"};
-        QTest::newRow("second missing") << "font" << "missing"
+                                                    "[FONTE] ✅ RobotoMono.ttf registrada como 'DejaVu Sans'"};
+        QTest::newRow("second missing") << "font"
+                                        << "missing"
                                         << QStringList{"[FONTE] ✅ Roboto.ttf registrada como 'DejaVu Sans'",
-                                                       "[FONTE] ⚠️ Arquivo nao encontrado: %1/RobotoMono.ttf"};
+                                               "[FONTE] ⚠️ Arquivo nao encontrado: %1/RobotoMono.ttf"};
     }
     void fonts()
     {
@@ -92,19 +95,21 @@ private slots:
         QTest::addColumn<int>("answer"); // 1 admin, 0 not, -1 the check throws
         QTest::addColumn<QString>("line");
         QTest::newRow("admin") << 1 << "[SISTEMA] ✅ Modo Administrador: SIM — firewall e rede podem ser configurados.";
-        QTest::newRow("not admin") << 0 << "[SISTEMA] ⚠️ Modo Administrador: NÃO — regras de firewall podem falhar.";
-        QTest::newRow("check fails") << -1 << "[SISTEMA] ⚠️ Não foi possível verificar modo Administrador: shell32 ausente";
+        QTest::newRow("not admin") << 0
+                                   << "[SISTEMA] ⚠️ Modo Administrador: NÃO — regras de firewall podem falhar.";
+        QTest::newRow("check fails")
+            << -1 << "[SISTEMA] ⚠️ Não foi possível verificar modo Administrador: shell32 ausente";
     }
     void admin_status_lines()
     {
         QFETCH(int, answer);
         QFETCH(QString, line);
         QCOMPARE(linha_status_admin_windows([answer]() -> bool {
-                     if (answer < 0)
-                         throw std::runtime_error("shell32 ausente");
-                     return answer == 1;
-                 }),
-                 line);
+            if (answer < 0)
+                throw std::runtime_error("shell32 ausente");
+            return answer == 1;
+        }),
+            line);
     }
 
     void platform_line()
@@ -131,10 +136,14 @@ private slots:
     {
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("result");
-        QTest::newRow("loopback route") << "127.0.0.1" << "127.0.0.1";
-        QTest::newRow("not an address") << "nao-e-ip" << "desconhecido";
-        QTest::newRow("ipv6 target") << "::1" << "desconhecido";
-        QTest::newRow("empty") << "" << "desconhecido";
+        QTest::newRow("loopback route") << "127.0.0.1"
+                                        << "127.0.0.1";
+        QTest::newRow("not an address") << "nao-e-ip"
+                                        << "desconhecido";
+        QTest::newRow("ipv6 target") << "::1"
+                                     << "desconhecido";
+        QTest::newRow("empty") << ""
+                               << "desconhecido";
     }
     void local_address()
     {

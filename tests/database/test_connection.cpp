@@ -40,7 +40,8 @@ private slots:
         QTest::newRow("insert") << "INSERT INTO vendas (total) VALUES (1)" << true;
         QTest::newRow("update lower case, leading blanks") << "  \n update vendas SET total = 2" << true;
         QTest::newRow("delete after comment") << "-- limpa\nDELETE FROM vendas WHERE id = 99" << true;
-        QTest::newRow("replace after block comment") << "/* x */REPLACE INTO categorias (id, nome) VALUES (7, 'X')" << true;
+        QTest::newRow("replace after block comment")
+            << "/* x */REPLACE INTO categorias (id, nome) VALUES (7, 'X')" << true;
         QTest::newRow("select") << "SELECT count(*) FROM vendas" << false;
         QTest::newRow("create") << "CREATE TABLE IF NOT EXISTS extra (x INTEGER)" << false;
         QTest::newRow("pragma") << "PRAGMA table_info(vendas)" << false;

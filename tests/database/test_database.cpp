@@ -25,12 +25,13 @@ namespace {
 QString dump_schema(Connection& c)
 {
     QStringList out;
-    const auto tabelas = c.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
+    const auto tabelas =
+        c.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
     for (const Row& t : tabelas) {
         const std::string nome = t[0].as_text();
         for (const Row& r : c.query("PRAGMA table_info(" + nome + ")"))
-            out << QString::fromStdString(nome + "|" + r[0].as_text() + "|" + r[1].as_text() + "|" + r[2].as_text() + "|"
-                                          + r[3].as_text() + "|" + r[4].as_text("-") + "|" + r[5].as_text());
+            out << QString::fromStdString(nome + "|" + r[0].as_text() + "|" + r[1].as_text() + "|" + r[2].as_text()
+                                          + "|" + r[3].as_text() + "|" + r[4].as_text("-") + "|" + r[5].as_text());
         for (const Row& i : c.query("PRAGMA index_list(" + nome + ")")) {
             if (i["unique"].as_int() != 1 || i["origin"].as_text() != "u")
                 continue;
@@ -38,8 +39,8 @@ QString dump_schema(Connection& c)
                 out << QString::fromStdString(nome + "|unique|" + ic["name"].as_text());
         }
         for (const Row& f : c.query("PRAGMA foreign_key_list(" + nome + ")"))
-            out << QString::fromStdString(nome + "|fk|" + f["from"].as_text() + "->" + f["table"].as_text() + "."
-                                          + f["to"].as_text());
+            out << QString::fromStdString(
+                nome + "|fk|" + f["from"].as_text() + "->" + f["table"].as_text() + "." + f["to"].as_text());
     }
     return out.join('\n');
 }
@@ -47,7 +48,8 @@ QString dump_schema(Connection& c)
 QStringList index_names(Connection& c)
 {
     QStringList out;
-    for (const Row& r : c.query("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name"))
+    for (const Row& r :
+        c.query("SELECT name FROM sqlite_master WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name"))
         out << QString::fromStdString(r[0].as_text());
     return out;
 }
@@ -188,10 +190,19 @@ log_operacoes_pdv|7|operador_nome|TEXT|0|-|0
 log_operacoes_pdv|8|sessao_id|INTEGER|0|-|0)";
 
 const QStringList kIndices = {
-    "idx_caixa_mov_sessao_id",  "idx_caixa_sessoes_status",   "idx_clientes_saldo",
-    "idx_historico_fin_cliente", "idx_itens_venda_produto_id", "idx_itens_venda_venda_id",
-    "idx_log_auditoria_acao",   "idx_log_auditoria_data",     "idx_log_operacoes_pdv_data",
-    "idx_log_produtos_produto_id", "idx_pagamentos_venda_id", "idx_vendas_cliente_id",      "idx_vendas_data",
+    "idx_caixa_mov_sessao_id",
+    "idx_caixa_sessoes_status",
+    "idx_clientes_saldo",
+    "idx_historico_fin_cliente",
+    "idx_itens_venda_produto_id",
+    "idx_itens_venda_venda_id",
+    "idx_log_auditoria_acao",
+    "idx_log_auditoria_data",
+    "idx_log_operacoes_pdv_data",
+    "idx_log_produtos_produto_id",
+    "idx_pagamentos_venda_id",
+    "idx_vendas_cliente_id",
+    "idx_vendas_data",
     "idx_vendas_status",
 };
 
@@ -250,7 +261,8 @@ private slots:
         {
             Database db(path);
             auto c = db.connect();
-            c->execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos) VALUES ('Ana', 'ana', 'segredo', 'ADMIN', '*')");
+            c->execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos) VALUES ('Ana', 'ana', 'segredo', "
+                       "'ADMIN', '*')");
             c->execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (1, 'Fiado / A Prazo', 5.0)");
             c->commit();
             c->close();
@@ -259,8 +271,10 @@ private slots:
         auto c = first.connect();
         const QString schema = dump_schema(*c);
         const std::string sql = c->scalar("SELECT group_concat(sql, ';') FROM sqlite_master").as_text();
-        const std::string dados = c->scalar("SELECT group_concat(senha) || '|' || (SELECT group_concat(tipo) FROM pagamentos)"
-                                            " || '|' || (SELECT count(*) FROM categorias) FROM usuarios").as_text();
+        const std::string dados =
+            c->scalar("SELECT group_concat(senha) || '|' || (SELECT group_concat(tipo) FROM pagamentos)"
+                      " || '|' || (SELECT count(*) FROM categorias) FROM usuarios")
+                .as_text();
         c->close();
         QCOMPARE(QByteArray::fromStdString(dados).split('|').at(1), QByteArray("Crediário / A Prazo"));
 
@@ -273,8 +287,9 @@ private slots:
         QCOMPARE(dump_schema(*c), schema);
         QCOMPARE(c->scalar("SELECT group_concat(sql, ';') FROM sqlite_master").as_text(), sql);
         QCOMPARE(c->scalar("SELECT group_concat(senha) || '|' || (SELECT group_concat(tipo) FROM pagamentos)"
-                           " || '|' || (SELECT count(*) FROM categorias) FROM usuarios").as_text(),
-                 dados);
+                           " || '|' || (SELECT count(*) FROM categorias) FROM usuarios")
+                     .as_text(),
+            dados);
         c->close();
     }
 
@@ -294,22 +309,23 @@ private slots:
             Database db(path);
             auto c = db.connect();
             QCOMPARE(c->scalar("SELECT group_concat(id || '=' || nome, ',') FROM categorias ORDER BY id").as_text(),
-                     std::string("1=Bebidas,2=Limpeza"));
+                std::string("1=Bebidas,2=Limpeza"));
             c->execute("DELETE FROM categorias WHERE id = 1");
             c->commit();
             c->close();
         }
         Database db(path);
         auto c = db.connect();
-        QCOMPARE(c->scalar("SELECT group_concat(id || '=' || nome, ',') FROM (SELECT * FROM categorias ORDER BY id)").as_text(),
-                 std::string("1=Geral,2=Limpeza"));
+        QCOMPARE(c->scalar("SELECT group_concat(id || '=' || nome, ',') FROM (SELECT * FROM categorias ORDER BY id)")
+                     .as_text(),
+            std::string("1=Geral,2=Limpeza"));
         c->close();
     }
 
     void default_location_and_close()
     {
-        const QString expected = QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                                     .absoluteFilePath("zelvorin_pdv.db");
+        const QString expected =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).absoluteFilePath("zelvorin_pdv.db");
         QDir(QFileInfo(expected).absolutePath()).removeRecursively();
         Database a;
         Database b;
@@ -346,8 +362,10 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("error");
-        QTest::newRow("not sqlite") << "garbage" << "file is not a database";
-        QTest::newRow("read-only") << "readonly" << "attempt to write a readonly database";
+        QTest::newRow("not sqlite") << "garbage"
+                                    << "file is not a database";
+        QTest::newRow("read-only") << "readonly"
+                                   << "attempt to write a readonly database";
     }
     void unusable_file_fails_untouched()
     {

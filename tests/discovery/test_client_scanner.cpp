@@ -25,9 +25,8 @@ class Recorder : public QObject {
 public:
     explicit Recorder(ClientScanner& s)
     {
-        connect(&s, &ClientScanner::servidorEncontrado, this, [this](const QString& ip, int port) {
-            found << qMakePair(ip, port);
-        });
+        connect(&s, &ClientScanner::servidorEncontrado, this,
+            [this](const QString& ip, int port) { found << qMakePair(ip, port); });
         connect(&s, &ClientScanner::descobertaFalhou, this, [this](int code) { failed << code; });
     }
     QList<QPair<QString, int>> found;
@@ -95,7 +94,10 @@ struct Sender {
         done = std::async(std::launch::async, [this, bytes, port] {
             Socket s = Socket::udp();
             while (go.load()) {
-                try { s.send_to(bytes, SocketAddress{"127.0.0.1", port}); } catch (...) {}
+                try {
+                    s.send_to(bytes, SocketAddress{"127.0.0.1", port});
+                } catch (...) {
+                }
                 std::this_thread::sleep_for(50ms);
             }
         });
@@ -119,8 +121,10 @@ bool wait_for_line(const pdv::test::ConsoleCapture& c, const std::string& piece,
     return true;
 }
 
-QString with_port(QString text, int port) { return text.replace("%1", QString::number(port)); }
-
+QString with_port(QString text, int port)
+{
+    return text.replace("%1", QString::number(port));
+}
 
 } // namespace
 
@@ -162,14 +166,17 @@ private slots:
         QTest::addColumn<int>("port"); // reported port, -1: ignored
         QTest::newRow("beacon") << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 7001})") << 7001;
         QTest::newRow("no port: the search port") << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE"})") << 5999;
-        QTest::newRow("extra keys") << QByteArray(R"({"x": [1], "port": 7002, "magic": "ZELVORIN_MAIN_AVAILABLE"})") << 7002;
+        QTest::newRow("extra keys") << QByteArray(R"({"x": [1], "port": 7002, "magic": "ZELVORIN_MAIN_AVAILABLE"})")
+                                    << 7002;
         QTest::newRow("other magic") << QByteArray(R"({"magic": "zelvorin_main_available", "port": 7003})") << -1;
         QTest::newRow("magic not text") << QByteArray(R"({"magic": 1, "port": 7003})") << -1;
         QTest::newRow("not json") << QByteArray("ZELVORIN_MAIN_AVAILABLE 7004") << -1;
         QTest::newRow("a list") << QByteArray(R"(["ZELVORIN_MAIN_AVAILABLE", 7005])") << -1;
         QTest::newRow("invalid utf-8") << QByteArray("{\"magic\": \"ZELVORIN_MAIN_AVAILABLE\xff\"}") << -1;
-        QTest::newRow("port not a number") << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": "7006"})") << -1;
-        QTest::newRow("port out of range") << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 70000})") << -1;
+        QTest::newRow("port not a number")
+            << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": "7006"})") << -1;
+        QTest::newRow("port out of range")
+            << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 70000})") << -1;
         QByteArray longer(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 7007})");
         longer.append(QByteArray(1100, ' ')); // valid JSON, longer than the 1024-byte buffer
         QTest::newRow("longer than the buffer") << longer << -1;
@@ -239,7 +246,8 @@ private slots:
         if (found_at_once) {
             QTRY_COMPARE_WITH_TIMEOUT(rec.found.size(), 1, 2000);
             QCOMPARE(rec.found[0], qMakePair(QString("127.0.0.1"), server.port));
-            QVERIFY(capture.contains("[SCANNER] Tentando último IP conhecido: " + with_port(tried_line, server.port).toStdString()));
+            QVERIFY(capture.contains(
+                "[SCANNER] Tentando último IP conhecido: " + with_port(tried_line, server.port).toStdString()));
             QVERIFY(!capture.contains("Aguardando broadcast"));
         } else {
             QVERIFY(wait_for_line(capture, "[SCANNER] Aguardando broadcast", 2000));
@@ -269,7 +277,8 @@ private slots:
         QTest::newRow("spaces only") << "   " << 5005 << 0 << "[SCANNER] Conexão manual cancelada: IP vazio.";
         QTest::newRow("empty") << "" << -2 << 0 << "[SCANNER] Conexão manual cancelada: IP vazio.";
         QTest::newRow("refused") << "127.0.0.1" << -3 << 999 << "[SCANNER] ❌ Conexão manual falhou: 127.0.0.1:%1";
-        QTest::newRow("answers, trimmed") << "  127.0.0.1 " << -2 << -1 << "[SCANNER] ✅ Conexão manual bem-sucedida: 127.0.0.1:%1";
+        QTest::newRow("answers, trimmed")
+            << "  127.0.0.1 " << -2 << -1 << "[SCANNER] ✅ Conexão manual bem-sucedida: 127.0.0.1:%1";
     }
     void manual_connection()
     {
@@ -405,7 +414,10 @@ private slots:
             opts.beacon_listen = 6000ms;
         }
         if (phase == "scan")
-            opts.local_ip = [&] { self->stop(); return QString("127.0.0.7"); }; // called as the scan begins
+            opts.local_ip = [&] {
+                self->stop();
+                return QString("127.0.0.7");
+            }; // called as the scan begins
         if (phase == "pause")
             opts.local_ip = [] { return QString("127.0.0.1"); }; // nothing found
         if (phase == "beacon")

@@ -35,7 +35,7 @@ private slots:
         ClientScanner scanner;
         QList<QPair<QString, int>> found;
         connect(&scanner, &ClientScanner::servidorEncontrado, this,
-                [&](const QString& ip, int port) { found << qMakePair(ip, port); });
+            [&](const QString& ip, int port) { found << qMakePair(ip, port); });
         scanner.iniciar_busca();
         // One attempt: the empty cache, then at most 6 s (+ one 3 s receive) of beacon listening.
         QTRY_VERIFY_WITH_TIMEOUT(!found.isEmpty(), 10000);

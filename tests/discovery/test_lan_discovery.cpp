@@ -33,7 +33,6 @@ QByteArray read_file(const QString& path)
     return f.readAll();
 }
 
-
 } // namespace
 
 class TestLanDiscovery : public QObject {
@@ -45,10 +44,14 @@ private slots:
         QTest::addColumn<bool>("windows");
         QTest::addColumn<QString>("appdata"); // "-" = not set
         QTest::addColumn<QString>("expected");
-        QTest::newRow("windows with APPDATA") << true << "C:/Users/ana/AppData/Roaming" << "C:/Users/ana/AppData/Roaming/PDV Maruvel App/PDV Maruvel";
-        QTest::newRow("windows without APPDATA") << true << "-" << "/home/ana/PDV Maruvel App/PDV Maruvel";
-        QTest::newRow("other systems ignore APPDATA") << false << "C:/x" << "/home/ana/.deravovira";
-        QTest::newRow("other systems") << false << "-" << "/home/ana/.deravovira";
+        QTest::newRow("windows with APPDATA") << true << "C:/Users/ana/AppData/Roaming"
+                                              << "C:/Users/ana/AppData/Roaming/PDV Maruvel App/PDV Maruvel";
+        QTest::newRow("windows without APPDATA") << true << "-"
+                                                 << "/home/ana/PDV Maruvel App/PDV Maruvel";
+        QTest::newRow("other systems ignore APPDATA") << false << "C:/x"
+                                                      << "/home/ana/.deravovira";
+        QTest::newRow("other systems") << false << "-"
+                                       << "/home/ana/.deravovira";
     }
     void discovery_folder()
     {
@@ -75,7 +78,7 @@ private slots:
     void terminal_id_file_data()
     {
         QTest::addColumn<QByteArray>("content"); // "<none>" = no file
-        QTest::addColumn<QString>("kept");       // the identifier returned unchanged, or "" for a new one
+        QTest::addColumn<QString>("kept"); // the identifier returned unchanged, or "" for a new one
         QTest::newRow("no file") << QByteArray("<none>") << "";
         QTest::newRow("empty identifier") << QByteArray(R"({"terminal_id": ""})") << "";
         QTest::newRow("empty object") << QByteArray("{}") << "";
@@ -83,10 +86,12 @@ private slots:
         QTest::newRow("empty file") << QByteArray("") << "";
         QTest::newRow("a list") << QByteArray(R"(["PC-1-abcdef01"])") << "";
         QTest::newRow("not a string") << QByteArray(R"({"terminal_id": 42})") << "";
-        QTest::newRow("valid, other host name kept") << QByteArray(R"({"terminal_id": "OLD-HOST-a1b2c3d4"})") << "OLD-HOST-a1b2c3d4";
-        QTest::newRow("escaped non-ASCII read back") << QByteArray(R"({"terminal_id": "CAIXA-JO\u00c3O-0f0f0f0f"})")
-                                                     << QString::fromUtf8("CAIXA-JOÃO-0f0f0f0f");
-        QTest::newRow("extra keys ignored") << QByteArray(R"({"x": 1, "terminal_id": "PC-9-00000000"})") << "PC-9-00000000";
+        QTest::newRow("valid, other host name kept")
+            << QByteArray(R"({"terminal_id": "OLD-HOST-a1b2c3d4"})") << "OLD-HOST-a1b2c3d4";
+        QTest::newRow("escaped non-ASCII read back")
+            << QByteArray(R"({"terminal_id": "CAIXA-JO\u00c3O-0f0f0f0f"})") << QString::fromUtf8("CAIXA-JOÃO-0f0f0f0f");
+        QTest::newRow("extra keys ignored")
+            << QByteArray(R"({"x": 1, "terminal_id": "PC-9-00000000"})") << "PC-9-00000000";
     }
     void terminal_id_file()
     {
@@ -144,8 +149,8 @@ private slots:
     void load_last_ip_data()
     {
         QTest::addColumn<QByteArray>("content"); // "<none>" = no file
-        QTest::addColumn<QString>("ip");          // "-" = absent
-        QTest::addColumn<int>("port");            // -1 = absent
+        QTest::addColumn<QString>("ip"); // "-" = absent
+        QTest::addColumn<int>("port"); // -1 = absent
         QTest::newRow("no file") << QByteArray("<none>") << "-" << -1;
         QTest::newRow("both") << QByteArray(R"({"ip": "192.168.1.5", "port": 5005})") << "192.168.1.5" << 5005;
         QTest::newRow("ip only") << QByteArray(R"({"ip": "192.168.1.5"})") << "192.168.1.5" << -1;
@@ -189,7 +194,8 @@ private slots:
         QCOMPARE(c.ip.value_or(""), QString::fromUtf8("caixa-joão.local"));
         QCOMPARE(c.port.value_or(0), 6000);
         // No temporary file is left beside it.
-        QCOMPARE(QDir(init_lan_discovery()).entryList({"last_server_ip*"}, QDir::Files), QStringList{"last_server_ip.json"});
+        QCOMPARE(
+            QDir(init_lan_discovery()).entryList({"last_server_ip*"}, QDir::Files), QStringList{"last_server_ip.json"});
         QFile::remove(path);
     }
 
@@ -209,13 +215,20 @@ private slots:
     {
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("home network") << "192.168.1.5" << "192.168.1.255";
-        QTest::newRow("10/8") << "10.0.0.100" << "10.0.0.255";
-        QTest::newRow("loopback fallback") << "127.0.0.1" << "127.0.0.255";
-        QTest::newRow("empty") << "" << "<broadcast>";
-        QTest::newRow("two pieces") << "10.1" << "<broadcast>";
-        QTest::newRow("extra pieces dropped") << "1.2.3.4.5" << "1.2.3.255";
-        QTest::newRow("pieces need not be numbers") << "a.b.c" << "a.b.c.255";
+        QTest::newRow("home network") << "192.168.1.5"
+                                      << "192.168.1.255";
+        QTest::newRow("10/8") << "10.0.0.100"
+                              << "10.0.0.255";
+        QTest::newRow("loopback fallback") << "127.0.0.1"
+                                           << "127.0.0.255";
+        QTest::newRow("empty") << ""
+                               << "<broadcast>";
+        QTest::newRow("two pieces") << "10.1"
+                                    << "<broadcast>";
+        QTest::newRow("extra pieces dropped") << "1.2.3.4.5"
+                                              << "1.2.3.255";
+        QTest::newRow("pieces need not be numbers") << "a.b.c"
+                                                    << "a.b.c.255";
     }
     void subnet_broadcast()
     {
@@ -246,7 +259,7 @@ private slots:
         auto found = scan_network_for_server(port, opts);
         QCOMPARE(found.value_or("none"), QString("127.0.0.1"));
         QCOMPARE(log, (QStringList{"[SCANNER] Broadcast falhou. Escaneando 127.0.0.0/24 em paralelo...",
-                                   "[SCANNER] Servidor encontrado via scan TCP: 127.0.0.1"}));
+                          "[SCANNER] Servidor encontrado via scan TCP: 127.0.0.1"}));
 
         // With the local address 127.0.0.1 the scan covers 127.0.0.2 to .254 only.
         log.clear();

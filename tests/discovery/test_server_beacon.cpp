@@ -100,7 +100,7 @@ private slots:
         }
         const auto lines = capture.lines();
         QCOMPARE(QString::fromStdString(lines.at(0)),
-                 QString("[BEACON] Anunciando servidor na rede (UDP broadcast porta 37020)..."));
+            QString("[BEACON] Anunciando servidor na rede (UDP broadcast porta 37020)..."));
         QVERIFY(!capture.contains("Erro"));
     }
 

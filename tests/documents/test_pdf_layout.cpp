@@ -19,7 +19,10 @@ using pdv::test::PdfWord;
 
 namespace {
 
-QString money_br(double v) { return QStringLiteral("R$ %1").arg(v, 0, 'f', 2).replace(u'.', u','); }
+QString money_br(double v)
+{
+    return QStringLiteral("R$ %1").arg(v, 0, 'f', 2).replace(u'.', u',');
+}
 
 // A price table as the stock export lays it out: category bands spanning the row, zebra by
 // table row number, a header repeated on every page.
@@ -52,8 +55,9 @@ PdfStory price_table(int categories, int per_category)
         bands.push_back(int(t.rows.size()));
         t.rows.push_back({QStringLiteral("CATEGORIA%1").arg(c), "", "", "", "", ""});
         for (int p = 0; p < per_category; ++p, ++n)
-            t.rows.push_back({QStringLiteral("789%1").arg(n, 5, 10, QChar('0')), QStringLiteral("Produto-%1").arg(n, 4, 10, QChar('0')),
-                              "UN", QString::number(n % 17), money_br(1000 + n * 0.5), money_br(1500 + n * 1.25)});
+            t.rows.push_back({QStringLiteral("789%1").arg(n, 5, 10, QChar('0')),
+                QStringLiteral("Produto-%1").arg(n, 4, 10, QChar('0')), "UN", QString::number(n % 17),
+                money_br(1000 + n * 0.5), money_br(1500 + n * 1.25)});
     }
     PdfTableStyle& s = t.style;
     s.font_name({0, 0}, {-1, -1}, "Helvetica").font_size({0, 0}, {-1, -1}, 10);
@@ -87,7 +91,8 @@ PdfTable sale_header(int id, double total)
 {
     PdfTable t;
     t.col_widths = {pdf_mm(130), pdf_mm(50)};
-    t.rows = {{QStringLiteral("Venda #%1 - 05/03/2024 14:30").arg(id), QStringLiteral("Total Compra: R$ %1").arg(total, 0, 'f', 2)}};
+    t.rows = {{QStringLiteral("Venda #%1 - 05/03/2024 14:30").arg(id),
+        QStringLiteral("Total Compra: R$ %1").arg(total, 0, 'f', 2)}};
     t.style.background({0, 0}, {-1, -1}, QColor("#34495e")).text_color({0, 0}, {-1, -1}, Qt::white);
     t.style.font_name({0, 0}, {-1, -1}, "Helvetica-Bold").align({1, 0}, {1, 0}, PdfAlign::Right);
     t.style.box({0, 0}, {-1, -1}, 1, Qt::black);
@@ -100,7 +105,8 @@ PdfTable sale_items(int id, int items)
     t.col_widths = {pdf_mm(110), pdf_mm(30), pdf_mm(40)};
     t.rows.push_back({"Produto", "Qtd", "Subtotal"});
     for (int k = 0; k < items; ++k)
-        t.rows.push_back({QStringLiteral("Item%1x%2").arg(id).arg(k), QString::number(k + 1), QStringLiteral("R$ %1.50").arg(k)});
+        t.rows.push_back(
+            {QStringLiteral("Item%1x%2").arg(id).arg(k), QString::number(k + 1), QStringLiteral("R$ %1.50").arg(k)});
     t.style.grid({0, 0}, {-1, -1}, 0.5, QColor("#D3D3D3")).font_size({0, 0}, {-1, -1}, 9);
     t.style.align({2, 0}, {2, -1}, PdfAlign::Right).background({0, 0}, {-1, 0}, QColor("#F5F5F5"));
     t.style.font_name({0, 0}, {-1, 0}, "Helvetica-Bold");
@@ -127,9 +133,15 @@ PdfTableStyle report_style()
     return s;
 }
 
-QRgb pixel(const QImage& img, double x, double y) { return img.pixel(int(x), int(y)) & 0xFFFFFF; }
+QRgb pixel(const QImage& img, double x, double y)
+{
+    return img.pixel(int(x), int(y)) & 0xFFFFFF;
+}
 
-QString rgb(QRgb c) { return QColor(c).name(); }
+QString rgb(QRgb c)
+{
+    return QColor(c).name();
+}
 
 const PdfWord* word_on(const std::vector<PdfWord>& words, const QString& text)
 {
@@ -244,7 +256,7 @@ private slots:
         QVERIFY(info.pages >= 3);
         // The markup of the name shows as text; only the style's own weight applies.
         QVERIFY2(pdf_text(path, 1).contains(QStringLiteral("Histórico de Compras: Ana <b>\"Sá\"</b> & Cia")),
-                 qPrintable(pdf_text(path, 1).left(200)));
+            qPrintable(pdf_text(path, 1).left(200)));
 
         bool moved = false;
         for (size_t k = 0; k < sizes.size(); ++k) {
@@ -287,8 +299,9 @@ private slots:
         t.rows.push_back({"ID", "Data/Hora", "Cliente", "Valor"});
         double total = 0;
         for (int k = 0; k < 70; ++k) {
-            t.rows.push_back({QString::number(1000 + k), "05/03 14:30", k % 3 ? QStringLiteral("Cliente%1").arg(k) : "Consumidor Final",
-                              QStringLiteral("R$ %1").arg(10.0 + k, 0, 'f', 2)});
+            t.rows.push_back({QString::number(1000 + k), "05/03 14:30",
+                k % 3 ? QStringLiteral("Cliente%1").arg(k) : "Consumidor Final",
+                QStringLiteral("R$ %1").arg(10.0 + k, 0, 'f', 2)});
             total += 10.0 + k;
         }
         t.rows.push_back({"", "", "TOTAL:", QStringLiteral("R$ %1").arg(total, 0, 'f', 2)});
@@ -352,9 +365,14 @@ private slots:
     {
         QTest::addColumn<QString>("cell");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("markup") << "<b>negrito</b> &amp; <i>x</i>" << "<b>negrito</b> &amp; <i>x</i>";
-        QTest::newRow("quotes") << "O'Brien \"aspas\"" << "O'Brien \"aspas\"";
-        QTest::newRow("controls") << QStringLiteral("A\x01" "B\tC\x7F" "D") << QStringLiteral("A^AB C^?D");
+        QTest::newRow("markup") << "<b>negrito</b> &amp; <i>x</i>"
+                                << "<b>negrito</b> &amp; <i>x</i>";
+        QTest::newRow("quotes") << "O'Brien \"aspas\""
+                                << "O'Brien \"aspas\"";
+        QTest::newRow("controls") << QStringLiteral("A\x01"
+                                                    "B\tC\x7F"
+                                                    "D")
+                                  << QStringLiteral("A^AB C^?D");
     }
 
     void texts_show_as_text()
@@ -396,9 +414,9 @@ private slots:
         const PdfWord* next = word_on(words, "seguinte");
         const PdfWord* tipo = word_on(words, "DÍVIDA");
         QVERIFY(l1 && l2 && next && tipo);
-        QVERIFY(qAbs((l2->y0 - l1->y0) - 12) < 0.5);   // one leading apart
-        QVERIFY(next->y0 - l2->y0 > 17);               // the next row starts below both lines
-        QVERIFY(qAbs(tipo->y1 - l2->y1) < 0.5);        // bottom-aligned with the last line
+        QVERIFY(qAbs((l2->y0 - l1->y0) - 12) < 0.5); // one leading apart
+        QVERIFY(next->y0 - l2->y0 > 17); // the next row starts below both lines
+        QVERIFY(qAbs(tipo->y1 - l2->y1) < 0.5); // bottom-aligned with the last line
     }
 
     void failures_leave_no_file_data()
@@ -431,8 +449,12 @@ private slots:
         for (int k = 0; k < 200; ++k)
             t.rows.push_back({QString::number(k), "x"});
         switch (kind) {
-        case 0: path = folder + "/nao/existe/relatorio.pdf"; break;
-        case 1: t.rows[150][0] = QString("linha\n").repeated(80); break;
+        case 0:
+            path = folder + "/nao/existe/relatorio.pdf";
+            break;
+        case 1:
+            t.rows[150][0] = QString("linha\n").repeated(80);
+            break;
         case 2: {
             PdfStyleCommand c;
             c.command = PdfCommand::FontName;
@@ -442,8 +464,12 @@ private slots:
             t.style.add(c);
             break;
         }
-        case 3: t.rows[100].push_back("extra"); break;
-        case 4: t.style.span({0, 1}, {-1, 2}); break;
+        case 3:
+            t.rows[100].push_back("extra");
+            break;
+        case 4:
+            t.style.span({0, 1}, {-1, 2});
+            break;
         }
         PdfDocument doc(path, PdfPageTemplate::a4(QPageLayout::Portrait, pdf_mm(10)));
         try {
@@ -480,7 +506,7 @@ private slots:
 
         // What follows the space starts the next page, at the top of its frame.
         doc.build({PdfFlowable(table()), PdfFlowable(PdfSpacer{pdf_mm(15), 0}),
-                   PdfFlowable(PdfParagraph{"depois do espaço", PdfStyleSheet::standard()["Normal"]})});
+            PdfFlowable(PdfParagraph{"depois do espaço", PdfStyleSheet::standard()["Normal"]})});
         QCOMPARE(pdf_info(path).pages, 2);
         const PdfWord* after = word_on(pdf_words(path), "depois");
         QVERIFY(after);

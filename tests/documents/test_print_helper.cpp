@@ -31,7 +31,10 @@ namespace {
 struct ConsoleCapture {
     std::stringstream text;
     std::streambuf* old;
-    ConsoleCapture() : old(std::cout.rdbuf(text.rdbuf())) {}
+    ConsoleCapture()
+        : old(std::cout.rdbuf(text.rdbuf()))
+    {
+    }
     ~ConsoleCapture() { std::cout.rdbuf(old); }
     QString str() const { return QString::fromStdString(text.str()); }
 };
@@ -46,16 +49,12 @@ QVariantMap item(const QVariant& nome, const QVariant& qtd, const QVariant& valo
 
 QVariantMap sample_sale()
 {
-    return {{"id_venda", 42},
-            {"data", "2024-05-01 14:03:09"},
-            {"nome_loja", "Mercado São João"},
-            {"nome_operador", "Maria"},
-            {"itens", QVariantList{item("Arroz 5kg", 2, 25.9), item("Queijo", 0.75, 48.0, "KG")}},
-            {"subtotal", 87.8},
-            {"desconto", 2.8},
-            {"total", 85.0},
-            {"pagamentos", QVariantList{QVariantMap{{"tipo", "Dinheiro"}, {"valor", 50}},
-                                        QVariantMap{{"tipo", "Pix"}, {"valor", "35.00"}}}}};
+    return {{"id_venda", 42}, {"data", "2024-05-01 14:03:09"}, {"nome_loja", "Mercado São João"},
+        {"nome_operador", "Maria"},
+        {"itens", QVariantList{item("Arroz 5kg", 2, 25.9), item("Queijo", 0.75, 48.0, "KG")}}, {"subtotal", 87.8},
+        {"desconto", 2.8}, {"total", 85.0},
+        {"pagamentos", QVariantList{QVariantMap{{"tipo", "Dinheiro"}, {"valor", 50}},
+                           QVariantMap{{"tipo", "Pix"}, {"valor", "35.00"}}}}};
 }
 
 QString plain(const QString& html)
@@ -65,7 +64,10 @@ QString plain(const QString& html)
     return doc.toPlainText();
 }
 
-int count_of(const QString& haystack, const QString& needle) { return int(haystack.count(needle)); }
+int count_of(const QString& haystack, const QString& needle)
+{
+    return int(haystack.count(needle));
+}
 
 bool write_png(const QString& path, const QColor& color)
 {
@@ -114,18 +116,17 @@ private slots:
         QVERIFY(text.contains("Impresso em 02/05/2024 às 09:07 · Gerado por Zelvorin PDV"));
         QVERIFY(html.contains("height=\"38\" alt=\"Zelvorin\""));
         for (const char* section : {"===== HEADER =====", "===== METADADOS DA VENDA =====", "===== ITENS =====",
-                                    "===== TOTAIS + PAGAMENTOS (lado a lado) =====", "===== RODAPÉ ====="})
+                 "===== TOTAIS + PAGAMENTOS (lado a lado) =====", "===== RODAPÉ ====="})
             QVERIFY2(html.contains(QString("<!-- %1 -->").arg(section)), section);
     }
 
     void full_record_reads_as_a_receipt()
     {
         const QString text = plain(gerar_cupom_html(sample_sale()));
-        for (const char* expected :
-             {"MERCADO SÃO JOÃO", "#42", "01/05/2024 às 14:03", "Maria", "Arroz 5kg", "2 UN", "R$ 25.90", "R$ 51.80",
-              "0.75 KG", "R$ 48.00", "R$ 36.00", "Subtotal", "R$ 87.80", "Desconto", "-R$ 2.80", "TOTAL PAGO",
-              "R$ 85.00", "Dinheiro", "R$ 50.00", "Pix", "R$ 35.00", "Obrigado pela preferência!",
-              "Este documento não tem valor fiscal."})
+        for (const char* expected : {"MERCADO SÃO JOÃO", "#42", "01/05/2024 às 14:03", "Maria", "Arroz 5kg", "2 UN",
+                 "R$ 25.90", "R$ 51.80", "0.75 KG", "R$ 48.00", "R$ 36.00", "Subtotal", "R$ 87.80", "Desconto",
+                 "-R$ 2.80", "TOTAL PAGO", "R$ 85.00", "Dinheiro", "R$ 50.00", "Pix", "R$ 35.00",
+                 "Obrigado pela preferência!", "Este documento não tem valor fiscal."})
             QVERIFY2(text.contains(QString::fromUtf8(expected)), expected);
         QVERIFY(!text.contains("Sem registros de pagamento"));
     }
@@ -136,19 +137,25 @@ private slots:
         QTest::addColumn<QStringList>("present");
         QTest::addColumn<QStringList>("absent");
         auto one = [](QVariantMap it) { return QVariantMap{{"itens", QVariantList{it}}}; };
-        QTest::newRow("kg lower case rounds") << one(item("A", 1.5, 1, "kg")) << QStringList{"2 kg"} << QStringList{"1.5 kg"};
+        QTest::newRow("kg lower case rounds")
+            << one(item("A", 1.5, 1, "kg")) << QStringList{"2 kg"} << QStringList{"1.5 kg"};
         QTest::newRow("KG keeps decimals") << one(item("A", 1.5, 1, "KG")) << QStringList{"1.5 KG"} << QStringList{};
-        QTest::newRow("KG drops zeros") << one(item("A", 2.0, 1, "KG")) << QStringList{"2 KG"} << QStringList{"2.000 KG", "2. KG"};
-        QTest::newRow("KG three decimals") << one(item("A", 1.2345, 1, "KG")) << QStringList{"1.234 KG"} << QStringList{};
+        QTest::newRow("KG drops zeros") << one(item("A", 2.0, 1, "KG")) << QStringList{"2 KG"}
+                                        << QStringList{"2.000 KG", "2. KG"};
+        QTest::newRow("KG three decimals")
+            << one(item("A", 1.2345, 1, "KG")) << QStringList{"1.234 KG"} << QStringList{};
         QTest::newRow("half to even 2.5") << one(item("A", 2.5, 1)) << QStringList{"2 UN"} << QStringList{"3 UN"};
         QTest::newRow("half to even 3.5") << one(item("A", 3.5, 1)) << QStringList{"4 UN"} << QStringList{};
-        QTest::newRow("preco when no valor") << one(QVariantMap{{"nome", "A"}, {"qtd", 1}, {"preco", 7}})
-                                             << QStringList{"R$ 7.00"} << QStringList{};
-        QTest::newRow("valor wins over preco") << one(QVariantMap{{"nome", "A"}, {"qtd", 1}, {"valor", 3}, {"preco", 7}})
-                                               << QStringList{"R$ 3.00"} << QStringList{"R$ 7.00"};
+        QTest::newRow("preco when no valor")
+            << one(QVariantMap{{"nome", "A"}, {"qtd", 1}, {"preco", 7}}) << QStringList{"R$ 7.00"} << QStringList{};
+        QTest::newRow("valor wins over preco")
+            << one(QVariantMap{{"nome", "A"}, {"qtd", 1}, {"valor", 3}, {"preco", 7}}) << QStringList{"R$ 3.00"}
+            << QStringList{"R$ 7.00"};
         QTest::newRow("no price") << one(QVariantMap{{"qtd", 1}}) << QStringList{"Item", "R$ 0.00"} << QStringList{};
-        QTest::newRow("grouping") << QVariantMap{{"total", 1234567.891}} << QStringList{"R$ 1,234,567.89"} << QStringList{};
-        QTest::newRow("thousands") << QVariantMap{{"subtotal", "1234.5"}} << QStringList{"R$ 1,234.50"} << QStringList{};
+        QTest::newRow("grouping") << QVariantMap{{"total", 1234567.891}} << QStringList{"R$ 1,234,567.89"}
+                                  << QStringList{};
+        QTest::newRow("thousands") << QVariantMap{{"subtotal", "1234.5"}} << QStringList{"R$ 1,234.50"}
+                                   << QStringList{};
         QTest::newRow("negative payment")
             << QVariantMap{{"pagamentos", QVariantList{QVariantMap{{"tipo", "Troco"}, {"valor", -5}}}}}
             << QStringList{"R$ -5.00"} << QStringList{"Sem registros"};
@@ -156,12 +163,15 @@ private slots:
         QTest::newRow("negative discount") << QVariantMap{{"desconto", -3}} << QStringList{} << QStringList{"Desconto"};
         QTest::newRow("date with fraction") << QVariantMap{{"data", "2024-05-01 14:03:09.123456"}}
                                             << QStringList{"01/05/2024 às 14:03"} << QStringList{"09.123"};
-        QTest::newRow("date with T") << QVariantMap{{"data", "2024-05-01T14:03:09"}} << QStringList{"2024-05-01T14:03:09"}
-                                     << QStringList{};
-        QTest::newRow("short date") << QVariantMap{{"data", "01/05/2024"}} << QStringList{"01/05/2024"} << QStringList{"às 00"};
+        QTest::newRow("date with T") << QVariantMap{{"data", "2024-05-01T14:03:09"}}
+                                     << QStringList{"2024-05-01T14:03:09"} << QStringList{};
+        QTest::newRow("short date") << QVariantMap{{"data", "01/05/2024"}} << QStringList{"01/05/2024"}
+                                    << QStringList{"às 00"};
         QTest::newRow("unknown sale id") << QVariantMap{{"id_venda", "?"}} << QStringList{"#?"} << QStringList{};
-        QTest::newRow("blank customer") << QVariantMap{{"cliente_nome", " "}} << QStringList{"Cliente:"} << QStringList{};
-        QTest::newRow("empty store name") << QVariantMap{{"nome_loja", ""}} << QStringList{"ZELVORIN PDV"} << QStringList{};
+        QTest::newRow("blank customer") << QVariantMap{{"cliente_nome", " "}} << QStringList{"Cliente:"}
+                                        << QStringList{};
+        QTest::newRow("empty store name")
+            << QVariantMap{{"nome_loja", ""}} << QStringList{"ZELVORIN PDV"} << QStringList{};
     }
 
     void formats()
@@ -178,7 +188,8 @@ private slots:
 
     void item_rows_alternate_from_zebra()
     {
-        const QString html = gerar_cupom_html({{"itens", QVariantList{item("A", 1, 1), item("B", 1, 1), item("C", 1, 1)}}});
+        const QString html =
+            gerar_cupom_html({{"itens", QVariantList{item("A", 1, 1), item("B", 1, 1), item("C", 1, 1)}}});
         const qsizetype a = html.indexOf("<tr style=\"background:#FAFAFA;\"><td");
         const qsizetype b = html.indexOf("<tr style=\"background:white;\"><td");
         const qsizetype c = html.indexOf("<tr style=\"background:#FAFAFA;\"><td", a + 1);
@@ -221,8 +232,8 @@ private slots:
         const QString shown = QStringLiteral("<b>X</b></td></tr></table><script>alert(\"1\")</script> & 'q'^A");
         const QString text = plain(html);
         QCOMPARE(count_of(text, shown), 7); // operator, customer, date, id, item name and unit, payment
-        QVERIFY(text.contains(shown.toUpper()));          // the store name, in capitals
-        QVERIFY(text.contains("1 " + shown));             // quantity cell: "1 <unit>"
+        QVERIFY(text.contains(shown.toUpper())); // the store name, in capitals
+        QVERIFY(text.contains("1 " + shown)); // quantity cell: "1 <unit>"
         // Same structure as a clean receipt: as many cells.
         auto cells = [](const QString& h) { return h.count("<td") + h.count("<th"); };
         QVariantMap clean = sample_sale();
@@ -244,7 +255,7 @@ private slots:
         QVERIFY(write_png(company, Qt::blue));
         const QString fragment = _logo_html(company);
         QVERIFY2(fragment.startsWith("<img src=\"file://") && fragment.contains("height=\"45\" alt=\"Logo\""),
-                 qPrintable(fragment));
+            qPrintable(fragment));
         QVERIFY2(fragment.contains("%22logo%22 &amp; cia.png\""), qPrintable(fragment));
         QVERIFY(!fragment.contains("width"));
 
@@ -257,12 +268,13 @@ private slots:
         }
         for (const QString& p : {QString(), dir_ + "/missing.png", junk, dir_}) {
             const QString fallback = _logo_html(p);
-            QVERIFY2(fallback.contains("icon_ruvarudozav.png\" height=\"38\" alt=\"Zelvorin\""), qPrintable(p + fallback));
+            QVERIFY2(
+                fallback.contains("icon_ruvarudozav.png\" height=\"38\" alt=\"Zelvorin\""), qPrintable(p + fallback));
         }
         // Without the product logo: the text logo.
         seam().resource_base = dir_ + "/bare";
         QCOMPARE(_logo_html(dir_ + "/missing.png"),
-                 QString("<span style=\"color:#FF8A00; font-weight:bold; font-size:14pt;\">Zelvorin</span>"));
+            QString("<span style=\"color:#FF8A00; font-weight:bold; font-size:14pt;\">Zelvorin</span>"));
 
         // The record's logo_path reaches the header, and the picture loads despite the quotes and
         // ampersand in its name; a missing one shows the product logo.
@@ -277,8 +289,9 @@ private slots:
             int n = 0;
             for (int y = 0; y < img.height() / 4; ++y)
                 for (int x = 0; x < img.width(); ++x)
-                    n += qAbs(qRed(img.pixel(x, y)) - qRed(colour)) + qAbs(qGreen(img.pixel(x, y)) - qGreen(colour)) +
-                             qAbs(qBlue(img.pixel(x, y)) - qBlue(colour)) < 60; // pictures are stored as JPEG
+                    n += qAbs(qRed(img.pixel(x, y)) - qRed(colour)) + qAbs(qGreen(img.pixel(x, y)) - qGreen(colour))
+                             + qAbs(qBlue(img.pixel(x, y)) - qBlue(colour))
+                         < 60; // pictures are stored as JPEG
             return n;
         };
         QVERIFY(colour_pixels(company, 0x0000FF) > 100);
@@ -378,10 +391,14 @@ private slots:
         QTest::addColumn<QString>("result");
         const QString ok;
         QTest::newRow("exact") << "Laser" << ok;
-        QTest::newRow("letter case") << "laser" << "Impressora 'laser' não encontrada.";
-        QTest::newRow("spaces") << " Laser " << "Impressora ' Laser ' não encontrada.";
-        QTest::newRow("empty") << "" << "Impressora '' não encontrada.";
-        QTest::newRow("markup in name") << "<b>x</b>" << "Impressora '<b>x</b>' não encontrada.";
+        QTest::newRow("letter case") << "laser"
+                                     << "Impressora 'laser' não encontrada.";
+        QTest::newRow("spaces") << " Laser "
+                                << "Impressora ' Laser ' não encontrada.";
+        QTest::newRow("empty") << ""
+                               << "Impressora '' não encontrada.";
+        QTest::newRow("markup in name") << "<b>x</b>"
+                                        << "Impressora '<b>x</b>' não encontrada.";
     }
 
     void direct_printing_finds_the_exact_name()
@@ -425,7 +442,8 @@ private slots:
     {
         seam().printer_names = [] { return QStringList{"Balcao"}; };
         seam().print = [](QTextDocument&, QPagedPaintDevice&) { throw std::runtime_error("papel preso"); };
-        QCOMPARE(imprimir_html_direto("<p>x</p>", "Balcao").value_or(QString()), QString("Erro ao imprimir: papel preso"));
+        QCOMPARE(
+            imprimir_html_direto("<p>x</p>", "Balcao").value_or(QString()), QString("Erro ao imprimir: papel preso"));
     }
 
     void preview_sets_up_and_prints_on_request()
@@ -476,11 +494,13 @@ private slots:
     {
         reset_seam();
         if (geteuid() != 0)
-            QSKIP("Impressão real não testada: precisa de root e do CUPS com a fila PDV_PDF (scripts/pre-test.d/cups.sh).");
+            QSKIP("Impressão real não testada: precisa de root e do CUPS com a fila PDV_PDF "
+                  "(scripts/pre-test.d/cups.sh).");
         bool ok = false;
         pdv::test::run_tool("lpstat", {"-p", "PDV_PDF"}, &ok);
         if (!ok)
-            QSKIP("Impressão real não testada: a fila CUPS PDV_PDF não existe (rode scripts/pre-test.d/cups.sh como root).");
+            QSKIP("Impressão real não testada: a fila CUPS PDV_PDF não existe (rode scripts/pre-test.d/cups.sh como "
+                  "root).");
         QVERIFY(salvar_html_pdf("<p></p>", dir_ + "/vazio.pdf"));
         const QString spool = "/var/spool/cups-pdf";
         const QDateTime start = QDateTime::currentDateTime().addSecs(-1);
@@ -489,7 +509,8 @@ private slots:
         rec["id_venda"] = QStringLiteral("%1").arg(QDateTime::currentMSecsSinceEpoch() % 100000);
         const QString html = gerar_cupom_html(rec);
         // The real printer list is searched by exact name.
-        QCOMPARE(imprimir_html_direto(html, "pdv_pdf").value_or(QString()), QString("Impressora 'pdv_pdf' não encontrada."));
+        QCOMPARE(
+            imprimir_html_direto(html, "pdv_pdf").value_or(QString()), QString("Impressora 'pdv_pdf' não encontrada."));
         const auto error = imprimir_html_direto(html, "PDV_PDF");
         QVERIFY2(!error, qPrintable(error.value_or(QString())));
 
@@ -520,8 +541,9 @@ private slots:
         const QString reference = dir_ + "/referencia.pdf";
         QVERIFY(salvar_html_pdf(html, reference));
         auto small = [](const QString& path) {
-            return pdv::test::pdf_page_image(path, 1).convertToFormat(QImage::Format_Grayscale8).scaled(
-                120, 170, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            return pdv::test::pdf_page_image(path, 1)
+                .convertToFormat(QImage::Format_Grayscale8)
+                .scaled(120, 170, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         };
         const QImage printed = small(produced), direct = small(reference), blank = small(dir_ + "/vazio.pdf");
         QVERIFY(!printed.isNull() && !direct.isNull());

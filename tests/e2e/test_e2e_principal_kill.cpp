@@ -19,7 +19,10 @@ namespace {
 // The helper process running the station server.
 class PrincipalProcess {
 public:
-    explicit PrincipalProcess(std::string db) : db_(std::move(db)) {}
+    explicit PrincipalProcess(std::string db)
+        : db_(std::move(db))
+    {
+    }
     ~PrincipalProcess() { kill(); }
 
     // Starts it and waits for its ready line; false when it does not come.
@@ -172,8 +175,8 @@ void TestE2ePrincipalKill::killedWhileTerminalsWrite()
     // Nothing is there that no terminal sent.
     const auto total = std::size_t(conn.scalar("SELECT COUNT(*) FROM clientes").as_int());
     QCOMPARE(total, out.acknowledged.size() + present_unknown);
-    qInfo("acknowledged %zu, unacknowledged %zu (%zu of them committed)", out.acknowledged.size(),
-          out.unknown.size(), present_unknown);
+    qInfo("acknowledged %zu, unacknowledged %zu (%zu of them committed)", out.acknowledged.size(), out.unknown.size(),
+        present_unknown);
 }
 
 PDV_TEST_MAIN(TestE2ePrincipalKill)

@@ -26,10 +26,14 @@ struct Terminal {
         client = std::make_unique<NetworkClient>(opts);
         client->terminal_id = id;
         NetworkClient* c = client.get();
-        QObject::connect(c, &NetworkClient::conexaoRestaurada, c, [this] { ++restaurada; }, Qt::DirectConnection);
-        QObject::connect(c, &NetworkClient::conexaoPerdida, c, [this] { ++perdida; }, Qt::DirectConnection);
-        QObject::connect(c, &NetworkClient::servidorCaiu, c, [this] { ++caiu; }, Qt::DirectConnection);
-        QObject::connect(c, &NetworkClient::sessaoExpirada, c, [this] { ++expirada; }, Qt::DirectConnection);
+        QObject::connect(
+            c, &NetworkClient::conexaoRestaurada, c, [this] { ++restaurada; }, Qt::DirectConnection);
+        QObject::connect(
+            c, &NetworkClient::conexaoPerdida, c, [this] { ++perdida; }, Qt::DirectConnection);
+        QObject::connect(
+            c, &NetworkClient::servidorCaiu, c, [this] { ++caiu; }, Qt::DirectConnection);
+        QObject::connect(
+            c, &NetworkClient::sessaoExpirada, c, [this] { ++expirada; }, Qt::DirectConnection);
         QObject::connect(
             c, &NetworkClient::eventoRecebido, c,
             [this](const QString& n, const QString& p) {
@@ -133,7 +137,7 @@ void TestE2eStation::terminalsSignInWorkAndSignOut()
     // Heartbeat keeps both sessions alive.
     a.client->start_heartbeat(QString::fromStdString(user_a), QString::fromStdString(session_a));
     b.client->start_heartbeat(QString::fromStdString(ok_b["user_id"].get<std::string>()),
-                              QString::fromStdString(ok_b["session_id"].get<std::string>()));
+        QString::fromStdString(ok_b["session_id"].get<std::string>()));
     QVERIFY(wait_until([&] { return log.count("] → PING") >= 4; }));
     QVERIFY(!log.contains("[HEARTBEAT]"));
     QVERIFY(sessions->is_logged_in(user_a));
@@ -144,7 +148,8 @@ void TestE2eStation::terminalsSignInWorkAndSignOut()
     QVERIFY(read["clientes"].is_array());
 
     std::string write_id;
-    const Json wrote = request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Cliente E2E"}, {"cpf", "123"}}, 8000ms, &write_id);
+    const Json wrote =
+        request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Cliente E2E"}, {"cpf", "123"}}, 8000ms, &write_id);
     QCOMPARE(wrote["status"].get<std::string>(), std::string("ok"));
     QVERIFY(wait_until([&] {
         return a.events_named("CLIENTES_ATUALIZADO").size() == 1 && b.events_named("CLIENTES_ATUALIZADO").size() == 1;
@@ -182,7 +187,7 @@ void TestE2eStation::sessionGoneReturnsToSignIn()
     const Json ok = request_sync(*a.client, "LOGIN", login_payload(kUsers[1]));
     QCOMPARE(ok["status"].get<std::string>(), std::string("ok"));
     a.client->start_heartbeat(QString::fromStdString(ok["user_id"].get<std::string>()),
-                              QString::fromStdString(ok["session_id"].get<std::string>()));
+        QString::fromStdString(ok["session_id"].get<std::string>()));
     sessions->logout(ok["user_id"].get<std::string>());
     QVERIFY(wait_until([&] { return a.expirada.load() == 2; }));
     QVERIFY(log.contains("[HEARTBEAT] ⚠️ Sessão expirada."));
@@ -199,7 +204,8 @@ void TestE2eStation::principalRestartWhileTerminalWaits()
     a.client->set_server("127.0.0.1", server->port());
     b.client->set_server("127.0.0.1", server->port());
     QVERIFY(wait_until([&] { return a.client->transport() == "tcp" && b.client->transport() == "tcp"; }));
-    QCOMPARE(request_sync(*a.client, "LOGIN", login_payload(kUsers[0]))["status"].get<std::string>(), std::string("ok"));
+    QCOMPARE(
+        request_sync(*a.client, "LOGIN", login_payload(kUsers[0]))["status"].get<std::string>(), std::string("ok"));
 
     const auto tcp_port = server->port();
     const auto udp_port = server->udp_port();
@@ -210,7 +216,10 @@ void TestE2eStation::principalRestartWhileTerminalWaits()
     std::vector<Json> replies(2);
     std::atomic<int> done{0};
     std::string write_id;
-    a.client->send_request("LOGIN", login_payload(kUsers[0]), [&](const Json& r) { replies[0] = r; ++done; });
+    a.client->send_request("LOGIN", login_payload(kUsers[0]), [&](const Json& r) {
+        replies[0] = r;
+        ++done;
+    });
     write_id = a.client->send_request("ADD_CLIENT", Json{{"nome", "Cliente Offline"}}, [&](const Json& r) {
         replies[1] = r;
         ++done;
@@ -243,7 +252,7 @@ void TestE2eStation::principalNeverBack()
     QVERIFY(wait_until([&] { return a.client->transport() == "tcp"; }));
     const Json ok = request_sync(*a.client, "LOGIN", login_payload(kUsers[0]));
     a.client->start_heartbeat(QString::fromStdString(ok["user_id"].get<std::string>()),
-                              QString::fromStdString(ok["session_id"].get<std::string>()));
+        QString::fromStdString(ok["session_id"].get<std::string>()));
 
     server.reset();
     QVERIFY(wait_until([&] { return a.caiu.load() == 1; }, 15000));
@@ -267,7 +276,7 @@ void TestE2eStation::udpFallbackWhenTcpRefused()
     QCOMPARE(ok["status"].get<std::string>(), std::string("ok"));
     QCOMPARE(ok["terminal_id"].get<std::string>(), std::string("CAIXA-U"));
     QCOMPARE(request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Cliente UDP"}})["status"].get<std::string>(),
-             std::string("ok"));
+        std::string("ok"));
     QCOMPARE(request_sync(*a.client, "GET_CLIENTS", Json::object())["clientes"].size(), std::size_t(1));
 
     // The TCP terminal hears the event; the UDP one receives none.
@@ -284,7 +293,8 @@ void TestE2eStation::udpTerminalMakesNewHandshakeAfterRestart()
     Terminal a("CAIXA-U", server->udp_port(), opts);
     a.client->set_server("127.0.0.1", closed_tcp_port());
     QVERIFY(wait_until([&] { return a.client->transport() == "udp_unicast"; }));
-    QCOMPARE(request_sync(*a.client, "LOGIN", login_payload(kUsers[2]))["status"].get<std::string>(), std::string("ok"));
+    QCOMPARE(
+        request_sync(*a.client, "LOGIN", login_payload(kUsers[2]))["status"].get<std::string>(), std::string("ok"));
 
     // The principal station restarts: it no longer knows this terminal's UDP handshake.
     const auto tcp_port = server->port();
@@ -297,9 +307,10 @@ void TestE2eStation::udpTerminalMakesNewHandshakeAfterRestart()
     // The client takes it as a lost transport and makes a new handshake by itself.
     QVERIFY(wait_until([&] { return a.perdida.load() == 1 && a.restaurada.load() == 2; }, 10000));
     QVERIFY(a.client->transport() == "udp_unicast");
-    QCOMPARE(request_sync(*a.client, "LOGIN", login_payload(kUsers[2]))["status"].get<std::string>(), std::string("ok"));
+    QCOMPARE(
+        request_sync(*a.client, "LOGIN", login_payload(kUsers[2]))["status"].get<std::string>(), std::string("ok"));
     QCOMPARE(request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Depois do handshake"}})["status"].get<std::string>(),
-             std::string("ok"));
+        std::string("ok"));
     QCOMPARE(count_clients(db, "Antes do handshake"), 0LL);
     QCOMPARE(count_clients(db, "Depois do handshake"), 1LL);
 }

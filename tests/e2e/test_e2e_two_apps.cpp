@@ -17,7 +17,6 @@ using pdv::test::only_loopback;
 
 namespace {
 
-
 // One running instance with the console output it wrote so far.
 struct Station {
     QString home;
@@ -48,10 +47,7 @@ struct Station {
         process.setWorkingDirectory(home);
         process.setProcessChannelMode(QProcess::MergedChannels);
     }
-    ~Station()
-    {
-        pdv::test::stop_process(process);
-    }
+    ~Station() { pdv::test::stop_process(process); }
     bool start()
     {
         process.start(QStringLiteral(PDV_APP_PATH), {});
@@ -94,26 +90,26 @@ private slots:
 
         QVERIFY(principal->start());
         QVERIFY2(principal->wait_for("[SERVIDOR] ✅ TCP ativo na porta 5005.", 30000),
-                 qPrintable(principal->read().right(2000)));
+            qPrintable(principal->read().right(2000)));
         QVERIFY(terminal->start());
 
         // The sign-in screen starts the search; the beacon's address reaches the client.
         QVERIFY2(terminal->wait_for("[SCANNER] ✅ Servidor encontrado via broadcast: 127.0.0.1:5005", 30000),
-                 qPrintable(terminal->read().right(3000)));
+            qPrintable(terminal->read().right(3000)));
         QVERIFY2(terminal->wait_for("[CLIENTE] ✅ Conectado via TCP em 127.0.0.1:5005", 15000),
-                 qPrintable(terminal->read().right(3000)));
+            qPrintable(terminal->read().right(3000)));
         QVERIFY(terminal->read().contains("[LOGIN] Modo Terminal: network_client injetado com sucesso."));
 
         // The principal station knows the terminal by the identifier the terminal announced.
         const auto m = QRegularExpression("\\[SISTEMA\\] Terminal ID: (\\S+)").match(terminal->read());
         QVERIFY(m.hasMatch());
         QVERIFY2(principal->wait_for("[SERVIDOR TCP] ✅ Terminal conectado: " + m.captured(1), 10000),
-                 qPrintable(principal->read().right(2000)));
+            qPrintable(principal->read().right(2000)));
 
         // The principal station goes away: the terminal notices and tries to reconnect.
         principal.reset();
         QVERIFY2(terminal->wait_for("[CLIENTE] Tentativa de reconexão 1/3...", 15000),
-                 qPrintable(terminal->read().right(2000)));
+            qPrintable(terminal->read().right(2000)));
     }
 };
 

@@ -73,10 +73,14 @@ struct SignalCounts {
 
     void attach(NetworkClient& c)
     {
-        QObject::connect(&c, &NetworkClient::conexaoRestaurada, &c, [this] { ++restaurada; }, Qt::DirectConnection);
-        QObject::connect(&c, &NetworkClient::conexaoPerdida, &c, [this] { ++perdida; }, Qt::DirectConnection);
-        QObject::connect(&c, &NetworkClient::servidorCaiu, &c, [this] { ++caiu; }, Qt::DirectConnection);
-        QObject::connect(&c, &NetworkClient::sessaoExpirada, &c, [this] { ++expirada; }, Qt::DirectConnection);
+        QObject::connect(
+            &c, &NetworkClient::conexaoRestaurada, &c, [this] { ++restaurada; }, Qt::DirectConnection);
+        QObject::connect(
+            &c, &NetworkClient::conexaoPerdida, &c, [this] { ++perdida; }, Qt::DirectConnection);
+        QObject::connect(
+            &c, &NetworkClient::servidorCaiu, &c, [this] { ++caiu; }, Qt::DirectConnection);
+        QObject::connect(
+            &c, &NetworkClient::sessaoExpirada, &c, [this] { ++expirada; }, Qt::DirectConnection);
         QObject::connect(
             &c, &NetworkClient::eventoRecebido, &c,
             [this](const QString& n, const QString& p) {
@@ -138,7 +142,8 @@ void TestNetworkClient::tcpHandshakeAndRequestEnvelope()
 
     const auto hs = st.handshakes();
     QCOMPARE(hs.size(), std::size_t(1));
-    QCOMPARE(json_dump(hs[0]), std::string(R"({"token": "token-teste-1234567", "terminal_id": "CAIXA-01", "action": "HANDSHAKE"})"));
+    QCOMPARE(json_dump(hs[0]),
+        std::string(R"({"token": "token-teste-1234567", "terminal_id": "CAIXA-01", "action": "HANDSHAKE"})"));
 
     Replies replies;
     Json payload = {{"codigo", "789"}};
@@ -152,7 +157,8 @@ void TestNetworkClient::tcpHandshakeAndRequestEnvelope()
     QCOMPARE(got.size(), std::size_t(1));
     // Members in order; no "modo" over TCP.
     QCOMPARE(json_dump(got[0].message),
-             R"({"id": ")" + id + R"(", "action": "GET_PRODUCTS", "terminal_id": "CAIXA-01", "payload": {"codigo": "789"}})");
+        R"({"id": ")" + id
+            + R"(", "action": "GET_PRODUCTS", "terminal_id": "CAIXA-01", "payload": {"codigo": "789"}})");
 
     // A request without a callback is still sent; its reply is dropped quietly.
     c.send_request("GET_STOCK", Json::object());
@@ -165,11 +171,18 @@ void TestNetworkClient::eventsBecomeSignals_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("payload");
     QTest::newRow("with payload") << R"({"event": "VENDA_REALIZADA", "payload": {"cmd_id": "x", "total": 10.0}})"
-                                  << "VENDA_REALIZADA" << R"({"cmd_id": "x", "total": 10.0})";
-    QTest::newRow("without payload") << R"({"event": "ESTOQUE_ATUALIZADO"})" << "ESTOQUE_ATUALIZADO" << "{}";
-    QTest::newRow("null payload") << R"({"event": "CAIXA_ALTERADO", "payload": null})" << "CAIXA_ALTERADO" << "null";
-    QTest::newRow("event with id") << R"({"event": "CONFIGURACAO_ALTERADA", "id": "ID-EVENTO", "payload": {"nome": "Loja ç"}})"
-                                   << "CONFIGURACAO_ALTERADA" << R"({"nome": "Loja \u00e7"})";
+                                  << "VENDA_REALIZADA"
+                                  << R"({"cmd_id": "x", "total": 10.0})";
+    QTest::newRow("without payload") << R"({"event": "ESTOQUE_ATUALIZADO"})"
+                                     << "ESTOQUE_ATUALIZADO"
+                                     << "{}";
+    QTest::newRow("null payload") << R"({"event": "CAIXA_ALTERADO", "payload": null})"
+                                  << "CAIXA_ALTERADO"
+                                  << "null";
+    QTest::newRow("event with id")
+        << R"({"event": "CONFIGURACAO_ALTERADA", "id": "ID-EVENTO", "payload": {"nome": "Loja ç"}})"
+        << "CONFIGURACAO_ALTERADA"
+        << R"({"nome": "Loja \u00e7"})";
 }
 
 void TestNetworkClient::eventsBecomeSignals()
@@ -200,8 +213,8 @@ void TestNetworkClient::eventsBecomeSignals()
 
 void TestNetworkClient::transportFallback_data()
 {
-    QTest::addColumn<int>("tcp");      // 0 accept, 1 refuse token, 2 listener closed
-    QTest::addColumn<int>("udp");      // 0 accept, 1 refuse, 2 unicast silent + broadcast answers
+    QTest::addColumn<int>("tcp"); // 0 accept, 1 refuse token, 2 listener closed
+    QTest::addColumn<int>("udp"); // 0 accept, 1 refuse, 2 unicast silent + broadcast answers
     QTest::addColumn<QString>("expected");
     QTest::newRow("tcp") << 0 << 0 << "tcp";
     QTest::newRow("token refused -> udp unicast") << 1 << 0 << "udp_unicast";
@@ -223,8 +236,8 @@ void TestNetworkClient::transportFallback()
     if (tcp == 2)
         st.stop_tcp();
     if (udp == 1)
-        st.set_handshake(tcp == 1 ? FakeStation::Handshake::Refuse : FakeStation::Handshake::Accept,
-                         FakeStation::Handshake::Refuse);
+        st.set_handshake(
+            tcp == 1 ? FakeStation::Handshake::Refuse : FakeStation::Handshake::Accept, FakeStation::Handshake::Refuse);
     auto opts = fast_options(st);
     if (udp == 2) {
         st.listen_broadcast();
@@ -241,8 +254,8 @@ void TestNetworkClient::transportFallback()
         QVERIFY(wait_until([&] { return log.contains("Servidor inacessível."); }));
         QCOMPARE(c.transport(), std::optional<std::string>());
         QCOMPARE(sig.restaurada.load(), 0);
-        QVERIFY(log.contains("[CLIENTE] UDP unicast falhou. Tentando UDP broadcast (127.0.0.255:" +
-                             std::to_string(st.udp_port()) + ")..."));
+        QVERIFY(log.contains("[CLIENTE] UDP unicast falhou. Tentando UDP broadcast (127.0.0.255:"
+                             + std::to_string(st.udp_port()) + ")..."));
         // A refused token is no failure description of its own.
         QVERIFY(!log.contains("[CLIENTE] TCP: "));
         return;
@@ -294,8 +307,9 @@ void TestNetworkClient::lossFailsWaitingRequestsOnceInOrder()
     Replies replies;
     std::vector<std::string> ids;
     std::atomic<int> answered_before_signal{0};
-    QObject::connect(&c, &NetworkClient::conexaoPerdida, &c, [&] { answered_before_signal = replies.total(); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        &c, &NetworkClient::conexaoPerdida, &c, [&] { answered_before_signal = replies.total(); },
+        Qt::DirectConnection);
     for (const char* k : {"a", "b", "c"})
         ids.push_back(c.send_request("FINALIZE_SALE", Json::object(), replies.make(k)));
     QVERIFY(wait_until([&] { return st.received().size() == 3; }));
@@ -309,8 +323,8 @@ void TestNetworkClient::lossFailsWaitingRequestsOnceInOrder()
     }
     for (int i = 0; i < 3; ++i) {
         const Json r = replies.first(std::string(1, char('a' + i)));
-        QCOMPARE(json_dump(r), R"({"status": "error", "id": ")" + ids[std::size_t(i)] +
-                                   R"(", "message": "Conex\u00e3o perdida. Tente novamente."})");
+        QCOMPARE(json_dump(r), R"({"status": "error", "id": ")" + ids[std::size_t(i)]
+                                   + R"(", "message": "Conex\u00e3o perdida. Tente novamente."})");
     }
     QVERIFY(log.contains("[CLIENTE TCP] Listener encerrado: Conexão encerrada pelo par."));
     // The station is still there: the reconnection comes back over TCP.
@@ -374,8 +388,8 @@ void TestNetworkClient::requestQueuedDuringTeardownAnsweredOnce()
     st.close_connections();
     QVERIFY(wait_until([&] { return replies.count("b") == 1; }));
     QCOMPARE(replies.first("a")["message"].get<std::string>(), std::string(NetworkClient::kMsgConexaoPerdida));
-    QCOMPARE(json_dump(replies.first("b")), "{\"status\": \"error\", \"id\": \"" + id_b +
-                                                "\", \"message\": \"Conex\\u00e3o perdida. Tente novamente.\"}");
+    QCOMPARE(json_dump(replies.first("b")),
+        "{\"status\": \"error\", \"id\": \"" + id_b + "\", \"message\": \"Conex\\u00e3o perdida. Tente novamente.\"}");
     QVERIFY(log.contains("[CLIENTE] Offline. 'ADD_CLIENT' em fila (1 pendentes)."));
 
     QVERIFY(wait_until([&] { return sig.restaurada.load() == 2 && c.transport() == "tcp"; }));
@@ -419,13 +433,13 @@ void TestNetworkClient::udpResendsKeepTheirId()
         QCOMPARE(r.message["id"].get<std::string>(), id);
     const Json reply = replies.first("a");
     if (answer_at == 0) {
-        QCOMPARE(json_dump(reply), R"({"status": "error", "id": ")" + id +
-                                       R"(", "message": "Sem resposta ap\u00f3s 3 tentativas UDP."})");
+        QCOMPARE(json_dump(reply),
+            R"({"status": "error", "id": ")" + id + R"(", "message": "Sem resposta ap\u00f3s 3 tentativas UDP."})");
         QCOMPARE(log.count("] Sem ACK (tentativa "), 3);
     } else {
         QCOMPARE(reply["status"].get<std::string>(), std::string("ok"));
-        QVERIFY(log.contains("[CLIENTE UDP_UNICAST] [" + id.substr(0, 8) + "] → ADD_CLIENT (tentativa " +
-                             std::to_string(answer_at) + "/3)"));
+        QVERIFY(log.contains("[CLIENTE UDP_UNICAST] [" + id.substr(0, 8) + "] → ADD_CLIENT (tentativa "
+                             + std::to_string(answer_at) + "/3)"));
     }
 }
 
@@ -577,12 +591,13 @@ void TestNetworkClient::serverDownAnswersQueuedAndNewRequests()
     QVERIFY(!log.contains("[CLIENTE] Tentando TCP"));
     QCOMPARE(replies.count("queued"), 1);
     QCOMPARE(json_dump(replies.first("queued")),
-             R"({"status": "error", "id": ")" + id + R"(", "message": "Servidor indispon\u00edvel. Reconecte-se."})");
+        R"({"status": "error", "id": ")" + id + R"(", "message": "Servidor indispon\u00edvel. Reconecte-se."})");
 
     // In the server-down state a request is answered before send_request returns.
     c.send_request("GET_PRODUCTS", Json::object(), replies.make("down"));
     QCOMPARE(replies.count("down"), 1);
-    QCOMPARE(json_dump(replies.first("down")), std::string(R"({"status": "error", "message": "Servidor indispon\u00edvel. Reconecte-se."})"));
+    QCOMPARE(json_dump(replies.first("down")),
+        std::string(R"({"status": "error", "message": "Servidor indispon\u00edvel. Reconecte-se."})"));
     QCOMPARE(c.offline_queue_size(), std::size_t(0));
 
     // A new address leaves the state.
@@ -645,7 +660,8 @@ void TestNetworkClient::sendDoesNotWaitForAConnectionAttempt()
     const auto t0 = std::chrono::steady_clock::now();
     const std::string id = c.send_request("GET_PRODUCTS", Json::object(), replies.make("a"));
     const auto waited = std::chrono::steady_clock::now() - t0;
-    QVERIFY2(waited < 300ms, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()).c_str());
+    QVERIFY2(
+        waited < 300ms, std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()).c_str());
     QVERIFY(log.contains("[CLIENTE] Offline. 'GET_PRODUCTS' em fila (1 pendentes)."));
 
     // The attempt falls back to UDP, and the queued request goes out there under its id.
@@ -706,8 +722,10 @@ void TestNetworkClient::sessionGoneSignals_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("gone");
     QTest::newRow("ping expired") << "PING" << NetworkClient::kMsgSessaoExpirada << true;
-    QTest::newRow("write without sign-in") << "FINALIZE_SALE" << "Sessão não autenticada. Faça login novamente." << true;
-    QTest::newRow("other refusal") << "FINALIZE_SALE" << "Estoque insuficiente." << false;
+    QTest::newRow("write without sign-in") << "FINALIZE_SALE"
+                                           << "Sessão não autenticada. Faça login novamente." << true;
+    QTest::newRow("other refusal") << "FINALIZE_SALE"
+                                   << "Estoque insuficiente." << false;
 }
 
 void TestNetworkClient::sessionGoneSignals()
@@ -793,7 +811,7 @@ void TestNetworkClient::everyRequestAnsweredOnceUnderConnectionChurn()
     for (auto& s : senders)
         s.join();
     QVERIFY2(wait_until([&] { return replies.total() >= kThreads * kEach; }, 30000),
-             std::to_string(replies.total()).c_str());
+        std::to_string(replies.total()).c_str());
     QTest::qWait(300);
     QCOMPARE(replies.total(), kThreads * kEach);
     for (int t = 0; t < kThreads; ++t)

@@ -73,9 +73,15 @@ private slots:
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("terminal");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wrong token") << "tok-test-0123456780" << "T1" << "Token inválido.";
-        QTest::newRow("short token") << "tok" << "T1" << "Token inválido.";
-        QTest::newRow("missing token") << "" << "T1" << "Token inválido.";
+        QTest::newRow("wrong token") << "tok-test-0123456780"
+                                     << "T1"
+                                     << "Token inválido.";
+        QTest::newRow("short token") << "tok"
+                                     << "T1"
+                                     << "Token inválido.";
+        QTest::newRow("missing token") << ""
+                                       << "T1"
+                                       << "Token inválido.";
         QTest::newRow("principal ui id") << kTestToken << "PRINCIPAL_UI" << NetworkServer::kMsgReservedId;
         QTest::newRow("principal id") << kTestToken << "PRINCIPAL" << NetworkServer::kMsgReservedId;
         QTest::newRow("station's own id") << kTestToken << "PC-PRINCIPAL" << NetworkServer::kMsgReservedId;
@@ -144,7 +150,7 @@ private slots:
         const QByteArray huge("\xff\xff\xff\xff", 4);
         const QByteArray truncated = QByteArray("\x00\x00\x00\x64", 4) + QByteArray(60, 'x');
         const QByteArray over_handshake_cap = QByteArray("\x00\x01\x00\x01", 4); // 64 KiB + 1
-        const QByteArray over_cap = QByteArray("\x01\x00\x00\x01", 4);           // 16 MiB + 1
+        const QByteArray over_cap = QByteArray("\x01\x00\x00\x01", 4); // 16 MiB + 1
         for (bool after : {false, true}) {
             const char* phase = after ? "after handshake" : "as handshake";
             QTest::newRow(QByteArray("4 GiB length, ").append(phase)) << after << huge;
@@ -155,8 +161,9 @@ private slots:
             QTest::newRow(QByteArray("zero length, ").append(phase)) << after << QByteArray(4, '\0');
         }
         auto deep = [&](int levels) {
-            return frame(QByteArray("{\"token\": \"") + kTestToken + "\", \"action\": \"GET_PRODUCTS\", \"payload\": {\"a\": " +
-                         QByteArray(levels, '[') + QByteArray(levels, ']') + "}}");
+            return frame(QByteArray("{\"token\": \"") + kTestToken
+                         + "\", \"action\": \"GET_PRODUCTS\", \"payload\": {\"a\": " + QByteArray(levels, '[')
+                         + QByteArray(levels, ']') + "}}");
         };
         QTest::newRow("deep nesting, as handshake") << false << deep(30000);
         QTest::newRow("deep nesting, after handshake") << true << deep(300000);
@@ -222,11 +229,26 @@ private slots:
         QTest::addColumn<QString>("senha");
         QTest::addColumn<QString>("funcao");
         QTest::addColumn<QString>("message");
-        QTest::newRow("empty password") << "maria" << "   " << "" << "Usuário e senha são obrigatórios.";
-        QTest::newRow("wrong password") << "maria" << "x" << "" << "Usuário ou senha incorretos.";
-        QTest::newRow("inner space kept") << "ma ria" << "segredo" << "" << "Usuário ou senha incorretos.";
-        QTest::newRow("not admin") << "maria" << "segredo" << "ADMINISTRADOR" << "Sem privilégios de Administrador.";
-        QTest::newRow("deactivated") << "inativo" << "abc" << "" << "Usuário desativado.";
+        QTest::newRow("empty password") << "maria"
+                                        << "   "
+                                        << ""
+                                        << "Usuário e senha são obrigatórios.";
+        QTest::newRow("wrong password") << "maria"
+                                        << "x"
+                                        << ""
+                                        << "Usuário ou senha incorretos.";
+        QTest::newRow("inner space kept") << "ma ria"
+                                          << "segredo"
+                                          << ""
+                                          << "Usuário ou senha incorretos.";
+        QTest::newRow("not admin") << "maria"
+                                   << "segredo"
+                                   << "ADMINISTRADOR"
+                                   << "Sem privilégios de Administrador.";
+        QTest::newRow("deactivated") << "inativo"
+                                     << "abc"
+                                     << ""
+                                     << "Usuário desativado.";
     }
     void login_refusals()
     {
@@ -237,9 +259,8 @@ private slots:
         db->add_user("inativo", "abc", "Ex", "OPERADOR", Value(), 0);
         TcpTerminal t(server->port());
         QVERIFY(t.handshake("T1"));
-        Json r = t.request("LOGIN", Json{{"usuario", usuario.toStdString()},
-                                         {"senha", senha.toStdString()},
-                                         {"funcao", funcao.toStdString()}});
+        Json r = t.request("LOGIN",
+            Json{{"usuario", usuario.toStdString()}, {"senha", senha.toStdString()}, {"funcao", funcao.toStdString()}});
         QCOMPARE(r["status"], Json("error"));
         QCOMPARE(r["message"], Json(message.toStdString()));
         QVERIFY(sm->get_all_sessions().empty());
@@ -248,22 +269,33 @@ private slots:
     // The stored role, activity and permissions against the asked role, on the sign-in answer.
     void login_stored_columns_data()
     {
-        QTest::addColumn<QString>("funcao");  // "<null>": NULL
-        QTest::addColumn<int>("ativo");       // -1: NULL
+        QTest::addColumn<QString>("funcao"); // "<null>": NULL
+        QTest::addColumn<int>("ativo"); // -1: NULL
         QTest::addColumn<bool>("null_acessos");
         QTest::addColumn<QString>("senha");
         QTest::addColumn<QString>("asked");
         QTest::addColumn<QString>("message"); // empty: signed in
-        QTest::newRow("manager asks admin") << "GERENTE" << 1 << false << "abc" << "ADMINISTRADOR"
+        QTest::newRow("manager asks admin") << "GERENTE" << 1 << false << "abc"
+                                            << "ADMINISTRADOR"
                                             << "Sem privilégios de Administrador.";
-        QTest::newRow("NULL role asks admin") << "<null>" << 1 << false << "abc" << "ADMINISTRADOR"
+        QTest::newRow("NULL role asks admin") << "<null>" << 1 << false << "abc"
+                                              << "ADMINISTRADOR"
                                               << "Sem privilégios de Administrador.";
-        QTest::newRow("admin asks admin") << "ADMIN" << 1 << false << "abc" << "ADMINISTRADOR" << "";
-        QTest::newRow("lower-case ask has no effect") << "OPERADOR" << 1 << false << "abc" << "administrador" << "";
-        QTest::newRow("NULL activity") << "OPERADOR" << -1 << false << "abc" << "" << "Usuário desativado.";
-        QTest::newRow("deactivated, wrong password") << "OPERADOR" << 0 << false << "x" << ""
+        QTest::newRow("admin asks admin") << "ADMIN" << 1 << false << "abc"
+                                          << "ADMINISTRADOR"
+                                          << "";
+        QTest::newRow("lower-case ask has no effect") << "OPERADOR" << 1 << false << "abc"
+                                                      << "administrador"
+                                                      << "";
+        QTest::newRow("NULL activity") << "OPERADOR" << -1 << false << "abc"
+                                       << ""
+                                       << "Usuário desativado.";
+        QTest::newRow("deactivated, wrong password") << "OPERADOR" << 0 << false << "x"
+                                                     << ""
                                                      << "Usuário ou senha incorretos.";
-        QTest::newRow("NULL permissions") << "OPERADOR" << 1 << true << "abc" << "" << "";
+        QTest::newRow("NULL permissions") << "OPERADOR" << 1 << true << "abc"
+                                          << ""
+                                          << "";
     }
     void login_stored_columns()
     {
@@ -276,9 +308,9 @@ private slots:
         {
             Connection c(db->path());
             c.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, ?, ?, ?)",
-                      {std::string("Rui"), std::string("rui"), hash_senha(QStringLiteral("abc")).toStdString(),
-                       funcao == "<null>" ? Value() : Value(funcao.toStdString()),
-                       null_acessos ? Value() : Value(std::string("PDV")), ativo < 0 ? Value() : Value(ativo)});
+                {std::string("Rui"), std::string("rui"), hash_senha(QStringLiteral("abc")).toStdString(),
+                    funcao == "<null>" ? Value() : Value(funcao.toStdString()),
+                    null_acessos ? Value() : Value(std::string("PDV")), ativo < 0 ? Value() : Value(ativo)});
             c.commit();
         }
         const Json r = server->_process_login(
@@ -308,9 +340,8 @@ private slots:
     {
         TcpTerminal t(server->port());
         QVERIFY(t.handshake("T1"));
-        const Json sale{{"itens", Json::array({Json{{"id", 1}, {"qtd", 1}, {"preco", 5.0}}})},
-                        {"total", 5.0},
-                        {"pagamentos", Json::array({Json{{"tipo", "Dinheiro"}, {"valor", 5.0}}})}};
+        const Json sale{{"itens", Json::array({Json{{"id", 1}, {"qtd", 1}, {"preco", 5.0}}})}, {"total", 5.0},
+            {"pagamentos", Json::array({Json{{"tipo", "Dinheiro"}, {"valor", 5.0}}})}};
         for (const char* action : {"FINALIZE_SALE", "OPEN_CASH", "GET_CLIENTS", "HANDSHAKE", ""}) {
             Json r = t.request(action, sale);
             QCOMPARE(r["status"], Json("error"));
@@ -336,7 +367,8 @@ private slots:
         Json r = t.request("OPEN_CASH", Json{{"valor_inicial", 50}, {"operador_id", 999}});
         QCOMPARE(r["status"], Json("ok"));
         Connection c(db->path());
-        QCOMPARE(c.scalar("SELECT operador_abertura_id FROM caixa_sessoes").as_text(), ok["user_id"].get<std::string>());
+        QCOMPARE(
+            c.scalar("SELECT operador_abertura_id FROM caixa_sessoes").as_text(), ok["user_id"].get<std::string>());
     }
 
     void user_actions_from_a_terminal_are_refused()
@@ -380,7 +412,8 @@ private slots:
         }
         QTRY_VERIFY(sm->get_all_sessions().empty());
         QTRY_VERIFY(cap.contains("[SERVIDOR TCP] Terminal desconectado: T9"));
-        QVERIFY(cap.contains("[SESSION MANAGER] 🔌 Terminal 'T9' desconectou — sessão de 'Maria' liberada imediatamente."));
+        QVERIFY(
+            cap.contains("[SESSION MANAGER] 🔌 Terminal 'T9' desconectou — sessão de 'Maria' liberada imediatamente."));
         QVERIFY(!cap.contains("Erro no loop"));
     }
 
@@ -411,7 +444,7 @@ private slots:
     {
         QStringList local;
         connect(server->event_bus(), &PrincipalEventBus::eventoLocal, this,
-                [&](const QString& ev, const QString&) { local << ev; });
+            [&](const QString& ev, const QString&) { local << ev; });
         TcpTerminal t(server->port());
         QVERIFY(t.handshake("T1"));
         QVERIFY(t.login("maria", "segredo")["status"] == "ok");

@@ -14,7 +14,6 @@ using namespace pdv::test;
 
 namespace {
 
-
 constexpr const char* kAppToken = "tok-app-test-012345";
 
 } // namespace
@@ -79,10 +78,7 @@ private slots:
         }
     }
 
-    void cleanupTestCase()
-    {
-        pdv::test::stop_process(app);
-    }
+    void cleanupTestCase() { pdv::test::stop_process(app); }
 
     void refuses_a_wrong_token()
     {
@@ -99,7 +95,7 @@ private slots:
             Connection c(db);
             c.execute("INSERT OR IGNORE INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) "
                       "VALUES ('Caixa Um', 'caixa1', ?, 'OPERADOR', 'PDV', 1)",
-                      {hash_senha("1234").toStdString()});
+                {hash_senha("1234").toStdString()});
             c.commit();
         }
         TcpTerminal t(TCP_PORT);
@@ -110,7 +106,7 @@ private slots:
         QCOMPARE(ok["nome"], Json("Caixa Um"));
         QVERIFY(ok["session_id"].is_string());
         QCOMPARE(t.request("PING", Json{{"user_id", ok["user_id"]}, {"session_id", ok["session_id"]}})["message"],
-                 Json("Pong"));
+            Json("Pong"));
         QCOMPARE(t.request("GET_CASH_STATUS")["status"], Json("ok"));
         QCOMPARE(t.request("OPEN_CASH", Json{{"valor_inicial", 20}})["status"], Json("ok"));
         QCOMPARE(t.recv()["event"], Json("CAIXA_ALTERADO"));

@@ -106,8 +106,7 @@ private slots:
         QTRY_VERIFY(cap.contains("[SERVIDOR UDP] ⚠️ Limite de 2 datagramas em processamento"));
         // Drain, then the server still answers.
         u.sock.set_recv_timeout(300ms);
-        while (u.recv()) {
-        }
+        while (u.recv()) { }
         u.sock.set_recv_timeout(3000ms);
         QTRY_VERIFY_WITH_TIMEOUT(u.handshake(server->udp_port(), "U1"), 10000);
     }
@@ -164,8 +163,8 @@ private slots:
         Json r = healthy.request("GET_CASH_STATUS");
         QCOMPARE(r["status"], Json("ok"));
         const qint64 healthy_ms = t.elapsed();
-        const bool disconnected = QTest::qWaitFor(
-            [&] { return cap.contains("[SERVIDOR TCP] Terminal desconectado: PARADO"); }, 20000);
+        const bool disconnected =
+            QTest::qWaitFor([&] { return cap.contains("[SERVIDOR TCP] Terminal desconectado: PARADO"); }, 20000);
         done = true;
         if (reader.joinable())
             reader.join();

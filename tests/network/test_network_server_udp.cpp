@@ -41,14 +41,30 @@ private slots:
         QTest::addColumn<QString>("modo");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("message");
-        QTest::newRow("unicast") << kTestToken << "U1" << "unicast" << "ok" << "Autenticado (UDP unicast)";
-        QTest::newRow("mode case differs") << kTestToken << "U1" << "Broadcast" << "ok" << "Autenticado (UDP unicast)";
-        QTest::newRow("wrong token") << "nope" << "U1" << "unicast" << "error" << "Token inválido.";
-        QTest::newRow("missing token") << "" << "U1" << "unicast" << "error" << "Token inválido.";
-        QTest::newRow("reserved id") << kTestToken << "PRINCIPAL_UI" << "unicast" << "error"
-                                     << NetworkServer::kMsgReservedId;
-        QTest::newRow("station's own id") << kTestToken << "PC-PRINCIPAL" << "unicast" << "error"
-                                          << NetworkServer::kMsgReservedId;
+        QTest::newRow("unicast") << kTestToken << "U1"
+                                 << "unicast"
+                                 << "ok"
+                                 << "Autenticado (UDP unicast)";
+        QTest::newRow("mode case differs") << kTestToken << "U1"
+                                           << "Broadcast"
+                                           << "ok"
+                                           << "Autenticado (UDP unicast)";
+        QTest::newRow("wrong token") << "nope"
+                                     << "U1"
+                                     << "unicast"
+                                     << "error"
+                                     << "Token inválido.";
+        QTest::newRow("missing token") << ""
+                                       << "U1"
+                                       << "unicast"
+                                       << "error"
+                                       << "Token inválido.";
+        QTest::newRow("reserved id") << kTestToken << "PRINCIPAL_UI"
+                                     << "unicast"
+                                     << "error" << NetworkServer::kMsgReservedId;
+        QTest::newRow("station's own id") << kTestToken << "PC-PRINCIPAL"
+                                          << "unicast"
+                                          << "error" << NetworkServer::kMsgReservedId;
     }
     void handshake_replies()
     {
@@ -73,15 +89,15 @@ private slots:
         QCOMPARE((*r)["terminal_id"], Json(terminal.toStdString()));
         QVERIFY(!cap.contains(kTestToken));
         if (message == "Token inválido.")
-            QTRY_VERIFY(cap.contains("[SERVIDOR UDP] ⛔ Token inválido: ('127.0.0.1', " + std::to_string(u.local.port) + ")"));
+            QTRY_VERIFY(
+                cap.contains("[SERVIDOR UDP] ⛔ Token inválido: ('127.0.0.1', " + std::to_string(u.local.port) + ")"));
     }
 
     void datagram_without_handshake_is_refused()
     {
         UdpTerminal u;
         for (const char* action : {"LOGIN", "PING", "LOGOUT", "GET_PRODUCTS", "FINALIZE_SALE"}) {
-            std::optional<Json> r =
-                u.request(port(), action, "U1", Json{{"usuario", "maria"}, {"senha", "segredo"}});
+            std::optional<Json> r = u.request(port(), action, "U1", Json{{"usuario", "maria"}, {"senha", "segredo"}});
             QVERIFY(r);
             QCOMPARE((*r)["status"], Json("error"));
             QCOMPARE((*r)["message"], Json(NetworkServer::kMsgUdpNotBound));
@@ -102,16 +118,17 @@ private slots:
         UdpTerminal u;
         QVERIFY(u.handshake(port(), "U1"));
         QCOMPARE((*u.request(port(), "OPEN_CASH", "U1", Json{{"valor_inicial", 5}}))["message"],
-                 Json(NetworkServer::kMsgNotSignedIn));
+            Json(NetworkServer::kMsgNotSignedIn));
         Json ok = *u.request(port(), "LOGIN", "U1", Json{{"usuario", "maria"}, {"senha", "segredo"}});
         QCOMPARE(ok["status"], Json("ok"));
         QCOMPARE(ok["terminal_id"], Json("U1"));
         std::vector<std::string> keys;
         for (auto it = ok.begin(); it != ok.end(); ++it)
             keys.push_back(it.key());
-        QCOMPARE(keys, (std::vector<std::string>{"status", "user_id", "nome", "permissoes", "session_id", "id",
-                                                 "terminal_id"}));
-        Json pong = *u.request(port(), "PING", "U1", Json{{"user_id", ok["user_id"]}, {"session_id", ok["session_id"]}});
+        QCOMPARE(keys,
+            (std::vector<std::string>{"status", "user_id", "nome", "permissoes", "session_id", "id", "terminal_id"}));
+        Json pong =
+            *u.request(port(), "PING", "U1", Json{{"user_id", ok["user_id"]}, {"session_id", ok["session_id"]}});
         QCOMPARE(pong["message"], Json("Pong"));
         Json opened = *u.request(port(), "OPEN_CASH", "U1", Json{{"valor_inicial", 5}});
         QCOMPARE(opened["status"], Json("ok"));

@@ -84,7 +84,8 @@ private slots:
             << R"({"event": "USUARIOS_ATUALIZADO", "payload": {"cmd_id": "c1", "terminal_id": "T1", "user_id": 7}})"
             << "00000060"
             << R"({"event": "USUARIOS_ATUALIZADO", "payload": {"cmd_id": "c1", "terminal_id": "T1", "user_id": 7}})";
-        QTest::newRow("reals keep a point") << R"({"v": 25.0, "n": 3, "b": true, "z": null})" << "00000029"
+        QTest::newRow("reals keep a point") << R"({"v": 25.0, "n": 3, "b": true, "z": null})"
+                                            << "00000029"
                                             << R"({"v": 25.0, "n": 3, "b": true, "z": null})";
     }
     void encodes_exact_frames()
@@ -135,7 +136,8 @@ private slots:
         send_msg(p.client, msg);
         const Json got = recv_msg(p.server);
         QCOMPARE(QString::fromStdString(json_dump(got)),
-                 QString(R"({"id": "abc", "action": "GET_PRODUCTS", "terminal_id": "CAIXA-01", "payload": {}, "modo": "broadcast"})"));
+            QString(
+                R"({"id": "abc", "action": "GET_PRODUCTS", "terminal_id": "CAIXA-01", "payload": {}, "modo": "broadcast"})"));
     }
 
     void read_failures_data()
@@ -147,10 +149,11 @@ private slots:
         const auto header = [](quint32 n) { return QByteArray::fromStdString(frame_header(n)); };
         const qulonglong big = MAX_FRAME_SIZE;
         QTest::newRow("peer closes at once") << QByteArray() << true << big << QString("closed: ") + kClosedByPeer;
-        QTest::newRow("two header bytes") << QByteArray("\x00\x00", 2) << true << big << QString("closed: ") + kClosedByPeer;
+        QTest::newRow("two header bytes")
+            << QByteArray("\x00\x00", 2) << true << big << QString("closed: ") + kClosedByPeer;
         QTest::newRow("length 0") << header(0) << false << big << QString("closed: ") + kClosedInPayload;
-        QTest::newRow("100 announced, 60 sent") << header(100) + QByteArray(60, 'x') << true << big
-                                                << QString("closed: ") + kClosedInPayload;
+        QTest::newRow("100 announced, 60 sent")
+            << header(100) + QByteArray(60, 'x') << true << big << QString("closed: ") + kClosedInPayload;
         QTest::newRow("4 GiB announced") << QByteArray("\xff\xff\xff\xff", 4) << false << big << "too large";
         QTest::newRow("one byte over 16 MiB") << header(MAX_FRAME_SIZE + 1) << false << big << "too large";
         QTest::newRow("handshake limit") << header(MAX_HANDSHAKE_FRAME_SIZE + 1) << false
@@ -225,7 +228,8 @@ private slots:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("same") << QString::fromLatin1(kDefaultStationToken.data(), int(kDefaultStationToken.size())) << true;
+        QTest::newRow("same") << QString::fromLatin1(kDefaultStationToken.data(), int(kDefaultStationToken.size()))
+                              << true;
         QTest::newRow("empty") << "" << false;
         QTest::newRow("prefix") << "zelvorin-pdv-lan-0" << false;
         QTest::newRow("longer") << "zelvorin-pdv-lan-01x" << false;
@@ -250,7 +254,8 @@ private slots:
             s.setValue("token_estacao", "abcdefghij-klmnopqr");
         }
         QCOMPARE(auth_token(), std::string("abcdefghij-klmnopqr"));
-        QSettings(QSettings::defaultFormat(), QSettings::UserScope, "PDV_Maruvel", "Configuracoes").remove("token_estacao");
+        QSettings(QSettings::defaultFormat(), QSettings::UserScope, "PDV_Maruvel", "Configuracoes")
+            .remove("token_estacao");
         QVERIFY(!handshake_token_ok(json_parse(R"({"token": 12})"), kDefaultStationToken));
         QVERIFY(!handshake_token_ok(json_parse(R"({"terminal_id": "T"})"), kDefaultStationToken));
     }
@@ -258,14 +263,15 @@ private slots:
     void message_shapes()
     {
         QCOMPARE(QString::fromStdString(json_dump(make_tcp_handshake_reply(false))),
-                 QString::fromUtf8(R"({"status": "error", "message": "Token inválido."})").replace("á", "\\u00e1"));
+            QString::fromUtf8(R"({"status": "error", "message": "Token inválido."})").replace("á", "\\u00e1"));
         QCOMPARE(QString::fromStdString(json_dump(make_udp_handshake_reply(true, "h1", "BROADCAST", "T9"))),
-                 QString(R"x({"id": "h1", "status": "ok", "message": "Autenticado (UDP unicast)", "terminal_id": "T9"})x"));
+            QString(R"x({"id": "h1", "status": "ok", "message": "Autenticado (UDP unicast)", "terminal_id": "T9"})x"));
         QCOMPARE(QString::fromStdString(json_dump(make_udp_handshake("h2", "tok", "T9", "broadcast"))),
-                 QString(R"({"id": "h2", "action": "HANDSHAKE", "token": "tok", "terminal_id": "T9", "modo": "broadcast", "payload": {}})"));
+            QString(
+                R"({"id": "h2", "action": "HANDSHAKE", "token": "tok", "terminal_id": "T9", "modo": "broadcast", "payload": {}})"));
         const Json data = json_parse(R"({"venda_id": 4, "message": "sobrescrito"})");
         QCOMPARE(QString::fromStdString(json_dump(make_reply(true, "r1", "OK", data))),
-                 QString(R"({"status": "ok", "id": "r1", "message": "sobrescrito", "venda_id": 4})"));
+            QString(R"({"status": "ok", "id": "r1", "message": "sobrescrito", "venda_id": 4})"));
         QVERIFY(is_event(make_event("X", Json::object())));
         QVERIFY(!is_event(make_reply(false, "r", "m")));
         const std::string id = new_request_id();

@@ -143,8 +143,8 @@ private slots:
         ConsoleCapture cap;
         sm.run_cleanup_pass();
         QCOMPARE(sm.is_logged_in("5"), survives);
-        QCOMPARE(cap.contains("[SESSION MANAGER] ⏱️ Timeout: 'Caio' no terminal 'T9' — sessão expirada."),
-                 !survives);
+        QCOMPARE(
+            cap.contains("[SESSION MANAGER] ⏱️ Timeout: 'Caio' no terminal 'T9' — sessão expirada."), !survives);
     }
 
     void refreshed_session_never_expires()
@@ -205,8 +205,10 @@ private slots:
         sm.logout_by_terminal("TA");
         const auto lines = cap.lines();
         QCOMPARE(lines.size(), size_t(2));
-        QCOMPARE(lines[0], std::string("[SESSION MANAGER] 🔌 Terminal 'TA' desconectou — sessão de 'Um' liberada imediatamente."));
-        QCOMPARE(lines[1], std::string("[SESSION MANAGER] 🔌 Terminal 'TA' desconectou — sessão de 'Tres' liberada imediatamente."));
+        QCOMPARE(lines[0],
+            std::string("[SESSION MANAGER] 🔌 Terminal 'TA' desconectou — sessão de 'Um' liberada imediatamente."));
+        QCOMPARE(lines[1],
+            std::string("[SESSION MANAGER] 🔌 Terminal 'TA' desconectou — sessão de 'Tres' liberada imediatamente."));
         QVERIFY(sm.is_logged_in("2"));
         QCOMPARE(sm.get_all_sessions().size(), size_t(1));
         cap.clear();

@@ -104,8 +104,7 @@ private slots:
         QTest::newRow("no at first box") << QList<int>{7} << QList<long long>{} << 1 << 1 << 0;
         QTest::newRow("yes, relaunch ok") << QList<int>{6} << QList<long long>{42} << 0 << 1 << 1;
         QTest::newRow("yes, prompt cancelled, no") << QList<int>{6, 7} << QList<long long>{5} << 1 << 2 << 1;
-        QTest::newRow("cancelled twice then ok")
-            << QList<int>{6, 6, 6} << QList<long long>{5, 32, 33} << 0 << 3 << 3;
+        QTest::newRow("cancelled twice then ok") << QList<int>{6, 6, 6} << QList<long long>{5, 32, 33} << 0 << 3 << 3;
         QTest::newRow("shell throws, retry ok") << QList<int>{6, 6} << QList<long long>{-1, 100} << 0 << 2 << 2;
         QTest::newRow("box cannot be shown") << QList<int>{} << QList<long long>{} << 1 << 1 << 0;
         QTest::newRow("other answer counts as no") << QList<int>{1} << QList<long long>{} << 1 << 1 << 0;
@@ -173,7 +172,8 @@ private slots:
         for (int i = 0; i < line.size();) {
             const QChar c = line[i];
             if (c == ' ' && !quoted) {
-                if (in_arg) parsed << cur;
+                if (in_arg)
+                    parsed << cur;
                 cur.clear();
                 in_arg = false;
                 ++i;
@@ -182,20 +182,31 @@ private slots:
             in_arg = true;
             if (c == '\\') {
                 int n = 0;
-                while (i < line.size() && line[i] == '\\') { ++n; ++i; }
+                while (i < line.size() && line[i] == '\\') {
+                    ++n;
+                    ++i;
+                }
                 if (i < line.size() && line[i] == '"') {
                     cur += QString(n / 2, '\\');
-                    if (n % 2) { cur += '"'; ++i; }
+                    if (n % 2) {
+                        cur += '"';
+                        ++i;
+                    }
                 } else {
                     cur += QString(n, '\\');
                 }
                 continue;
             }
-            if (c == '"') { quoted = !quoted; ++i; continue; }
+            if (c == '"') {
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
             cur += c;
             ++i;
         }
-        if (in_arg) parsed << cur;
+        if (in_arg)
+            parsed << cur;
         QCOMPARE(parsed, samples);
     }
 

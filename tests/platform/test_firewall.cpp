@@ -68,9 +68,8 @@ private slots:
             << 6000 << 4000 << 8
             << add + "name=PDV_UDP_6001 dir=in action=allow protocol=UDP localport=6001 profile=any"
             << "Criando PDV_UDP_6001 dir=IN  (fallback UDP — AP Isolation)...";
-        QTest::newRow("other ports: outbound fallback")
-            << 6000 << 4000 << 3 << del + "name=PDV_UDP_6001_OUT"
-            << "Removendo regra antiga PDV_UDP_6001_OUT (saída)...";
+        QTest::newRow("other ports: outbound fallback") << 6000 << 4000 << 3 << del + "name=PDV_UDP_6001_OUT"
+                                                        << "Removendo regra antiga PDV_UDP_6001_OUT (saída)...";
     }
     void command_lines()
     {
@@ -93,7 +92,7 @@ private slots:
         QTest::addColumn<QList<int>>("exit_codes");
         QTest::addColumn<QStringList>("stdouts");
         QTest::addColumn<QStringList>("stderrs");
-        QTest::addColumn<QStringList>("expected");   // lines after the description lines, in order
+        QTest::addColumn<QStringList>("expected"); // lines after the description lines, in order
         QTest::addColumn<QString>("closing");
 
         const QList<int> ok(12, 0);
@@ -102,7 +101,8 @@ private slots:
         QStringList first_out(12, QString());
         for (int i = 0; i < 6; ++i) {
             first_start[i] = 1;
-            first_out[i] = i % 2 ? "No rules match the specified criteria." : "\r\nNenhuma regra corresponde aos critérios.\r\n";
+            first_out[i] =
+                i % 2 ? "No rules match the specified criteria." : "\r\nNenhuma regra corresponde aos critérios.\r\n";
         }
         for (int i = 6; i < 12; ++i)
             first_out[i] = "Ok.\r\n";
@@ -121,7 +121,8 @@ private slots:
         }
         QTest::newRow("no admin rights: additions fail, stderr used")
             << denied << none << denied_err
-            << QStringList(6, "[FIREWALL] ❌ Falha (código 1): The requested operation requires elevation (Run as administrator).")
+            << QStringList(6,
+                   "[FIREWALL] ❌ Falha (código 1): The requested operation requires elevation (Run as administrator).")
             << "[FIREWALL] ⚠️ 6 regra(s) falharam. Verifique se o programa está rodando como Administrador.";
 
         QList<int> one(12, 0);
@@ -174,7 +175,7 @@ private slots:
         for (const auto& l : capture.lines())
             lines << QString::fromStdString(l);
         QCOMPARE(lines.first(),
-                 QString("[FIREWALL] Aplicando regras para TCP:5005, UDP:5006 (fallback), UDP:37020 (discovery)..."));
+            QString("[FIREWALL] Aplicando regras para TCP:5005, UDP:5006 (fallback), UDP:37020 (discovery)..."));
         QCOMPARE(lines.last(), closing);
         QStringList extra;
         for (const QString& l : lines.mid(1, lines.size() - 2)) {
@@ -200,7 +201,7 @@ private slots:
         const auto lines = capture.lines();
         QCOMPARE(lines.size(), size_t(1));
         QCOMPARE(QString::fromStdString(lines[0]),
-                 QString("[FIREWALL] Sistema não é Windows — regras de firewall não aplicadas."));
+            QString("[FIREWALL] Sistema não é Windows — regras de firewall não aplicadas."));
 #endif
     }
 

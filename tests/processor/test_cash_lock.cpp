@@ -50,11 +50,14 @@ private slots:
         QTest::addColumn<long long>("operador");
         QTest::addColumn<QString>("nome");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("operator and accented name") << 12LL << 3LL << QString::fromUtf8("João")
+        QTest::newRow("operator and accented name")
+            << 12LL << 3LL << QString::fromUtf8("João")
             << R"({"sessao_id": 12, "operador_id": 3, "operador_nome": "Jo\u00e3o", "timestamp": "2026-03-05T14:07:09"})";
-        QTest::newRow("no operator") << 1LL << 0LL << ""
+        QTest::newRow("no operator")
+            << 1LL << 0LL << ""
             << R"({"sessao_id": 1, "operador_id": 0, "operador_nome": "", "timestamp": "2026-03-05T14:07:09"})";
-        QTest::newRow("astral letter") << 2LL << 9LL << QString::fromUtf8("Zé 😀")
+        QTest::newRow("astral letter")
+            << 2LL << 9LL << QString::fromUtf8("Zé 😀")
             << R"({"sessao_id": 2, "operador_id": 9, "operador_nome": "Z\u00e9 \ud83d\ude00", "timestamp": "2026-03-05T14:07:09"})";
     }
     void write_exact_line()
@@ -77,7 +80,7 @@ private slots:
         cash_lock::write(1, 1, "A", QDateTime(QDate(2026, 1, 1), QTime(8, 0, 0)));
         cash_lock::write(2, 5, "B", QDateTime(QDate(2026, 1, 2), QTime(9, 30, 0)));
         QCOMPARE(QString::fromStdString(file_text()),
-                 QString(R"({"sessao_id": 2, "operador_id": 5, "operador_nome": "B", "timestamp": "2026-01-02T09:30:00"})"));
+            QString(R"({"sessao_id": 2, "operador_id": 5, "operador_nome": "B", "timestamp": "2026-01-02T09:30:00"})"));
     }
 
     void timestamp_is_local_time_without_fraction()

@@ -119,32 +119,37 @@ HandlerTable test_table(Counters& k)
         r.data["sessao_id"] = 1;
         return r;
     });
-    t.add_write("RECOVER_CASH", [](HandlerContext& ctx) {
-        ctx.conn.execute("UPDATE caixa_sessoes SET status = 'FECHADO'");
-        HandlerResult r;
-        r.data["sessao_id"] = 1;
-        const bool abrir = ctx.payload.value("abrir_nova", false);
-        r.data["abriu_nova"] = abrir;
-        if (abrir) {
-            ctx.conn.execute("INSERT INTO caixa_sessoes (valor_inicial, status) VALUES (10, 'ABERTO')");
-            r.data["nova_sessao_id"] = ctx.conn.last_insert_id();
-            r.data["operador_id_novo"] = ctx.payload.value("operador_id_novo", Json());
-        }
-        return r;
-    }, true);
+    t.add_write(
+        "RECOVER_CASH",
+        [](HandlerContext& ctx) {
+            ctx.conn.execute("UPDATE caixa_sessoes SET status = 'FECHADO'");
+            HandlerResult r;
+            r.data["sessao_id"] = 1;
+            const bool abrir = ctx.payload.value("abrir_nova", false);
+            r.data["abriu_nova"] = abrir;
+            if (abrir) {
+                ctx.conn.execute("INSERT INTO caixa_sessoes (valor_inicial, status) VALUES (10, 'ABERTO')");
+                r.data["nova_sessao_id"] = ctx.conn.last_insert_id();
+                r.data["operador_id_novo"] = ctx.payload.value("operador_id_novo", Json());
+            }
+            return r;
+        },
+        true);
     return t;
 }
 
 struct Harness {
     explicit Harness(std::chrono::milliseconds send_timeout = SEND_TIMEOUT)
-        : db("proc"), broadcaster(send_timeout),
-          processor(db.path(), queue, broadcaster, &settings, &bus, test_table(k))
+        : db("proc")
+        , broadcaster(send_timeout)
+        , processor(db.path(), queue, broadcaster, &settings, &bus, test_table(k))
     {
-        db.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao) VALUES (7, 'Jo\u00e3o Caixa', 'joao', 'x', 'OPERADOR');");
+        db.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao) VALUES (7, 'Jo\u00e3o Caixa', 'joao', 'x', "
+                "'OPERADOR');");
     }
     // Dispatches synchronously on the test thread.
     Json run(const std::string& action, const Json& payload, const std::string& id,
-             const std::string& terminal = "CAIXA-01", std::optional<SignedInUser> op = std::nullopt)
+        const std::string& terminal = "CAIXA-01", std::optional<SignedInUser> op = std::nullopt)
     {
         Json reply;
         Command c;
@@ -166,7 +171,10 @@ struct Harness {
     CommandProcessor processor;
 };
 
-QString dump(const Json& j) { return QString::fromStdString(json_dump(j)); }
+QString dump(const Json& j)
+{
+    return QString::fromStdString(json_dump(j));
+}
 
 std::string lock_text()
 {
@@ -205,7 +213,8 @@ private slots:
         }
         QCOMPARE(event_for_action("FINALIZE_SALE"), std::string("VENDA_REALIZADA"));
         QCOMPARE(event_for_action("XYZ"), std::string("XYZ_OK"));
-        QVERIFY_THROWS_EXCEPTION(std::logic_error, t.add_read("GET_PRODUCTS", [](HandlerContext&) { return HandlerResult{}; }));
+        QVERIFY_THROWS_EXCEPTION(
+            std::logic_error, t.add_read("GET_PRODUCTS", [](HandlerContext&) { return HandlerResult{}; }));
     }
 
     void queue_items_and_ids()
@@ -254,7 +263,8 @@ private slots:
                         ++done;
                     };
                     std::lock_guard g(m); // the push order is the order recorded here
-                    pushed.push_back(h.queue.push(i % 3 == 0 ? "T_READ" : "T_WRITE", payload, "T" + std::to_string(p), fn));
+                    pushed.push_back(
+                        h.queue.push(i % 3 == 0 ? "T_READ" : "T_WRITE", payload, "T" + std::to_string(p), fn));
                 }
             });
         }
@@ -278,10 +288,14 @@ private slots:
         QTest::addColumn<QString>("payload");
         QTest::addColumn<int>("executions");
         QTest::addColumn<bool>("same_reply");
-        QTest::newRow("write ok: stored reply with result keys") << "T_WRITE" << R"({"nome": "Uva"})" << 1 << true;
-        QTest::newRow("write refused: stored error") << "T_REFUSE_HALF" << "{}" << 1 << true;
-        QTest::newRow("unknown action: stored error") << "NOPE" << "{}" << 0 << true;
-        QTest::newRow("read: executed again") << "T_READ" << "{}" << 2 << true;
+        QTest::newRow("write ok: stored reply with result keys") << "T_WRITE"
+                                                                 << R"({"nome": "Uva"})" << 1 << true;
+        QTest::newRow("write refused: stored error") << "T_REFUSE_HALF"
+                                                     << "{}" << 1 << true;
+        QTest::newRow("unknown action: stored error") << "NOPE"
+                                                      << "{}" << 0 << true;
+        QTest::newRow("read: executed again") << "T_READ"
+                                              << "{}" << 2 << true;
     }
     void repeated_id()
     {
@@ -325,13 +339,20 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("payload");
         QTest::addColumn<QString>("message");
-        QTest::newRow("lower-case read") << "t_read" << "{}" << QString::fromUtf8("Ação desconhecida: t_read");
-        QTest::newRow("empty action") << "" << "{}" << QString::fromUtf8("Ação desconhecida: ");
-        QTest::newRow("station-server action") << "HANDSHAKE" << "{}" << QString::fromUtf8("Ação desconhecida: HANDSHAKE");
-        QTest::newRow("payload array") << "T_WRITE" << "[1]"
-                                       << QString::fromUtf8("Dados da requisição inválidos: o payload deve ser um objeto.");
-        QTest::newRow("payload text") << "T_READ" << "\"x\""
-                                      << QString::fromUtf8("Dados da requisição inválidos: o payload deve ser um objeto.");
+        QTest::newRow("lower-case read") << "t_read"
+                                         << "{}" << QString::fromUtf8("Ação desconhecida: t_read");
+        QTest::newRow("empty action") << ""
+                                      << "{}" << QString::fromUtf8("Ação desconhecida: ");
+        QTest::newRow("station-server action") << "HANDSHAKE"
+                                               << "{}" << QString::fromUtf8("Ação desconhecida: HANDSHAKE");
+        QTest::newRow("payload array") << "T_WRITE"
+                                       << "[1]"
+                                       << QString::fromUtf8(
+                                              "Dados da requisição inválidos: o payload deve ser um objeto.");
+        QTest::newRow("payload text") << "T_READ"
+                                      << "\"x\""
+                                      << QString::fromUtf8(
+                                             "Dados da requisição inválidos: o payload deve ser um objeto.");
     }
     void unknown_and_malformed_commands()
     {
@@ -352,20 +373,31 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("payload");
         QTest::addColumn<QString>("message_start");
-        QTest::newRow("refusal") << "T_REFUSE_HALF" << "{}" << "Estoque insuficiente para Meio.";
-        QTest::newRow("database error") << "T_DB_ERROR_HALF" << "{}" << "FOREIGN KEY constraint failed";
-        QTest::newRow("commit fails") << "T_COMMIT_FAILS" << "{}" << "FOREIGN KEY constraint failed";
-        QTest::newRow("text for a number") << "T_BAD_INPUT" << R"({"preco": "abc"})"
-                                           << QString::fromUtf8("Valor inválido para preco: \"abc\"");
-        QTest::newRow("huge number") << "T_BAD_INPUT" << R"({"preco": 1e300})"
-                                     << QString::fromUtf8("Valor fora do limite para preco");
-        QTest::newRow("missing key") << "T_BAD_INPUT" << "{}" << QString::fromUtf8("Campo obrigatório ausente: preco.");
-        QTest::newRow("wrong type") << "T_BAD_INPUT" << R"({"preco": [1]})" << QString::fromUtf8("Valor inválido para preco: [1]");
-        QTest::newRow("NaN from the station's own screens") << "T_BAD_INPUT" << "nan"
-                                                          << QString::fromUtf8("Valor inválido para preco");
-        QTest::newRow("infinity") << "T_BAD_INPUT" << "inf" << QString::fromUtf8("Valor inválido para preco");
-        QTest::newRow("unsigned overflow") << "T_BAD_INPUT" << R"({"preco": 18446744073709551615})"
-                                           << QString::fromUtf8("Valor fora do limite para preco");
+        QTest::newRow("refusal") << "T_REFUSE_HALF"
+                                 << "{}"
+                                 << "Estoque insuficiente para Meio.";
+        QTest::newRow("database error") << "T_DB_ERROR_HALF"
+                                        << "{}"
+                                        << "FOREIGN KEY constraint failed";
+        QTest::newRow("commit fails") << "T_COMMIT_FAILS"
+                                      << "{}"
+                                      << "FOREIGN KEY constraint failed";
+        QTest::newRow("text for a number")
+            << "T_BAD_INPUT"
+            << R"({"preco": "abc"})" << QString::fromUtf8("Valor inválido para preco: \"abc\"");
+        QTest::newRow("huge number") << "T_BAD_INPUT"
+                                     << R"({"preco": 1e300})" << QString::fromUtf8("Valor fora do limite para preco");
+        QTest::newRow("missing key") << "T_BAD_INPUT"
+                                     << "{}" << QString::fromUtf8("Campo obrigatório ausente: preco.");
+        QTest::newRow("wrong type") << "T_BAD_INPUT"
+                                    << R"({"preco": [1]})" << QString::fromUtf8("Valor inválido para preco: [1]");
+        QTest::newRow("NaN from the station's own screens") << "T_BAD_INPUT"
+                                                            << "nan" << QString::fromUtf8("Valor inválido para preco");
+        QTest::newRow("infinity") << "T_BAD_INPUT"
+                                  << "inf" << QString::fromUtf8("Valor inválido para preco");
+        QTest::newRow("unsigned overflow")
+            << "T_BAD_INPUT"
+            << R"({"preco": 18446744073709551615})" << QString::fromUtf8("Valor fora do limite para preco");
     }
     void failing_write_leaves_nothing()
     {
@@ -388,7 +420,7 @@ private slots:
         const Json r = h.run(action.toStdString(), p, "fail-123456");
         QCOMPARE(r["status"].get<std::string>(), std::string("error"));
         QVERIFY2(QString::fromStdString(r["message"].get<std::string>()).startsWith(message_start),
-                 r["message"].get<std::string>().c_str());
+            r["message"].get<std::string>().c_str());
         QCOMPARE(r.size(), std::size_t(3)); // no result keys
         QCOMPARE(h.db.count("produtos"), 0LL);
         QCOMPARE(h.db.count("log_auditoria"), 0LL);
@@ -415,7 +447,9 @@ private slots:
         ConsoleCapture cap;
 
         const Json r = h.run("T_WRITE", json_parse(R"({"nome": "Ma\u00e7\u00e3"})"), "cmd-abcdef99", "CAIXA-01");
-        QCOMPARE(dump(r), QString(R"({"status": "ok", "id": "cmd-abcdef99", "message": "Produto salvo.", "produto_id": 1, "nome": "Ma\u00e7\u00e3", "seq": -1})"));
+        QCOMPARE(dump(r),
+            QString(
+                R"({"status": "ok", "id": "cmd-abcdef99", "message": "Produto salvo.", "produto_id": 1, "nome": "Ma\u00e7\u00e3", "seq": -1})"));
 
         const QString expected_payload =
             R"({"cmd_id": "cmd-abcdef99", "terminal_id": "CAIXA-01", "produto_id": 1, "nome": "Ma\u00e7\u00e3", "seq": -1})";
@@ -433,9 +467,11 @@ private slots:
         QCOMPARE((*audit)[0].as_text(), std::string("T_WRITE"));
         QCOMPARE((*audit)[1].as_text(), std::string("CAIXA-01"));
         QCOMPARE((*audit)[2].as_int(), 1LL);
-        QCOMPARE(QString::fromStdString((*audit)[3].as_text()), QString(R"({"produto_id": 1, "nome": "Ma\u00e7\u00e3", "seq": -1})"));
+        QCOMPARE(QString::fromStdString((*audit)[3].as_text()),
+            QString(R"({"produto_id": 1, "nome": "Ma\u00e7\u00e3", "seq": -1})"));
         // Local time, not UTC.
-        const QDateTime stamp = QDateTime::fromString(QString::fromStdString((*audit)[4].as_text()), "yyyy-MM-dd HH:mm:ss");
+        const QDateTime stamp =
+            QDateTime::fromString(QString::fromStdString((*audit)[4].as_text()), "yyyy-MM-dd HH:mm:ss");
         QVERIFY(qAbs(stamp.secsTo(QDateTime::currentDateTime())) < 60);
         QCOMPARE(c.scalar("PRAGMA journal_mode").as_text(), std::string("wal"));
         QVERIFY(cap.contains("[PROCESSOR] [cmd-abcd] T_WRITE — Terminal: CAIXA-01"));
@@ -475,7 +511,7 @@ private slots:
         const Json refused = h.run("RECOVER_CASH", Json::object(), "r-1", "CAIXA-01");
         QCOMPARE(refused["status"].get<std::string>(), std::string("error"));
         QCOMPARE(QString::fromStdString(refused["message"].get<std::string>()),
-                 QString::fromUtf8("Operação permitida apenas na estação principal."));
+            QString::fromUtf8("Operação permitida apenas na estação principal."));
         QCOMPARE(h.db.count("log_auditoria"), 0LL);
         const Json ok = h.run("RECOVER_CASH", Json::object(), "r-2", kPrincipalUi);
         QCOMPARE(ok["status"].get<std::string>(), std::string("ok"));
@@ -491,19 +527,32 @@ private slots:
         QTest::addColumn<long long>("signed_in");
         QTest::addColumn<bool>("lock_before");
         QTest::addColumn<QString>("expected"); // "<none>" or the record without its timestamp
-        QTest::newRow("open by the signed-in operator") << "OPEN_CASH" << R"({"operador_id": 99})" << "CAIXA-01" << 7LL << false
-                                                        << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
-        QTest::newRow("open without operator") << "OPEN_CASH" << "{}" << "CAIXA-01" << 0LL << false
-                                               << R"({"sessao_id": 1, "operador_id": 0, "operador_nome": "")";
-        QTest::newRow("open, payload operator only") << "OPEN_CASH" << R"({"operador_id": "7"})" << "CAIXA-01" << 0LL << false
-                                                     << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
-        QTest::newRow("close removes") << "CLOSE_CASH" << "{}" << "CAIXA-01" << 0LL << true << "<none>";
-        QTest::newRow("close without a file") << "CLOSE_CASH" << "{}" << "CAIXA-01" << 0LL << false << "<none>";
-        QTest::newRow("recover reopening") << "RECOVER_CASH" << R"({"abrir_nova": true, "operador_id_novo": 7})"
-                                           << "PRINCIPAL_UI" << 0LL << true
-                                           << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
-        QTest::newRow("recover without reopening") << "RECOVER_CASH" << R"({"abrir_nova": false})" << "PRINCIPAL_UI" << 0LL
-                                                   << true << "<none>";
+        QTest::newRow("open by the signed-in operator")
+            << "OPEN_CASH"
+            << R"({"operador_id": 99})"
+            << "CAIXA-01" << 7LL << false << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
+        QTest::newRow("open without operator")
+            << "OPEN_CASH"
+            << "{}"
+            << "CAIXA-01" << 0LL << false << R"({"sessao_id": 1, "operador_id": 0, "operador_nome": "")";
+        QTest::newRow("open, payload operator only")
+            << "OPEN_CASH"
+            << R"({"operador_id": "7"})"
+            << "CAIXA-01" << 0LL << false << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
+        QTest::newRow("close removes") << "CLOSE_CASH"
+                                       << "{}"
+                                       << "CAIXA-01" << 0LL << true << "<none>";
+        QTest::newRow("close without a file") << "CLOSE_CASH"
+                                              << "{}"
+                                              << "CAIXA-01" << 0LL << false << "<none>";
+        QTest::newRow("recover reopening")
+            << "RECOVER_CASH"
+            << R"({"abrir_nova": true, "operador_id_novo": 7})"
+            << "PRINCIPAL_UI" << 0LL << true
+            << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
+        QTest::newRow("recover without reopening") << "RECOVER_CASH"
+                                                   << R"({"abrir_nova": false})"
+                                                   << "PRINCIPAL_UI" << 0LL << true << "<none>";
     }
     void cash_lock_follows_cash_writes()
     {
@@ -521,7 +570,8 @@ private slots:
             op = SignedInUser{signed_in, "x", "joao", "OPERADOR"};
         }
         ConsoleCapture cap;
-        const Json r = h.run(action.toStdString(), json_parse(payload.toStdString()), "cash-1", terminal.toStdString(), op);
+        const Json r =
+            h.run(action.toStdString(), json_parse(payload.toStdString()), "cash-1", terminal.toStdString(), op);
         QCOMPARE(r["status"].get<std::string>(), std::string("ok"));
         const std::string text = lock_text();
         if (expected == "<none>") {
@@ -529,8 +579,8 @@ private slots:
         } else {
             QVERIFY2(QString::fromStdString(text).startsWith(expected + ", \"timestamp\": \""), text.c_str());
             const Json rec = *cash_lock::read();
-            const QDateTime ts = QDateTime::fromString(QString::fromStdString(rec["timestamp"].get<std::string>()),
-                                                       "yyyy-MM-dd'T'HH:mm:ss");
+            const QDateTime ts = QDateTime::fromString(
+                QString::fromStdString(rec["timestamp"].get<std::string>()), "yyyy-MM-dd'T'HH:mm:ss");
             QVERIFY(ts.isValid());
             QVERIFY(qAbs(ts.secsTo(QDateTime::currentDateTime())) < 60);
         }
@@ -563,8 +613,9 @@ private slots:
         ConsoleCapture cap;
         std::atomic<int> replies{0};
         h.processor.start();
-        h.queue.push("T_WRITE", Json::object(), "CAIXA-01", [](const Json&) { throw std::runtime_error("Broken pipe"); },
-                     std::string("ackfail-1"));
+        h.queue.push(
+            "T_WRITE", Json::object(), "CAIXA-01", [](const Json&) { throw std::runtime_error("Broken pipe"); },
+            std::string("ackfail-1"));
         h.queue.push("T_READ", Json::object(), "CAIXA-01", [&](const Json&) { ++replies; });
         QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 1, 5000);
         QVERIFY(cap.contains("[PROCESSOR] Erro ao enviar ACK [ackfail-]: Broken pipe"));

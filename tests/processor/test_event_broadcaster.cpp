@@ -20,7 +20,10 @@ using namespace pdv::test;
 
 namespace {
 
-QString dump(const Json& j) { return QString::fromStdString(json_dump(j)); }
+QString dump(const Json& j)
+{
+    return QString::fromStdString(json_dump(j));
+}
 
 Json small_event(int n)
 {
@@ -32,7 +35,8 @@ Json small_event(int n)
 // Drains a terminal's connection on a thread of its own, keeping every event.
 class Reader {
 public:
-    explicit Reader(std::shared_ptr<Socket> s) : sock_(std::move(s))
+    explicit Reader(std::shared_ptr<Socket> s)
+        : sock_(std::move(s))
     {
         sock_->set_recv_timeout(std::chrono::milliseconds(0));
         thread_ = std::thread([this] {
@@ -100,7 +104,8 @@ private slots:
         QVERIFY(l.client->recv_exact(raw, sizeof raw));
         QCOMPARE(QByteArray(raw, 4).toHex(), QByteArray("00000060"));
         QCOMPARE(QString::fromLatin1(raw + 4, 96),
-                 QString(R"({"event": "USUARIOS_ATUALIZADO", "payload": {"cmd_id": "c1", "terminal_id": "T1", "user_id": 7}})"));
+            QString(
+                R"({"event": "USUARIOS_ATUALIZADO", "payload": {"cmd_id": "c1", "terminal_id": "T1", "user_id": 7}})"));
     }
 
     void registry_order_replacement_and_identity()

@@ -13,10 +13,12 @@ using pdv::test::WriteFixture;
 namespace {
 
 // A completed sale dated now (local time) with the given payments.
-void sale_with(const WriteFixture& f, std::vector<std::pair<std::string, double>> pays, const char* status = "CONCLUIDA")
+void sale_with(
+    const WriteFixture& f, std::vector<std::pair<std::string, double>> pays, const char* status = "CONCLUIDA")
 {
     pdv::Connection c = f.conn();
-    c.execute("INSERT INTO vendas (total, data_venda, status) VALUES (1, datetime('now', 'localtime', '+1 second'), ?)", {status});
+    c.execute("INSERT INTO vendas (total, data_venda, status) VALUES (1, datetime('now', 'localtime', '+1 second'), ?)",
+        {status});
     const long long id = c.last_insert_id();
     for (auto& [tipo, valor] : pays)
         c.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (?, ?, ?)", {id, tipo, valor});
@@ -47,18 +49,27 @@ private slots:
         QTest::addColumn<QString>("payload");
         QTest::addColumn<bool>("open_session");
         QTest::addColumn<QString>("message");
-        QTest::newRow("open twice") << "OPEN_CASH" << "{\"valor_inicial\": \"x\"}" << true << "Já existe um caixa aberto.";
-        QTest::newRow("open unusable float") << "OPEN_CASH" << "{\"valor_inicial\": \"x\"}" << false << "Valor inválido para valor_inicial: \"x\"";
-        QTest::newRow("close none") << "CLOSE_CASH" << "{}" << false << "Nenhum caixa aberto encontrado.";
-        QTest::newRow("move bad type first") << "CASH_MOVEMENT" << "{\"tipo\": \"saque\", \"valor\": 0}" << true
-                                             << "Tipo deve ser SANGRIA ou SUPRIMENTO.";
-        QTest::newRow("move zero") << "CASH_MOVEMENT" << "{\"tipo\": \"sangria\", \"valor\": 0}" << true << "Valor deve ser positivo.";
-        QTest::newRow("move no session") << "CASH_MOVEMENT" << "{\"tipo\": \"SANGRIA\", \"valor\": 5}" << false << "Nenhum caixa aberto.";
+        QTest::newRow("open twice") << "OPEN_CASH"
+                                    << "{\"valor_inicial\": \"x\"}" << true << "Já existe um caixa aberto.";
+        QTest::newRow("open unusable float")
+            << "OPEN_CASH"
+            << "{\"valor_inicial\": \"x\"}" << false << "Valor inválido para valor_inicial: \"x\"";
+        QTest::newRow("close none") << "CLOSE_CASH"
+                                    << "{}" << false << "Nenhum caixa aberto encontrado.";
+        QTest::newRow("move bad type first")
+            << "CASH_MOVEMENT"
+            << "{\"tipo\": \"saque\", \"valor\": 0}" << true << "Tipo deve ser SANGRIA ou SUPRIMENTO.";
+        QTest::newRow("move zero") << "CASH_MOVEMENT"
+                                   << "{\"tipo\": \"sangria\", \"valor\": 0}" << true << "Valor deve ser positivo.";
+        QTest::newRow("move no session") << "CASH_MOVEMENT"
+                                         << "{\"tipo\": \"SANGRIA\", \"valor\": 5}" << false << "Nenhum caixa aberto.";
         QTest::newRow("move operator as authoriser")
-            << "CASH_MOVEMENT" << "{\"tipo\": \"SANGRIA\", \"valor\": 5, \"usuario_autorizou_id\": 3}" << true
+            << "CASH_MOVEMENT"
+            << "{\"tipo\": \"SANGRIA\", \"valor\": 5, \"usuario_autorizou_id\": 3}" << true
             << "Autorizador inválido: a movimentação exige um administrador ou gerente ativo.";
-        QTest::newRow("recover from a terminal") << "RECOVER_CASH" << "{\"sessao_id\": 1}" << true
-                                                 << "Operação permitida apenas na estação principal.";
+        QTest::newRow("recover from a terminal")
+            << "RECOVER_CASH"
+            << "{\"sessao_id\": 1}" << true << "Operação permitida apenas na estação principal.";
     }
 
     void refusals_write_nothing()
@@ -83,10 +94,14 @@ private slots:
     {
         QTest::addColumn<QString>("payload");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no session") << "{}" << "sessao_id é obrigatório para recuperação.";
-        QTest::newRow("closed session") << "{\"sessao_id\": 2}" << "Sessão de caixa não encontrada ou já fechada.";
-        QTest::newRow("unknown session") << "{\"sessao_id\": 9}" << "Sessão de caixa não encontrada ou já fechada.";
-        QTest::newRow("unknown new operator") << "{\"sessao_id\": 1, \"operador_id_novo\": 77}" << "FOREIGN KEY constraint failed";
+        QTest::newRow("no session") << "{}"
+                                    << "sessao_id é obrigatório para recuperação.";
+        QTest::newRow("closed session") << "{\"sessao_id\": 2}"
+                                        << "Sessão de caixa não encontrada ou já fechada.";
+        QTest::newRow("unknown session") << "{\"sessao_id\": 9}"
+                                         << "Sessão de caixa não encontrada ou já fechada.";
+        QTest::newRow("unknown new operator") << "{\"sessao_id\": 1, \"operador_id_novo\": 77}"
+                                              << "FOREIGN KEY constraint failed";
     }
 
     void recover_refusals()
@@ -110,7 +125,8 @@ private slots:
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Caixa aberto com sucesso."));
         const long long sessao = r["sessao_id"].get<long long>();
-        auto opened = f.rows("SELECT operador_abertura_id, data_abertura, status FROM caixa_sessoes WHERE id = ?", {sessao});
+        auto opened =
+            f.rows("SELECT operador_abertura_id, data_abertura, status FROM caixa_sessoes WHERE id = ?", {sessao});
         QCOMPARE(opened[0][0].as_int(), 3LL); // the signed-in operator
         QVERIFY(seconds_from_local_now(f, opened[0][1].as_text()) <= 5);
         const auto lock = pdv::cash_lock::read();
@@ -122,13 +138,16 @@ private slots:
         sale_with(f, {{"Dinheiro", 30.0}, {"Cartão de Débito", 20.0}});
         sale_with(f, {{"Espécie", 5.0}, {"Crédito Loja", 40.0}, {"Crediário / A Prazo", 15.0}});
         sale_with(f, {{"dinheiro", 1000.0}}, "CANCELADA");
-        r = f.run("CASH_MOVEMENT", Json{{"tipo", "suprimento"}, {"valor", 20}, {"motivo", "Troco"}, {"usuario_autorizou_id", 2}});
+        r = f.run("CASH_MOVEMENT",
+            Json{{"tipo", "suprimento"}, {"valor", 20}, {"motivo", "Troco"}, {"usuario_autorizou_id", 2}});
         QCOMPARE(r["message"], Json("SUPRIMENTO de R$ 20.00 registrada."));
-        r = f.run("CASH_MOVEMENT", Json{{"tipo", "SANGRIA"}, {"valor", 12.5}, {"motivo", 7}, {"usuario_autorizou_id", 0}});
+        r = f.run(
+            "CASH_MOVEMENT", Json{{"tipo", "SANGRIA"}, {"valor", 12.5}, {"motivo", 7}, {"usuario_autorizou_id", 0}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("SANGRIA de R$ 12.50 registrada."));
         QCOMPARE(r["sessao_id"], Json(sessao));
-        auto moves = f.rows("SELECT tipo, motivo, usuario_autorizou_id, data_movimentacao FROM caixa_movimentacoes ORDER BY id");
+        auto moves =
+            f.rows("SELECT tipo, motivo, usuario_autorizou_id, data_movimentacao FROM caixa_movimentacoes ORDER BY id");
         QCOMPARE(moves.size(), size_t(2));
         QCOMPARE(moves[0][2].as_int(), 2LL);
         QCOMPARE(moves[1][1].as_text(), std::string("7"));
@@ -146,10 +165,12 @@ private slots:
         std::vector<std::string> keys;
         for (auto it = r.begin(); it != r.end(); ++it)
             keys.push_back(it.key());
-        QCOMPARE(keys, (std::vector<std::string>{"status", "id", "message", "sessao_id", "valor_sistema", "valor_final_informado",
-                                                 "diferenca", "vendas", "sangrias", "suprimentos"}));
-        auto closed = f.rows("SELECT status, valor_final_informado, valor_sistema_calculado, operador_fechamento_id, data_fechamento "
-                             "FROM caixa_sessoes WHERE id = ?", {sessao});
+        QCOMPARE(keys, (std::vector<std::string>{"status", "id", "message", "sessao_id", "valor_sistema",
+                           "valor_final_informado", "diferenca", "vendas", "sangrias", "suprimentos"}));
+        auto closed = f.rows(
+            "SELECT status, valor_final_informado, valor_sistema_calculado, operador_fechamento_id, data_fechamento "
+            "FROM caixa_sessoes WHERE id = ?",
+            {sessao});
         QCOMPARE(closed[0][0].as_text(), std::string("FECHADO"));
         QCOMPARE(closed[0][1].as_real(), 140.0);
         QCOMPARE(closed[0][2].as_real(), 142.5);
@@ -169,7 +190,8 @@ private slots:
                "(4, 10, 'ABERTO', '2020-01-01 08:00:00'), (5, 20, 'ABERTO', '2020-01-01 09:00:00')");
         const Json r = f.run("CLOSE_CASH", Json{{"valor_final_informado", 20}});
         QCOMPARE(r["sessao_id"], Json(5));
-        QCOMPARE(f.scalar("SELECT group_concat(id || status, ',') FROM caixa_sessoes").as_text(), std::string("4ABERTO,5FECHADO"));
+        QCOMPARE(f.scalar("SELECT group_concat(id || status, ',') FROM caixa_sessoes").as_text(),
+            std::string("4ABERTO,5FECHADO"));
     }
 
     // Recovery closes with the cash count, logs both steps and reopens for the old operator.
@@ -178,10 +200,11 @@ private slots:
         WriteFixture f;
         f.exec("INSERT INTO caixa_sessoes (id, valor_inicial, status, operador_abertura_id, data_abertura) "
                "VALUES (1, 100, 'ABERTO', 3, datetime('now', 'localtime', '-1 hour'))");
-        f.exec("INSERT INTO caixa_movimentacoes (sessao_id, tipo, valor) VALUES (1, 'SUPRIMENTO', 20), (1, 'SANGRIA', 30)");
+        f.exec("INSERT INTO caixa_movimentacoes (sessao_id, tipo, valor) VALUES (1, 'SUPRIMENTO', 20), (1, 'SANGRIA', "
+               "30)");
         sale_with(f, {{"DINHEIRO", 30.0}, {"Cartão", 20.0}});
-        const Json r = f.run_local("RECOVER_CASH", Json{{"sessao_id", 1}, {"valor_contado", 135}, {"novo_fundo", 50},
-                                                        {"autorizador_id", 0}});
+        const Json r = f.run_local(
+            "RECOVER_CASH", Json{{"sessao_id", 1}, {"valor_contado", 135}, {"novo_fundo", 50}, {"autorizador_id", 0}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Caixa recuperado com sucesso."));
         QCOMPARE(r["valor_sistema"], Json(120.0));
@@ -189,29 +212,35 @@ private slots:
         QCOMPARE(r["abriu_nova"], Json(true));
         QVERIFY(r["operador_id_novo"].is_null());
         const long long nova = r["nova_sessao_id"].get<long long>();
-        auto old = f.rows("SELECT status, operador_fechamento_id, valor_final_informado, valor_sistema_calculado FROM caixa_sessoes WHERE id = 1");
+        auto old = f.rows("SELECT status, operador_fechamento_id, valor_final_informado, valor_sistema_calculado FROM "
+                          "caixa_sessoes WHERE id = 1");
         QCOMPARE(old[0][0].as_text(), std::string("FECHADO"));
         QCOMPARE(old[0][1].as_int(), 3LL);
         QCOMPARE(old[0][3].as_real(), 120.0);
-        auto fresh = f.rows("SELECT status, operador_abertura_id, valor_inicial, data_abertura FROM caixa_sessoes WHERE id = ?", {nova});
+        auto fresh =
+            f.rows("SELECT status, operador_abertura_id, valor_inicial, data_abertura FROM caixa_sessoes WHERE id = ?",
+                {nova});
         QCOMPARE(fresh[0][0].as_text(), std::string("ABERTO"));
         QCOMPARE(fresh[0][1].as_int(), 3LL);
         QCOMPARE(fresh[0][2].as_real(), 50.0);
         QVERIFY(seconds_from_local_now(f, fresh[0][3].as_text()) <= 5);
 
-        auto logs = f.rows("SELECT tipo, descricao, valor, autorizador_id, autorizador_nome, operador_nome, sessao_id, data_hora "
-                           "FROM log_operacoes_pdv ORDER BY id");
+        auto logs = f.rows(
+            "SELECT tipo, descricao, valor, autorizador_id, autorizador_nome, operador_nome, sessao_id, data_hora "
+            "FROM log_operacoes_pdv ORDER BY id");
         QCOMPARE(logs.size(), size_t(2));
         QCOMPARE(logs[0][0].as_text(), std::string("FECHAMENTO_RECUPERACAO"));
-        QCOMPARE(logs[0][1].as_text(), std::string("Encerramento abrupto detectado. Sessão #1 fechada com contagem física de R$ 135.00 "
-                                                   "(sistema R$ 120.00, diferença R$ 15.00)."));
+        QCOMPARE(logs[0][1].as_text(),
+            std::string("Encerramento abrupto detectado. Sessão #1 fechada com contagem física de R$ 135.00 "
+                        "(sistema R$ 120.00, diferença R$ 15.00)."));
         QVERIFY(logs[0][3].is_null());
         QCOMPARE(logs[0][4].as_text(), std::string(""));
         QCOMPARE(logs[0][5].as_text(), std::string("Olga Operadora"));
         QCOMPARE(logs[0][6].as_int(), 1LL);
         QVERIFY(seconds_from_local_now(f, logs[0][7].as_text()) <= 5);
         QCOMPARE(logs[1][0].as_text(), std::string("ABERTURA_RECUPERACAO"));
-        QCOMPARE(logs[1][1].as_text(), std::string("Reabertura pós-recuperação. Sessão anterior #1. Novo fundo de troco: R$ 50.00."));
+        QCOMPARE(logs[1][1].as_text(),
+            std::string("Reabertura pós-recuperação. Sessão anterior #1. Novo fundo de troco: R$ 50.00."));
         QCOMPARE(logs[1][6].as_int(), nova);
 
         const auto lock = pdv::cash_lock::read();
@@ -219,16 +248,19 @@ private slots:
         QCOMPARE((*lock)["sessao_id"], Json(nova));
         QCOMPARE((*lock)["operador_id"], Json(3));
         QCOMPARE(f.scalar("SELECT referencia_id FROM log_auditoria WHERE acao = 'RECOVER_CASH'").as_int(), 1LL);
-        QCOMPARE(f.scalar("SELECT terminal_id FROM log_auditoria WHERE acao = 'RECOVER_CASH'").as_text(), std::string("PRINCIPAL_UI"));
+        QCOMPARE(f.scalar("SELECT terminal_id FROM log_auditoria WHERE acao = 'RECOVER_CASH'").as_text(),
+            std::string("PRINCIPAL_UI"));
     }
 
     void recover_without_new_session_removes_lock()
     {
         WriteFixture f;
-        f.exec("INSERT INTO caixa_sessoes (id, valor_inicial, status, operador_abertura_id) VALUES (1, 10, 'ABERTO', 3)");
+        f.exec(
+            "INSERT INTO caixa_sessoes (id, valor_inicial, status, operador_abertura_id) VALUES (1, 10, 'ABERTO', 3)");
         pdv::cash_lock::write(1, 3, "Olga Operadora");
-        const Json r = f.run_local("RECOVER_CASH", Json{{"sessao_id", "1"}, {"valor_contado", 10}, {"abrir_nova", false},
-                                                        {"autorizador_id", 2}, {"operador_id_novo", 1}});
+        const Json r =
+            f.run_local("RECOVER_CASH", Json{{"sessao_id", "1"}, {"valor_contado", 10}, {"abrir_nova", false},
+                                            {"autorizador_id", 2}, {"operador_id_novo", 1}});
         QCOMPARE(r["status"], Json("ok"));
         QVERIFY(r["nova_sessao_id"].is_null());
         QVERIFY(r["operador_id_novo"].is_null());

@@ -14,7 +14,10 @@ using pdv::test::WriteFixture;
 
 namespace {
 
-std::string b64(const QByteArray& bytes) { return bytes.toBase64().toStdString(); }
+std::string b64(const QByteArray& bytes)
+{
+    return bytes.toBase64().toStdString();
+}
 
 QByteArray png(int w, int h, QColor colour, bool alpha = false)
 {
@@ -40,41 +43,73 @@ private slots:
         QTest::addColumn<QString>("payload");
         QTest::addColumn<QString>("message");
         const QString t = QStringLiteral("Produto 99 não encontrado.");
-        QTest::newRow("adjust no id") << "ADJUST_STOCK" << "{\"quantidade\": 1}" << "produto_id é obrigatório.";
-        QTest::newRow("adjust inactive") << "ADJUST_STOCK" << "{\"produto_id\": 3, \"quantidade\": 1}" << "Produto 3 não encontrado.";
+        QTest::newRow("adjust no id") << "ADJUST_STOCK"
+                                      << "{\"quantidade\": 1}"
+                                      << "produto_id é obrigatório.";
+        QTest::newRow("adjust inactive") << "ADJUST_STOCK"
+                                         << "{\"produto_id\": 3, \"quantidade\": 1}"
+                                         << "Produto 3 não encontrado.";
         QTest::newRow("adjust negative")
-            << "ADJUST_STOCK" << "{\"produto_id\": 1, \"quantidade\": -10.5}"
+            << "ADJUST_STOCK"
+            << "{\"produto_id\": 1, \"quantidade\": -10.5}"
             << "Ajuste resultaria em estoque negativo para 'Arroz' (atual: 10, ajuste: -10.5).";
-        QTest::newRow("adjust NaN text") << "ADJUST_STOCK" << "{\"produto_id\": 1, \"quantidade\": \"nan\"}"
+        QTest::newRow("adjust NaN text") << "ADJUST_STOCK"
+                                         << "{\"produto_id\": 1, \"quantidade\": \"nan\"}"
                                          << "Valor inválido para quantidade: \"nan\"";
-        QTest::newRow("add blank name") << "ADD_PRODUCT" << "{\"nome\": \"   \", \"preco\": 1}" << "Nome do produto é obrigatório.";
-        QTest::newRow("add converts before it checks") << "ADD_PRODUCT" << "{\"nome\": \" \", \"estoque_minimo\": \"x\"}"
+        QTest::newRow("add blank name") << "ADD_PRODUCT"
+                                        << "{\"nome\": \"   \", \"preco\": 1}"
+                                        << "Nome do produto é obrigatório.";
+        QTest::newRow("add converts before it checks") << "ADD_PRODUCT"
+                                                       << "{\"nome\": \" \", \"estoque_minimo\": \"x\"}"
                                                        << "Valor inválido para estoque_minimo: \"x\"";
-        QTest::newRow("add negative price") << "ADD_PRODUCT" << "{\"nome\": \"X\", \"preco\": -0.01}" << "Preço não pode ser negativo.";
-        QTest::newRow("add duplicate barcode") << "ADD_PRODUCT" << "{\"nome\": \"X\", \"preco\": 1, \"codigo_barras\": \"789\"}"
+        QTest::newRow("add negative price") << "ADD_PRODUCT"
+                                            << "{\"nome\": \"X\", \"preco\": -0.01}"
+                                            << "Preço não pode ser negativo.";
+        QTest::newRow("add duplicate barcode") << "ADD_PRODUCT"
+                                               << "{\"nome\": \"X\", \"preco\": 1, \"codigo_barras\": \"789\"}"
                                                << "UNIQUE constraint failed: produtos.codigo_barras";
-        QTest::newRow("add unknown category") << "ADD_PRODUCT" << "{\"nome\": \"X\", \"preco\": 1, \"categoria_id\": 55}"
+        QTest::newRow("add unknown category") << "ADD_PRODUCT"
+                                              << "{\"nome\": \"X\", \"preco\": 1, \"categoria_id\": 55}"
                                               << "FOREIGN KEY constraint failed";
-        QTest::newRow("update no id") << "UPDATE_PRODUCT" << "{\"nome\": \"Y\"}" << "produto_id é obrigatório.";
-        QTest::newRow("update unknown") << "UPDATE_PRODUCT" << "{\"produto_id\": 99, \"nome\": \"Y\"}" << t;
-        QTest::newRow("update no field") << "UPDATE_PRODUCT" << "{\"produto_id\": 1, \"ativo\": 0}" << "Nenhum campo para atualizar.";
-        QTest::newRow("update negative price") << "UPDATE_PRODUCT" << "{\"produto_id\": 1, \"preco\": -2}" << "Preço não pode ser negativo.";
-        QTest::newRow("update blank name") << "UPDATE_PRODUCT" << "{\"produto_id\": 1, \"nome\": \" \"}" << "Nome do produto é obrigatório.";
-        QTest::newRow("update price text") << "UPDATE_PRODUCT" << "{\"produto_id\": 1, \"preco\": \"caro\"}"
+        QTest::newRow("update no id") << "UPDATE_PRODUCT"
+                                      << "{\"nome\": \"Y\"}"
+                                      << "produto_id é obrigatório.";
+        QTest::newRow("update unknown") << "UPDATE_PRODUCT"
+                                        << "{\"produto_id\": 99, \"nome\": \"Y\"}" << t;
+        QTest::newRow("update no field") << "UPDATE_PRODUCT"
+                                         << "{\"produto_id\": 1, \"ativo\": 0}"
+                                         << "Nenhum campo para atualizar.";
+        QTest::newRow("update negative price") << "UPDATE_PRODUCT"
+                                               << "{\"produto_id\": 1, \"preco\": -2}"
+                                               << "Preço não pode ser negativo.";
+        QTest::newRow("update blank name") << "UPDATE_PRODUCT"
+                                           << "{\"produto_id\": 1, \"nome\": \" \"}"
+                                           << "Nome do produto é obrigatório.";
+        QTest::newRow("update price text") << "UPDATE_PRODUCT"
+                                           << "{\"produto_id\": 1, \"preco\": \"caro\"}"
                                            << "Valor inválido para preco: \"caro\"";
-        QTest::newRow("update null price") << "UPDATE_PRODUCT" << "{\"produto_id\": 1, \"preco\": null}"
+        QTest::newRow("update null price") << "UPDATE_PRODUCT"
+                                           << "{\"produto_id\": 1, \"preco\": null}"
                                            << "Valor inválido para preco: null";
-        QTest::newRow("delete unknown") << "DELETE_PRODUCT" << "{\"produto_id\": 99}" << t;
-        QTest::newRow("image no id") << "SET_PRODUCT_IMAGE" << "{\"produto_id\": 0, \"image_b64\": \"AAAA\"}" << "produto_id é obrigatório.";
-        QTest::newRow("image empty") << "SET_PRODUCT_IMAGE" << "{\"produto_id\": 1, \"image_b64\": \"\"}" << "image_b64 é obrigatório.";
-        QTest::newRow("image bad padding") << "SET_PRODUCT_IMAGE" << "{\"produto_id\": 1, \"image_b64\": \"QUJD=A\"}"
+        QTest::newRow("delete unknown") << "DELETE_PRODUCT"
+                                        << "{\"produto_id\": 99}" << t;
+        QTest::newRow("image no id") << "SET_PRODUCT_IMAGE"
+                                     << "{\"produto_id\": 0, \"image_b64\": \"AAAA\"}"
+                                     << "produto_id é obrigatório.";
+        QTest::newRow("image empty") << "SET_PRODUCT_IMAGE"
+                                     << "{\"produto_id\": 1, \"image_b64\": \"\"}"
+                                     << "image_b64 é obrigatório.";
+        QTest::newRow("image bad padding") << "SET_PRODUCT_IMAGE"
+                                           << "{\"produto_id\": 1, \"image_b64\": \"QUJD=A\"}"
                                            << "image_b64 inválido: preenchimento incorreto.";
-        QTest::newRow("image not a picture") << "SET_PRODUCT_IMAGE" << "{\"produto_id\": 1, \"image_b64\": \"aGVsbG8gd29ybGQ=\"}"
+        QTest::newRow("image not a picture") << "SET_PRODUCT_IMAGE"
+                                             << "{\"produto_id\": 1, \"image_b64\": \"aGVsbG8gd29ybGQ=\"}"
                                              << "image_b64 inválido: a imagem recebida não pôde ser lida.";
         QTest::newRow("image unknown product")
             << "SET_PRODUCT_IMAGE"
             << QString::fromStdString(Json{{"produto_id", 99}, {"image_b64", b64(png(4, 4, Qt::red))}}.dump()) << t;
-        QTest::newRow("remove image unknown") << "REMOVE_PRODUCT_IMAGE" << "{\"produto_id\": 99}" << t;
+        QTest::newRow("remove image unknown") << "REMOVE_PRODUCT_IMAGE"
+                                              << "{\"produto_id\": 99}" << t;
     }
 
     void refusals_write_nothing()
@@ -130,7 +165,8 @@ private slots:
         QCOMPARE(r["message"], Json("Produto 'Macarrão' cadastrado."));
         const long long id = r["produto_id"].get<long long>();
         auto row = f.rows("SELECT nome, unidade, tipo, categoria_id, estoque_minimo, estoque, custo, codigo_barras, "
-                          "fornecedor_id, ativo, imagem_blob FROM produtos WHERE id = ?", {id});
+                          "fornecedor_id, ativo, imagem_blob FROM produtos WHERE id = ?",
+            {id});
         QCOMPARE(row[0][0].as_text(), std::string("Macarrão"));
         QCOMPARE(row[0][1].as_text(), std::string("UN"));
         QCOMPARE(row[0][2].as_text(), std::string("PRODUTO"));
@@ -145,9 +181,10 @@ private slots:
         QCOMPARE(f.scalar("SELECT referencia_id FROM log_auditoria WHERE acao = 'ADD_PRODUCT'").as_int(), id);
 
         r = f.run("ADD_PRODUCT", Json{{"nome", "Queijo"}, {"preco", "12.5"}, {"estoque", 12.75}, {"fornecedor_id", 0},
-                                      {"estoque_minimo", 2.9}, {"tipo", "SERVICO"}});
+                                     {"estoque_minimo", 2.9}, {"tipo", "SERVICO"}});
         QCOMPARE(r["status"], Json("ok"));
-        row = f.rows("SELECT preco, estoque, fornecedor_id, estoque_minimo, tipo FROM produtos WHERE id = ?", {r["produto_id"].get<long long>()});
+        row = f.rows("SELECT preco, estoque, fornecedor_id, estoque_minimo, tipo FROM produtos WHERE id = ?",
+            {r["produto_id"].get<long long>()});
         QCOMPARE(row[0][0].as_real(), 12.5);
         QCOMPARE(row[0][1].as_real(), 12.75);
         QVERIFY(row[0][2].is_null());
@@ -161,10 +198,11 @@ private slots:
         f.exec("INSERT INTO fornecedores (id, nome_fantasia) VALUES (7, 'Dist')");
         f.exec("UPDATE produtos SET fornecedor_id = 7 WHERE id = 3");
         Json r = f.run("UPDATE_PRODUCT", Json{{"produto_id", 3}, {"nome", " Velho Novo "}, {"preco", "3.5"},
-                                              {"estoque", 2.123456}, {"fornecedor_id", nullptr}});
+                                             {"estoque", 2.123456}, {"fornecedor_id", nullptr}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Produto 3 atualizado."));
-        auto row = f.rows("SELECT nome, preco, estoque, fornecedor_id, ativo, codigo_barras FROM produtos WHERE id = 3");
+        auto row =
+            f.rows("SELECT nome, preco, estoque, fornecedor_id, ativo, codigo_barras FROM produtos WHERE id = 3");
         QCOMPARE(row[0][0].as_text(), std::string("Velho Novo"));
         QVERIFY(row[0][1].is_real());
         QCOMPARE(row[0][1].as_real(), 3.5);
@@ -193,8 +231,8 @@ private slots:
         const QByteArray sent = png(1200, 800, QColor(0, 0, 255, 0), true); // transparent, too large
         const std::string sent_hash = pdv::hash_bytes(sent).toUpper().toStdString();
         pdv::test::ConsoleCapture cap;
-        const Json r = f.run("SET_PRODUCT_IMAGE", Json{{"produto_id", "4"}, {"image_b64", "\n" + b64(sent) + "\n"},
-                                                       {"image_hash", sent_hash}});
+        const Json r = f.run("SET_PRODUCT_IMAGE",
+            Json{{"produto_id", "4"}, {"image_b64", "\n" + b64(sent) + "\n"}, {"image_hash", sent_hash}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Imagem do produto 4 atualizada."));
         QCOMPARE(r["produto_id"], Json(4));
@@ -230,7 +268,8 @@ private slots:
         const Json r = f.run("GET_PRODUCT_HISTORY", Json{{"produto_id", 1}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["logs"].size(), size_t(2));
-        QCOMPARE(r["logs"][0], (Json{{"data_hora", "01/01/2025 09:00:00"}, {"operador", "Gil"}, {"evento", "EDICAO"}, {"detalhes", "c"}}));
+        QCOMPARE(r["logs"][0],
+            (Json{{"data_hora", "01/01/2025 09:00:00"}, {"operador", "Gil"}, {"evento", "EDICAO"}, {"detalhes", "c"}}));
         QCOMPARE(r["logs"][1]["evento"], Json("CRIACAO"));
         QCOMPARE(f.run("GET_PRODUCT_HISTORY", Json{{"produto_id", 42}})["logs"], Json::array());
         QCOMPARE(f.snapshot(), before);

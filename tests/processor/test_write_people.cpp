@@ -18,38 +18,57 @@ private slots:
         QTest::addColumn<QString>("payload");
         QTest::addColumn<bool>("local");
         QTest::addColumn<QString>("message");
-        QTest::newRow("client blank name") << "ADD_CLIENT" << "{\"nome\": \"  \"}" << false << "Nome do cliente é obrigatório.";
-        QTest::newRow("client duplicate cpf") << "ADD_CLIENT" << "{\"nome\": \"Z\", \"cpf\": \"999\"}" << false
-                                              << "UNIQUE constraint failed: clientes.cpf";
-        QTest::newRow("update client no id") << "UPDATE_CLIENT" << "{\"nome\": \"Z\"}" << false << "cliente_id é obrigatório.";
-        QTest::newRow("update client no field") << "UPDATE_CLIENT" << "{\"cliente_id\": 1, \"limite\": 9}" << false
-                                                << "Nenhum campo para atualizar.";
-        QTest::newRow("update client unknown") << "UPDATE_CLIENT" << "{\"cliente_id\": 12, \"nome\": \"Z\"}" << false
-                                               << "Cliente 12 não encontrado.";
-        QTest::newRow("update client null name") << "UPDATE_CLIENT" << "{\"cliente_id\": 1, \"nome\": null}" << false
-                                                 << "NOT NULL constraint failed: clientes.nome";
-        QTest::newRow("update client saldo text") << "UPDATE_CLIENT" << "{\"cliente_id\": 1, \"saldo\": \"muito\"}" << false
-                                                  << "Valor inválido para saldo: \"muito\"";
-        QTest::newRow("supplier blank") << "ADD_SUPPLIER" << "{\"nome_fantasia\": \" \"}" << false
+        QTest::newRow("client blank name") << "ADD_CLIENT"
+                                           << "{\"nome\": \"  \"}" << false << "Nome do cliente é obrigatório.";
+        QTest::newRow("client duplicate cpf")
+            << "ADD_CLIENT"
+            << "{\"nome\": \"Z\", \"cpf\": \"999\"}" << false << "UNIQUE constraint failed: clientes.cpf";
+        QTest::newRow("update client no id") << "UPDATE_CLIENT"
+                                             << "{\"nome\": \"Z\"}" << false << "cliente_id é obrigatório.";
+        QTest::newRow("update client no field")
+            << "UPDATE_CLIENT"
+            << "{\"cliente_id\": 1, \"limite\": 9}" << false << "Nenhum campo para atualizar.";
+        QTest::newRow("update client unknown")
+            << "UPDATE_CLIENT"
+            << "{\"cliente_id\": 12, \"nome\": \"Z\"}" << false << "Cliente 12 não encontrado.";
+        QTest::newRow("update client null name")
+            << "UPDATE_CLIENT"
+            << "{\"cliente_id\": 1, \"nome\": null}" << false << "NOT NULL constraint failed: clientes.nome";
+        QTest::newRow("update client saldo text")
+            << "UPDATE_CLIENT"
+            << "{\"cliente_id\": 1, \"saldo\": \"muito\"}" << false << "Valor inválido para saldo: \"muito\"";
+        QTest::newRow("supplier blank") << "ADD_SUPPLIER"
+                                        << "{\"nome_fantasia\": \" \"}" << false
                                         << "Nome Fantasia do fornecedor é obrigatório.";
-        QTest::newRow("add user from terminal") << "ADD_USER" << "{\"nome\": \"A\", \"login\": \"a\", \"senha\": \"123\"}" << false
+        QTest::newRow("add user from terminal") << "ADD_USER"
+                                                << "{\"nome\": \"A\", \"login\": \"a\", \"senha\": \"123\"}" << false
                                                 << "Operação permitida apenas na estação principal.";
-        QTest::newRow("delete user from terminal") << "DELETE_USER" << "{\"user_id\": 3}" << false
-                                                   << "Operação permitida apenas na estação principal.";
-        QTest::newRow("add user without password") << "ADD_USER" << "{\"nome\": \"Bia\", \"login\": \"bia\"}" << true
-                                                   << "nome, login e senha são obrigatórios.";
-        QTest::newRow("add user blank password") << "ADD_USER" << "{\"nome\": \"Bia\", \"login\": \"bia\", \"senha\": \"   \"}" << true
-                                                 << "nome, login e senha são obrigatórios.";
-        QTest::newRow("add user taken login") << "ADD_USER" << "{\"nome\": \"Outra\", \"login\": \" OLGA \", \"senha\": \"123\"}" << true
-                                              << "UNIQUE constraint failed: usuarios.usuario";
-        QTest::newRow("update user id only") << "UPDATE_USER" << "{\"user_id\": 3}" << true << "Nenhum campo para atualizar.";
-        QTest::newRow("update user no id") << "UPDATE_USER" << "{\"nome\": \"X\"}" << true << "user_id é obrigatório.";
-        QTest::newRow("update user unknown") << "UPDATE_USER" << "{\"user_id\": \"77\", \"nome\": \"X\"}" << true
-                                             << "Usuário 77 não encontrado.";
-        QTest::newRow("delete user empty id") << "DELETE_USER" << "{\"user_id\": \"\"}" << true << "user_id é obrigatório.";
-        QTest::newRow("delete user unknown") << "DELETE_USER" << "{\"user_id\": 77}" << true << "Usuário 77 não encontrado.";
-        QTest::newRow("delete last admin") << "DELETE_USER" << "{\"user_id\": 1}" << true
-                                           << "Não é possível excluir o último administrador.";
+        QTest::newRow("delete user from terminal")
+            << "DELETE_USER"
+            << "{\"user_id\": 3}" << false << "Operação permitida apenas na estação principal.";
+        QTest::newRow("add user without password")
+            << "ADD_USER"
+            << "{\"nome\": \"Bia\", \"login\": \"bia\"}" << true << "nome, login e senha são obrigatórios.";
+        QTest::newRow("add user blank password") << "ADD_USER"
+                                                 << "{\"nome\": \"Bia\", \"login\": \"bia\", \"senha\": \"   \"}"
+                                                 << true << "nome, login e senha são obrigatórios.";
+        QTest::newRow("add user taken login") << "ADD_USER"
+                                              << "{\"nome\": \"Outra\", \"login\": \" OLGA \", \"senha\": \"123\"}"
+                                              << true << "UNIQUE constraint failed: usuarios.usuario";
+        QTest::newRow("update user id only") << "UPDATE_USER"
+                                             << "{\"user_id\": 3}" << true << "Nenhum campo para atualizar.";
+        QTest::newRow("update user no id") << "UPDATE_USER"
+                                           << "{\"nome\": \"X\"}" << true << "user_id é obrigatório.";
+        QTest::newRow("update user unknown")
+            << "UPDATE_USER"
+            << "{\"user_id\": \"77\", \"nome\": \"X\"}" << true << "Usuário 77 não encontrado.";
+        QTest::newRow("delete user empty id") << "DELETE_USER"
+                                              << "{\"user_id\": \"\"}" << true << "user_id é obrigatório.";
+        QTest::newRow("delete user unknown") << "DELETE_USER"
+                                             << "{\"user_id\": 77}" << true << "Usuário 77 não encontrado.";
+        QTest::newRow("delete last admin")
+            << "DELETE_USER"
+            << "{\"user_id\": 1}" << true << "Não é possível excluir o último administrador.";
     }
 
     void refusals_write_nothing()
@@ -85,13 +104,14 @@ private slots:
         QCOMPARE(r["message"], Json("Cliente 1 atualizado."));
         QCOMPARE(r["cliente_id"], Json(1));
         QCOMPARE(f.scalar("SELECT telefone || '/' || saldo || '/' || nome FROM clientes WHERE id = 1").as_text(),
-                 std::string("9999/50.0/Maria Souza"));
+            std::string("9999/50.0/Maria Souza"));
 
         r = f.run("ADD_SUPPLIER", Json{{"nome_fantasia", "  Distribuidora  "}, {"cnpj", ""}, {"telefone", 0}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Fornecedor 'Distribuidora' cadastrado."));
         QCOMPARE(r["nome_fantasia"], Json("Distribuidora"));
-        auto sup = f.rows("SELECT cnpj, telefone FROM fornecedores WHERE id = ?", {r["fornecedor_id"].get<long long>()});
+        auto sup =
+            f.rows("SELECT cnpj, telefone FROM fornecedores WHERE id = ?", {r["fornecedor_id"].get<long long>()});
         QVERIFY(sup[0][0].is_null() && sup[0][1].is_null());
         QCOMPARE(f.events().back().name, std::string("FORNECEDORES_ATUALIZADO"));
         QCOMPARE(f.events().back().payload["fornecedor_id"], r["fornecedor_id"]);
@@ -117,7 +137,7 @@ private slots:
 
         // What the settings screen queues after its own change: whichever keys are present.
         r = f.run_local("UPDATE_USER", Json{{"user_id", std::to_string(id)}, {"nome", " Ana M. "}, {"login", "Ana.M"},
-                                            {"permissoes", "PDV,ESTOQUE"}});
+                                           {"permissoes", "PDV,ESTOQUE"}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Usuário " + std::to_string(id) + " atualizado."));
         QCOMPARE(r["user_id"], Json(std::to_string(id)));
@@ -129,30 +149,34 @@ private slots:
 
         r = f.run_local("UPDATE_USER", Json{{"user_id", id}, {"senha", " nova "}});
         QCOMPARE(r["status"], Json("ok"));
-        QCOMPARE(f.scalar("SELECT senha FROM usuarios WHERE id = ?", {id}).as_text(), pdv::hash_senha("nova").toStdString());
+        QCOMPARE(
+            f.scalar("SELECT senha FROM usuarios WHERE id = ?", {id}).as_text(), pdv::hash_senha("nova").toStdString());
         r = f.run_local("UPDATE_USER", Json{{"user_id", id}, {"senha", "  "}, {"nome", "Ana"}});
         QCOMPARE(f.scalar("SELECT senha || '/' || nome FROM usuarios WHERE id = ?", {id}).as_text(),
-                 pdv::hash_senha("nova").toStdString() + "/Ana");
+            pdv::hash_senha("nova").toStdString() + "/Ana");
     }
 
     void delete_user_keeps_an_active_administrator()
     {
         WriteFixture f;
         // A deactivated administrator, as the settings screen leaves it before its DELETE_USER.
-        f.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (8, 'Ex', 'ex', 'x', 'ADMIN', 0)");
+        f.exec(
+            "INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (8, 'Ex', 'ex', 'x', 'ADMIN', 0)");
         Json r = f.run_local("DELETE_USER", Json{{"user_id", 8}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Usuário 8 removido."));
         QCOMPARE(f.scalar("SELECT COUNT(*) FROM usuarios WHERE id = 8").as_int(), 0LL);
 
         // A role spelt in lower case is no administrator: the sign-in and the authorisers ignore it.
-        f.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (10, 'Minusculo', 'min', 'x', 'admin', 1)");
+        f.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (10, 'Minusculo', 'min', 'x', "
+               "'admin', 1)");
         std::string before = f.snapshot();
         r = f.run_local("DELETE_USER", Json{{"user_id", 1}});
         QCOMPARE(r["message"], Json("Não é possível excluir o último administrador."));
         QCOMPARE(f.snapshot(), before);
 
-        f.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (9, 'Segundo', 'seg', 'x', 'ADMIN', 1)");
+        f.exec("INSERT INTO usuarios (id, nome, usuario, senha, funcao, ativo) VALUES (9, 'Segundo', 'seg', 'x', "
+               "'ADMIN', 1)");
         r = f.run_local("DELETE_USER", Json{{"user_id", "1"}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["user_id"], Json("1"));
@@ -180,14 +204,24 @@ private slots:
         QTest::addColumn<QVariant>("stored_id");
         QTest::addColumn<QString>("stored_nome");
         QTest::addColumn<QString>("stored_operador");
-        QTest::newRow("manager by id") << true << 2 << "" << "" << QVariant(2) << "Gil Gerente" << "Olga Operadora";
-        QTest::newRow("master administrator, signed in") << true << 0 << "" << "" << QVariant(0) << "Olga Operadora"
+        QTest::newRow("manager by id") << true << 2 << ""
+                                       << "" << QVariant(2) << "Gil Gerente"
+                                       << "Olga Operadora";
+        QTest::newRow("master administrator, signed in") << true << 0 << ""
+                                                         << "" << QVariant(0) << "Olga Operadora"
                                                          << "Olga Operadora";
-        QTest::newRow("master administrator, nobody signed in") << false << 0 << "" << "" << QVariant(0) << "Admin Mestre"
+        QTest::newRow("master administrator, nobody signed in") << false << 0 << ""
+                                                                << "" << QVariant(0) << "Admin Mestre"
                                                                 << "Operador";
-        QTest::newRow("no authoriser") << true << -1 << "Alguém" << "" << QVariant() << "" << "Olga Operadora";
-        QTest::newRow("names given") << true << 2 << "Gerente Gil" << "Outro" << QVariant(2) << "Gerente Gil" << "Olga Operadora";
-        QTest::newRow("operator given, nobody signed in") << false << 77 << "" << "Caixa 2" << QVariant(77) << "" << "Caixa 2";
+        QTest::newRow("no authoriser") << true << -1 << "Alguém"
+                                       << "" << QVariant() << ""
+                                       << "Olga Operadora";
+        QTest::newRow("names given") << true << 2 << "Gerente Gil"
+                                     << "Outro" << QVariant(2) << "Gerente Gil"
+                                     << "Olga Operadora";
+        QTest::newRow("operator given, nobody signed in") << false << 77 << ""
+                                                          << "Caixa 2" << QVariant(77) << ""
+                                                          << "Caixa 2";
     }
 
     void log_pdv_op_stored_like_local_counter()
@@ -202,14 +236,15 @@ private slots:
         WriteFixture f;
         f.exec("INSERT INTO caixa_sessoes (id, status) VALUES (3, 'ABERTO'), (4, 'ABERTO'), (5, 'FECHADO')");
         const Json payload{{"tipo", "CANCELAMENTO_ITEM"}, {"descricao", "Item removido"}, {"valor", 4.5},
-                           {"autorizador_id", autorizador_id},
-                           {"autorizador_nome", autorizador_nome.toStdString()},
-                           {"operador_nome", operador_nome.toStdString()}};
-        const Json r = signed_in ? f.run("LOG_PDV_OP", payload) : f.run("LOG_PDV_OP", payload, "CAIXA-02", std::nullopt);
+            {"autorizador_id", autorizador_id}, {"autorizador_nome", autorizador_nome.toStdString()},
+            {"operador_nome", operador_nome.toStdString()}};
+        const Json r =
+            signed_in ? f.run("LOG_PDV_OP", payload) : f.run("LOG_PDV_OP", payload, "CAIXA-02", std::nullopt);
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Operação registrada."));
-        auto row = f.rows("SELECT tipo, descricao, valor, autorizador_id, autorizador_nome, operador_nome, sessao_id, "
-                          "abs(strftime('%s', data_hora) - strftime('%s', datetime('now', 'localtime'))) FROM log_operacoes_pdv");
+        auto row = f.rows(
+            "SELECT tipo, descricao, valor, autorizador_id, autorizador_nome, operador_nome, sessao_id, "
+            "abs(strftime('%s', data_hora) - strftime('%s', datetime('now', 'localtime'))) FROM log_operacoes_pdv");
         QCOMPARE(row.size(), size_t(1));
         QCOMPARE(row[0][0].as_text(), std::string("CANCELAMENTO_ITEM"));
         QCOMPARE(row[0][2].as_real(), 4.5);

@@ -22,10 +22,8 @@ Json pay(const std::string& tipo, double valor)
 
 Json simple_sale()
 {
-    return Json{{"itens", Json::array({item(1, 2, 5.0, 10.0)})},
-                {"pagamentos", Json::array({pay("Dinheiro", 10.0)})},
-                {"total", 10.0},
-                {"desconto", 0.0}};
+    return Json{{"itens", Json::array({item(1, 2, 5.0, 10.0)})}, {"pagamentos", Json::array({pay("Dinheiro", 10.0)})},
+        {"total", 10.0}, {"desconto", 0.0}};
 }
 
 // Seconds between a stored timestamp and the local clock of the database.
@@ -54,37 +52,62 @@ private slots:
 
         Json s = simple_sale();
         Json p;
-        p = s; p["itens"] = Json::array();
+        p = s;
+        p["itens"] = Json::array();
         QTest::newRow("empty items") << QString::fromStdString(p.dump()) << "A venda deve ter pelo menos 1 item.";
-        p = s; p.erase("itens");
+        p = s;
+        p.erase("itens");
         QTest::newRow("no items") << QString::fromStdString(p.dump()) << "A venda deve ter pelo menos 1 item.";
-        p = s; p["itens"] = Json::array({item(1, 0, 5.0, 0.0)});
-        QTest::newRow("no positive quantity") << QString::fromStdString(p.dump()) << "A venda deve ter pelo menos 1 item.";
-        p = s; p["total"] = 0;
+        p = s;
+        p["itens"] = Json::array({item(1, 0, 5.0, 0.0)});
+        QTest::newRow("no positive quantity")
+            << QString::fromStdString(p.dump()) << "A venda deve ter pelo menos 1 item.";
+        p = s;
+        p["total"] = 0;
         QTest::newRow("zero total") << QString::fromStdString(p.dump()) << "Total da venda inválido.";
-        p = s; p["total"] = "inf";
+        p = s;
+        p["total"] = "inf";
         QTest::newRow("infinite total") << QString::fromStdString(p.dump()) << "Valor inválido para total: \"inf\"";
-        p = s; p["itens"] = Json::array({item(1, 1, 5.0, 5.0), item(3, 1, 2.0, 2.0)});
+        p = s;
+        p["itens"] = Json::array({item(1, 1, 5.0, 5.0), item(3, 1, 2.0, 2.0)});
         QTest::newRow("second item inactive") << QString::fromStdString(p.dump()) << "Produto ID 3 não encontrado.";
-        p = s; p["itens"] = Json::array({item(99, 1, 5.0, 5.0)});
+        p = s;
+        p["itens"] = Json::array({item(99, 1, 5.0, 5.0)});
         QTest::newRow("unknown product") << QString::fromStdString(p.dump()) << "Produto ID 99 não encontrado.";
-        p = s; p["itens"] = Json::array({item(1.5, 1, 5.0, 5.0)});
+        p = s;
+        p["itens"] = Json::array({item(1.5, 1, 5.0, 5.0)});
         QTest::newRow("fractional product id") << QString::fromStdString(p.dump()) << "Produto ID 1.5 não encontrado.";
-        p = s; p["itens"] = Json::array({item(1, 1, -5.0, -5.0)});
+        p = s;
+        p["itens"] = Json::array({item(1, 1, -5.0, -5.0)});
         QTest::newRow("negative price") << QString::fromStdString(p.dump()) << "Preço inválido para o produto ID 1.";
-        p = s; p["itens"] = Json::array({item(1, 1, 5.0, 5.0), item(4, 1, 8.0, 8.0), item(1, "abc", 5.0, 5.0)});
-        QTest::newRow("third quantity unusable") << QString::fromStdString(p.dump()) << "Valor inválido para quantidade: \"abc\"";
-        p = s; p["itens"] = Json::array({item(1, "abc", 5.0, 5.0), item(3, 1, 2.0, 2.0)});
-        QTest::newRow("products checked before values") << QString::fromStdString(p.dump()) << "Produto ID 3 não encontrado.";
-        p = s; p["pagamentos"] = Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 10.0}, {"taxa_adicional", "x"}}});
+        p = s;
+        p["itens"] = Json::array({item(1, 1, 5.0, 5.0), item(4, 1, 8.0, 8.0), item(1, "abc", 5.0, 5.0)});
+        QTest::newRow("third quantity unusable")
+            << QString::fromStdString(p.dump()) << "Valor inválido para quantidade: \"abc\"";
+        p = s;
+        p["itens"] = Json::array({item(1, "abc", 5.0, 5.0), item(3, 1, 2.0, 2.0)});
+        QTest::newRow("products checked before values")
+            << QString::fromStdString(p.dump()) << "Produto ID 3 não encontrado.";
+        p = s;
+        p["pagamentos"] =
+            Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 10.0}, {"taxa_adicional", "x"}}});
         p["cliente_id"] = 1;
-        QTest::newRow("fee unusable") << QString::fromStdString(p.dump()) << "Valor inválido para taxa_adicional: \"x\"";
-        p = s; p["cliente_id"] = 77;
-        QTest::newRow("unknown customer id") << QString::fromStdString(p.dump()) << "Cliente não encontrado na estação principal.";
-        p = s; p["cliente_id"] = 1; p["cpf"] = "000.000.000-00";
-        QTest::newRow("unknown cpf") << QString::fromStdString(p.dump()) << "Cliente não encontrado na estação principal.";
-        p = s; p["cliente_id"] = 1; p["nome"] = "Outra Pessoa";
-        QTest::newRow("name differs") << QString::fromStdString(p.dump()) << "Cliente não encontrado na estação principal.";
+        QTest::newRow("fee unusable") << QString::fromStdString(p.dump())
+                                      << "Valor inválido para taxa_adicional: \"x\"";
+        p = s;
+        p["cliente_id"] = 77;
+        QTest::newRow("unknown customer id")
+            << QString::fromStdString(p.dump()) << "Cliente não encontrado na estação principal.";
+        p = s;
+        p["cliente_id"] = 1;
+        p["cpf"] = "000.000.000-00";
+        QTest::newRow("unknown cpf") << QString::fromStdString(p.dump())
+                                     << "Cliente não encontrado na estação principal.";
+        p = s;
+        p["cliente_id"] = 1;
+        p["nome"] = "Outra Pessoa";
+        QTest::newRow("name differs") << QString::fromStdString(p.dump())
+                                      << "Cliente não encontrado na estação principal.";
     }
 
     void refusals_write_nothing()
@@ -106,15 +129,11 @@ private slots:
     {
         WriteFixture f;
         Json p{{"itens", Json::array({item(1, 2.5, 5.0, 12.5), item(2, 1, 30.0, 30.0), item(4, 0.333, 8.0, 2.664)})},
-               {"pagamentos", Json::array({pay("Dinheiro", 10.0), pay("Cartão de Crédito", 7.164),
-                                           Json{{"tipo", "Crediário / A Prazo"}, {"valor", 20.0}, {"taxa_adicional", 2.0}},
-                                           pay("Crédito Loja", 8.0), pay("Pix", 0.0)})},
-               {"total", 45.164},
-               {"desconto", 1.5},
-               {"cliente_id", 42},
-               {"cpf", "111.222.333-44"},
-               {"nome", "  maria SOUZA "},
-               {"operador_id", 1}};
+            {"pagamentos", Json::array({pay("Dinheiro", 10.0), pay("Cartão de Crédito", 7.164),
+                               Json{{"tipo", "Crediário / A Prazo"}, {"valor", 20.0}, {"taxa_adicional", 2.0}},
+                               pay("Crédito Loja", 8.0), pay("Pix", 0.0)})},
+            {"total", 45.164}, {"desconto", 1.5}, {"cliente_id", 42}, {"cpf", "111.222.333-44"},
+            {"nome", "  maria SOUZA "}, {"operador_id", 1}};
         const Json r = f.run("FINALIZE_SALE", p);
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Venda finalizada com sucesso."));
@@ -122,7 +141,9 @@ private slots:
         QCOMPARE(r["total"], Json(45.164));
         const std::string v = "#" + std::to_string(id);
 
-        auto sale = f.rows("SELECT total, desconto, cliente_id, operador_id, status, cancelada, data_venda FROM vendas WHERE id = ?", {id});
+        auto sale = f.rows(
+            "SELECT total, desconto, cliente_id, operador_id, status, cancelada, data_venda FROM vendas WHERE id = ?",
+            {id});
         QCOMPARE(sale.size(), size_t(1));
         QCOMPARE(sale[0][0].as_real(), 45.164);
         QCOMPARE(sale[0][1].as_real(), 1.5);
@@ -133,7 +154,9 @@ private slots:
         const std::string ts = sale[0][6].as_text();
         QVERIFY2(seconds_from_local_now(f, ts) <= 5, ts.c_str());
 
-        auto items = f.rows("SELECT produto_id, quantidade, preco_unitario, subtotal FROM itens_venda WHERE venda_id = ? ORDER BY id", {id});
+        auto items = f.rows(
+            "SELECT produto_id, quantidade, preco_unitario, subtotal FROM itens_venda WHERE venda_id = ? ORDER BY id",
+            {id});
         QCOMPARE(items.size(), size_t(3));
         QCOMPARE(items[0][1].as_real(), 2.5);
         QCOMPARE(items[2][1].as_real(), 0.333);
@@ -164,10 +187,12 @@ private slots:
         QCOMPARE(ledger[1][2].as_text(), "Uso de Crédito (Venda " + v + ")");
         QVERIFY(ledger[1][3].is_null());
 
-        auto fee = f.rows("SELECT tipo, descricao, valor, autorizador_id, data_hora, operador_nome FROM log_operacoes_pdv");
+        auto fee =
+            f.rows("SELECT tipo, descricao, valor, autorizador_id, data_hora, operador_nome FROM log_operacoes_pdv");
         QCOMPARE(fee.size(), size_t(1));
         QCOMPARE(fee[0][0].as_text(), std::string("VENDA_FIADO_CREDIARIO"));
-        QCOMPARE(fee[0][1].as_text(), "Venda " + v + " gerou venda a prazo com taxa de R$ 2.00. Total da dívida inserida: R$ 22.00");
+        QCOMPARE(fee[0][1].as_text(),
+            "Venda " + v + " gerou venda a prazo com taxa de R$ 2.00. Total da dívida inserida: R$ 22.00");
         QCOMPARE(fee[0][2].as_real(), 2.0);
         QCOMPARE(fee[0][3].as_int(), 3LL);
         QCOMPARE(fee[0][4].as_text(), ts);
@@ -192,8 +217,8 @@ private slots:
         WriteFixture f;
         Json p = simple_sale();
         // Without a customer the fee counts for nothing, so it is not even read.
-        p["pagamentos"] = Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 6.0}, {"taxa_adicional", "x"}},
-                                       pay("Crédito Loja", 4.0)});
+        p["pagamentos"] = Json::array(
+            {Json{{"tipo", "Crediário / A Prazo"}, {"valor", 6.0}, {"taxa_adicional", "x"}}, pay("Crédito Loja", 4.0)});
         p["cliente_id"] = nullptr;
         const Json r = f.run("FINALIZE_SALE", p);
         QCOMPARE(r["status"], Json("ok"));
@@ -208,13 +233,13 @@ private slots:
     void sale_then_cancel_restores_stock_and_balances()
     {
         WriteFixture f;
-        const std::string stock_before = pdv::json_dump(pdv::to_json(f.scalar("SELECT group_concat(estoque, ';') FROM produtos")));
+        const std::string stock_before =
+            pdv::json_dump(pdv::to_json(f.scalar("SELECT group_concat(estoque, ';') FROM produtos")));
         const double saldo_before = f.scalar("SELECT saldo FROM clientes WHERE id = 2").as_real();
         Json p{{"itens", Json::array({item(1, 3.25, 5.0, 16.25), item(4, 1, 8.0, 8.0), item(2, 1, 30.0, 30.0)})},
-               {"pagamentos", Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 30.0}, {"taxa_adicional", 3.5}},
-                                           pay("Crédito Loja", 14.25), pay("Dinheiro", 10.0)})},
-               {"total", 54.25},
-               {"cliente_id", 2}};
+            {"pagamentos", Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 30.0}, {"taxa_adicional", 3.5}},
+                               pay("Crédito Loja", 14.25), pay("Dinheiro", 10.0)})},
+            {"total", 54.25}, {"cliente_id", 2}};
         const Json sold = f.run("FINALIZE_SALE", p);
         QCOMPARE(sold["status"], Json("ok"));
         const long long id = sold["venda_id"].get<long long>();
@@ -226,16 +251,20 @@ private slots:
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Venda #" + std::to_string(id) + " cancelada. Estoque revertido."));
         QCOMPARE(r["venda_id"], Json(id));
-        QCOMPARE(pdv::json_dump(pdv::to_json(f.scalar("SELECT group_concat(estoque, ';') FROM produtos"))), stock_before);
+        QCOMPARE(
+            pdv::json_dump(pdv::to_json(f.scalar("SELECT group_concat(estoque, ';') FROM produtos"))), stock_before);
         QCOMPARE(f.scalar("SELECT saldo FROM clientes WHERE id = 2").as_real(), saldo_before);
-        QCOMPARE(f.scalar("SELECT status || '/' || cancelada FROM vendas WHERE id = ?", {id}).as_text(), std::string("CANCELADA/1"));
+        QCOMPARE(f.scalar("SELECT status || '/' || cancelada FROM vendas WHERE id = ?", {id}).as_text(),
+            std::string("CANCELADA/1"));
         // The ledger keeps its debts and gains a credit for each.
         auto ledger = f.rows("SELECT tipo, valor FROM historico_financeiro WHERE cliente_id = 2 ORDER BY id");
         QCOMPARE(ledger.size(), size_t(4));
         QCOMPARE(ledger[2][0].as_text(), std::string("CREDITO"));
         QCOMPARE(ledger[2][1].as_real(), 33.5);
         QCOMPARE(ledger[3][1].as_real(), 14.25);
-        QCOMPARE(f.scalar("SELECT SUM(CASE tipo WHEN 'CREDITO' THEN valor ELSE -valor END) FROM historico_financeiro").as_real(), 0.0);
+        QCOMPARE(f.scalar("SELECT SUM(CASE tipo WHEN 'CREDITO' THEN valor ELSE -valor END) FROM historico_financeiro")
+                     .as_real(),
+            0.0);
         QCOMPARE(f.scalar("SELECT COUNT(*) FROM pagamentos WHERE venda_id = ?", {id}).as_int(), 3LL);
         QCOMPARE(f.events().back().name, std::string("VENDA_CANCELADA"));
 
@@ -250,10 +279,14 @@ private slots:
     {
         QTest::addColumn<QString>("payload");
         QTest::addColumn<QString>("message");
-        QTest::newRow("no id") << "{}" << "venda_id é obrigatório.";
-        QTest::newRow("zero") << "{\"venda_id\": 0}" << "venda_id é obrigatório.";
-        QTest::newRow("unknown") << "{\"venda_id\": 999}" << "Venda 999 não encontrada.";
-        QTest::newRow("unusable") << "{\"venda_id\": [1]}" << "Valor inválido para venda_id: [1]";
+        QTest::newRow("no id") << "{}"
+                               << "venda_id é obrigatório.";
+        QTest::newRow("zero") << "{\"venda_id\": 0}"
+                              << "venda_id é obrigatório.";
+        QTest::newRow("unknown") << "{\"venda_id\": 999}"
+                                 << "Venda 999 não encontrada.";
+        QTest::newRow("unusable") << "{\"venda_id\": [1]}"
+                                  << "Valor inválido para venda_id: [1]";
     }
 
     void cancel_refusals()

@@ -55,10 +55,7 @@ class TestBootController : public QObject {
         return QTest::qWaitFor([&] { return listener.waitForReadyRead(10) && drain() > 0; }, ms);
     }
 
-    QString stored()
-    {
-        return open_main_settings()->value("modo_operacao", "<absent>").toString();
-    }
+    QString stored() { return open_main_settings()->value("modo_operacao", "<absent>").toString(); }
 
 private slots:
     void initTestCase() { QVERIFY(listener.bind(QHostAddress::LocalHost, 0)); }
@@ -172,7 +169,7 @@ private slots:
     void beacon_failure_keeps_the_mode_and_emits_nothing()
     {
         BootController c([](int) -> std::unique_ptr<ServerBeacon> { throw std::runtime_error("sem socket"); },
-                         [] { return std::make_unique<ClientScanner>(); });
+            [] { return std::make_unique<ClientScanner>(); });
         QSignalSpy spy(&c, &BootController::modoAlterado);
         c.set_modo_principal();
         QCOMPARE(stored(), QStringLiteral("PRINCIPAL"));

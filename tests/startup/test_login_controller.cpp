@@ -52,12 +52,12 @@ class TestLoginController : public QObject {
     QString db_path;
 
     void add_user(const QString& nome, const QString& usuario, const QString& senha, const QString& funcao,
-                  const QString& acessos, int ativo)
+        const QString& acessos, int ativo)
     {
         Connection c(db_path.toStdString());
         c.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?,?,?,?,?,?)",
-                  {nome.isNull() ? Value() : Value(nome.toStdString()), usuario.toStdString(),
-                   hash_senha(senha).toStdString(), funcao.toStdString(), acessos.toStdString(), ativo});
+            {nome.isNull() ? Value() : Value(nome.toStdString()), usuario.toStdString(),
+                hash_senha(senha).toStdString(), funcao.toStdString(), acessos.toStdString(), ativo});
         c.commit();
     }
 
@@ -79,9 +79,12 @@ private slots:
     {
         QTest::addColumn<QString>("usuario");
         QTest::addColumn<QString>("senha");
-        QTest::newRow("both empty") << "" << "";
-        QTest::newRow("login empty") << "" << "1234";
-        QTest::newRow("password empty") << "admin" << "";
+        QTest::newRow("both empty") << ""
+                                    << "";
+        QTest::newRow("login empty") << ""
+                                     << "1234";
+        QTest::newRow("password empty") << "admin"
+                                        << "";
     }
     void empty_fields_refused()
     {
@@ -108,14 +111,22 @@ private slots:
         QTest::addColumn<QString>("usuario");
         QTest::addColumn<QString>("senha");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("exact") << "caixaum" << "Senha 1" << true;
-        QTest::newRow("case, outer and inner spaces in login") << "  Caixa Um " << "Senha 1" << true;
-        QTest::newRow("password with outer spaces") << "caixaum" << "  Senha 1 " << true;
-        QTest::newRow("password case differs") << "caixaum" << "senha 1" << false;
-        QTest::newRow("password inner space differs") << "caixaum" << "Senha1" << false;
-        QTest::newRow("unknown login") << "ninguem" << "Senha 1" << false;
-        QTest::newRow("spaces-only login") << "   " << "Senha 1" << false;
-        QTest::newRow("inactive user, right password") << "inativo" << "Senha 1" << false;
+        QTest::newRow("exact") << "caixaum"
+                               << "Senha 1" << true;
+        QTest::newRow("case, outer and inner spaces in login") << "  Caixa Um "
+                                                               << "Senha 1" << true;
+        QTest::newRow("password with outer spaces") << "caixaum"
+                                                    << "  Senha 1 " << true;
+        QTest::newRow("password case differs") << "caixaum"
+                                               << "senha 1" << false;
+        QTest::newRow("password inner space differs") << "caixaum"
+                                                      << "Senha1" << false;
+        QTest::newRow("unknown login") << "ninguem"
+                                       << "Senha 1" << false;
+        QTest::newRow("spaces-only login") << "   "
+                                           << "Senha 1" << false;
+        QTest::newRow("inactive user, right password") << "inativo"
+                                                       << "Senha 1" << false;
     }
     void local_sign_in()
     {
@@ -203,7 +214,7 @@ private slots:
             QCOMPARE(Session::dados().value("nome").toString(), QStringLiteral("Ana"));
         } else {
             QCOMPARE(erro.at(0).at(0).toString(),
-                     QStringLiteral("'Ana' já está conectado no terminal 'CAIXA-02'. Faça logout antes de entrar aqui."));
+                QStringLiteral("'Ana' já está conectado no terminal 'CAIXA-02'. Faça logout antes de entrar aqui."));
             QCOMPARE(sessions[0]["terminal_id"].get<std::string>(), std::string("CAIXA-02"));
             QCOMPARE(sessions[0]["session_id"].get<std::string>(), old_session);
             QCOMPARE(Session::dados(), before);
@@ -255,7 +266,7 @@ private slots:
         QCOMPARE(registry.session_terminal("1").value_or(std::string()), std::string("PRINCIPAL-PC"));
         // So a terminal still cannot take the user while the principal station holds it.
         QCOMPARE(registry.register_login("1", "Ana", Json("*"), "CAIXA-03")["status"].get<std::string>(),
-                 std::string("ALREADY_LOGGED"));
+            std::string("ALREADY_LOGGED"));
 
         c.logout_local("1");
         QVERIFY(!registry.is_logged_in("1"));
@@ -297,7 +308,7 @@ private slots:
         QCOMPARE(sent.size(), size_t(1));
         QCOMPARE(sent[0].action, std::string("LOGIN"));
         QCOMPARE(json_dump(sent[0].payload),
-                 std::string(R"({"usuario": "  Caixa Um ", "senha": " s3nha ", "funcao": "ADMINISTRADOR"})"));
+            std::string(R"({"usuario": "  Caixa Um ", "senha": " s3nha ", "funcao": "ADMINISTRADOR"})"));
     }
 
     void terminal_reply_data()
@@ -305,8 +316,9 @@ private slots:
         QTest::addColumn<QString>("reply");
         QTest::addColumn<bool>("success");
         QTest::addColumn<QStringList>("expected"); // success: 4 texts (id, nome, permissoes, session); else message
-        QTest::newRow("ok full") << R"({"id": "x", "status": "ok", "user_id": "5", "nome": "Bia", "permissoes": "PDV,ESTOQUE", "session_id": "abc"})"
-                                 << true << QStringList{"5", "Bia", "PDV,ESTOQUE", "abc"};
+        QTest::newRow("ok full")
+            << R"({"id": "x", "status": "ok", "user_id": "5", "nome": "Bia", "permissoes": "PDV,ESTOQUE", "session_id": "abc"})"
+            << true << QStringList{"5", "Bia", "PDV,ESTOQUE", "abc"};
         QTest::newRow("ok numeric id, no rights, empty session")
             << R"({"status": "ok", "user_id": 12, "nome": "Cid", "session_id": ""})" << true
             << QStringList{"12", "Cid", "PDV", ""};
@@ -316,8 +328,8 @@ private slots:
         QTest::newRow("already signed in")
             << R"({"status": "error", "message": "'Bia' já está ativo no terminal 'T2'."})" << false
             << QStringList{"'Bia' já está ativo no terminal 'T2'."};
-        QTest::newRow("error without message") << R"({"status": "error"})" << false
-                                               << QStringList{"Falha na comunicação com o Servidor."};
+        QTest::newRow("error without message")
+            << R"({"status": "error"})" << false << QStringList{"Falha na comunicação com o Servidor."};
         QTest::newRow("unknown status") << R"({"status": "weird"})" << false
                                         << QStringList{"Falha na comunicação com o Servidor."};
         QTest::newRow("client error") << R"({"status": "error", "message": "Servidor indisponível. Reconecte-se."})"
@@ -366,10 +378,10 @@ private slots:
         });
         QString got;
         connect(&c, &LoginController::loginSucesso, this,
-                [&](const QString&, const QString& nome, const QString&, int, const QString&) {
-                    QCOMPARE(QThread::currentThread(), qApp->thread());
-                    got = nome;
-                });
+            [&](const QString&, const QString& nome, const QString&, int, const QString&) {
+                QCOMPARE(QThread::currentThread(), qApp->thread());
+                got = nome;
+            });
         c.autenticar("dan", "1234", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return !got.isEmpty(); }, 5000));
         worker.join();
@@ -382,16 +394,34 @@ private slots:
         QTest::addColumn<QString>("usuario");
         QTest::addColumn<QString>("senha");
         QTest::addColumn<QString>("erro"); // empty: accepted
-        QTest::newRow("all at minimum") << " Jo " << " abc " << " 1234 " << "";
-        QTest::newRow("name too short") << " J " << "admin" << "1234" << "Informe o nome do administrador.";
-        QTest::newRow("name empty") << "" << "admin" << "1234" << "Informe o nome do administrador.";
-        QTest::newRow("login too short after trim") << "Joana" << "  ab  " << "1234"
+        QTest::newRow("all at minimum") << " Jo "
+                                        << " abc "
+                                        << " 1234 "
+                                        << "";
+        QTest::newRow("name too short") << " J "
+                                        << "admin"
+                                        << "1234"
+                                        << "Informe o nome do administrador.";
+        QTest::newRow("name empty") << ""
+                                    << "admin"
+                                    << "1234"
+                                    << "Informe o nome do administrador.";
+        QTest::newRow("login too short after trim") << "Joana"
+                                                    << "  ab  "
+                                                    << "1234"
                                                     << "O usuário deve ter pelo menos 3 caracteres.";
-        QTest::newRow("login short once spaces go") << "Joana" << "a b" << "1234"
+        QTest::newRow("login short once spaces go") << "Joana"
+                                                    << "a b"
+                                                    << "1234"
                                                     << "O usuário deve ter pelo menos 3 caracteres.";
-        QTest::newRow("password too short") << "Joana" << "admin" << " 123 "
+        QTest::newRow("password too short") << "Joana"
+                                            << "admin"
+                                            << " 123 "
                                             << "A senha deve ter pelo menos 4 caracteres.";
-        QTest::newRow("accented name") << "Zé" << "José Silva" << "ção1" << "";
+        QTest::newRow("accented name") << "Zé"
+                                       << "José Silva"
+                                       << "ção1"
+                                       << "";
     }
     void first_admin_validation()
     {

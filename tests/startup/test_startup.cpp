@@ -18,7 +18,6 @@ struct Run {
     QString err;
 };
 
-
 } // namespace
 
 class TestStartup : public QObject {
@@ -42,7 +41,7 @@ class TestStartup : public QObject {
     }
 
     Run run(const QStringList& args = {}, const QString& program = QStringLiteral(PDV_APP_PATH),
-            const QString& cwd = QString())
+        const QString& cwd = QString())
     {
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -100,8 +99,8 @@ class TestStartup : public QObject {
     static QString expected_context(bool principal)
     {
         const QString srv = principal ? "objeto" : "nulo";
-        return "[SISTEMA] Contexto: logService=objeto conBoot=objeto conScanner=objeto netClient=objeto netServer=" + srv
-               + " principalEventBus=" + srv
+        return "[SISTEMA] Contexto: logService=objeto conBoot=objeto conScanner=objeto netClient=objeto netServer="
+               + srv + " principalEventBus=" + srv
                + " conLogin=objeto conPDV=nulo conEstoque=nulo conHistorico=nulo conRelatorios=nulo conSettings=nulo"
                  " conClientes=nulo conFornecedores=nulo conTermos=objeto";
     }
@@ -120,13 +119,12 @@ private slots:
         QCOMPARE(r.exit_code, 0);
         const QString sixty(60, '=');
         verify_order(r, {sixty, "[SISTEMA] Zelvorin PDV iniciando...", "[SISTEMA] Compilado: Sim", sixty,
-                         "[SISTEMA] Instanciando controladores...",
-                         "[SISTEMA] Modo de operação: NAO_DEFINIDO",
-                         "[LOGIN] Modo Terminal: network_client injetado com sucesso.",
-                         "[SISTEMA] network_client injetado em todos os controllers (modo=NAO_DEFINIDO)",
-                         "[SISTEMA] Injetando controladores no QML...", "[SISTEMA] Injeção concluída.",
-                         "[SISTEMA] Carregando interface gráfica...", "[SISTEMA] ✅ Sistema iniciado com sucesso.",
-                         "[LOG] Janela de logs: pressione Ctrl+Shift+L para abrir/fechar."});
+                            "[SISTEMA] Instanciando controladores...", "[SISTEMA] Modo de operação: NAO_DEFINIDO",
+                            "[LOGIN] Modo Terminal: network_client injetado com sucesso.",
+                            "[SISTEMA] network_client injetado em todos os controllers (modo=NAO_DEFINIDO)",
+                            "[SISTEMA] Injetando controladores no QML...", "[SISTEMA] Injeção concluída.",
+                            "[SISTEMA] Carregando interface gráfica...", "[SISTEMA] ✅ Sistema iniciado com sucesso.",
+                            "[LOG] Janela de logs: pressione Ctrl+Shift+L para abrir/fechar."});
         QCOMPARE(context_line(r), expected_context(false));
         QVERIFY(has_line(r, "[SISTEMA] Terminal ID: "));
         QVERIFY(has_line(r, "[SISTEMA] Plataforma: "));
@@ -152,7 +150,7 @@ private slots:
         QCOMPARE(r.exit_code, 0);
         verify_order(r, {"[SISTEMA] Modo de operação: " + mode});
         QCOMPARE(has_line(r, "[SISTEMA] network_client injetado em todos os controllers (modo=" + mode + ")"),
-                 client_handed);
+            client_handed);
         QCOMPARE(has_line(r, "💻 [BOOT] Rodando como TERMINAL."), mode == "TERMINAL");
         QVERIFY(!has_line(r, "[SISTEMA] Inicializando Session Manager..."));
         QCOMPARE(context_line(r), expected_context(false));
@@ -214,11 +212,12 @@ private slots:
         store_mode("PRINCIPAL");
         const Run r = run();
         QCOMPARE(r.exit_code, 0);
-        verify_order(r, {"[SISTEMA] Modo de operação: PRINCIPAL", "📡 [BOOT] Rodando como PRINCIPAL. Farol ativado na rede.",
-                         QString(60, QChar(0x2588)), "[SISTEMA] Inicializando Session Manager...",
-                         "[REDE] Inicializando Servidor TCP + CommandProcessor...",
-                         "[REDE] ✅ Servidor TCP escutando na porta 5005.", QString(60, QChar(0x2588)),
-                         "[SISTEMA] Injetando controladores no QML..."});
+        verify_order(
+            r, {"[SISTEMA] Modo de operação: PRINCIPAL", "📡 [BOOT] Rodando como PRINCIPAL. Farol ativado na rede.",
+                   QString(60, QChar(0x2588)), "[SISTEMA] Inicializando Session Manager...",
+                   "[REDE] Inicializando Servidor TCP + CommandProcessor...",
+                   "[REDE] ✅ Servidor TCP escutando na porta 5005.", QString(60, QChar(0x2588)),
+                   "[SISTEMA] Injetando controladores no QML..."});
         QVERIFY(has_line(r, "[LOGIN] Session Manager injetado (terminal: "));
         QVERIFY(has_line(r, "[REDE] Banco: "));
         QVERIFY(has_line(r, "[REDE] IP local: "));

@@ -35,8 +35,7 @@ private slots:
         QCOMPARE(spy.count(), 1);
         QVERIFY(c.ja_aceitou());
         const QString first = c.data_aceite();
-        static const QRegularExpression iso(
-            QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{6})?Z$"));
+        static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(\\.\\d{6})?Z$"));
         QVERIFY2(iso.match(first).hasMatch(), qPrintable(first));
 
         // Kept on disk for another handle (another process start).
@@ -81,8 +80,8 @@ private slots:
         QVERIFY(t.endsWith('Z'));
         const QDateTime parsed = QDateTime::fromString(t.left(19), Qt::ISODate);
         QVERIFY(parsed.isValid());
-        const qint64 diff = std::abs(QDateTime::currentDateTimeUtc().secsTo(
-            QDateTime(parsed.date(), parsed.time(), Qt::UTC)));
+        const qint64 diff =
+            std::abs(QDateTime::currentDateTimeUtc().secsTo(QDateTime(parsed.date(), parsed.time(), Qt::UTC)));
         QVERIFY(diff < 5);
     }
 };

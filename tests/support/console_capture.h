@@ -12,7 +12,9 @@ namespace pdv::test {
 
 class ConsoleCapture {
 public:
-    ConsoleCapture() : out_(this), err_(this)
+    ConsoleCapture()
+        : out_(this)
+        , err_(this)
     {
         old_out_ = std::cout.rdbuf(&out_);
         old_err_ = std::cerr.rdbuf(&err_);
@@ -58,7 +60,10 @@ public:
 private:
     class Buf : public std::streambuf {
     public:
-        explicit Buf(ConsoleCapture* owner) : owner_(owner) {}
+        explicit Buf(ConsoleCapture* owner)
+            : owner_(owner)
+        {
+        }
 
     protected:
         std::streamsize xsputn(const char* s, std::streamsize n) override

@@ -43,7 +43,7 @@ inline std::string make_fixture_db(const QString& path)
     Connection conn(path.toStdString());
     for (const auto& u : kUsers) {
         conn.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, ?, ?, 1)",
-                     {u.nome, u.usuario, hash_senha(u.senha).toStdString(), u.funcao, "*"});
+            {u.nome, u.usuario, hash_senha(u.senha).toStdString(), u.funcao, "*"});
     }
     conn.commit();
     conn.close();
@@ -79,8 +79,7 @@ inline NetworkClientOptions loopback_client_options(std::uint16_t udp_port)
 
 // Sends and waits for the one reply; {"status": "timeout"} when none comes in time.
 inline Json request_sync(NetworkClient& c, const std::string& action, const Json& payload,
-                         std::chrono::milliseconds timeout = std::chrono::milliseconds(8000),
-                         std::string* id_out = nullptr)
+    std::chrono::milliseconds timeout = std::chrono::milliseconds(8000), std::string* id_out = nullptr)
 {
     auto promise = std::make_shared<std::promise<Json>>();
     auto future = promise->get_future();

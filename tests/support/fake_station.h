@@ -89,8 +89,7 @@ public:
 };
 
 // Waits (processing Qt events) until pred() holds or `ms` pass.
-template <class Pred>
-bool wait_until(Pred pred, int ms = 5000)
+template <class Pred> bool wait_until(Pred pred, int ms = 5000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {

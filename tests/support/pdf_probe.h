@@ -87,7 +87,7 @@ inline std::vector<PdfWord> pdf_words(const QString& path)
             continue;
         }
         words.push_back({page, m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
-                         m.captured(4).toDouble(), unescape_xml(m.captured(5))});
+            m.captured(4).toDouble(), unescape_xml(m.captured(5))});
     }
     return words;
 }
@@ -105,9 +105,9 @@ inline QImage pdf_page_image(const QString& path, int page)
 {
     QTemporaryDir dir;
     const QString prefix = dir.path() + QStringLiteral("/p");
-    run_tool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"),
-                                          QStringLiteral("-singlefile"), QStringLiteral("-f"), QString::number(page),
-                                          QStringLiteral("-l"), QString::number(page), path, prefix});
+    run_tool(QStringLiteral("pdftoppm"),
+        {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+            QStringLiteral("-f"), QString::number(page), QStringLiteral("-l"), QString::number(page), path, prefix});
     return QImage(prefix + QStringLiteral(".png"));
 }
 

@@ -29,7 +29,11 @@ inline QString fresh_db_path(const char* tag)
 
 class ShopDb {
 public:
-    explicit ShopDb(const char* tag) : path_(fresh_db_path(tag)) { Database db(path_); }
+    explicit ShopDb(const char* tag)
+        : path_(fresh_db_path(tag))
+    {
+        Database db(path_);
+    }
     ~ShopDb()
     {
         for (const char* suffix : {"", "-wal", "-shm"})
@@ -68,8 +72,8 @@ inline LoopbackLink make_link(int small_buffers = 0)
     LoopbackLink l;
     l.client = std::make_shared<Socket>(Socket::tcp());
     if (small_buffers > 0) {
-        ::setsockopt(static_cast<int>(l.client->native_handle()), SOL_SOCKET, SO_RCVBUF, &small_buffers,
-                     sizeof small_buffers);
+        ::setsockopt(
+            static_cast<int>(l.client->native_handle()), SOL_SOCKET, SO_RCVBUF, &small_buffers, sizeof small_buffers);
     }
     l.client->connect("127.0.0.1", listener.local_address().port, std::chrono::milliseconds(3000));
     auto accepted = listener.accept();
@@ -77,8 +81,8 @@ inline LoopbackLink make_link(int small_buffers = 0)
         throw std::runtime_error("accept timed out");
     l.server = std::make_shared<Socket>(std::move(*accepted));
     if (small_buffers > 0) {
-        ::setsockopt(static_cast<int>(l.server->native_handle()), SOL_SOCKET, SO_SNDBUF, &small_buffers,
-                     sizeof small_buffers);
+        ::setsockopt(
+            static_cast<int>(l.server->native_handle()), SOL_SOCKET, SO_SNDBUF, &small_buffers, sizeof small_buffers);
     }
     l.client->set_recv_timeout(std::chrono::milliseconds(3000));
     return l;

@@ -27,7 +27,8 @@ using namespace std::chrono_literals;
 // A temporary shop database with the full schema.
 class ShopDb {
 public:
-    ShopDb() : dir_(QDir::tempPath() + "/pdv-srv-XXXXXX")
+    ShopDb()
+        : dir_(QDir::tempPath() + "/pdv-srv-XXXXXX")
     {
         path_ = (dir_.path() + "/loja.db").toStdString();
         Database db(QString::fromStdString(path_));
@@ -35,11 +36,11 @@ public:
     const std::string& path() const { return path_; }
 
     long long add_user(const std::string& usuario, const std::string& senha, const std::string& nome,
-                       const std::string& funcao = "OPERADOR", const Value& acessos = Value("PDV"), int ativo = 1)
+        const std::string& funcao = "OPERADOR", const Value& acessos = Value("PDV"), int ativo = 1)
     {
         Connection c(path_);
         c.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, ?, ?, ?)",
-                  {nome, usuario, hash_senha(QString::fromStdString(senha)).toStdString(), funcao, acessos, ativo});
+            {nome, usuario, hash_senha(QString::fromStdString(senha)).toStdString(), funcao, acessos, ativo});
         c.commit();
         return c.last_insert_id();
     }
@@ -48,8 +49,8 @@ public:
         Connection c(path_);
         for (int i = 0; i < count; ++i)
             c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES (?, ?, ?, ?)",
-                      {std::string(static_cast<size_t>(name_length), 'a' + (i % 26)) + std::to_string(i),
-                       "789" + std::to_string(100000 + i), 9.5, 10});
+                {std::string(static_cast<size_t>(name_length), 'a' + (i % 26)) + std::to_string(i),
+                    "789" + std::to_string(100000 + i), 9.5, 10});
         c.commit();
     }
     long long count(const std::string& table)
@@ -139,7 +140,10 @@ public:
         local = sock.local_address();
     }
     void send(std::uint16_t port, const Json& msg) { send_udp(sock, SocketAddress{"127.0.0.1", port}, msg); }
-    void send_raw(std::uint16_t port, const std::string& bytes) { sock.send_to(bytes, SocketAddress{"127.0.0.1", port}); }
+    void send_raw(std::uint16_t port, const std::string& bytes)
+    {
+        sock.send_to(bytes, SocketAddress{"127.0.0.1", port});
+    }
     // Next datagram as JSON, or none after the time-out.
     std::optional<Json> recv()
     {
@@ -151,7 +155,7 @@ public:
         return decode_value(std::string_view(buf.data(), *n));
     }
     std::optional<Json> request(std::uint16_t port, const std::string& action, const std::string& terminal_id,
-                                const Json& payload = Json::object(), bool broadcast = false)
+        const Json& payload = Json::object(), bool broadcast = false)
     {
         const std::string id = new_request_id();
         send(port, make_request(id, action, terminal_id, payload, broadcast));

@@ -52,12 +52,9 @@ inline void prepare_sandbox()
     dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/pdv-test-XXXXXX");
     const QString base = dir->path();
     sandbox_root() = base;
-    const char* vars[][2] = {{"HOME", "home"},
-                             {"XDG_CONFIG_HOME", "home/.config"},
-                             {"XDG_DATA_HOME", "home/.local/share"},
-                             {"XDG_CACHE_HOME", "home/.cache"},
-                             {"XDG_STATE_HOME", "home/.local/state"},
-                             {"XDG_RUNTIME_DIR", "runtime"}};
+    const char* vars[][2] = {{"HOME", "home"}, {"XDG_CONFIG_HOME", "home/.config"},
+        {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_CACHE_HOME", "home/.cache"},
+        {"XDG_STATE_HOME", "home/.local/state"}, {"XDG_RUNTIME_DIR", "runtime"}};
     for (auto& v : vars) {
         const QString p = base + "/" + v[1];
         QDir().mkpath(p);
@@ -71,15 +68,15 @@ inline void prepare_sandbox()
 
 } // namespace pdv::test
 
-#define PDV_TEST_MAIN(TestClass)                                               \
-    int main(int argc, char** argv)                                            \
-    {                                                                          \
-        pdv::test::prepare_sandbox();                                          \
-        QApplication app(argc, argv);                                          \
-        QApplication::setOrganizationName("Zelvorin Software");               \
-        QApplication::setApplicationName("Zelvorin PDV");                     \
-        QStandardPaths::setTestModeEnabled(true);                              \
-        TestClass tc;                                                          \
-        QTEST_SET_MAIN_SOURCE_PATH                                             \
-        return QTest::qExec(&tc, argc, argv);                                  \
+#define PDV_TEST_MAIN(TestClass)                                                                                       \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        pdv::test::prepare_sandbox();                                                                                  \
+        QApplication app(argc, argv);                                                                                  \
+        QApplication::setOrganizationName("Zelvorin Software");                                                        \
+        QApplication::setApplicationName("Zelvorin PDV");                                                              \
+        QStandardPaths::setTestModeEnabled(true);                                                                      \
+        TestClass tc;                                                                                                  \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

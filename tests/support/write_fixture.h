@@ -79,7 +79,7 @@ public:
 
     // Dispatches one command synchronously and returns its reply.
     Json run(const std::string& action, const Json& payload, const std::string& terminal = "CAIXA-02",
-             std::optional<SignedInUser> operador = user(3, "Olga Operadora"))
+        std::optional<SignedInUser> operador = user(3, "Olga Operadora"))
     {
         Json reply;
         Command cmd;
@@ -121,7 +121,8 @@ public:
     {
         Connection c(path_.toStdString());
         std::string out;
-        for (const Row& t : c.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+        for (const Row& t :
+            c.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
             out += "#" + t[0].as_text() + "\n";
             for (const Row& r : c.query("SELECT * FROM \"" + t[0].as_text() + "\" ORDER BY rowid")) {
                 out += json_dump(row_to_object(r));

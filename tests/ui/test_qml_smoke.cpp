@@ -92,10 +92,7 @@ class TestQmlSmoke : public QObject {
         QQuickWindow* window = nullptr;
         QObject* root = nullptr;
         // Declared last: destroyed first.
-        ~App()
-        {
-            engine.reset();
-        }
+        ~App() { engine.reset(); }
     };
 
     std::unique_ptr<App> start(bool terminal_sender = false, bool hand_client = true)
@@ -112,7 +109,8 @@ class TestQmlSmoke : public QObject {
                 // The principal station's answer to "LOGIN", as a fake.
                 a->login->set_network_client(c, [](const std::string&, const Json& p, LoginReplyCallback cb) {
                     if (p.value("senha", std::string()) == "1234")
-                        cb(json_parse(R"({"status": "ok", "user_id": "7", "nome": "Caixa Sete", "permissoes": "PDV", "session_id": "sess-7"})"));
+                        cb(json_parse(
+                            R"({"status": "ok", "user_id": "7", "nome": "Caixa Sete", "permissoes": "PDV", "session_id": "sess-7"})"));
                     else
                         cb(json_parse(R"({"status": "error", "message": "Usuário ou senha incorretos."})"));
                     return std::string("id");
@@ -206,9 +204,9 @@ private slots:
         QVERIFY(a->window);
         QCOMPARE(page(*a), QStringLiteral("termos"));
 
-        key(*a, Qt::Key_Tab);   // the check box
+        key(*a, Qt::Key_Tab); // the check box
         key(*a, Qt::Key_Space); // ticked
-        key(*a, Qt::Key_Tab);   // the button
+        key(*a, Qt::Key_Tab); // the button
         key(*a, Qt::Key_Return);
         QVERIFY(a->termos->ja_aceitou());
         QTRY_COMPARE(page(*a), QStringLiteral("modo"));
