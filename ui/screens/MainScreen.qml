@@ -21,13 +21,13 @@ FocusScope {
 
     // Every screen of the system: shown when its controller exists and the rights include it.
     readonly property var todasTelas: [
-        { chave: "PDV", titulo: "Vendas (PDV)", objeto: conPDV, arquivo: "PdvPage.qml" },
-        { chave: "ESTOQUE", titulo: "Estoque", objeto: conEstoque, arquivo: "EstoquePage.qml" },
-        { chave: "HISTORICO", titulo: "Histórico", objeto: conHistorico, arquivo: "HistoricoPage.qml" },
-        { chave: "CLIENTES", titulo: "Clientes", objeto: conClientes, arquivo: "ClientesPage.qml" },
-        { chave: "FORNECEDORES", titulo: "Fornecedores", objeto: conFornecedores, arquivo: "FornecedoresPage.qml" },
-        { chave: "RELATORIOS", titulo: "Relatórios", objeto: conRelatorios, arquivo: "RelatoriosPage.qml" },
-        { chave: "CONFIGURACOES", titulo: "Configurações", objeto: conSettings, arquivo: "ConfiguracoesPage.qml" }
+        { chave: "PDV", titulo: "Vendas (PDV)", objeto: conPDV, arquivo: "counter/PdvPage.qml" },
+        { chave: "ESTOQUE", titulo: "Estoque", objeto: conEstoque, arquivo: "stock/EstoquePage.qml" },
+        { chave: "HISTORICO", titulo: "Histórico", objeto: conHistorico, arquivo: "history/HistoricoPage.qml" },
+        { chave: "CLIENTES", titulo: "Clientes", objeto: conClientes, arquivo: "customers/ClientesPage.qml" },
+        { chave: "FORNECEDORES", titulo: "Fornecedores", objeto: conFornecedores, arquivo: "suppliers/FornecedoresPage.qml" },
+        { chave: "RELATORIOS", titulo: "Relatórios", objeto: conRelatorios, arquivo: "reports/RelatoriosPage.qml" },
+        { chave: "CONFIGURACOES", titulo: "Configurações", objeto: conSettings, arquivo: "settings/ConfiguracoesPage.qml" }
     ]
     readonly property var telas: {
         var lista = [{ chave: "INICIO", titulo: "Início", arquivo: "" }]
@@ -162,10 +162,21 @@ FocusScope {
             servidorAtivo: tela.servidorAtivo
             onTrocarModo: tela.trocarModo()
         }
-        Loader {
-            anchors.fill: parent
-            active: tela.telaAtual.arquivo !== ""
-            source: active ? tela.telaAtual.arquivo : ""
+        // A page stays loaded once opened, so switching screens keeps what it holds (a cart, a
+        // half-filled form).
+        Repeater {
+            model: tela.telas
+            delegate: Loader {
+                id: pagina
+                required property var modelData
+                property bool aberta: false
+                anchors.fill: parent
+                visible: tela.telaAtual.chave === modelData.chave && modelData.arquivo !== ""
+                active: modelData.arquivo !== "" && (aberta || visible)
+                source: active ? modelData.arquivo : ""
+                onVisibleChanged: if (visible) aberta = true
+                onLoaded: if (visible && item) item.forceActiveFocus()
+            }
         }
     }
 }
