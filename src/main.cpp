@@ -30,6 +30,7 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <QTimer>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -243,6 +244,10 @@ int executar(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+#ifndef Q_OS_WIN
+    // A console line written to a closed pipe fails quietly instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     // 1. Elevation: the very first step; may end the process.
     if (const auto code = pdv::elevar_se_necessario())
         return *code;

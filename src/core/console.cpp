@@ -14,11 +14,40 @@ std::recursive_mutex& console_mutex()
     return m;
 }
 
+// A console line is one line: control characters (text from a peer may carry them) are written
+// escaped, so no line can end early or forge the next one.
+void append_printable(std::string& buf, std::string_view line)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (const char ch : line) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7f) {
+            buf.push_back(ch);
+            continue;
+        }
+        switch (c) {
+        case '\t':
+            buf.push_back('\t');
+            break;
+        case '\n':
+            buf.append("\\n");
+            break;
+        case '\r':
+            buf.append("\\r");
+            break;
+        default:
+            buf.append("\\x");
+            buf.push_back(kHex[c >> 4]);
+            buf.push_back(kHex[c & 0xf]);
+        }
+    }
+}
+
 void write_line(std::ostream& os, std::string_view line)
 {
     std::string buf;
     buf.reserve(line.size() + 1);
-    buf.append(line);
+    append_printable(buf, line);
     buf.push_back('\n');
     std::lock_guard<std::recursive_mutex> lock(console_mutex());
     os.write(buf.data(), static_cast<std::streamsize>(buf.size()));

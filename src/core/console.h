@@ -1,5 +1,6 @@
 // Console lines: every line the system prints goes through here, as UTF-8, whole, to the
-// standard streams (std::cout / std::cerr), where the log service captures it.
+// standard streams (std::cout / std::cerr), where the log service captures it. Control characters
+// in a line are written escaped ("\n", "\r", "\x1b"); a tab stays.
 #pragma once
 
 #include <QString>

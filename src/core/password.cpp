@@ -11,11 +11,6 @@ QString normalizar_login_local(const QString& login)
     return out;
 }
 
-QString normalizar_login_servidor(const QString& login)
-{
-    return login.trimmed().toLower();
-}
-
 QString normalizar_senha(const QString& senha)
 {
     return senha.trimmed();

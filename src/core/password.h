@@ -5,11 +5,10 @@
 
 namespace pdv {
 
-// Local sign-in login: trimmed, lower-cased, every inner space (U+0020) removed; other characters stay.
+// Login as every sign-in path and user form takes it: trimmed, lower-cased, every inner space (U+0020)
+// removed; other characters stay.
 QString normalizar_login_local(const QString& login);
 
-// Station-server sign-in login: trimmed and lower-cased; inner spaces are kept.
-QString normalizar_login_servidor(const QString& login);
 
 // Password as every sign-in and user form takes it: trimmed (Unicode blanks included).
 QString normalizar_senha(const QString& senha);

@@ -330,8 +330,14 @@ void Database::init_db()
         throw SQLite::Exception(sqlite3_errstr(SQLITE_READONLY), SQLITE_READONLY);
     for (const char* sql : kTabelas)
         conn->execute(sql ? sql : kLogAuditoria);
-    if (!conn->query_one("SELECT id FROM categorias WHERE id = 1"))
-        conn->execute("INSERT INTO categorias (id, nome) VALUES (1, 'Geral')");
+    if (!conn->query_one("SELECT id FROM categorias WHERE id = 1")) {
+        // The name is unique: a shop that renamed another category "Geral" keeps it as it is.
+        if (auto geral = conn->query_one("SELECT id FROM categorias WHERE nome = 'Geral'"))
+            console_out("[DB] Categoria padrão não criada: já existe 'Geral' com id "
+                        + QString::number((*geral)[0].as_int()) + ".");
+        else
+            conn->execute("INSERT INTO categorias (id, nome) VALUES (1, 'Geral')");
+    }
     conn->commit();
     conn->close();
 }

@@ -25,6 +25,9 @@ NetworkServer::NetworkServer(
     , broadcaster_(options_.send_timeout)
     , event_bus_(std::make_unique<PrincipalEventBus>())
     , shared_settings_(Json{{"modo_caixa_ativo", true}})
+    , login_throttle_(options_.login_throttle)
+    , handshake_throttle_(options_.handshake_throttle)
+    , frame_budget_(options_.max_frame_bytes_in_flight)
 {
     if (!options_.local_ip)
         options_.local_ip = [] { return get_local_ip().toStdString(); };
@@ -117,11 +120,17 @@ void NetworkServer::run()
                 connections_.remove_if([](const std::weak_ptr<TcpConnection>& w) { return w.expired(); });
                 connections_.push_back(conn);
             }
-            const bool spawned =
-                spawn_tracked(tcp_active_, options_.max_tcp_connections, [this, conn] { _safe_handle_tcp(conn); });
+            // A connection in its handshake holds a place of its own cap; it takes one of the
+            // established connections' only once the handshake passed.
+            bool spawned = false;
+            if (tcp_handshaking_.fetch_add(1) < options_.max_handshakes) {
+                spawned = spawn_tracked(tcp_active_, options_.max_handshakes + options_.max_tcp_connections,
+                    [this, conn] { _safe_handle_tcp(conn); });
+            }
             if (!spawned) {
-                console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_tcp_connections)
-                            + " conexões atingido — conexão encerrada: " + addr_pair(peer));
+                tcp_handshaking_.fetch_sub(1);
+                console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_handshakes)
+                            + " conexões em handshake atingido — conexão encerrada: " + addr_pair(peer));
                 conn->sock->shutdown();
             }
         } catch (...) {

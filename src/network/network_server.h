@@ -9,6 +9,8 @@
 #include "processor/event_broadcaster.h"
 #include "processor/handler_table.h"
 #include "processor/shared_settings.h"
+#include "network/frame_budget.h"
+#include "network/login_throttle.h"
 #include "network/protocol.h"
 
 #include <QObject>
@@ -46,8 +48,26 @@ struct NetworkServerOptions {
     std::size_t max_udp_workers = 32;
     // UDP handshakes remembered (source address and terminal id); the least recently used goes.
     std::size_t max_udp_bindings = 1024;
-    // Each receive and send of the handshake.
+    // The whole handshake frame must arrive within this (however slowly it trickles); also each
+    // send of the handshake's answer.
     std::chrono::milliseconds handshake_timeout{5000};
+    // Connections still in their handshake, apart from the established ones above: silent or
+    // trickling sockets cannot take the places of terminals.
+    std::size_t max_handshakes = 16;
+    // TCP keepalive of every connection: a terminal that lost power is noticed after about
+    // idle + probes * interval.
+    std::chrono::seconds keepalive_idle{10};
+    std::chrono::seconds keepalive_interval{3};
+    int keepalive_probes = 3;
+    // Requests of one connection waiting for their replies; past it the connection is not read
+    // until replies drain. The queue as a whole is bounded the same way.
+    std::size_t max_outstanding_per_connection = 16;
+    std::size_t max_queued = 1024;
+    // Bytes of large frames being read at once across every connection.
+    std::size_t max_frame_bytes_in_flight = 48 * 1024 * 1024;
+    // Password guessing (sign-in and authoriser checks) and refused handshakes.
+    LoginThrottle::Options login_throttle;
+    LoginThrottle::Options handshake_throttle;
     // One whole frame to a terminal after the handshake (replies and events); a terminal that
     // does not take it in time is disconnected.
     std::chrono::milliseconds send_timeout = SEND_TIMEOUT;
@@ -109,6 +129,7 @@ public:
     static constexpr const char* kMsgUdpNotBound = "Terminal não autenticado. Refaça o handshake.";
     static constexpr const char* kMsgOtherSession = "Esta sessão não pertence a esta conexão.";
     static constexpr const char* kMsgUdpTooLarge = "Resposta grande demais para UDP.";
+    static constexpr const char* kMsgBusy = "Estação principal ocupada. Tente novamente em instantes.";
 
 private:
     // One sign-in made on a TCP connection or a UDP binding.
@@ -123,8 +144,19 @@ private:
     void run();
     void _udp_loop();
     void _safe_handle_tcp(std::shared_ptr<TcpConnection> conn);
-    void _handle_client_tcp(TcpConnection& conn);
+    // `established` tells the caller which cap the connection held at its end.
+    void _handle_client_tcp(TcpConnection& conn, bool& established);
     void _handle_udp_message(const Json& msg, const SocketAddress& addr);
+
+    // LOGIN under the password-guessing bounds: a locked user or peer is refused before the
+    // password is looked at; `may_wait` lets the answer wait after repeated failures.
+    Json throttled_login(const Json& payload, const std::string& terminal_id, const std::string& peer_host,
+        std::optional<SignedInUser>* signed_in, bool may_wait);
+    // The same bounds for an authoriser's password: the refusal, when locked, and the reply
+    // function that records the outcome.
+    std::optional<Json> authoriser_refusal(const Json& payload, const std::string& peer_host, const Json& rid);
+    ReplyFn recording_authoriser(const Json& payload, const std::string& peer_host, ReplyFn reply_fn);
+    static std::string authoriser_key(const Json& payload);
 
     // Sign-in bookkeeping shared by both transports.
     // The sign-in a LOGIN reply records (none for a refusal).
@@ -173,6 +205,13 @@ private:
     std::atomic<std::size_t> tcp_active_{0};
     std::atomic<std::size_t> udp_active_{0};
     std::list<std::weak_ptr<TcpConnection>> connections_; // guarded by workers_mutex_
+
+    // In the handshake and established (each within its own cap).
+    std::atomic<std::size_t> tcp_handshaking_{0};
+    std::atomic<std::size_t> tcp_established_{0};
+    LoginThrottle login_throttle_;
+    LoginThrottle handshake_throttle_;
+    FrameBudget frame_budget_;
 
     std::mutex bindings_mutex_;
     std::list<std::unique_ptr<UdpBinding>> bindings_; // most recently used first

@@ -3,21 +3,43 @@
 
 #include "network/network_server.h"
 
+#include <condition_variable>
+#include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace pdv {
 
+// Requests of one connection still waiting for their replies.
+struct Outstanding {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::size_t count = 0;
+    void done()
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            --count;
+        }
+        cv.notify_all();
+    }
+};
+
 struct NetworkServer::TcpConnection {
     std::shared_ptr<Socket> sock;
     SocketAddress peer;
-    std::string terminal_id;
+    std::string terminal_id; // set once the handshake passed (guarded by workers_mutex_)
     std::vector<SignIn> sign_ins; // the connection thread's alone
+    std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
 };
 
 struct NetworkServer::UdpBinding {
     std::string key;
     std::vector<SignIn> sign_ins; // guarded by bindings_mutex_
+    // Answers to the latest sign-in, heartbeat and sign-out requests by id: a resend (the
+    // terminal's own UDP retry) gets the same answer instead of being executed again.
+    std::list<std::pair<std::string, Json>> answered; // guarded by bindings_mutex_
 };
 
 namespace server_detail {

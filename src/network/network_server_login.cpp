@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <thread>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -107,6 +108,69 @@ QString required_text(const Json& payload, const char* key)
 
 } // namespace
 
+namespace {
+
+constexpr const char* kMsgWrongPassword = "Usuário ou senha incorretos.";
+
+bool wrong_password(const Json& reply)
+{
+    return reply.is_object() && reply.value("status", std::string()) == "error"
+           && reply.value("message", std::string()) == kMsgWrongPassword;
+}
+
+} // namespace
+
+Json NetworkServer::throttled_login(const Json& payload, const std::string& terminal_id, const std::string& peer_host,
+    std::optional<SignedInUser>* signed_in, bool may_wait)
+{
+    std::string user;
+    if (payload.is_object()) {
+        auto it = payload.find("usuario");
+        if (it != payload.end() && it->is_string())
+            user = normalizar_login_local(QString::fromStdString(it->get<std::string>())).toStdString();
+    }
+    if (std::optional<std::string> locked = login_throttle_.refusal(user, peer_host))
+        return error_reply(*locked);
+    if (may_wait) {
+        const auto wait = login_throttle_.delay(user, peer_host);
+        if (wait.count() > 0)
+            std::this_thread::sleep_for(wait);
+    }
+    Json reply = _process_login(payload, terminal_id, signed_in);
+    if (reply.value("status", std::string()) == "ok")
+        login_throttle_.record(user, peer_host, true);
+    else if (wrong_password(reply))
+        login_throttle_.record(user, peer_host, false);
+    return reply;
+}
+
+std::string NetworkServer::authoriser_key(const Json& payload)
+{
+    auto it = payload.is_object() ? payload.find("autorizador_id") : payload.end();
+    return "autorizador "
+           + (it != payload.end() ? server_detail::text_or(payload, "autorizador_id", std::string()) : std::string());
+}
+
+std::optional<Json> NetworkServer::authoriser_refusal(
+    const Json& payload, const std::string& peer_host, const Json& rid)
+{
+    std::optional<std::string> locked = login_throttle_.refusal(authoriser_key(payload), peer_host);
+    if (!locked)
+        return std::nullopt;
+    return make_reply(false, rid, *locked);
+}
+
+ReplyFn NetworkServer::recording_authoriser(const Json& payload, const std::string& peer_host, ReplyFn reply_fn)
+{
+    return [this, key = authoriser_key(payload), peer_host, reply_fn = std::move(reply_fn)](const Json& reply) {
+        if (reply.value("status", std::string()) == "ok")
+            login_throttle_.record(key, peer_host, true);
+        else if (wrong_password(reply))
+            login_throttle_.record(key, peer_host, false);
+        reply_fn(reply);
+    };
+}
+
 bool NetworkServer::is_open_action(const std::string& action)
 {
     static const std::set<std::string> open = {
@@ -131,7 +195,7 @@ Json NetworkServer::_process_login(
 {
     if (!payload.is_object())
         throw std::invalid_argument("payload do LOGIN não é um objeto");
-    const QString login = normalizar_login_servidor(required_text(payload, "usuario"));
+    const QString login = normalizar_login_local(required_text(payload, "usuario"));
     const QString senha = normalizar_senha(required_text(payload, "senha"));
     auto funcao_it = payload.find("funcao");
     const bool asks_admin =

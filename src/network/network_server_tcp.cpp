@@ -4,23 +4,30 @@
 #include "network/network_server_internal.h"
 #include "network/session_manager.h"
 
+#include <thread>
+
 namespace pdv {
 
 using namespace server_detail;
 
 void NetworkServer::_safe_handle_tcp(std::shared_ptr<TcpConnection> conn)
 {
+    bool established = false;
     try {
-        _handle_client_tcp(*conn);
+        _handle_client_tcp(*conn, established);
     } catch (...) {
         console_out("[SERVIDOR TCP] Erro com " + addr_pair(conn->peer) + ": " + current_error_text());
     }
+    if (established)
+        tcp_established_.fetch_sub(1);
+    else
+        tcp_handshaking_.fetch_sub(1);
     // Other holders (queued replies, the broadcaster) may still write: the handle is released
     // with the last of them; this ends the connection now.
     conn->sock->shutdown();
 }
 
-void NetworkServer::_handle_client_tcp(TcpConnection& conn)
+void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
 {
     Socket& sock = *conn.sock;
     const SocketAddress& peer = conn.peer;
@@ -28,12 +35,21 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
     // Handshake: the first frame, whatever action it names, must carry the station token.
     std::string tid;
     try {
+        if (handshake_throttle_.refusal(std::string(), peer.host))
+            return; // a peer that keeps failing the handshake is not answered for a while
         sock.set_no_delay(true); // a reply and the event after it leave without waiting on each other
-        sock.set_recv_timeout(options_.handshake_timeout);
+        try {
+            sock.set_keep_alive(options_.keepalive_idle, options_.keepalive_interval, options_.keepalive_probes);
+        } catch (const SocketError& e) {
+            console_out(std::string("[SERVIDOR TCP] Aviso: keepalive indisponível: ") + e.what());
+        }
         sock.set_send_timeout(options_.handshake_timeout);
-        const Json hs = recv_msg(sock, MAX_HANDSHAKE_FRAME_SIZE);
+        FrameBounds bounds;
+        bounds.deadline = std::chrono::steady_clock::now() + options_.handshake_timeout;
+        const Json hs = recv_msg_bounded(sock, MAX_HANDSHAKE_FRAME_SIZE, bounds);
         checked_depth(hs);
         if (!handshake_token_ok(hs, token_text())) {
+            handshake_throttle_.record(std::string(), peer.host, false);
             send_msg(sock, make_tcp_handshake_reply(false));
             console_out("[SERVIDOR TCP] ⛔ Token inválido: " + addr_pair(peer));
             return;
@@ -50,6 +66,18 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
             console_out("[SERVIDOR TCP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(peer));
             return;
         }
+        // The handshake passed: take a place among the established connections.
+        {
+            std::lock_guard<std::mutex> g(workers_mutex_);
+            if (tcp_established_.load() >= options_.max_tcp_connections) {
+                console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_tcp_connections)
+                            + " conexões atingido — conexão encerrada: " + addr_pair(peer));
+                return;
+            }
+            tcp_established_.fetch_add(1);
+            tcp_handshaking_.fetch_sub(1);
+            established = true;
+        }
         send_msg(sock, make_tcp_handshake_reply(true));
         sock.set_recv_timeout(std::chrono::milliseconds(0));
         sock.set_send_timeout(options_.send_timeout);
@@ -58,13 +86,43 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
         return;
     }
 
-    conn.terminal_id = tid;
+    // A terminal that connects again under its identifier (its old connection lost without a
+    // word) replaces the old connection, which is closed.
+    {
+        std::lock_guard<std::mutex> g(workers_mutex_);
+        for (auto& w : connections_) {
+            auto other = w.lock();
+            if (!other || other.get() == &conn || other->terminal_id != tid)
+                continue;
+            other->sock->shutdown();
+            console_out("[SERVIDOR TCP] Conexão anterior de " + tid + " (" + other->peer.host
+                        + ") encerrada: o terminal conectou de novo.");
+        }
+        conn.terminal_id = tid;
+    }
     broadcaster_.register_terminal(tid, conn.sock);
     console_out("[SERVIDOR TCP] ✅ Terminal conectado: " + tid + " (" + peer.host + ")");
 
+    // Large frames wait for room in the budget shared by every connection.
+    FrameBudget::Lease lease;
+    FrameBounds frame_bounds;
+    frame_bounds.before_body = [&](std::size_t len) {
+        lease = frame_budget_.take(len, [&] { return running_.load() && !sock.is_shut_down(); });
+    };
+    const std::shared_ptr<Outstanding> outstanding = conn.outstanding;
+
     try {
         for (;;) {
-            const Json msg = recv_msg(sock);
+            // Not read further while this connection's requests, or the queue, are full.
+            {
+                std::unique_lock<std::mutex> lk(outstanding->mutex);
+                while ((outstanding->count >= options_.max_outstanding_per_connection
+                           || queue_.size() >= options_.max_queued)
+                       && running_.load() && !sock.is_shut_down())
+                    outstanding->cv.wait_for(lk, std::chrono::milliseconds(20));
+            }
+            const Json msg = recv_msg_bounded(sock, MAX_FRAME_SIZE, frame_bounds);
+            lease.release();
             checked_depth(msg);
             const std::string action = text_or(msg, "action", std::string());
             const Json payload = msg.contains("payload") ? msg["payload"] : Json::object();
@@ -72,7 +130,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
 
             if (action == "LOGIN") {
                 std::optional<SignedInUser> user;
-                Json reply = _process_login(payload, tid, &user);
+                Json reply = throttled_login(payload, tid, peer.host, &user, true);
                 if (auto s = sign_in_from(reply, user))
                     conn.sign_ins.push_back(std::move(*s));
                 reply.erase("id");
@@ -98,8 +156,21 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
                         "[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
                     continue;
                 }
+                if (action == "VALIDAR_AUTORIZADOR") {
+                    if (std::optional<Json> refusal = authoriser_refusal(payload, peer.host, rid)) {
+                        write_frame(conn.sock, *refusal);
+                        continue;
+                    }
+                    const auto wait = login_throttle_.delay(authoriser_key(payload), peer.host);
+                    if (wait.count() > 0)
+                        std::this_thread::sleep_for(wait);
+                }
                 std::shared_ptr<Socket> target = conn.sock;
-                ReplyFn reply_fn = [target, rid](const Json& data) {
+                ReplyFn reply_fn = [target, rid, outstanding](const Json& data) {
+                    struct Done {
+                        Outstanding& o;
+                        ~Done() { o.done(); }
+                    } done{*outstanding};
                     try {
                         send_msg(*target, with_request_id(data, rid)); // bounded by the socket's send time-out
                     } catch (...) {
@@ -108,7 +179,18 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
                         throw;
                     }
                 };
-                queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
+                if (action == "VALIDAR_AUTORIZADOR")
+                    reply_fn = recording_authoriser(payload, peer.host, std::move(reply_fn));
+                {
+                    std::lock_guard<std::mutex> g(outstanding->mutex);
+                    ++outstanding->count;
+                }
+                try {
+                    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
+                } catch (...) {
+                    outstanding->done();
+                    throw;
+                }
                 console_out("[SERVIDOR TCP] [" + short_id(rid) + "] '" + action
                             + "' enfileirado (fila: " + std::to_string(queue_.size()) + ")");
             }

@@ -78,7 +78,10 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
     auto send = [&](const Json& reply) { send_udp(udp_socket_, reply_to, reply); };
 
     if (action == "HANDSHAKE") {
+        if (handshake_throttle_.refusal(std::string(), addr.host))
+            return; // a source that keeps failing the handshake is not answered for a while
         if (!handshake_token_ok(msg, token_text())) {
+            handshake_throttle_.record(std::string(), addr.host, false);
             send(make_udp_handshake_reply(false, rid, modo, tid));
             console_out("[SERVIDOR UDP] ⛔ Token inválido: " + addr_pair(addr));
             return;
@@ -110,20 +113,53 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         return fn(none);
     };
 
+    // The station's own answers: a resend of a request already answered (the terminal's UDP
+    // retry) gets that answer again instead of a second sign-in.
+    const bool own_answer = action == "LOGIN" || action == "PING" || action == "LOGOUT";
+    const std::string rid_text = id_text(rid);
+    if (own_answer && msg.contains("id")) {
+        std::optional<Json> earlier;
+        {
+            std::lock_guard<std::mutex> g(bindings_mutex_);
+            for (auto& b : bindings_)
+                if (b->key == key)
+                    for (const auto& [id, reply] : b->answered)
+                        if (id == rid_text)
+                            earlier = reply;
+        }
+        if (earlier) {
+            send(*earlier);
+            return;
+        }
+    }
+    auto answer = [&](Json reply) {
+        reply = addressed(std::move(reply), tid);
+        {
+            std::lock_guard<std::mutex> g(bindings_mutex_);
+            for (auto& b : bindings_)
+                if (b->key == key) {
+                    b->answered.emplace_front(rid_text, reply);
+                    if (b->answered.size() > 16)
+                        b->answered.pop_back();
+                }
+        }
+        send(reply);
+    };
+
     if (action == "LOGIN") {
         std::optional<SignedInUser> user;
-        Json reply = _process_login(payload, tid, &user);
+        Json reply = throttled_login(payload, tid, addr.host, &user, false);
         if (auto s = sign_in_from(reply, user))
             with_binding([&](std::vector<SignIn>& v) { v.push_back(std::move(*s)); });
         reply.erase("id");
         reply["id"] = rid;
-        send(addressed(std::move(reply), tid));
+        answer(std::move(reply));
         return;
     }
     if (action == "PING") {
         Json reply = _process_ping(payload);
         reply["id"] = rid;
-        send(addressed(std::move(reply), tid));
+        answer(std::move(reply));
         return;
     }
     if (action == "LOGOUT") {
@@ -134,7 +170,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         reply["status"] = refusal ? "error" : "ok";
         if (refusal)
             reply["message"] = *refusal;
-        send(addressed(std::move(reply), tid));
+        answer(std::move(reply));
         return;
     }
 
@@ -143,6 +179,12 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         send(addressed(make_reply(false, rid, kMsgNotSignedIn), tid));
         console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
         return;
+    }
+    if (action == "VALIDAR_AUTORIZADOR") {
+        if (std::optional<Json> refusal = authoriser_refusal(payload, addr.host, rid)) {
+            send(addressed(std::move(*refusal), tid));
+            return;
+        }
     }
     ReplyFn reply_fn = [this, tid, reply_to, rid](const Json& data) {
         try {
@@ -160,6 +202,13 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             console_out("[SERVIDOR UDP] Erro ao enviar ACK para " + addr_pair(reply_to) + ": " + current_error_text());
         }
     };
+    if (action == "VALIDAR_AUTORIZADOR")
+        reply_fn = recording_authoriser(payload, addr.host, std::move(reply_fn));
+    if (queue_.size() >= options_.max_queued) {
+        send(addressed(make_reply(false, rid, kMsgBusy), tid));
+        console_out("[SERVIDOR UDP] ⚠️ Fila cheia: '" + action + "' de " + addr_pair(addr) + " recusado.");
+        return;
+    }
     queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
     console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action
                 + "' enfileirado (fila: " + std::to_string(queue_.size()) + ")");

@@ -106,6 +106,54 @@ std::string _recv_exactly(Socket& sock, std::size_t n)
     return buf;
 }
 
+namespace {
+
+// Exactly `size` bytes before `deadline`: true when they all arrived, false when the peer closed.
+bool recv_exact_until(Socket& sock, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw SocketError(SocketError::Kind::TimedOut, 0, "prazo do quadro esgotado");
+        sock.set_recv_timeout(left);
+        const std::optional<std::size_t> n = sock.recv_some(out + got, size - got);
+        if (!n)
+            throw SocketError(SocketError::Kind::TimedOut, 0, "prazo do quadro esgotado");
+        if (*n == 0)
+            return false;
+        got += *n;
+    }
+    return true;
+}
+
+} // namespace
+
+Json recv_msg_bounded(Socket& sock, std::size_t max_size, const FrameBounds& bounds)
+{
+    unsigned char header[4];
+    const bool whole = bounds.deadline
+                           ? recv_exact_until(sock, reinterpret_cast<char*>(header), sizeof header, *bounds.deadline)
+                           : sock.recv_exact(header, sizeof header);
+    if (!whole)
+        throw ConnectionClosed(kClosedByPeer);
+    const std::uint32_t len = decode_frame_length(header);
+    if (len == 0)
+        throw ConnectionClosed(kClosedInPayload);
+    if (len > max_size)
+        throw FrameTooLarge(
+            "Quadro de " + std::to_string(len) + " bytes excede o limite de " + std::to_string(max_size) + " bytes.");
+    if (bounds.before_body)
+        bounds.before_body(len);
+    std::string body(len, '\0');
+    const bool arrived = bounds.deadline ? recv_exact_until(sock, body.data(), len, *bounds.deadline)
+                                         : sock.recv_exact(body.data(), len);
+    if (!arrived)
+        throw ConnectionClosed(kClosedInPayload);
+    return decode_message(body);
+}
+
 Json recv_msg(Socket& sock, std::size_t max_size)
 {
     unsigned char header[4];

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,6 +91,14 @@ void send_msg(Socket& sock, const Json& data);
 // Reads one frame: ConnectionClosed with kClosedByPeer / kClosedInPayload (also for length 0),
 // FrameTooLarge beyond `max_size` (nothing allocated), FrameDecodeError, SocketError.
 Json recv_msg(Socket& sock, std::size_t max_size = MAX_FRAME_SIZE);
+// Bounds of one frame read: the whole frame must arrive before `deadline` (SocketError TimedOut
+// otherwise, however slowly it trickles), and `before_body(length)` runs once the length is known
+// and before the body is allocated (it may wait for room, or throw to refuse the frame).
+struct FrameBounds {
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::function<void(std::size_t)> before_body;
+};
+Json recv_msg_bounded(Socket& sock, std::size_t max_size, const FrameBounds& bounds);
 // Exactly n bytes, or the empty string when the peer closed first. Socket failures pass on.
 std::string _recv_exactly(Socket& sock, std::size_t n);
 // One datagram holding the JSON text. Throws FrameTooLarge beyond UDP_BUFFER_SIZE bytes, and

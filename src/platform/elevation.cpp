@@ -1,5 +1,6 @@
 #include "platform/elevation.h"
 
+#include <QDir>
 #include <exception>
 
 #ifdef Q_OS_WIN
@@ -93,7 +94,8 @@ std::optional<int> elevar_se_necessario(ElevationPlatform& platform)
             return 1;
         try {
             const QString params = montar_parametros_relancamento(platform.arguments());
-            const long long r = platform.shell_execute_runas(platform.executable_path(), params);
+            const long long r =
+                platform.shell_execute_runas(platform.executable_path(), params, platform.current_directory());
             if (r > 32)
                 return 0;
         } catch (...) {
@@ -119,14 +121,17 @@ public:
         return fn() != 0;
     }
 
-    long long shell_execute_runas(const QString& file, const QString& parameters) override
+    long long shell_execute_runas(const QString& file, const QString& parameters, const QString& directory) override
     {
         const std::wstring f = file.toStdWString();
         const std::wstring p = parameters.toStdWString();
-        HINSTANCE h =
-            ::ShellExecuteW(nullptr, L"runas", f.c_str(), p.empty() ? nullptr : p.c_str(), nullptr, SW_SHOWNORMAL);
+        const std::wstring d = QDir::toNativeSeparators(directory).toStdWString();
+        HINSTANCE h = ::ShellExecuteW(nullptr, L"runas", f.c_str(), p.empty() ? nullptr : p.c_str(),
+            d.empty() ? nullptr : d.c_str(), SW_SHOWNORMAL);
         return static_cast<long long>(reinterpret_cast<INT_PTR>(h));
     }
+
+    QString current_directory() override { return QDir::currentPath(); }
 
     QString executable_path() override
     {

@@ -16,9 +16,11 @@ public:
     virtual ~ElevationPlatform() = default;
     // IsUserAnAdmin: true/false, or nothing when the check cannot be made.
     virtual std::optional<bool> is_user_an_admin() = 0;
-    // ShellExecuteW(nullptr, "runas", file, parameters, nullptr, SW_SHOWNORMAL); the returned
+    // ShellExecuteW(nullptr, "runas", file, parameters, directory, SW_SHOWNORMAL); the returned
     // value as an integer (> 32 means the elevated copy was started). May throw.
-    virtual long long shell_execute_runas(const QString& file, const QString& parameters) = 0;
+    virtual long long shell_execute_runas(const QString& file, const QString& parameters, const QString& directory) = 0;
+    // The working directory of this process, which the elevated copy starts in.
+    virtual QString current_directory() = 0;
     // Full path of the running executable.
     virtual QString executable_path() = 0;
     // The command-line arguments after the program's own name, in order.

@@ -7,6 +7,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <mstcpip.h>
 #else
 #include <arpa/inet.h>
 #include <cerrno>
@@ -373,6 +374,25 @@ void Socket::set_send_timeout(Millis timeout)
 void Socket::set_no_delay(bool on)
 {
     set_int_option(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0, "TCP_NODELAY");
+}
+
+void Socket::set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval, int probes)
+{
+    set_int_option(fd_, SOL_SOCKET, SO_KEEPALIVE, 1, "SO_KEEPALIVE");
+#ifdef _WIN32
+    tcp_keepalive ka{};
+    ka.onoff = 1;
+    ka.keepalivetime = static_cast<ULONG>(idle.count() * 1000);
+    ka.keepaliveinterval = static_cast<ULONG>(interval.count() * 1000);
+    DWORD returned = 0;
+    if (::WSAIoctl(native(fd_), SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &returned, nullptr, nullptr) != 0)
+        throw_last("SIO_KEEPALIVE_VALS");
+    (void)probes; // Windows sends 10 probes
+#else
+    set_int_option(fd_, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(idle.count()), "TCP_KEEPIDLE");
+    set_int_option(fd_, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(interval.count()), "TCP_KEEPINTVL");
+    set_int_option(fd_, IPPROTO_TCP, TCP_KEEPCNT, probes, "TCP_KEEPCNT");
+#endif
 }
 
 void Socket::bind(const std::string& host, uint16_t port)

@@ -77,6 +77,9 @@ public:
     void set_recv_timeout(Millis timeout);
     void set_send_timeout(Millis timeout);
     void set_no_delay(bool on = true); // TCP_NODELAY
+    // TCP keepalive: a peer gone without a word (power lost, cable pulled) ends the connection
+    // after `idle` of silence and `probes` unanswered probes `interval` apart.
+    void set_keep_alive(std::chrono::seconds idle, std::chrono::seconds interval, int probes);
 
     // Server side.
     void bind(const std::string& host, uint16_t port);

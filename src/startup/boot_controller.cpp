@@ -1,5 +1,8 @@
 #include "startup/boot_controller.h"
 
+#include <QDir>
+#include <stdexcept>
+
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/settings.h"
@@ -65,11 +68,20 @@ void BootController::iniciar_servicos()
     }
 }
 
+// Writes the store; one the system could not write is a failure of the step, not a success.
+void BootController::gravar()
+{
+    _settings->sync();
+    if (_settings->status() != QSettings::NoError)
+        throw std::runtime_error("não foi possível gravar as configurações em "
+                                 + QDir::toNativeSeparators(_settings->fileName()).toStdString());
+}
+
 void BootController::_escolher(const QString& modo)
 {
     guarded("[BOOT] Erro ao definir o modo: ", [&] {
         _settings->setValue(kChave, modo);
-        _settings->sync();
+        gravar();
         iniciar_servicos();
         emit modoAlterado(modo);
     });
@@ -89,7 +101,7 @@ void BootController::resetar_modo()
 {
     guarded("[BOOT] Erro ao reverter o modo: ", [&] {
         _settings->remove(kChave);
-        _settings->sync();
+        gravar();
         if (_beacon) {
             _beacon->stop();
             _beacon.reset();

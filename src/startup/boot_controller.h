@@ -44,6 +44,7 @@ signals:
 private:
     void _escolher(const QString& modo);
 
+    void gravar();
     std::unique_ptr<QSettings> _settings;
     BeaconFactory _beacon_factory;
     std::unique_ptr<ServerBeacon> _beacon;

@@ -157,8 +157,8 @@ void LoginController::on_resposta(const Json& resp, const QString& usuario_digit
         // The process-wide signed-in user is held on every successful sign-in.
         QVariantMap registro;
         registro[QStringLiteral("id")] = user_id;
-        registro[QStringLiteral("nome")] = nome.isEmpty() ? normalizar_login_servidor(usuario_digitado) : nome;
-        registro[QStringLiteral("usuario")] = normalizar_login_servidor(usuario_digitado);
+        registro[QStringLiteral("nome")] = nome.isEmpty() ? normalizar_login_local(usuario_digitado) : nome;
+        registro[QStringLiteral("usuario")] = normalizar_login_local(usuario_digitado);
         registro[QStringLiteral("funcao")] =
             resp.contains("funcao") ? QVariant(campo_texto(resp, "funcao", QString())) : QVariant();
         registro[QStringLiteral("acessos")] = permissoes;

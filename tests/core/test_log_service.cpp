@@ -61,6 +61,27 @@ private slots:
         QCOMPARE(console.text(), expected_through);
     }
 
+    // A console line stays one line whatever text it carries.
+    void console_line_escapes_control_characters_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("forged next line") << QStringLiteral("T1\n[SERVIDOR TCP] ✅ Terminal conectado: X")
+                                          << QStringLiteral("T1\\n[SERVIDOR TCP] ✅ Terminal conectado: X");
+        QTest::newRow("carriage return") << QStringLiteral("a\rb") << QStringLiteral("a\\rb");
+        QTest::newRow("escape and nul") << QString::fromLatin1("a\x1b[2Jb\0c", 10)
+                                        << QStringLiteral("a\\x1b[2Jb\\x00c");
+        QTest::newRow("tab and accents stay") << QStringLiteral("Código\tR$ 1,00") << QStringLiteral("Código\tR$ 1,00");
+    }
+    void console_line_escapes_control_characters()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        test::ConsoleCapture out;
+        console_out(text);
+        QCOMPARE(QString::fromStdString(out.text()), written + QLatin1Char('\n'));
+    }
+
     void keeps_last_500_and_clears()
     {
         test::ConsoleCapture console;

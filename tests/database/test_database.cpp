@@ -319,7 +319,18 @@ private slots:
         QCOMPARE(c->scalar("SELECT group_concat(id || '=' || nome, ',') FROM (SELECT * FROM categorias ORDER BY id)")
                      .as_text(),
             std::string("1=Geral,2=Limpeza"));
+        // Category 1 gone while another is named "Geral": the file still opens, seeded with nothing.
+        c->execute("DELETE FROM categorias WHERE id = 1");
+        c->execute("UPDATE categorias SET nome = 'Geral' WHERE id = 2");
+        c->commit();
         c->close();
+        test::ConsoleCapture out;
+        Database again(path);
+        auto c2 = again.connect();
+        QCOMPARE(c2->scalar("SELECT group_concat(id || '=' || nome, ',') FROM categorias").as_text(),
+            std::string("2=Geral"));
+        QVERIFY(out.contains("[DB] Categoria padrão não criada: já existe 'Geral' com id 2."));
+        c2->close();
     }
 
     void default_location_and_close()

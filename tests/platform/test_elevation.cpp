@@ -34,6 +34,7 @@ struct FakePlatform : ElevationPlatform {
     QStringList args;
     QStringList shell_files;
     QStringList shell_params;
+    QStringList shell_dirs;
     FakeBox box;
 
     std::optional<bool> is_user_an_admin() override
@@ -42,10 +43,11 @@ struct FakePlatform : ElevationPlatform {
             throw std::runtime_error("no shell32");
         return admin;
     }
-    long long shell_execute_runas(const QString& file, const QString& parameters) override
+    long long shell_execute_runas(const QString& file, const QString& parameters, const QString& directory) override
     {
         shell_files << file;
         shell_params << parameters;
+        shell_dirs << directory;
         const long long r = shell_results.empty() ? 5 : shell_results.front();
         if (!shell_results.empty())
             shell_results.pop_front();
@@ -53,6 +55,7 @@ struct FakePlatform : ElevationPlatform {
             throw std::runtime_error("shell failed");
         return r;
     }
+    QString current_directory() override { return QStringLiteral("D:\\Loja"); }
     QString executable_path() override { return QStringLiteral("C:\\Programas\\pdv.exe"); }
     QStringList arguments() override { return args; }
     MessageBoxPort& message_box() override { return box; }
@@ -131,7 +134,7 @@ private slots:
             QCOMPARE(f, QStringLiteral("C:\\Programas\\pdv.exe"));
     }
 
-    void relaunch_passes_arguments()
+    void relaunch_passes_arguments_and_working_directory()
     {
         FakePlatform p;
         p.args = {QStringLiteral("--terminal"), QStringLiteral("C:\\Meus Dados\\x")};
@@ -139,6 +142,7 @@ private slots:
         p.shell_results = {42};
         QCOMPARE(elevar_se_necessario(p), std::optional<int>(0));
         QCOMPARE(p.shell_params, QStringList{QStringLiteral("\"--terminal\" \"C:\\Meus Dados\\x\"")});
+        QCOMPARE(p.shell_dirs, QStringList{QStringLiteral("D:\\Loja")});
     }
 
     void quoting_data()

@@ -2,6 +2,7 @@
 
 #include "startup/boot_controller.h"
 #include "core/settings.h"
+#include "support/console_capture.h"
 #include "discovery/client_scanner.h"
 #include "discovery/server_beacon.h"
 
@@ -107,6 +108,22 @@ private slots:
         QCOMPARE(spy.count(), 2);
         QCOMPARE(c->beacon(), first);
         QCOMPARE(beacons_made, 1);
+    }
+
+    void unwritable_store_is_a_failure()
+    {
+        // The store's file path taken by a folder: the write cannot be made.
+        const QString file = open_main_settings()->fileName();
+        QFile::remove(file);
+        QVERIFY(QDir().mkpath(file));
+        auto c = make();
+        QSignalSpy spy(c.get(), &BootController::modoAlterado);
+        test::ConsoleCapture out;
+        c->set_modo_principal();
+        QVERIFY(QDir().rmdir(file));
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(c->beacon() == nullptr);
+        QVERIFY(out.contains("[BOOT] Erro ao definir o modo: não foi possível gravar as configurações"));
     }
 
     void terminal_keeps_a_running_beacon_until_reset()

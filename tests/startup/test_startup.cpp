@@ -8,6 +8,7 @@ using pdv::test::only_loopback;
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
+#include <unistd.h>
 
 namespace {
 
@@ -41,9 +42,11 @@ class TestStartup : public QObject {
     }
 
     Run run(const QStringList& args = {}, const QString& program = QStringLiteral(PDV_APP_PATH),
-        const QString& cwd = QString())
+        const QString& cwd = QString(), int stdout_fd = -1)
     {
         QProcess p;
+        if (stdout_fd >= 0)
+            p.setChildProcessModifier([stdout_fd] { ::dup2(stdout_fd, 1); });
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home);
         env.insert("XDG_CONFIG_HOME", config_dir());
@@ -223,6 +226,18 @@ private slots:
         QVERIFY(has_line(r, "[REDE] IP local: "));
         QVERIFY(!has_line(r, "[SISTEMA] network_client injetado"));
         QCOMPARE(context_line(r), expected_context(true));
+    }
+
+    // Standard output a pipe nobody reads any more: the console lines are lost, the process goes on.
+    void closed_standard_output()
+    {
+        int fds[2];
+        QCOMPARE(::pipe(fds), 0);
+        ::close(fds[0]);
+        const Run r = run({}, QStringLiteral(PDV_APP_PATH), QString(), fds[1]);
+        ::close(fds[1]);
+        QCOMPARE(r.status, QProcess::NormalExit);
+        QCOMPARE(r.exit_code, 0);
     }
 
     // An error escaping a start-up step (the station port is taken) ends the process with 1.

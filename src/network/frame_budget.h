@@ -1,0 +1,99 @@
+// Bounds the bytes of large frames being read at once across every connection: a frame waits
+// for room, so a burst of huge frames cannot take the station's memory.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace pdv {
+
+class FrameBudget {
+public:
+    // Frames up to `small` bytes never wait; larger ones share `capacity` bytes (one frame larger
+    // than the capacity still passes when no other large frame is being read).
+    explicit FrameBudget(std::size_t capacity, std::size_t small = 64 * 1024)
+        : capacity_(capacity)
+        , small_(small)
+    {
+    }
+
+    // Room for one frame; released when the lease goes.
+    class Lease {
+    public:
+        Lease() = default;
+        Lease(FrameBudget* owner, std::size_t bytes)
+            : owner_(owner)
+            , bytes_(bytes)
+        {
+        }
+        Lease(Lease&& o) noexcept
+            : owner_(o.owner_)
+            , bytes_(o.bytes_)
+        {
+            o.owner_ = nullptr;
+        }
+        Lease& operator=(Lease&& o) noexcept
+        {
+            if (this != &o) {
+                release();
+                owner_ = o.owner_;
+                bytes_ = o.bytes_;
+                o.owner_ = nullptr;
+            }
+            return *this;
+        }
+        ~Lease() { release(); }
+        void release()
+        {
+            if (owner_)
+                owner_->give_back(bytes_);
+            owner_ = nullptr;
+        }
+
+    private:
+        FrameBudget* owner_ = nullptr;
+        std::size_t bytes_ = 0;
+    };
+
+    // Waits until `bytes` fit, polling `keep_waiting` (false: give up, an empty lease).
+    Lease take(std::size_t bytes, const std::function<bool()>& keep_waiting)
+    {
+        if (bytes <= small_)
+            return Lease();
+        std::unique_lock<std::mutex> lk(mutex_);
+        while (in_use_ > 0 && in_use_ + bytes > capacity_) {
+            if (keep_waiting && !keep_waiting())
+                return Lease();
+            cv_.wait_for(lk, std::chrono::milliseconds(50));
+        }
+        in_use_ += bytes;
+        return Lease(this, bytes);
+    }
+
+    std::size_t in_use() const
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        return in_use_;
+    }
+
+private:
+    void give_back(std::size_t bytes)
+    {
+        {
+            std::lock_guard<std::mutex> g(mutex_);
+            in_use_ -= bytes;
+        }
+        cv_.notify_all();
+    }
+
+    std::size_t capacity_;
+    std::size_t small_;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t in_use_ = 0;
+};
+
+} // namespace pdv

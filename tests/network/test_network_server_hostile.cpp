@@ -1,0 +1,324 @@
+// The station server against hostile or broken peers: trickling and silent handshakes, a
+// terminal that reconnects after losing its link, request floods, huge frames, password
+// guessing and resent UDP sign-ins. A signed-in terminal keeps being served meanwhile.
+#include "support/test_support.h"
+#include "support/console_capture.h"
+#include "support/server_test_support.h"
+
+#include "network/frame_budget.h"
+#include "network/login_throttle.h"
+
+#include <atomic>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace pdv;
+using namespace pdv::test;
+
+namespace {
+
+// A signed-in terminal's queued read answers within a second.
+bool served_quickly(TcpTerminal& t)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Json r = t.request("GET_CLIENTS");
+    return r.value("status", std::string()) == "ok" && std::chrono::steady_clock::now() - start < 1s;
+}
+
+} // namespace
+
+class TestNetworkServerHostile : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ShopDb> db;
+    std::unique_ptr<SessionManager> sm;
+    std::unique_ptr<NetworkServer> server;
+
+    void start_server(NetworkServerOptions o)
+    {
+        server.reset();
+        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), std::move(o));
+        server->start();
+    }
+    std::unique_ptr<TcpTerminal> signed_in(const std::string& tid)
+    {
+        auto t = std::make_unique<TcpTerminal>(server->port());
+        if (!t->handshake(tid) || t->login("admin", "adm123")["status"] != Json("ok"))
+            return nullptr;
+        return t;
+    }
+
+private slots:
+    void init()
+    {
+        db = std::make_unique<ShopDb>();
+        db->add_user("maria", "4321", "Maria", "OPERADOR", Value("PDV"));
+        db->add_user("admin", "adm123", "Chefe", "ADMIN", Value("*"));
+        SessionManager::Options o;
+        o.start_cleanup_thread = false;
+        sm = std::make_unique<SessionManager>(o);
+        sm->set_local_terminal_id("PC-PRINCIPAL");
+    }
+    void cleanup()
+    {
+        server.reset();
+        sm.reset();
+        db.reset();
+    }
+
+    // One deadline for the whole handshake frame, however slowly its bytes come; silent sockets
+    // fill only the handshake places, never those of established terminals.
+    void trickling_and_silent_handshakes()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.handshake_timeout = 800ms;
+        o.max_handshakes = 4;
+        start_server(o);
+        auto real = signed_in("CAIXA-1");
+        QVERIFY(real);
+
+        TcpTerminal trickle(server->port(), 3000ms);
+        const std::string frame = encode_frame(make_tcp_handshake(kTestToken, "LENTO"));
+        const auto start = std::chrono::steady_clock::now();
+        bool cut = false;
+        for (std::size_t i = 0; i < frame.size() && !cut; ++i) {
+            try {
+                trickle.send_raw(frame.substr(i, 1));
+            } catch (const SocketError&) {
+                cut = true;
+            }
+            std::this_thread::sleep_for(100ms);
+            if (std::chrono::steady_clock::now() - start > 2s)
+                break;
+        }
+        QVERIFY(trickle.closed_by_server());
+        QVERIFY(std::chrono::steady_clock::now() - start < 2500ms);
+
+        std::vector<std::unique_ptr<TcpTerminal>> silent;
+        for (int i = 0; i < 10; ++i)
+            silent.push_back(std::make_unique<TcpTerminal>(server->port(), 300ms));
+        QVERIFY(served_quickly(*real));
+        // Once the silent ones time out, a new terminal connects again.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                TcpTerminal late(server->port(), 1000ms);
+                try {
+                    return late.handshake("CAIXA-2");
+                } catch (const std::exception&) {
+                    return false;
+                }
+            }(),
+            5000);
+    }
+
+    // A terminal that lost its link connects again under its identifier: the old connection is
+    // closed at once instead of holding its place.
+    void reconnection_closes_the_older_connection()
+    {
+        start_server(loopback_options());
+        ConsoleCapture cap;
+        TcpTerminal old_link(server->port(), 2000ms);
+        QVERIFY(old_link.handshake("CAIXA-1"));
+        TcpTerminal new_link(server->port());
+        QVERIFY(new_link.handshake("CAIXA-1"));
+        QVERIFY(old_link.closed_by_server());
+        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] Conexão anterior de CAIXA-1 (127.0.0.1) encerrada"));
+        QCOMPARE(new_link.login("admin", "adm123")["status"], Json("ok"));
+    }
+
+    void keepalive_is_set()
+    {
+        Socket s = Socket::tcp();
+        s.set_keep_alive(10s, 3s, 3);
+        int on = 0, idle = 0, probes = 0;
+        socklen_t len = sizeof(int);
+        QCOMPARE(::getsockopt(static_cast<int>(s.native_handle()), SOL_SOCKET, SO_KEEPALIVE, &on, &len), 0);
+        QCOMPARE(::getsockopt(static_cast<int>(s.native_handle()), IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len), 0);
+        QCOMPARE(::getsockopt(static_cast<int>(s.native_handle()), IPPROTO_TCP, TCP_KEEPCNT, &probes, &len), 0);
+        QCOMPARE(on, 1);
+        QCOMPARE(idle, 10);
+        QCOMPARE(probes, 3);
+    }
+
+    // A connection that pipelines reads before signing in holds at most its own bound in the
+    // queue; the signed-in terminal's request does not wait behind the flood.
+    void pipelined_flood_is_bounded()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_outstanding_per_connection = 4;
+        start_server(o);
+        db->add_products(200, 30);
+        auto real = signed_in("CAIXA-1");
+        QVERIFY(real);
+        TcpTerminal flood(server->port());
+        QVERIFY(flood.handshake("FLOOD"));
+        std::string burst;
+        for (int i = 0; i < 1000; ++i)
+            burst += encode_frame(make_request("f" + std::to_string(i), "GET_PRODUCTS", "FLOOD", Json::object()));
+        std::thread sender([&] {
+            try {
+                flood.send_raw(burst);
+            } catch (...) {
+            }
+        });
+        std::size_t worst = 0;
+        for (int i = 0; i < 20; ++i) {
+            worst = std::max(worst, server->queue().size());
+            std::this_thread::sleep_for(5ms);
+        }
+        QVERIFY(served_quickly(*real));
+        QVERIFY2(worst <= 4 + 1, std::to_string(worst).c_str());
+        flood.sock.shutdown();
+        sender.join();
+    }
+
+    // Large frames share one budget: a burst of them waits for room instead of taking memory.
+    void frame_budget_bounds_large_frames()
+    {
+        FrameBudget budget(10 * 1024 * 1024);
+        FrameBudget::Lease small = budget.take(1000, {});
+        QCOMPARE(budget.in_use(), std::size_t(0));
+        FrameBudget::Lease a = budget.take(8 * 1024 * 1024, {});
+        std::atomic<bool> got{false};
+        std::thread waiter([&] {
+            FrameBudget::Lease b = budget.take(8 * 1024 * 1024, [] { return true; });
+            got = true;
+        });
+        std::this_thread::sleep_for(150ms);
+        QVERIFY(!got.load());
+        a.release();
+        waiter.join();
+        QVERIFY(got.load());
+        QCOMPARE(budget.in_use(), std::size_t(0));
+        // One frame larger than the whole budget still passes alone.
+        FrameBudget::Lease huge = budget.take(16 * 1024 * 1024, {});
+        QCOMPARE(budget.in_use(), std::size_t(16 * 1024 * 1024));
+
+        // Through the server: huge frames from many connections, a signed-in terminal still served.
+        NetworkServerOptions o = loopback_options();
+        o.max_frame_bytes_in_flight = 8 * 1024 * 1024;
+        start_server(o);
+        auto real = signed_in("CAIXA-1");
+        QVERIFY(real);
+        std::vector<std::unique_ptr<TcpTerminal>> heavy;
+        std::vector<std::thread> senders;
+        const std::string body = "{\"action\": \"PING\", \"x\": \"" + std::string(6 * 1024 * 1024, 'a') + "\"}";
+        const std::string frame = frame_header(static_cast<std::uint32_t>(body.size())) + body;
+        for (int i = 0; i < 6; ++i) {
+            heavy.push_back(std::make_unique<TcpTerminal>(server->port()));
+            QVERIFY(heavy.back()->handshake("PESADO-" + std::to_string(i)));
+        }
+        for (auto& h : heavy)
+            senders.emplace_back([&h, &frame] {
+                try {
+                    h->send_raw(frame);
+                } catch (...) {
+                }
+            });
+        QVERIFY(served_quickly(*real));
+        for (auto& t : senders)
+            t.join();
+    }
+
+    void throttle_rules()
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        auto now = t0;
+        LoginThrottle::Options o;
+        o.now = [&now] { return now; };
+        LoginThrottle th(o);
+        for (int i = 0; i < 2; ++i)
+            th.record("maria", "10.0.0.9", false);
+        QCOMPARE(th.delay("maria", "10.0.0.9"), 0ms);
+        th.record("maria", "10.0.0.9", false);
+        QCOMPARE(th.delay("maria", "10.0.0.9"), 1000ms);
+        QCOMPARE(th.delay("maria", "10.0.0.7"), 1000ms); // the user's own count
+        QCOMPARE(th.delay("joao", "10.0.0.9"), 1000ms); // the peer's own count
+        ConsoleCapture cap;
+        for (int i = 0; i < 7; ++i)
+            th.record("maria", "10.0.0.9", false);
+        QCOMPARE(th.delay("maria", "10.0.0.9"), 5000ms);
+        const std::optional<std::string> locked = th.refusal("maria", "10.0.0.5");
+        QVERIFY(locked);
+        QCOMPARE(*locked, std::string("Muitas tentativas incorretas. Aguarde 15 minuto(s) e tente novamente."));
+        QCOMPARE(cap.count("[SERVIDOR] ⛔ Acesso bloqueado por 15 min para usuário 'maria'"), 1);
+        now += 16min;
+        QVERIFY(!th.refusal("maria", "10.0.0.9"));
+        QCOMPARE(th.delay("maria", "10.0.0.9"), 0ms);
+        // A success clears the count.
+        th.record("ana", "10.0.0.3", false);
+        th.record("ana", "10.0.0.3", false);
+        th.record("ana", "10.0.0.3", false);
+        th.record("ana", "10.0.0.3", true);
+        QCOMPARE(th.delay("ana", "10.0.0.3"), 0ms);
+    }
+
+    // Guessing over the network: the sign-in and the authoriser check lock after the failures,
+    // and then even the right password is refused until the lock ends.
+    void password_guessing_is_refused()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.login_throttle.delay_step = 1ms;
+        o.login_throttle.max_delay = 5ms;
+        o.login_throttle.lock_after = 5;
+        start_server(o);
+        TcpTerminal t(server->port());
+        QVERIFY(t.handshake("ATACANTE"));
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(t.login("maria", std::to_string(1000 + i))["message"], Json("Usuário ou senha incorretos."));
+        const Json locked = t.login("maria", "4321");
+        QCOMPARE(locked["status"], Json("error"));
+        QVERIFY(locked["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
+        QVERIFY(!sm->is_logged_in("1"));
+
+        // The authoriser's password likewise (a fresh server: the lock above holds this address too).
+        start_server(o);
+        auto real = signed_in("CAIXA-1");
+        QVERIFY(real);
+        const Json adm_id = Json(2);
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(real->request("VALIDAR_AUTORIZADOR",
+                         Json{{"autorizador_id", adm_id}, {"senha", "x" + std::to_string(i)}})["status"],
+                Json("error"));
+        const Json auth = real->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", adm_id}, {"senha", "adm123"}});
+        QVERIFY(auth["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
+    }
+
+    // A peer that keeps sending a wrong token is no longer answered for a while.
+    void refused_handshakes_are_throttled()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.handshake_throttle.lock_after = 3;
+        start_server(o);
+        for (int i = 0; i < 3; ++i) {
+            TcpTerminal t(server->port());
+            QVERIFY(!t.handshake("X", "errado"));
+        }
+        TcpTerminal t(server->port(), 2000ms);
+        t.send(make_tcp_handshake(kTestToken, "X"));
+        QVERIFY(t.closed_by_server());
+    }
+
+    // The terminal's own UDP resend of a sign-in gets the first answer, not "already active".
+    void udp_sign_in_resend_gets_the_same_answer()
+    {
+        start_server(loopback_options());
+        UdpTerminal u;
+        QVERIFY(u.handshake(server->udp_port(), "CAIXA-U"));
+        const Json req = make_request("login-1", "LOGIN", "CAIXA-U", Json{{"usuario", "maria"}, {"senha", "4321"}});
+        u.send(server->udp_port(), req);
+        std::optional<Json> first = u.recv();
+        QVERIFY(first);
+        QCOMPARE((*first)["status"], Json("ok"));
+        u.send(server->udp_port(), req);
+        std::optional<Json> second = u.recv();
+        QVERIFY(second);
+        QCOMPARE(*second, *first);
+        QCOMPARE(sm->get_all_sessions().size(), std::size_t(1));
+    }
+};
+
+PDV_TEST_MAIN(TestNetworkServerHostile)
+#include "test_network_server_hostile.moc"
