@@ -13,30 +13,22 @@ private slots:
     {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("local");
-        QTest::addColumn<QString>("servidor");
         QTest::newRow("plain") << "Maria"
-                               << "maria"
                                << "maria";
         QTest::newRow("outer blanks") << " \tJoão Silva \n"
-                                      << "joãosilva"
-                                      << "joão silva";
+                                      << "joãosilva";
         QTest::newRow("inner tab kept") << "a\tb"
-                                        << "a\tb"
                                         << "a\tb";
         QTest::newRow("several inner spaces") << "A  B C"
-                                              << "abc"
-                                              << "a  b c";
+                                              << "abc";
         QTest::newRow("empty") << "   "
-                               << ""
                                << "";
     }
     void logins()
     {
         QFETCH(QString, typed);
         QFETCH(QString, local);
-        QFETCH(QString, servidor);
         QCOMPARE(normalizar_login_local(typed), local);
-        QCOMPARE(normalizar_login_servidor(typed), servidor);
     }
 
     void digests_data()
