@@ -251,4 +251,9 @@ QVariant variant_from_json(const Json& v)
     }
 }
 
+std::string trimmed(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).trimmed().toStdString();
+}
+
 } // namespace pdv

@@ -34,6 +34,9 @@ std::string fixed_text(double v, int decimals);
 // "R$ 12.50"
 std::string money_text(double v);
 
+// A copy of `s` without white space (ASCII or Unicode, as QString::trimmed) at either end.
+std::string trimmed(std::string_view s);
+
 // Text of a JSON value as the request handlers show it: strings as they are, numbers as text.
 std::string value_text(const Json& v);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/timed_lock.h"
 #include "platform/sockets.h"
 
 #include <QObject>
@@ -196,46 +197,6 @@ private:
     // Lock order: _sock_lock, then one of _listen_gen_lock, _udp_lock, _pending_lock. The other
     // mutexes are taken alone. No client mutex is held while a callback runs or a signal is
     // emitted.
-    // A plain (non-recursive) mutex whose lock can be waited for with a time limit; built on
-    // std::mutex so that thread checkers follow it.
-    class TimedLock {
-    public:
-        void lock()
-        {
-            std::unique_lock<std::mutex> l(m_);
-            cv_.wait(l, [this] { return !locked_; });
-            locked_ = true;
-        }
-        bool try_lock()
-        {
-            std::lock_guard<std::mutex> l(m_);
-            if (locked_)
-                return false;
-            locked_ = true;
-            return true;
-        }
-        template <class Rep, class Period> bool try_lock_for(const std::chrono::duration<Rep, Period>& d)
-        {
-            std::unique_lock<std::mutex> l(m_);
-            if (!cv_.wait_for(l, d, [this] { return !locked_; }))
-                return false;
-            locked_ = true;
-            return true;
-        }
-        void unlock()
-        {
-            {
-                std::lock_guard<std::mutex> l(m_);
-                locked_ = false;
-            }
-            cv_.notify_one();
-        }
-
-    private:
-        std::mutex m_;
-        std::condition_variable cv_;
-        bool locked_ = false;
-    };
     TimedLock _sock_lock;
     std::shared_ptr<Socket> _sock;
     std::uint64_t _sock_gen = 0; // listen generation of _sock

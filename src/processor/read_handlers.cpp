@@ -59,15 +59,6 @@ std::string read_text(const Json& p, const char* key, const std::string& fallbac
     return v->get<std::string>();
 }
 
-std::string trimmed(const std::string& s)
-{
-    const auto b = s.find_first_not_of(" \t\r\n\f\v");
-    if (b == std::string::npos)
-        return std::string();
-    const auto e = s.find_last_not_of(" \t\r\n\f\v");
-    return s.substr(b, e - b + 1);
-}
-
 // LIKE pattern "%term%" with the term's own %, _ and \ taken literally (ESCAPE '\').
 std::string like_pattern(const std::string& term)
 {

@@ -89,11 +89,6 @@ std::string local_now(Connection& conn)
     return conn.scalar("SELECT datetime('now','localtime')").as_text();
 }
 
-std::string trimmed(const std::string& s)
-{
-    return QString::fromStdString(s).trimmed().toStdString();
-}
-
 bool is_cash_payment(const std::string& tipo)
 {
     const QString up = QString::fromStdString(tipo).toUpper();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/values.h"
 #include "database/connection.h"
 #include "processor/handler_table.h"
 
@@ -38,8 +39,7 @@ std::string money(double v);
 // Local time of the database's clock, "%Y-%m-%d %H:%M:%S".
 std::string local_now(Connection& conn);
 
-// A copy of `s` without white space (ASCII or Unicode) at either end.
-std::string trimmed(const std::string& s);
+using pdv::trimmed;
 
 // True when the payment type counts as cash: upper-cased, "DINHEIRO", "ESPÉCIE" or "ESPECIE".
 bool is_cash_payment(const std::string& tipo);

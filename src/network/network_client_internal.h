@@ -1,0 +1,40 @@
+// Pieces shared by the station client's source files (not part of its interface).
+#pragma once
+
+#include "core/json.h"
+
+#include <chrono>
+#include <string>
+
+namespace pdv::client_detail {
+
+using Clock = std::chrono::steady_clock;
+
+// First 8 characters of a request id, for the log.
+inline std::string short_id(const std::string& id)
+{
+    return id.substr(0, 8);
+}
+
+// The member when it is text; "" otherwise (absent, another kind, or `obj` not an object).
+inline std::string text_member(const Json& obj, const char* key)
+{
+    if (!obj.is_object())
+        return {};
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string())
+        return {};
+    return it->get<std::string>();
+}
+
+// The error reply the client makes itself for request `id`.
+inline Json error_reply(const std::string& id, const std::string& message)
+{
+    Json r = Json::object();
+    r["status"] = "error";
+    r["id"] = id;
+    r["message"] = message;
+    return r;
+}
+
+} // namespace pdv::client_detail

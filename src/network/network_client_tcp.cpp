@@ -1,0 +1,86 @@
+// The station client's TCP transport: connection with handshake, and the reader.
+#include "network/network_client.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "network/network_client_internal.h"
+#include "network/protocol.h"
+
+namespace pdv {
+
+using namespace client_detail;
+
+bool NetworkClient::_try_tcp()
+{
+    const std::string ip = _server_ip();
+    const int port = _server_port();
+    std::shared_ptr<Socket> sock;
+    try {
+        sock = std::make_shared<Socket>(Socket::tcp());
+        sock->set_recv_timeout(_options.connect_timeout);
+        sock->set_send_timeout(_options.connect_timeout);
+        sock->connect(ip, static_cast<uint16_t>(port), _options.connect_timeout);
+        send_msg(*sock, make_tcp_handshake(_token(), terminal_id));
+        const Json reply = recv_msg(*sock, MAX_HANDSHAKE_FRAME_SIZE); // the handshake reply is small
+        if (text_member(reply, "status") != "ok") {
+            sock->close();
+            return false;
+        }
+        // Installed: reads block from now on; a frame write keeps a bounded wait.
+        sock->set_recv_timeout(std::chrono::milliseconds(0));
+        sock->set_send_timeout(_options.tcp_send_timeout);
+        try {
+            sock->set_no_delay(true);
+        } catch (...) {
+        }
+    } catch (...) {
+        console_out("[CLIENTE] TCP: " + current_error_text());
+        if (sock)
+            sock->close();
+        return false;
+    }
+
+    std::uint64_t gen = 0;
+    _sock = sock;
+    _connected.store(true);
+    _set_transport(std::string("tcp"));
+    {
+        std::lock_guard<std::mutex> l(_listen_gen_lock);
+        gen = ++_listen_gen;
+    }
+    _sock_gen = gen;
+    try {
+        _spawn([this, gen, sock] { _listen_loop_tcp(gen, sock); });
+    } catch (...) {
+        console_out("[CLIENTE] TCP: " + current_error_text());
+        _connected.store(false);
+        _sock.reset();
+        _set_transport(std::nullopt);
+        sock->shutdown();
+        return false;
+    }
+    emit conexaoRestaurada();
+    console_out("[CLIENTE] ✅ Conectado via TCP em " + ip + ":" + std::to_string(port));
+    return true;
+}
+
+void NetworkClient::_listen_loop_tcp(std::uint64_t my_gen, std::shared_ptr<Socket> sock)
+{
+    try {
+        while (_connected.load() && !_closing.load()) {
+            const Json msg = recv_msg(*sock);
+            _dispatch_incoming(msg);
+        }
+    } catch (...) {
+        if (!_closing.load())
+            console_out("[CLIENTE TCP] Listener encerrado: " + current_error_text());
+    }
+    if (_closing.load())
+        return;
+    if (_claim_teardown(my_gen))
+        _disconnect();
+    else
+        console_out("[CLIENTE TCP] Loop obsoleto (gen=" + std::to_string(my_gen) + ") encerrado silenciosamente.");
+}
+
+} // namespace pdv

@@ -1,0 +1,313 @@
+// The station client's UDP transports (unicast and broadcast): handshake, the reader, and
+// requests resent until acknowledged.
+#include "network/network_client.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "network/network_client_internal.h"
+#include "network/network_server.h"
+#include "network/protocol.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace pdv {
+
+using namespace client_detail;
+
+namespace {
+
+// Dotted IPv4 text of `host` (resolved when it is a name); the text itself when it cannot be.
+std::string resolve_ipv4(const std::string& host)
+{
+    QHostAddress addr;
+    if (addr.setAddress(QString::fromStdString(host)) && addr.protocol() == QAbstractSocket::IPv4Protocol)
+        return addr.toString().toStdString();
+    if (host.empty() || host == kLimitedBroadcastHost)
+        return host;
+    const QHostInfo info = QHostInfo::fromName(QString::fromStdString(host));
+    for (const QHostAddress& a : info.addresses()) {
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            return a.toString().toStdString();
+    }
+    return host;
+}
+
+constexpr std::size_t kUdpBuffer = UDP_BUFFER_SIZE;
+
+} // namespace
+
+bool NetworkClient::_try_udp_unicast()
+{
+    return _try_udp(SocketAddress{_server_ip(), _options.udp_port}, "unicast");
+}
+
+bool NetworkClient::_try_udp_broadcast(const std::string& subnet_bc)
+{
+    return _try_udp(SocketAddress{subnet_bc, _options.udp_port}, "broadcast");
+}
+
+bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& modo)
+{
+    std::shared_ptr<Socket> sock;
+    const std::string server_host = resolve_ipv4(_server_ip());
+    try {
+        sock = std::make_shared<Socket>(Socket::udp());
+        sock->set_broadcast(true);
+        sock->set_reuse_address(true);
+        sock->bind(_options.udp_bind_host, 0);
+        sock->set_recv_timeout(_options.udp_handshake_timeout);
+        const std::string id = new_request_id();
+        send_udp(*sock, send_addr, make_udp_handshake(id, _token(), terminal_id, modo));
+
+        const auto deadline = Clock::now() + _options.udp_handshake_timeout;
+        std::vector<char> buf(kUdpBuffer);
+        bool accepted = false;
+        while (!accepted) {
+            if (Clock::now() >= deadline || _closing.load()) {
+                sock->close();
+                return false;
+            }
+            SocketAddress from;
+            std::optional<std::size_t> n;
+            try {
+                n = sock->recv_from(buf.data(), buf.size(), &from);
+            } catch (const SocketError&) {
+                continue; // ignored; the deadline ends the wait
+            }
+            if (!n) {
+                sock->close();
+                return false;
+            }
+            // Only the principal station's own port answers a handshake.
+            if (from.host != server_host || from.port != _options.udp_port)
+                continue;
+            Json msg;
+            if (!json_try_parse(std::string_view(buf.data(), *n), msg) || !msg.is_object())
+                continue;
+            if (text_member(msg, "terminal_id") != terminal_id)
+                continue;
+            if (text_member(msg, "id") != id)
+                continue;
+            if (text_member(msg, "status") != "ok")
+                continue;
+            accepted = true;
+        }
+        sock->set_recv_timeout(std::chrono::milliseconds(0));
+    } catch (...) {
+        console_out("[CLIENTE] UDP-" + modo + ": " + current_error_text());
+        if (sock)
+            sock->close();
+        return false;
+    }
+
+    {
+        std::lock_guard<std::mutex> l(_udp_lock);
+        _udp_sock = sock;
+        _udp_send_addr = send_addr;
+        _udp_server_host = server_host;
+        _udp_connected.store(true);
+    }
+    {
+        std::lock_guard<std::mutex> l(_values_lock);
+        _udp_modo = modo;
+        _transport = "udp_" + modo;
+    }
+    try {
+        _spawn([this, sock] { _listen_loop_udp(sock); });
+    } catch (...) {
+        console_out("[CLIENTE] UDP-" + modo + ": " + current_error_text());
+        {
+            std::lock_guard<std::mutex> l(_udp_lock);
+            _udp_connected.store(false);
+            _udp_sock.reset();
+            _udp_send_addr.reset();
+        }
+        {
+            std::lock_guard<std::mutex> l(_values_lock);
+            _udp_modo.reset();
+            _transport.reset();
+        }
+        sock->shutdown();
+        return false;
+    }
+    emit conexaoRestaurada();
+    console_out(
+        "[CLIENTE] ✅ Conectado via UDP-" + modo + " → " + send_addr.host + ":" + std::to_string(send_addr.port));
+    if (modo == "broadcast")
+        console_out("[CLIENTE] ℹ️  Modo broadcast: respostas filtradas por terminal_id.");
+    console_out("[CLIENTE] ℹ️  Garantia de entrega: ACK manual (timeout="
+                + json_real_text(std::chrono::duration<double>(_options.udp_ack_timeout).count())
+                + "s, retries=" + std::to_string(_options.udp_max_retries) + "x)");
+    return true;
+}
+
+void NetworkClient::_listen_loop_udp(std::shared_ptr<Socket> mine)
+{
+    std::vector<char> buf(kUdpBuffer);
+    // The reader serves the socket it was started for; a later UDP connection has its own.
+    auto current = [&] {
+        std::lock_guard<std::mutex> l(_udp_lock);
+        return _udp_connected.load() && _udp_sock == mine;
+    };
+    try {
+        while (_udp_connected.load() && !_closing.load()) {
+            std::shared_ptr<Socket> sock;
+            std::string server_host;
+            {
+                std::lock_guard<std::mutex> l(_udp_lock);
+                if (_udp_sock == mine) {
+                    sock = _udp_sock;
+                    server_host = _udp_server_host;
+                }
+            }
+            if (!sock)
+                break;
+            sock->set_recv_timeout(_options.udp_reader_poll);
+            SocketAddress from;
+            const std::optional<std::size_t> n = sock->recv_from(buf.data(), buf.size(), &from);
+            if (!n)
+                continue; // time-out: next cycle
+            if (sock->is_shut_down())
+                break;
+            // Only the principal station's replies count; anything else on this port is dropped.
+            if (from.host != server_host || from.port != _options.udp_port)
+                continue;
+            Json msg;
+            if (!json_try_parse(std::string_view(buf.data(), *n), msg) || !msg.is_object())
+                continue; // a malformed datagram is dropped, not fatal
+            const auto tid = msg.find("terminal_id");
+            if (tid != msg.end() && tid->is_string() && !tid->get<std::string>().empty()
+                && tid->get<std::string>() != terminal_id)
+                continue;
+            _dispatch_incoming(msg);
+        }
+    } catch (...) {
+        if (!_closing.load() && current())
+            console_out("[CLIENTE UDP] Listener encerrado: " + current_error_text());
+    }
+    if (!_closing.load() && _claim_udp_teardown(mine))
+        _disconnect();
+}
+
+bool NetworkClient::_claim_udp_teardown(const std::shared_ptr<Socket>& sock)
+{
+    std::lock_guard<std::mutex> l(_udp_lock);
+    if (!sock || !_udp_connected.load() || _udp_sock != sock)
+        return false;
+    _udp_connected.store(false);
+    return true;
+}
+
+void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string action, Callback callback)
+{
+    auto waiter = std::make_shared<UdpWaiter>();
+    {
+        std::lock_guard<std::mutex> l(_udp_ack_lock);
+        _udp_acks[cid] = waiter;
+    }
+    std::optional<std::string> last_error;
+    std::string modo_log = transport().value_or(std::string());
+    if (modo_log.empty())
+        modo_log = "udp";
+    std::string modo_upper = modo_log;
+    std::transform(modo_upper.begin(), modo_upper.end(), modo_upper.begin(),
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string tries = std::to_string(_options.udp_max_retries);
+
+    for (int attempt = 1; attempt <= _options.udp_max_retries; ++attempt) {
+        {
+            std::lock_guard<std::mutex> l(_udp_ack_lock);
+            if (waiter->teardown_message)
+                break;
+            waiter->signalled = false;
+        }
+        std::shared_ptr<Socket> sock;
+        std::optional<SocketAddress> addr;
+        {
+            std::lock_guard<std::mutex> l(_udp_lock);
+            sock = _udp_sock;
+            addr = _udp_send_addr;
+        }
+        if (!sock || !addr)
+            break;
+        try {
+            send_udp(*sock, *addr, req);
+            console_out("[CLIENTE " + modo_upper + "] [" + short_id(cid) + "] → " + action + " (tentativa "
+                        + std::to_string(attempt) + "/" + tries + ")");
+        } catch (...) {
+            last_error = current_error_text();
+            console_out("[CLIENTE UDP] Erro ao enviar '" + action + "': " + *last_error);
+            break;
+        }
+
+        std::optional<Json> reply;
+        std::optional<std::string> teardown;
+        bool woke = false;
+        {
+            std::unique_lock<std::mutex> l(_udp_ack_lock);
+            woke = waiter->cv.wait_for(l, _options.udp_ack_timeout, [&] { return waiter->signalled; });
+            if (woke) {
+                reply = std::move(waiter->reply);
+                teardown = waiter->teardown_message;
+                auto it = _udp_acks.find(cid);
+                if (it != _udp_acks.end() && it->second == waiter)
+                    _udp_acks.erase(it);
+            }
+        }
+        if (woke) {
+            if (_closing.load())
+                return;
+            if (reply) {
+                _call_reply("[CLIENTE UDP]", cid, callback, *reply);
+                // The station no longer knows this UDP session (it restarted): the transport
+                // is lost and the reconnection makes a new handshake.
+                if (text_member(*reply, "status") == "error"
+                    && text_member(*reply, "message") == NetworkServer::kMsgUdpNotBound) {
+                    if (_claim_udp_teardown(sock))
+                        _disconnect();
+                }
+            } else if (callback) {
+                try {
+                    callback(error_reply(cid, teardown.value_or(kMsgConexaoPerdida)));
+                } catch (...) {
+                }
+            }
+            return;
+        }
+        console_out("[CLIENTE UDP] [" + short_id(cid) + "] Sem ACK (tentativa " + std::to_string(attempt) + "/" + tries
+                    + ")...");
+    }
+
+    std::optional<std::string> teardown;
+    {
+        std::lock_guard<std::mutex> l(_udp_ack_lock);
+        teardown = waiter->teardown_message;
+        auto it = _udp_acks.find(cid);
+        if (it != _udp_acks.end() && it->second == waiter)
+            _udp_acks.erase(it);
+    }
+    if (_closing.load())
+        return;
+    std::string msg_erro;
+    if (teardown) {
+        msg_erro = *teardown;
+    } else {
+        msg_erro = "Sem resposta após " + tries + " tentativas UDP.";
+        if (last_error)
+            msg_erro += " Último erro: " + *last_error;
+        console_out("[CLIENTE UDP] ❌ [" + short_id(cid) + "] " + msg_erro);
+    }
+    if (callback) {
+        try {
+            callback(error_reply(cid, msg_erro));
+        } catch (...) {
+        }
+    }
+}
+
+} // namespace pdv
