@@ -259,9 +259,12 @@ NetworkClient::ConnectResult NetworkClient::_ensure_connected()
     const std::string subnet_bc = _options.subnet_broadcast(_options.local_ip());
     console_out("[CLIENTE] UDP unicast falhou. Tentando UDP broadcast (" + subnet_bc + ":"
                 + std::to_string(_options.udp_port) + ")...");
-    console_out("[CLIENTE] ⚠️  AP Isolation detectado — usando broadcast UDP como transporte.");
-    if (_try_udp_broadcast(subnet_bc))
+    // TCP and UDP unicast both failed: only a broadcast that answers means the network isolates
+    // its clients from each other.
+    if (_try_udp_broadcast(subnet_bc)) {
+        console_out("[CLIENTE] ⚠️  AP Isolation detectado — usando broadcast UDP como transporte.");
         return {true, true};
+    }
 
     console_out("[CLIENTE] ❌ TCP, UDP unicast e UDP broadcast falharam. Servidor inacessível.");
     return {false, false};

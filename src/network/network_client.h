@@ -43,6 +43,13 @@ struct NetworkClientOptions {
     int max_reconnect_tries = 3;
     Millis retry_interval{2000}; // pause between two reconnection tries
     Millis heartbeat_interval{10000};
+    // While on a UDP fallback, how often TCP is tried again (the client returns to it).
+    Millis tcp_return_interval{15000};
+    // TCP keepalive of the installed connection: a principal station gone without a word is
+    // noticed after about idle + probes * interval.
+    std::chrono::seconds keepalive_idle{10};
+    std::chrono::seconds keepalive_interval{3};
+    int keepalive_probes = 3;
     // Local address and its broadcast address for the broadcast fallback; empty functions use
     // station discovery's get_local_ip() and get_subnet_broadcast().
     std::function<std::string()> local_ip;
@@ -147,6 +154,8 @@ private:
     // Receiving.
     void _listen_loop_tcp(std::uint64_t my_gen, std::shared_ptr<Socket> sock);
     void _listen_loop_udp(std::shared_ptr<Socket> sock);
+    // Runs while `udp` is the transport: tries TCP every tcp_return_interval and moves to it.
+    void _tcp_return_loop(std::shared_ptr<Socket> udp);
     void _dispatch_incoming(const Json& msg);
     void _call_reply(const std::string& tag, const std::string& id, const Callback& cb, const Json& reply);
 

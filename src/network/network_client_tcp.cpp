@@ -31,6 +31,7 @@ bool NetworkClient::_try_tcp()
         sock->set_send_timeout(_options.tcp_send_timeout);
         try {
             sock->set_no_delay(true);
+            sock->set_keep_alive(_options.keepalive_idle, _options.keepalive_interval, _options.keepalive_probes);
         } catch (...) {
         }
     } catch (...) {

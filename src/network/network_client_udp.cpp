@@ -119,6 +119,7 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
     }
     try {
         _spawn([this, sock] { _listen_loop_udp(sock); });
+        _spawn([this, sock] { _tcp_return_loop(sock); });
     } catch (...) {
         console_out("[CLIENTE] UDP-" + modo + ": " + current_error_text());
         {
@@ -192,6 +193,48 @@ void NetworkClient::_listen_loop_udp(std::shared_ptr<Socket> mine)
     }
     if (!_closing.load() && _claim_udp_teardown(mine))
         _disconnect();
+}
+
+void NetworkClient::_tcp_return_loop(std::shared_ptr<Socket> udp)
+{
+    auto still_on_udp = [&] {
+        std::lock_guard<std::mutex> l(_udp_lock);
+        return _udp_connected.load() && _udp_sock == udp;
+    };
+    try {
+        while (!_closing.load() && still_on_udp()) {
+            if (!_sleep_unless_closing(_options.tcp_return_interval) || !still_on_udp())
+                return;
+            const std::string ip = _server_ip();
+            const int port = _server_port();
+            if (!test_tcp_connect(ip, static_cast<uint16_t>(port), _options.connect_timeout))
+                continue;
+            std::string modo;
+            {
+                std::lock_guard<TimedLock> l(_sock_lock);
+                if (!still_on_udp() || _connected.load() || !_try_tcp())
+                    continue;
+                // TCP is installed: the UDP transport ends without counting as a lost connection.
+                {
+                    std::lock_guard<std::mutex> ul(_udp_lock);
+                    if (_udp_sock == udp) {
+                        _udp_connected.store(false);
+                        _udp_sock.reset();
+                        _udp_send_addr.reset();
+                    }
+                }
+                udp->shutdown();
+                std::lock_guard<std::mutex> vl(_values_lock);
+                modo = _udp_modo.value_or("udp");
+                _udp_modo.reset();
+            }
+            console_out("[CLIENTE] ✅ TCP disponível de novo: transporte UDP-" + modo + " encerrado.");
+            flush_offline();
+            return;
+        }
+    } catch (...) {
+        console_out("[CLIENTE] Erro ao voltar ao TCP: " + current_error_text());
+    }
 }
 
 bool NetworkClient::_claim_udp_teardown(const std::shared_ptr<Socket>& sock)

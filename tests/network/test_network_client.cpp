@@ -122,6 +122,7 @@ private slots:
     void serverDownAnswersQueuedAndNewRequests();
     void tcpWriteFailureTearsDownOnce();
     void sendDoesNotWaitForAConnectionAttempt();
+    void udpFallbackReturnsToTcp();
     void unencodableRequestEndsAtOnce();
     void heartbeatRunsOneLoop();
     void sessionGoneSignals_data();
@@ -670,6 +671,34 @@ void TestNetworkClient::sendDoesNotWaitForAConnectionAttempt()
     QCOMPARE(replies.first("a")["id"].get<std::string>(), id);
     QCOMPARE(replies.first("a")["status"].get<std::string>(), std::string("ok"));
     st.set_handshake(FakeStation::Handshake::Accept, FakeStation::Handshake::Accept);
+}
+
+// A terminal that fell back to UDP keeps trying TCP and returns to it once it answers; the
+// isolation diagnosis is made only when broadcast alone works.
+void TestNetworkClient::udpFallbackReturnsToTcp()
+{
+    ConsoleCapture log;
+    FakeStation st;
+    st.set_handshake(FakeStation::Handshake::Refuse, FakeStation::Handshake::Accept);
+    auto opts = fast_options(st);
+    opts.tcp_return_interval = 200ms;
+    NetworkClient c(opts);
+    SignalCounts sig;
+    sig.attach(c);
+    c.set_server("127.0.0.1", st.tcp_port());
+    QVERIFY(wait_until([&] { return c.transport() == "udp_unicast"; }));
+    QVERIFY(!log.contains("AP Isolation"));
+
+    st.set_handshake(FakeStation::Handshake::Accept, FakeStation::Handshake::Accept);
+    QVERIFY(wait_until([&] { return c.transport() == "tcp"; }, 5000));
+    QVERIFY(log.contains("[CLIENTE] ✅ TCP disponível de novo: transporte UDP-unicast encerrado."));
+    QCOMPARE(sig.perdida.load(), 0); // moving to TCP is no lost connection
+
+    Replies replies;
+    c.send_request("GET_CASH_STATUS", Json::object(), replies.make("a"));
+    QVERIFY(wait_until([&] { return replies.count("a") == 1; }));
+    QCOMPARE(replies.first("a")["status"].get<std::string>(), std::string("ok"));
+    QCOMPARE(st.received_action("GET_CASH_STATUS").back().transport, std::string("tcp"));
 }
 
 void TestNetworkClient::unencodableRequestEndsAtOnce()

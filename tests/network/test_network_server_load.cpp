@@ -64,7 +64,7 @@ private slots:
         QCOMPARE(kept.request("PING")["message"], Json("Pong"));
         QCOMPARE(kept.request("GET_CASH_STATUS")["status"], Json("ok"));
         QVERIFY2(t.elapsed() < 5000, "the crowd stalled a connected terminal");
-        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] ⚠️ Limite de 64 conexões atingido"));
+        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] ⚠️ Limite de 16 conexões em handshake atingido"));
 
         crowd.clear();
         // Once the crowd is gone a new terminal connects normally.
