@@ -118,12 +118,16 @@ void RelatoriosController::carregar_dashboard(const QString& periodo)
                  periodo_params))
             pagamentos << entrada(texto(r[0]), r[1], dinheiro(r[1]));
 
+        // Summed per product first, then per name: the same figures, without sorting every
+        // sale line by its product's name.
         QVariantList top_faturamento;
-        for (const Row& r : conn->query(std::string("SELECT p.nome, SUM(iv.subtotal) as total FROM itens_venda iv "
-                                                    "JOIN vendas v ON iv.venda_id = v.id "
-                                                    "JOIN produtos p ON iv.produto_id = p.id "
+        for (const Row& r : conn->query(std::string("SELECT p.nome, SUM(t.total) as total FROM "
+                                                    "(SELECT iv.produto_id, SUM(iv.subtotal) as total "
+                                                    "FROM itens_venda iv JOIN vendas v ON iv.venda_id = v.id "
                                                     "WHERE v.data_venda BETWEEN ? AND ?")
-                                            + kVendaValida + "GROUP BY p.nome ORDER BY total DESC LIMIT 5",
+                                            + kVendaValida
+                                            + "GROUP BY iv.produto_id) t JOIN produtos p ON t.produto_id = p.id "
+                                              "GROUP BY p.nome ORDER BY total DESC LIMIT 5",
                  periodo_params))
             top_faturamento << entrada(texto(r[0]), r[1], dinheiro(r[1]));
 
@@ -135,11 +139,14 @@ void RelatoriosController::carregar_dashboard(const QString& periodo)
                  periodo_params))
             vendas_hora << entrada(texto(r[0]) + QStringLiteral("h"), r[1], texto(r[1]));
 
+        // Counted per day first, then per weekday of each day.
         QVariantList vendas_semana;
-        for (const Row& r : conn->query(std::string("SELECT strftime('%w', v.data_venda) as dia, COUNT(*) as qtd "
-                                                    "FROM vendas v WHERE v.data_venda BETWEEN ? AND ?")
-                                            + kVendaValida + "GROUP BY dia ORDER BY dia",
-                 periodo_params))
+        for (const Row& r :
+            conn->query(std::string("SELECT strftime('%w', d.dia) as dia_semana, SUM(d.qtd) as qtd FROM "
+                                    "(SELECT substr(v.data_venda, 1, 10) as dia, COUNT(*) as qtd "
+                                    "FROM vendas v WHERE v.data_venda BETWEEN ? AND ?")
+                            + kVendaValida + "GROUP BY dia) d GROUP BY dia_semana ORDER BY dia_semana",
+                periodo_params))
             vendas_semana << entrada(dia_semana(r[0]), r[1], texto(r[1]));
 
         const long long limite = limite_estoque_baixo();

@@ -44,6 +44,16 @@ class TestRelatoriosScreen : public QObject {
 
     QQuickItem* item(const char* nome) { return window->findChild<QQuickItem*>(QString::fromLatin1(nome)); }
     void tecla(int k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(window, Qt::Key(k), m, 10); }
+    // With PDV_CAPTURA=<folder> (a run under Xvfb) the whole screen is saved at each step.
+    void capturar_tela(const char* nome)
+    {
+        const QString pasta = qEnvironmentVariable("PDV_CAPTURA");
+        if (pasta.isEmpty())
+            return;
+        QTest::qWait(400); // let the frame reach the X server before it is read
+        QProcess::execute(
+            "/usr/bin/import", {"-window", "root", QDir(pasta).filePath(QString::fromLatin1(nome) + ".png")});
+    }
     void digitar(const QString& texto)
     {
         for (const QChar c : texto)
@@ -61,9 +71,10 @@ private slots:
         objetos.conRelatorios = loja.con.get();
         register_context_objects(engine, objetos);
         QQmlComponent comp(&engine);
-        comp.setData("import QtQuick\nimport QtQuick.Window\nimport \"file://" PDV_SOURCE_DIR "/ui/screens/reports\"\n"
-                     "Window { width: 1366; height: 768; visible: true\n"
-                     "  RelatoriosPage { objectName: \"pagina\"; anchors.fill: parent; focus: true } }",
+        comp.setData(
+            "import QtQuick\nimport QtQuick.Window\nimport \"file://" PDV_SOURCE_DIR "/ui/screens/reports\"\n"
+            "Window { width: Math.max(Screen.width, 1366); height: Math.max(Screen.height, 768); visible: true\n"
+            "  RelatoriosPage { objectName: \"pagina\"; anchors.fill: parent; focus: true } }",
             QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/reports/teste.qml"));
         std::unique_ptr<QObject> root(comp.create());
         QVERIFY2(root, qPrintable(comp.errorString()));
@@ -82,6 +93,13 @@ private slots:
         QTRY_COMPARE(item("cardVendas")->property("valor").toString(), QString("3"));
         QCOMPARE(item("cardFaturamento")->property("valor").toString(), QString("R$ 60.00"));
         QCOMPARE(item("cardTicket")->property("valor").toString(), QString("R$ 20.00"));
+        capturar_tela("1_painel_mes");
+        if (!qEnvironmentVariableIsEmpty("PDV_CAPTURA")) {
+            tecla(Qt::Key_R, Qt::ControlModifier);
+            QTRY_VERIFY(root->findChild<QObject*>("rankingLista"));
+            capturar_tela("2_ranking");
+            tecla(Qt::Key_Escape);
+        }
 
         // The debtors' list opens the customer's details with Enter.
         QQuickItem* devedores = item("listaDevedores");
@@ -92,6 +110,7 @@ private slots:
         QObject* nome = nullptr;
         QTRY_VERIFY((nome = root->findChild<QObject*>("clienteNome")) != nullptr
                     && nome->property("text").toString() == "Maria Souza");
+        capturar_tela("3_cliente");
         tecla(Qt::Key_Escape);
 
         // Export: Vendas Detalhadas from 01/03/2024 to 10/03/2024 as PDF.
@@ -115,6 +134,7 @@ private slots:
             "PDF gerado com sucesso!\nSalvo em: " + nomeArquivo, 60000);
         const QString caminho = QDir(loja.saida).filePath(nomeArquivo);
         QCOMPARE(loja.abertos, QStringList({caminho}));
+        capturar_tela("4_exportado");
         const QString texto = pdf_text(caminho);
         QVERIFY(texto.contains("Relatório: Vendas Detalhadas"));
         QVERIFY(texto.contains("Período: 01/03/2024 a 10/03/2024"));

@@ -134,14 +134,26 @@ FocusScope {
                 }
             }
             Item { Layout.fillWidth: true }
-            TabBar {
+            Row {
                 id: aba
                 objectName: "abas"
-                Layout.preferredWidth: 300
-                font.family: Theme.fonte
-                font.pointSize: Theme.texto12
-                TabButton { text: "Painel (Ctrl+D)" }
-                TabButton { text: "Exportar (Ctrl+E)" }
+                property int currentIndex: 0
+                spacing: 6
+                AppButton {
+                    objectName: "abaPainel"
+                    text: "Painel (Ctrl+D)"
+                    primario: aba.currentIndex === 0
+                    onClicked: aba.currentIndex = 0
+                }
+                AppButton {
+                    objectName: "abaExportar"
+                    text: "Exportar (Ctrl+E)"
+                    primario: aba.currentIndex === 1
+                    onClicked: {
+                        aba.currentIndex = 1
+                        exportacao.forceActiveFocus()
+                    }
+                }
             }
         }
     }
