@@ -49,6 +49,7 @@ FocusScope {
     function abrirCliente(id) {
         dialogoCliente.erro = ""
         dialogoCliente.detalhes = ({})
+        dialogoCliente.aguardando = true
         conRelatorios.buscar_detalhes_cliente(id)
     }
 
