@@ -91,6 +91,8 @@ FocusScope {
                         activeFocusOnTab: true
                         keyNavigationEnabled: true
                         currentIndex: 0
+                        Keys.onReturnPressed: campoInicio.forceActiveFocus()
+                        Keys.onEnterPressed: campoInicio.forceActiveFocus()
                         delegate: Rectangle {
                             id: tipoItem
                             required property var modelData
