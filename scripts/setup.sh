@@ -22,6 +22,7 @@ packages=(
 )
 if [ "$with_tests" = 1 ]; then
   packages+=(poppler-utils libbenchmark-dev iproute2 util-linux clang libclang-rt-14-dev)
+  packages+=(xvfb xauth imagemagick)
 fi
 
 missing=()

@@ -5,6 +5,7 @@
 #include "startup/context_objects.h"
 #include "startup/login_controller.h"
 #include "startup/termos_controller.h"
+#include "reports/relatorios_controller.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -210,6 +211,9 @@ int executar(int argc, char** argv)
 
     // 24. Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
+    // Reports.
+    auto* con_relatorios = new pdv::RelatoriosController();
+
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
     contexto.conBoot = con_boot;
@@ -219,6 +223,7 @@ int executar(int argc, char** argv)
     contexto.principalEventBus = net_server ? net_server->event_bus() : nullptr;
     contexto.conLogin = con_login;
     contexto.conTermos = con_termos;
+    contexto.conRelatorios = con_relatorios;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 

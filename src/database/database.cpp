@@ -238,6 +238,20 @@ const Indice kIndicesExtras[] = {
     {"idx_log_produtos_produto_id", "log_produtos", "produto_id"},
 };
 
+// Reports dashboard: covering indexes, so the period figures read the index alone.
+struct IndiceComposto {
+    const char* nome;
+    const char* tabela;
+    const char* colunas; // comma-separated, all required
+};
+const IndiceComposto kIndicesRelatorios[] = {
+    {"idx_vendas_data_cobertura", "vendas", "data_venda,status,total,cliente_id,operador_id"},
+    {"idx_pagamentos_venda_cobertura", "pagamentos", "venda_id,tipo,valor"},
+    {"idx_itens_venda_venda_cobertura", "itens_venda", "venda_id,produto_id,subtotal,quantidade"},
+    {"idx_historico_fin_cliente_tipo_venc", "historico_financeiro", "cliente_id,tipo,data_vencimento"},
+};
+// End of the reports dashboard indexes.
+
 std::vector<std::string> colunas_de(Connection& conn, const std::string& tabela)
 {
     std::vector<std::string> nomes;
@@ -442,6 +456,16 @@ void Database::check_and_migrate()
         for (const Indice& i : kIndicesExtras)
             if (contem(colunas_de(*conn, i.tabela), i.coluna))
                 criar_indice(*conn, i);
+        // Reports dashboard indexes (see kIndicesRelatorios).
+        for (const IndiceComposto& i : kIndicesRelatorios) {
+            const auto cols = colunas_de(*conn, i.tabela);
+            bool todas = true;
+            for (const auto& c : QString::fromLatin1(i.colunas).split(QLatin1Char(',')))
+                todas = todas && contem(cols, c.toLatin1().constData());
+            if (todas)
+                conn->execute(std::string("CREATE INDEX IF NOT EXISTS ") + i.nome + " ON " + i.tabela + "(" + i.colunas + ")");
+        }
+        // End of the reports dashboard indexes.
 
         // 11.
         conn->commit();

@@ -1,0 +1,33 @@
+// Texts of the reports: money, plain numbers, the spreadsheet forms of amounts, dates.
+#pragma once
+
+#include "database/connection.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <string>
+
+namespace pdv::relatorios {
+
+// "%Y-%m-%d %H:%M:%S" of a local date-time.
+std::string texto_sql(const QDateTime& t);
+// "R$ 12.50": two decimals, decimal point, sign after "R$ ". Throws for a null value.
+QString dinheiro(const Value& v);
+QString dinheiro(double v);
+// Two-decimal text without currency ("-5.00").
+QString duas_casas(double v);
+// A number as the database holds it: an integer as digits, a real in its shortest form with a
+// decimal point and at least one decimal (2.5, 3.0).
+QString numero_texto(const Value& v);
+// A stock for display: a whole number without decimals, a fraction in its shortest form.
+QString estoque_texto(const Value& v);
+// Spreadsheet amount: an integer as digits, a real in its shortest round-trip form with a
+// decimal comma ("25,5", "100,0", "1e-05").
+QString valor_virgula(const Value& v);
+QString valor_virgula(double v);
+// "%Y-%m-%d" read strictly (one- or two-digit month and day accepted); invalid: nothing.
+std::optional<QDate> ler_data_iso(const QString& texto);
+
+} // namespace pdv::relatorios

@@ -1,0 +1,231 @@
+// Report files: the exact bytes of each CSV type, and each PDF type read back with pdftotext and
+// pdfinfo (orientation, title, period line, sections, footer), written whole or not at all.
+#include "support/pdf_probe.h"
+#include "support/test_support.h"
+
+#include "reports/reports_fixture.h"
+
+#include <QFile>
+#include <QSignalSpy>
+
+using namespace pdv;
+using namespace pdv::test;
+
+namespace {
+
+struct Saida {
+    bool ok = false;
+    QString mensagem;
+};
+
+Saida exportar(Loja& loja, const QString& tipo, const QString& formato, bool paisagem = false,
+    const QString& inicio = "09/03/2024", const QString& fim = "10/03/2024")
+{
+    QSignalSpy spy(loja.con.get(), &RelatoriosController::operacaoConcluida);
+    loja.con->exportar_relatorio_personalizado(tipo, inicio, fim, formato, paisagem);
+    if (!spy.wait(60000) && spy.isEmpty())
+        return {};
+    return {spy.at(0).at(0).toBool(), spy.at(0).at(1).toString()};
+}
+
+QByteArray ler(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QByteArray linhas(std::initializer_list<const char*> ls)
+{
+    QByteArray out("\xEF\xBB\xBF");
+    for (const char* l : ls)
+        out += QByteArray(l) + "\r\n";
+    return out;
+}
+
+} // namespace
+
+class TestRelatoriosExport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void csv_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QString>("arquivo");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray vendas = linhas({"ID Venda;Data;Cliente;Operador;Total;Desconto;Status",
+            "1;2024-03-10 09:10:00;Maria Souza;Ana Admin;30,0;0,0;CONCLUIDA",
+            "2;2024-03-10 09:50:00;Consumidor;Sistema;16,0;1,5;CONCLUIDA",
+            "3;2024-03-10 11:00:00;Maria Souza;Ana Admin;100,0;0,0;CANCELADA"});
+        QTest::newRow("gerencial") << "Gerencial (Completo)"
+                                   << "Relatorio_CSV_Gerencial_(Completo)_10032024_1405.csv" << vendas;
+        QTest::newRow("vendas") << "Vendas Detalhadas"
+                                << "Relatorio_CSV_Vendas_Detalhadas_10032024_1405.csv" << vendas;
+        QTest::newRow("estoque") << "Estoque Completo"
+                                 << "Relatorio_CSV_Estoque_Completo_10032024_1405.csv"
+                                 << linhas({"ID;Produto;Código Barras;Estoque Atual;Preço Venda;Valor Total Estoque",
+                                        "1;Arroz;789;10;5,0;50,0", "2;Feijao;;2.5;8,0;20,0", "4;Sal;;-1;2,0;-2,0",
+                                        "5;\"Oleo; Soja\";;3;7,0;21,0"});
+        QTest::newRow("clientes") << "Clientes e Dívidas"
+                                  << "Relatorio_CSV_Clientes_e_Dívidas_10032024_1405.csv"
+                                  << linhas({"ID;Nome;CPF;Telefone;Saldo Devedor", "1;Maria Souza;111;9999;-50,0",
+                                         "4;\"'=SOMA(1;2)\";444;;-30,0", "3;Ana Vence Hoje;;;-20,0"});
+        QTest::newRow("caixa")
+            << "Movimento de Caixa (Auditoria)"
+            << "Relatorio_CSV_Movimento_de_Caixa_(Auditoria)_10032024_1405.csv"
+            << linhas({"--- SESSOES DE CAIXA ---",
+                   "ID;Abertura;Fechamento;Op Abertura;Op Fechamento;Fundo;Vendas (Sist);Informado;Quebra",
+                   "1;2024-03-10 08:00:00;2024-03-10 18:00:00;Ana Admin;Olga Operadora;100,0;90,0;100,0;10,0",
+                   "2;2024-03-09 23:59:59;;Sist;-;50,0;0,0;0,0;0", "", "--- MOVIMENTACOES (SANGRIA/SUPRIMENTO) ---",
+                   "Sessão ID;Data/Hora;Tipo;Valor;Motivo;Autorizado Por",
+                   "1;2024-03-10 10:00:00;SANGRIA;20,0;\"Troco; banco\";Ana Admin",
+                   "2;2024-03-10 09:00:00;SUPRIMENTO;30,0;;Admin"});
+        QTest::newRow("fornecedores")
+            << "Lista de Fornecedores"
+            << "Relatorio_CSV_Lista_de_Fornecedores_10032024_1405.csv"
+            << linhas({"ID;Nome Fantasia;Razão Social;CNPJ;Telefone;E-mail;Contato;Cidade", "1;Distribuidora Sul;;;;;;",
+                   "2;Atacado Norte;Norte LTDA;12.345/0001-99;(11) 5555-0000;contato@norte.com;Pedro;Campinas"});
+    }
+    void csv()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(QString, arquivo);
+        QFETCH(QByteArray, bytes);
+        Loja loja;
+        const Saida s = exportar(loja, tipo, "csv");
+        QVERIFY2(s.ok, qPrintable(s.mensagem));
+        QCOMPARE(s.mensagem, "CSV gerado com sucesso!\nSalvo em: " + arquivo);
+        const QString caminho = QDir(loja.saida).filePath(arquivo);
+        QCOMPARE(ler(caminho), bytes);
+        QCOMPARE(loja.abertos, QStringList({caminho}));
+        QCOMPARE(QDir(loja.saida).entryList(QDir::Files).size(), 1);
+    }
+
+    // A cash report without sessions: both markers and headers, no movement.
+    void csv_caixa_sem_sessoes()
+    {
+        Loja loja;
+        const Saida s = exportar(loja, "Movimento de Caixa (Auditoria)", "csv", false, "01/01/2020", "02/01/2020");
+        QVERIFY(s.ok);
+        QCOMPARE(ler(QDir(loja.saida).filePath("Relatorio_CSV_Movimento_de_Caixa_(Auditoria)_10032024_1405.csv")),
+            linhas({"--- SESSOES DE CAIXA ---",
+                "ID;Abertura;Fechamento;Op Abertura;Op Fechamento;Fundo;Vendas (Sist);Informado;Quebra", "",
+                "--- MOVIMENTACOES (SANGRIA/SUPRIMENTO) ---", "Sessão ID;Data/Hora;Tipo;Valor;Motivo;Autorizado Por"}));
+    }
+
+    // A missing output folder or a failing query: the error, no file and nothing opened.
+    void falhas()
+    {
+        Loja loja;
+        const QString saida = loja.saida;
+        loja.saida = saida + "/nao-existe";
+        Saida s = exportar(loja, "Estoque Completo", "csv");
+        QVERIFY(!s.ok);
+        QVERIFY(s.mensagem.startsWith("Erro ao gerar CSV: "));
+        s = exportar(loja, "Estoque Completo", "pdf");
+        QVERIFY(!s.ok);
+        QVERIFY(s.mensagem.startsWith("Erro ao gerar PDF: "));
+        loja.saida = saida;
+        Connection c(loja.db_path.toStdString());
+        c.execute("DROP TABLE historico_financeiro");
+        c.close();
+        s = exportar(loja, "Gerencial (Completo)", "pdf");
+        QVERIFY(!s.ok);
+        QVERIFY2(s.mensagem.startsWith("Erro ao gerar PDF: ") && s.mensagem.contains("historico_financeiro"),
+            qPrintable(s.mensagem));
+        QVERIFY(QDir(loja.saida).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QVERIFY(loja.abertos.isEmpty());
+    }
+
+    void pdf_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QString>("formato");
+        QTest::addColumn<bool>("paisagem");
+        QTest::addColumn<bool>("deitado");
+        QTest::addColumn<bool>("periodo");
+        QTest::addColumn<QStringList>("textos");
+        QTest::newRow("gerencial") << "Gerencial (Completo)"
+                                   << "pdf" << false << false << true
+                                   << QStringList({"Resumo Geral", "R$ 46.00", "R$ 23.00",
+                                          "Top 10 Produtos Mais Vendidos", "Feijao",
+                                          "Melhores Clientes (Vendas no Período)", "Carteira de Devedores (Geral)",
+                                          "R$ -50.00", "EM ATRASO (Contas Vencidas)", "01/03/2024"});
+        QTest::newRow("vendas paisagem") << "Vendas Detalhadas"
+                                         << "PDF" << true << true << true
+                                         << QStringList({"Extrato Detalhado de Vendas", "10/03 09:10",
+                                                "Consumidor Final", "Maria Souza (CANCELADA)", "TOTAL:", "R$ 46.00"});
+        QTest::newRow("estoque") << "Estoque Completo"
+                                 << "" << false << false << false
+                                 << QStringList(
+                                        {"Posição de Estoque Atual", "TOTAL GERAL:", "R$ 89.00", "2.5", "R$ -2.00"});
+        QTest::newRow("clientes") << "Clientes e Dívidas"
+                                  << "pdf" << false << false << true
+                                  << QStringList({"Carteira de Devedores (Geral)", "=SOMA(1;2)",
+                                         "Vencimento Mais Antigo", "R$ 30.00"});
+        QTest::newRow("caixa sempre deitado")
+            << "Movimento de Caixa (Auditoria)"
+            << "pdf" << false << true << true
+            << QStringList({"Resumo de Sessões de Caixa", "10.00", "Detalhamento de Sangrias e Suprimentos",
+                   "Troco; banco", "Admin", "SUPRIMENTO"});
+        QTest::newRow("fornecedores") << "Lista de Fornecedores"
+                                      << "pdf" << false << false << false
+                                      << QStringList(
+                                             {"Lista de Fornecedores Cadastrados", "Atacado Norte", "Campinas"});
+    }
+    void pdf()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(QString, formato);
+        QFETCH(bool, paisagem);
+        QFETCH(bool, deitado);
+        QFETCH(bool, periodo);
+        QFETCH(QStringList, textos);
+        Loja loja;
+        const Saida s = exportar(loja, tipo, formato, paisagem);
+        QVERIFY2(s.ok, qPrintable(s.mensagem));
+        const QString nome = "Relatorio_" + *RelatoriosController::radical_arquivo(tipo) + "_10032024_1405.pdf";
+        QCOMPARE(s.mensagem, "PDF gerado com sucesso!\nSalvo em: " + nome);
+        const QString caminho = QDir(loja.saida).filePath(nome);
+        QCOMPARE(loja.abertos, QStringList({caminho}));
+        const PdfInfo info = pdf_info(caminho);
+        QVERIFY(info.pages >= 1);
+        QCOMPARE(info.width > info.height, deitado);
+        QString texto = pdf_text(caminho);
+        texto.replace(QChar(0x00A0), ' ');
+        QVERIFY2(texto.contains("Relatório: " + tipo), qPrintable(texto));
+        QCOMPARE(texto.contains("Período: 09/03/2024 a 10/03/2024"), periodo);
+        QVERIFY2(texto.contains("Gerado automaticamente em: 10/03/2024 às 14:05"), qPrintable(texto));
+        for (const QString& t : textos)
+            QVERIFY2(texto.contains(t), qPrintable(t + "\n---\n" + texto));
+    }
+
+    // A day without sales: the summary shows zeros and the product section its message.
+    void pdf_periodo_vazio()
+    {
+        Loja loja;
+        const Saida s = exportar(loja, "Gerencial (Completo)", "pdf", false, "01/01/2020", "01/01/2020");
+        QVERIFY(s.ok);
+        const QString texto = pdf_text(QDir(loja.saida).filePath("Relatorio_Gerencial_(Completo)_10032024_1405.pdf"));
+        QVERIFY(texto.contains("Sem dados de produtos no período."));
+        QVERIFY(texto.contains("R$ 0.00"));
+        QVERIFY(!texto.contains("Melhores Clientes (Vendas no Período)\nCliente"));
+    }
+
+    // One export at a time: a second request while one runs is refused.
+    void uma_exportacao_por_vez()
+    {
+        Loja loja;
+        QSignalSpy spy(loja.con.get(), &RelatoriosController::operacaoConcluida);
+        loja.con->exportar_relatorio_personalizado("Estoque Completo", "01/03/2024", "10/03/2024", "pdf", false);
+        loja.con->exportar_relatorio_personalizado("Estoque Completo", "01/03/2024", "10/03/2024", "csv", false);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 60000);
+        QCOMPARE(spy.at(0).at(0).toBool(), false);
+        QVERIFY(spy.at(0).at(1).toString().contains("já está sendo gerado"));
+        QCOMPARE(spy.at(1).at(0).toBool(), true);
+        QVERIFY(!loja.con->exportando());
+    }
+};
+
+PDV_TEST_MAIN(TestRelatoriosExport)
+#include "test_relatorios_export.moc"

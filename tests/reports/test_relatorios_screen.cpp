@@ -1,0 +1,158 @@
+// The real reports screen driven offscreen by keyboard: pick "mês", read the cards, open a
+// debtor's details, export one PDF and find it written; any QML warning fails the test.
+#include "support/pdf_probe.h"
+#include "support/test_support.h"
+
+#include "reports/reports_fixture.h"
+#include "startup/context_objects.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <mutex>
+
+using namespace pdv;
+using namespace pdv::test;
+
+namespace {
+
+std::mutex g_mutex;
+QStringList g_avisos;
+QtMessageHandler g_anterior = nullptr;
+
+void capturar(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    const QString cat = QString::fromLatin1(ctx.category ? ctx.category : "");
+    if (type != QtDebugMsg && type != QtInfoMsg
+        && (cat.startsWith("qml") || cat.startsWith("js") || msg.contains(".qml"))) {
+        std::lock_guard<std::mutex> l(g_mutex);
+        g_avisos << msg;
+    }
+    if (g_anterior)
+        g_anterior(type, ctx, msg);
+}
+
+} // namespace
+
+class TestRelatoriosScreen : public QObject {
+    Q_OBJECT
+
+    QQuickWindow* window = nullptr;
+
+    QQuickItem* item(const char* nome) { return window->findChild<QQuickItem*>(QString::fromLatin1(nome)); }
+    void tecla(int k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(window, Qt::Key(k), m, 10); }
+    // With PDV_CAPTURA=<folder> (a run under Xvfb) the whole screen is saved at each step.
+    void capturar_tela(const char* nome)
+    {
+        const QString pasta = qEnvironmentVariable("PDV_CAPTURA");
+        if (pasta.isEmpty())
+            return;
+        QTest::qWait(400); // let the frame reach the X server before it is read
+        QProcess::execute(
+            "/usr/bin/import", {"-window", "root", QDir(pasta).filePath(QString::fromLatin1(nome) + ".png")});
+    }
+    void digitar(const QString& texto)
+    {
+        for (const QChar c : texto)
+            QTest::keyClick(window, c.toLatin1(), Qt::NoModifier, 5);
+    }
+
+private slots:
+    void initTestCase() { g_anterior = qInstallMessageHandler(capturar); }
+
+    void painel_e_exportacao()
+    {
+        Loja loja;
+        QQmlApplicationEngine engine;
+        ContextObjects objetos;
+        objetos.conRelatorios = loja.con.get();
+        register_context_objects(engine, objetos);
+        QQmlComponent comp(&engine);
+        comp.setData(
+            "import QtQuick\nimport QtQuick.Window\nimport \"file://" PDV_SOURCE_DIR "/ui/screens/reports\"\n"
+            "Window { width: Math.max(Screen.width, 1366); height: Math.max(Screen.height, 768); visible: true\n"
+            "  RelatoriosPage { objectName: \"pagina\"; anchors.fill: parent; focus: true } }",
+            QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/reports/teste.qml"));
+        std::unique_ptr<QObject> root(comp.create());
+        QVERIFY2(root, qPrintable(comp.errorString()));
+        window = qobject_cast<QQuickWindow*>(root.get());
+        QVERIFY(window);
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem* pagina = item("pagina");
+        QVERIFY(pagina);
+        pagina->forceActiveFocus();
+
+        // Today first; Ctrl+3 picks the last 30 days.
+        QTRY_COMPARE(item("cardVendas")->property("valor").toString(), QString("2"));
+        tecla(Qt::Key_3, Qt::ControlModifier);
+        QTRY_COMPARE(pagina->property("periodo").toString(), QString("mes"));
+        QTRY_COMPARE(item("cardVendas")->property("valor").toString(), QString("3"));
+        QCOMPARE(item("cardFaturamento")->property("valor").toString(), QString("R$ 60.00"));
+        QCOMPARE(item("cardTicket")->property("valor").toString(), QString("R$ 20.00"));
+        capturar_tela("1_painel_mes");
+        if (!qEnvironmentVariableIsEmpty("PDV_CAPTURA")) {
+            tecla(Qt::Key_R, Qt::ControlModifier);
+            QTRY_VERIFY(root->findChild<QObject*>("rankingLista"));
+            capturar_tela("2_ranking");
+            tecla(Qt::Key_Escape);
+        }
+
+        // The debtors' list opens the customer's details with Enter.
+        QQuickItem* devedores = item("listaDevedores");
+        QVERIFY(devedores);
+        QCOMPARE(devedores->property("count").toInt(), 3);
+        devedores->forceActiveFocus();
+        tecla(Qt::Key_Return);
+        QObject* nome = nullptr;
+        QTRY_VERIFY((nome = root->findChild<QObject*>("clienteNome")) != nullptr
+                    && nome->property("text").toString() == "Maria Souza");
+        capturar_tela("3_cliente");
+        tecla(Qt::Key_Escape);
+
+        // Export: Vendas Detalhadas from 01/03/2024 to 10/03/2024 as PDF.
+        tecla(Qt::Key_E, Qt::ControlModifier);
+        QTRY_VERIFY(item("listaTipos")->hasActiveFocus());
+        tecla(Qt::Key_Down);
+        QCOMPARE(item("listaTipos")->property("currentIndex").toInt(), 1);
+        tecla(Qt::Key_Tab);
+        QTRY_VERIFY(item("campoInicio")->hasActiveFocus());
+        tecla(Qt::Key_A, Qt::ControlModifier);
+        digitar("01/03/2024");
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(item("campoFim")->hasActiveFocus());
+        tecla(Qt::Key_A, Qt::ControlModifier);
+        digitar("10/03/2024");
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(item("botaoGerar")->hasActiveFocus());
+        tecla(Qt::Key_Return);
+        const QString nomeArquivo = "Relatorio_Vendas_Detalhadas_10032024_1405.pdf";
+        QTRY_COMPARE_WITH_TIMEOUT(item("sucessoExportacao")->property("text").toString(),
+            "PDF gerado com sucesso!\nSalvo em: " + nomeArquivo, 60000);
+        const QString caminho = QDir(loja.saida).filePath(nomeArquivo);
+        QCOMPARE(loja.abertos, QStringList({caminho}));
+        capturar_tela("4_exportado");
+        const QString texto = pdf_text(caminho);
+        QVERIFY(texto.contains("Relatório: Vendas Detalhadas"));
+        QVERIFY(texto.contains("Período: 01/03/2024 a 10/03/2024"));
+
+        // A reversed period is refused beside the button.
+        item("campoInicio")->forceActiveFocus();
+        tecla(Qt::Key_A, Qt::ControlModifier);
+        digitar("11/03/2024");
+        item("botaoGerar")->forceActiveFocus();
+        tecla(Qt::Key_Return);
+        QTRY_COMPARE(item("erroExportacao")->property("texto").toString(),
+            QString("A data inicial não pode ser maior que a data final."));
+
+        root.reset();
+        std::lock_guard<std::mutex> l(g_mutex);
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join("\n")));
+    }
+};
+
+PDV_TEST_MAIN(TestRelatoriosScreen)
+#include "test_relatorios_screen.moc"

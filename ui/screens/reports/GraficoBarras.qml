@@ -1,0 +1,72 @@
+import QtQuick
+import QtQuick.Layouts
+import "../../components"
+
+// Horizontal bars, one per entry ({label, value, displayValue}), the longest for the largest
+// value; the share of the whole can be shown beside the amount.
+ColumnLayout {
+    id: grafico
+    property var itens: []
+    property color cor: "#B35600"
+    property bool mostrarParticipacao: false
+    readonly property real maximo: {
+        var m = 0
+        for (var i = 0; i < itens.length; ++i)
+            m = Math.max(m, Math.abs(Number(itens[i].value)))
+        return m
+    }
+    readonly property real soma: {
+        var s = 0
+        for (var i = 0; i < itens.length; ++i)
+            s += Math.max(0, Number(itens[i].value))
+        return s
+    }
+    spacing: 6
+    Layout.fillWidth: true
+
+    Repeater {
+        model: grafico.itens
+        delegate: Item {
+            id: linha
+            required property var modelData
+            Layout.fillWidth: true
+            implicitHeight: 26
+            Text {
+                id: rotulo
+                anchors.left: parent.left
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(180, parent.width * 0.35)
+                text: linha.modelData.label
+                elide: Text.ElideRight
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto10
+                color: Theme.texto
+            }
+            Rectangle {
+                anchors.left: rotulo.right
+                anchors.leftMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                height: 16
+                radius: 3
+                color: grafico.cor
+                width: grafico.maximo > 0
+                       ? Math.max(2, (parent.width - rotulo.width - valor.width - 24) * Math.abs(Number(linha.modelData.value)) / grafico.maximo)
+                       : 2
+            }
+            Text {
+                id: valor
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                width: grafico.mostrarParticipacao ? 150 : 100
+                horizontalAlignment: Text.AlignRight
+                text: linha.modelData.displayValue
+                      + (grafico.mostrarParticipacao && grafico.soma > 0
+                         ? "  (" + Math.round(100 * Number(linha.modelData.value) / grafico.soma) + "%)" : "")
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto10
+                font.bold: true
+                color: Theme.texto
+            }
+        }
+    }
+}

@@ -1,0 +1,66 @@
+import QtQuick
+import QtQuick.Layouts
+import "../../components"
+
+// Short ranked list of entries ({label, displayValue}); with `abreCliente` each row opens the
+// customer's details (click, or Enter on the focused row).
+ListView {
+    id: lista
+    property bool abreCliente: false
+    property color corValor: Theme.texto
+    signal clienteEscolhido(int id)
+
+    Layout.fillWidth: true
+    implicitHeight: Math.max(1, count) * 30
+    interactive: false
+    activeFocusOnTab: abreCliente && count > 0
+    keyNavigationEnabled: true
+    currentIndex: -1
+    onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+    Keys.onReturnPressed: if (abreCliente && currentIndex >= 0) clienteEscolhido(model[currentIndex].id)
+    Keys.onEnterPressed: if (abreCliente && currentIndex >= 0) clienteEscolhido(model[currentIndex].id)
+
+    delegate: Rectangle {
+        id: linha
+        required property var modelData
+        required property int index
+        width: ListView.view.width
+        height: 30
+        color: index % 2 === 1 ? Theme.zebra : "transparent"
+        border.width: lista.activeFocus && ListView.isCurrentItem ? 2 : 0
+        border.color: Theme.foco
+        Text {
+            anchors.left: parent.left
+            anchors.leftMargin: 6
+            anchors.right: valor.left
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            text: (linha.index + 1) + ". " + linha.modelData.label
+            elide: Text.ElideRight
+            font.family: Theme.fonte
+            font.pointSize: Theme.texto10
+            font.underline: lista.abreCliente
+            color: Theme.texto
+        }
+        Text {
+            id: valor
+            anchors.right: parent.right
+            anchors.rightMargin: 6
+            anchors.verticalCenter: parent.verticalCenter
+            text: linha.modelData.displayValue
+            font.family: Theme.fonte
+            font.pointSize: Theme.texto10
+            font.bold: true
+            color: lista.corValor
+        }
+        MouseArea {
+            anchors.fill: parent
+            enabled: lista.abreCliente
+            cursorShape: lista.abreCliente ? Qt.PointingHandCursor : Qt.ArrowCursor
+            onClicked: {
+                lista.currentIndex = linha.index
+                lista.clienteEscolhido(linha.modelData.id)
+            }
+        }
+    }
+}
