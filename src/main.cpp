@@ -5,6 +5,9 @@
 #include "startup/context_objects.h"
 #include "startup/login_controller.h"
 #include "startup/termos_controller.h"
+#include "startup/session.h"
+#include "customers/clientes_controller.h"
+#include "customers/fornecedores_controller.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -209,6 +212,11 @@ int executar(int argc, char** argv)
 
     // 24. Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
+    // Customers and suppliers.
+    auto* con_clientes = new pdv::ClientesController();
+    con_clientes->set_usuario_atual([] { return pdv::Session::get_usuario(); });
+    auto* con_fornecedores = new pdv::FornecedoresController();
+
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
     contexto.conBoot = con_boot;
@@ -218,6 +226,8 @@ int executar(int argc, char** argv)
     contexto.principalEventBus = net_server ? net_server->event_bus() : nullptr;
     contexto.conLogin = con_login;
     contexto.conTermos = con_termos;
+    contexto.conClientes = con_clientes;
+    contexto.conFornecedores = con_fornecedores;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 
