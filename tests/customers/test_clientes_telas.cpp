@@ -1,6 +1,7 @@
 // The real customers screen and the counter's customer picker, driven offscreen with keys; the
 // results are read back from the database (and from the statement PDF).
 #include "customers/customers_fixture.h"
+#include "customers/fornecedores_controller.h"
 #include "startup/context_objects.h"
 #include "support/pdf_probe.h"
 
@@ -225,6 +226,53 @@ private slots:
         tecla(&view, Qt::Key_Escape);
         QTRY_VERIFY(!picker->property("opened").toBool());
         QVERIFY(raiz->property("escolhido").isNull());
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
+    }
+
+    // A supplier is created, linked to a product and refused deletion while linked.
+    void supplier_created_linked_and_refused_deletion()
+    {
+        g_avisos.clear();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("loja.db");
+        FornecedoresController con(path);
+        {
+            Connection c(path.toStdString());
+            c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (1, 'Arroz Tipo 1', '789', 20, 5)");
+            c.commit();
+        }
+        QQuickView view;
+        view.rootContext()->setContextProperty("conFornecedores", &con);
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(1136, 708);
+        view.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/suppliers/FornecedoresPage.qml"));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(g_avisos.join('\n')));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTRY_VERIFY(achar(view, "campoBuscaFornecedor")->hasActiveFocus());
+        tecla(&view, Qt::Key_F2);
+        QTRY_VERIFY(achar(view, "campoNomeFornecedor")->hasActiveFocus());
+        digitar(&view, "Distribuidora Sol");
+        tecla(&view, Qt::Key_Return);
+        Connection c(path.toStdString());
+        QTRY_COMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
+        const long long fid = c.scalar("SELECT id FROM fornecedores").as_int();
+        QTRY_VERIFY(achar(view, "campoProdutoVinculo")->isVisible());
+        tecla(&view, Qt::Key_F4);
+        QTRY_VERIFY(achar(view, "campoProdutoVinculo")->hasActiveFocus());
+        digitar(&view, "arroz");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(achar_obj(view, "listaBuscaProdutos")->property("count").toInt(), 1);
+        QTRY_VERIFY(achar(view, "listaBuscaProdutos")->hasActiveFocus());
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
+        QTRY_COMPARE(achar_obj(view, "listaProdutosVinculados")->property("count").toInt(), 1);
+        achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(achar_obj(view, "erroFornecedor")->property("texto").toString().startsWith("Não é possível excluir"));
+        QCOMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
         QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
     }
 };
