@@ -237,7 +237,8 @@ bool ClientesController::_usuario_autorizado(QVariantMap& usuario, QString& erro
 {
     usuario = usuario_atual_ ? usuario_atual_() : QVariantMap();
     if (usuario.isEmpty() || usuario.value(QStringLiteral("id")).toString().isEmpty()) {
-        erro = QStringLiteral("Entre com um usuário que tenha acesso a Clientes para lançar ou corrigir movimentações.");
+        erro =
+            QStringLiteral("Entre com um usuário que tenha acesso a Clientes para lançar ou corrigir movimentações.");
         return false;
     }
     const QStringList itens = usuario.value(QStringLiteral("acessos")).toString().split(QLatin1Char(','));
@@ -390,7 +391,8 @@ void ClientesController::buscar_historico_financeiro(int cliente_id, const QStri
             QVariantMap m;
             m.insert(QStringLiteral("id"), var(r[0]));
             m.insert(QStringLiteral("data"),
-                r[1].is_null() ? QVariant() : QVariant(data_hora_br(qs(r[1].as_text()), QStringLiteral("dd/MM/yyyy HH:mm"))));
+                r[1].is_null() ? QVariant()
+                               : QVariant(data_hora_br(qs(r[1].as_text()), QStringLiteral("dd/MM/yyyy HH:mm"))));
             m.insert(QStringLiteral("tipo"), var(r[2]));
             m.insert(QStringLiteral("valor"), var(r[3]));
             m.insert(QStringLiteral("descricao"), var(r[4]));

@@ -66,7 +66,8 @@ public slots:
         const QString& data_vencimento_str = QString());
     void editar_movimentacao(
         int mov_id, int cliente_id, double novo_valor, const QString& nova_descricao, const QString& nova_data_venc);
-    void exportar_extrato_pdf(int cliente_id, const QString& filtro_tipo, int ano, int mes, const QString& nome_cliente);
+    void exportar_extrato_pdf(
+        int cliente_id, const QString& filtro_tipo, int ano, int mes, const QString& nome_cliente);
     void buscar_historico_vendas(int cliente_id);
     void buscar_itens_venda(int venda_id);
     void exportar_historico_vendas_pdf(int cliente_id, const QString& nome_cliente);

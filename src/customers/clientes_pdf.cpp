@@ -27,7 +27,8 @@ QString filtrar_nome(const QString& nome, bool com_espacos)
         const bool letra = cat == QChar::Letter_Uppercase || cat == QChar::Letter_Lowercase
                            || cat == QChar::Letter_Titlecase || cat == QChar::Letter_Modifier
                            || cat == QChar::Letter_Other;
-        const bool digito = cat == QChar::Number_DecimalDigit || (cat == QChar::Number_Other && QChar::digitValue(u) >= 0);
+        const bool digito =
+            cat == QChar::Number_DecimalDigit || (cat == QChar::Number_Other && QChar::digitValue(u) >= 0);
         if (letra || digito || (com_espacos && u == U' '))
             out += QString::fromUcs4(&u, 1);
     }
@@ -99,13 +100,15 @@ TotaisExtrato gerar_extrato_pdf(const QString& path, const QString& nome_cliente
     const QColor verde(QStringLiteral("#27ae60"));
     const QColor vermelho(QStringLiteral("#c0392b"));
     PdfStory story;
-    story.push_back(PdfParagraph{QStringLiteral("Extrato Financeiro: ") + html_escape(nome_cliente), estilos["Heading1"]});
+    story.push_back(
+        PdfParagraph{QStringLiteral("Extrato Financeiro: ") + html_escape(nome_cliente), estilos["Heading1"]});
     story.push_back(PdfParagraph{QStringLiteral("Período: ") + html_escape(periodo), estilos["Normal"]});
     story.push_back(PdfSpacer{pdf_mm(5)});
 
     PdfTable tabela;
     tabela.col_widths = {pdf_mm(30), pdf_mm(90), pdf_mm(25), pdf_mm(35)};
-    tabela.rows.push_back({QStringLiteral("DATA"), QStringLiteral("DESCRIÇÃO"), QStringLiteral("TIPO"), QStringLiteral("VALOR")});
+    tabela.rows.push_back(
+        {QStringLiteral("DATA"), QStringLiteral("DESCRIÇÃO"), QStringLiteral("TIPO"), QStringLiteral("VALOR")});
     tabela.style.background({0, 0}, {-1, 0}, QColor(QStringLiteral("#2C3E50")))
         .text_color({0, 0}, {-1, 0}, QColor(QStringLiteral("#FFFFFF")))
         .align({0, 0}, {-1, 0}, PdfAlign::Center)
@@ -153,18 +156,20 @@ TotaisExtrato gerar_extrato_pdf(const QString& path, const QString& nome_cliente
         .background({0, 2}, {1, 2}, QColor(QStringLiteral("#ecf0f1")));
     story.push_back(std::move(resumo));
     story.push_back(PdfSpacer{pdf_mm(5)});
-    story.push_back(PdfParagraph{QStringLiteral("<b>Saldo Atual Acumulado:</b> ") + html_escape(dinheiro(saldo_atual)),
-        estilos["Normal"]});
+    story.push_back(PdfParagraph{
+        QStringLiteral("<b>Saldo Atual Acumulado:</b> ") + html_escape(dinheiro(saldo_atual)), estilos["Normal"]});
 
     PdfDocument(path, PdfPageTemplate::a4(QPageLayout::Portrait, pdf_mm(15))).build(story);
     return totais;
 }
 
-void gerar_historico_compras_pdf(const QString& path, const QString& nome_cliente, const std::vector<VendaCompra>& vendas)
+void gerar_historico_compras_pdf(
+    const QString& path, const QString& nome_cliente, const std::vector<VendaCompra>& vendas)
 {
     const PdfStyleSheet estilos = PdfStyleSheet::standard();
     PdfStory story;
-    story.push_back(PdfParagraph{QStringLiteral("Histórico de Compras: ") + html_escape(nome_cliente), estilos["Heading1"]});
+    story.push_back(
+        PdfParagraph{QStringLiteral("Histórico de Compras: ") + html_escape(nome_cliente), estilos["Heading1"]});
     story.push_back(PdfSpacer{pdf_mm(5)});
 
     for (const VendaCompra& v : vendas) {
@@ -173,7 +178,8 @@ void gerar_historico_compras_pdf(const QString& path, const QString& nome_client
         QString titulo = QStringLiteral("Venda #") + QString::number(v.id) + QStringLiteral(" - ") + v.data;
         if (v.cancelada)
             titulo += QStringLiteral(" (CANCELADA)");
-        cabecalho.rows = {{titulo, QStringLiteral("Total Compra: R$ ") + QString::fromStdString(fixed_text(v.total, 2))}};
+        cabecalho.rows = {
+            {titulo, QStringLiteral("Total Compra: R$ ") + QString::fromStdString(fixed_text(v.total, 2))}};
         cabecalho.style.background({0, 0}, {-1, -1}, QColor(QStringLiteral("#34495e")))
             .text_color({0, 0}, {-1, -1}, QColor(QStringLiteral("#FFFFFF")))
             .font_name({0, 0}, {-1, -1}, QStringLiteral("Helvetica-Bold"))

@@ -43,7 +43,8 @@ struct VendaCompra {
 };
 
 // Writes the purchase history, one kept-together block per sale. Throws PdfLayoutError.
-void gerar_historico_compras_pdf(const QString& path, const QString& nome_cliente, const std::vector<VendaCompra>& vendas);
+void gerar_historico_compras_pdf(
+    const QString& path, const QString& nome_cliente, const std::vector<VendaCompra>& vendas);
 
 // Letters, digits and spaces of the name, trimmed, spaces as "_" (statement) or letters and
 // digits only (purchase history).

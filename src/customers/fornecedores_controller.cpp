@@ -168,9 +168,9 @@ void FornecedoresController::excluir_fornecedor(int f_id)
             conn->scalar("SELECT COUNT(*) FROM produtos WHERE fornecedor_id = ?", {Value(f_id)}).as_int();
         if (vinculados > 0) {
             fechar(conn);
-            emit operacaoConcluida(false,
-                QStringLiteral("Não é possível excluir: Existem produtos vinculados a este fornecedor. "
-                               "Desvincule-os primeiro."));
+            emit operacaoConcluida(
+                false, QStringLiteral("Não é possível excluir: Existem produtos vinculados a este fornecedor. "
+                                      "Desvincule-os primeiro."));
             return;
         }
         if (conn->execute("DELETE FROM fornecedores WHERE id = ?", {Value(f_id)}) != 1) {
@@ -226,7 +226,8 @@ void FornecedoresController::vincular_produto(int produto_id, int fornecedor_id)
         const Value valor = fornecedor_id > 0 ? Value(fornecedor_id) : Value();
         if (fornecedor_id > 0 && !conn->query_one("SELECT id FROM fornecedores WHERE id = ?", {valor})) {
             console_out("Erro ao vincular: Fornecedor não encontrado.");
-        } else if (conn->execute("UPDATE produtos SET fornecedor_id = ? WHERE id = ?", {valor, Value(produto_id)}) != 1) {
+        } else if (conn->execute("UPDATE produtos SET fornecedor_id = ? WHERE id = ?", {valor, Value(produto_id)})
+                   != 1) {
             console_out("Erro ao vincular: Produto não encontrado.");
         } else {
             conn->commit();

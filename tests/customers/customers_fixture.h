@@ -38,7 +38,10 @@ struct CustomersFixture {
         return c.last_insert_id();
     }
 
-    double saldo(long long id) const { return conn().scalar("SELECT saldo FROM clientes WHERE id = ?", {id}).as_real(); }
+    double saldo(long long id) const
+    {
+        return conn().scalar("SELECT saldo FROM clientes WHERE id = ?", {id}).as_real();
+    }
     long long count(const char* sql) const { return conn().scalar(sql).as_int(); }
 };
 

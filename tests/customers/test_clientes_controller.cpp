@@ -18,20 +18,34 @@ private slots:
     {
         QTest::addColumn<QString>("termo");
         QTest::addColumn<QString>("esperado"); // name found, or empty for none
-        QTest::newRow("cpf exato") << "111.222.333-44" << "Maria Silva";
-        QTest::newRow("cpf com espaços") << "  555  " << "Mariana Souza";
-        QTest::newRow("cpf vence nome") << "999" << "Pedro";
-        QTest::newRow("nome exato único") << "ana" << "Ana";
-        QTest::newRow("parcial único") << "Perei" << "João Pereira";
-        QTest::newRow("parcial ambíguo") << "Mari" << "";
-        QTest::newRow("nome exato repetido") << "Carlos Lima" << "";
-        QTest::newRow("nenhum") << "Zuleica" << "";
-        QTest::newRow("vazio") << "" << "";
-        QTest::newRow("brancos") << "   " << "";
-        QTest::newRow("porcento sozinho é literal") << "%" << "Ana 100% Feliz";
-        QTest::newRow("sublinhado sozinho") << "_" << "";
-        QTest::newRow("curinga no meio") << "M_ria" << "";
-        QTest::newRow("porcento literal") << "100%" << "Ana 100% Feliz";
+        QTest::newRow("cpf exato") << "111.222.333-44"
+                                   << "Maria Silva";
+        QTest::newRow("cpf com espaços") << "  555  "
+                                         << "Mariana Souza";
+        QTest::newRow("cpf vence nome") << "999"
+                                        << "Pedro";
+        QTest::newRow("nome exato único") << "ana"
+                                          << "Ana";
+        QTest::newRow("parcial único") << "Perei"
+                                       << "João Pereira";
+        QTest::newRow("parcial ambíguo") << "Mari"
+                                         << "";
+        QTest::newRow("nome exato repetido") << "Carlos Lima"
+                                             << "";
+        QTest::newRow("nenhum") << "Zuleica"
+                                << "";
+        QTest::newRow("vazio") << ""
+                               << "";
+        QTest::newRow("brancos") << "   "
+                                 << "";
+        QTest::newRow("porcento sozinho é literal") << "%"
+                                                    << "Ana 100% Feliz";
+        QTest::newRow("sublinhado sozinho") << "_"
+                                            << "";
+        QTest::newRow("curinga no meio") << "M_ria"
+                                         << "";
+        QTest::newRow("porcento literal") << "100%"
+                                          << "Ana 100% Feliz";
     }
     void lookup_order()
     {
@@ -212,20 +226,26 @@ private slots:
         auto c = f.conn();
         for (long long id : {a, b}) {
             const double creditos =
-                c.scalar("SELECT COALESCE(SUM(valor),0) FROM historico_financeiro WHERE cliente_id=? AND tipo='CREDITO'", {id})
+                c.scalar(
+                     "SELECT COALESCE(SUM(valor),0) FROM historico_financeiro WHERE cliente_id=? AND tipo='CREDITO'",
+                     {id})
                     .as_real();
             const double debitos =
-                c.scalar("SELECT COALESCE(SUM(valor),0) FROM historico_financeiro WHERE cliente_id=? AND tipo<>'CREDITO'", {id})
+                c.scalar(
+                     "SELECT COALESCE(SUM(valor),0) FROM historico_financeiro WHERE cliente_id=? AND tipo<>'CREDITO'",
+                     {id})
                     .as_real();
             QCOMPARE(round2(f.saldo(id)), round2(creditos - debitos));
         }
         QCOMPARE(f.saldo(a), 80 - 10.25 - 20.0 - 12.25);
         QCOMPARE(f.saldo(b), 7.0);
-        QCOMPARE(c.scalar("SELECT tipo FROM historico_financeiro WHERE id=?", {credito + 1}).as_text(), std::string("DEBITO"));
+        QCOMPARE(c.scalar("SELECT tipo FROM historico_financeiro WHERE id=?", {credito + 1}).as_text(),
+            std::string("DEBITO"));
         QCOMPARE(c.scalar("SELECT valor FROM historico_financeiro WHERE id=?", {credito + 2}).as_real(), 20.0);
         QCOMPARE(c.scalar("SELECT COUNT(*) FROM log_auditoria WHERE acao='MOVIMENTACAO_MANUAL_CLIENTE'").as_int(), 4LL);
         const std::string detalhes =
-            c.scalar("SELECT detalhes FROM log_auditoria WHERE acao='CORRECAO_MOVIMENTACAO_CLIENTE' ORDER BY id LIMIT 1")
+            c.scalar(
+                 "SELECT detalhes FROM log_auditoria WHERE acao='CORRECAO_MOVIMENTACAO_CLIENTE' ORDER BY id LIMIT 1")
                 .as_text();
         const Json d = json_parse(detalhes);
         QCOMPARE(d["cliente_id"].get<long long>(), a);
@@ -246,30 +266,42 @@ private slots:
         QTest::addColumn<QString>("mensagem");
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
-        QTest::newRow("zero") << "lancar" << "CREDITO" << 0.0 << "" << 1 << "O valor deve ser maior que zero.";
-        QTest::newRow("negativo") << "lancar" << "DEBITO" << -5.0 << "" << 1 << "O valor deve ser maior que zero.";
-        QTest::newRow("meio centavo") << "lancar" << "DEBITO" << 0.004 << "" << 1 << "O valor deve ser maior que zero.";
-        QTest::newRow("nan") << "lancar" << "CREDITO" << nan << "" << 1
-                             << "Valor inválido: informe um número maior que zero.";
-        QTest::newRow("infinito") << "lancar" << "CREDITO" << inf << "" << 1
-                                  << "Valor inválido: informe um número maior que zero.";
-        QTest::newRow("tipo desconhecido") << "lancar" << "ESTORNO" << 10.0 << "" << 1
-                                           << "Tipo de movimentação inválido: use CREDITO ou DEBITO.";
-        QTest::newRow("data impossível") << "lancar" << "DEBITO" << 10.0 << "31/02/2025" << 1
+        QTest::newRow("zero") << "lancar"
+                              << "CREDITO" << 0.0 << "" << 1 << "O valor deve ser maior que zero.";
+        QTest::newRow("negativo") << "lancar"
+                                  << "DEBITO" << -5.0 << "" << 1 << "O valor deve ser maior que zero.";
+        QTest::newRow("meio centavo") << "lancar"
+                                      << "DEBITO" << 0.004 << "" << 1 << "O valor deve ser maior que zero.";
+        QTest::newRow("nan") << "lancar"
+                             << "CREDITO" << nan << "" << 1 << "Valor inválido: informe um número maior que zero.";
+        QTest::newRow("infinito") << "lancar"
+                                  << "CREDITO" << inf << "" << 1 << "Valor inválido: informe um número maior que zero.";
+        QTest::newRow("tipo desconhecido")
+            << "lancar"
+            << "ESTORNO" << 10.0 << "" << 1 << "Tipo de movimentação inválido: use CREDITO ou DEBITO.";
+        QTest::newRow("data impossível") << "lancar"
+                                         << "DEBITO" << 10.0 << "31/02/2025" << 1
                                          << "Data de vencimento inválida: use DD/MM/AAAA com uma data que exista (ex.: "
                                             "05/03/2025).";
-        QTest::newRow("ano de dois dígitos") << "lancar" << "DEBITO" << 10.0 << "05/03/25" << 1
+        QTest::newRow("ano de dois dígitos") << "lancar"
+                                             << "DEBITO" << 10.0 << "05/03/25" << 1
                                              << "Data de vencimento inválida: use DD/MM/AAAA com uma data que exista "
                                                 "(ex.: 05/03/2025).";
-        QTest::newRow("cliente inexistente") << "lancar" << "CREDITO" << 10.0 << "" << 999 << "Cliente não encontrado.";
-        QTest::newRow("sem usuário") << "sem_usuario" << "CREDITO" << 10.0 << "" << 1
+        QTest::newRow("cliente inexistente") << "lancar"
+                                             << "CREDITO" << 10.0 << "" << 999 << "Cliente não encontrado.";
+        QTest::newRow("sem usuário") << "sem_usuario"
+                                     << "CREDITO" << 10.0 << "" << 1
                                      << "Entre com um usuário que tenha acesso a Clientes para lançar ou corrigir "
                                         "movimentações.";
-        QTest::newRow("sem direito") << "sem_direito" << "CREDITO" << 10.0 << "" << 1
+        QTest::newRow("sem direito") << "sem_direito"
+                                     << "CREDITO" << 10.0 << "" << 1
                                      << "Acesso negado: o usuário Caixa Bia não tem acesso a Clientes.";
-        QTest::newRow("correção inexistente") << "editar_999" << "" << 10.0 << "" << 1 << "Movimentação não encontrada.";
-        QTest::newRow("correção zero") << "editar" << "" << 0.0 << "" << 1 << "O valor deve ser maior que zero.";
-        QTest::newRow("correção data") << "editar" << "" << 5.0 << "30/02/2024" << 1
+        QTest::newRow("correção inexistente") << "editar_999"
+                                              << "" << 10.0 << "" << 1 << "Movimentação não encontrada.";
+        QTest::newRow("correção zero") << "editar"
+                                       << "" << 0.0 << "" << 1 << "O valor deve ser maior que zero.";
+        QTest::newRow("correção data") << "editar"
+                                       << "" << 5.0 << "30/02/2024" << 1
                                        << "Data de vencimento inválida: use DD/MM/AAAA com uma data que exista (ex.: "
                                           "05/03/2025).";
     }
@@ -292,7 +324,9 @@ private slots:
         if (operacao == "sem_usuario")
             f.con->set_usuario_atual([] { return QVariantMap(); });
         if (operacao == "sem_direito")
-            f.con->set_usuario_atual([] { return QVariantMap{{"id", "3"}, {"nome", "Caixa Bia"}, {"acessos", "PDV"}}; });
+            f.con->set_usuario_atual([] {
+                return QVariantMap{{"id", "3"}, {"nome", "Caixa Bia"}, {"acessos", "PDV"}};
+            });
         QSignalSpy res(f.con.get(), &ClientesController::operacaoConcluida);
         QSignalSpy lista(f.con.get(), &ClientesController::listaClientesAtualizada);
         if (operacao.startsWith("editar"))
@@ -339,7 +373,8 @@ private slots:
             auto c = f.conn();
             const char* rows[][4] = {{"2024-03-05 14:07:09", "DEBITO", "2024-04-14", "Compra março"},
                 {"2024-03-20 10:00:00", "CREDITO", "", "Pagamento"}, {"2024-07-01 08:00:00", "DEBITO", "", "Julho"},
-                {"2023-03-10 08:00:00", "CREDITO", "", "Ano anterior"}, {"ontem", "DEBITO", "30/04/2024", "Texto livre"}};
+                {"2023-03-10 08:00:00", "CREDITO", "", "Ano anterior"},
+                {"ontem", "DEBITO", "30/04/2024", "Texto livre"}};
             for (auto& r : rows)
                 c.execute("INSERT INTO historico_financeiro (cliente_id, data_movimentacao, tipo, valor, descricao, "
                           "data_vencimento) VALUES (1, ?, ?, 10, ?, NULLIF(?, ''))",

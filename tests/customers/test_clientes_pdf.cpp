@@ -36,15 +36,16 @@ private slots:
         f.con->exportar_extrato_pdf(1, "MENSAL", 2024, 3, "José  da Silva & Cia.");
         QVERIFY(f.con->exportando());
         QCOMPARE(wait_result(res),
-            std::make_pair(true, QString("Extrato salvo em Documentos:\nExtrato_José__da_Silva__Cia_20240315_143005.pdf")));
+            std::make_pair(
+                true, QString("Extrato salvo em Documentos:\nExtrato_José__da_Silva__Cia_20240315_143005.pdf")));
         QVERIFY(!f.con->exportando());
         QCOMPARE(f.abertos.size(), 1);
         const QString path = f.abertos.at(0);
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(f.dir.filePath("Documentos")).absoluteFilePath());
         const QString texto = pdf_text(path);
-        for (const char* s : {"Período: Mês: 03/2024", "DESCRIÇÃO",
-                 "Compra <b>grande</b> & cia", "(Vencimento: 30/04/2024)", "DÍVIDA", "PAGTO", "Total de Pagamentos:",
-                 "R$ 100.00", "R$ 150.00", "RESULTADO DO PERÍODO:", "R$ -50.00", "Saldo Atual Acumulado: R$ -50.00"})
+        for (const char* s : {"Período: Mês: 03/2024", "DESCRIÇÃO", "Compra <b>grande</b> & cia",
+                 "(Vencimento: 30/04/2024)", "DÍVIDA", "PAGTO", "Total de Pagamentos:", "R$ 100.00", "R$ 150.00",
+                 "RESULTADO DO PERÍODO:", "R$ -50.00", "Saldo Atual Acumulado: R$ -50.00"})
             QVERIFY2(texto.contains(QString::fromUtf8(s)), s);
         QVERIFY(!texto.contains("Antigo"));
         QVERIFY(texto.simplified().contains(QString::fromUtf8("Extrato Financeiro: José da Silva & Cia.")));
@@ -94,7 +95,11 @@ private slots:
             c.execute("INSERT INTO produtos (id, nome, preco) VALUES (1, 'Feijão', 8), (2, 'Queijo', 40)");
             for (int v = 1; v <= 40; ++v) {
                 c.execute("INSERT INTO vendas (id, data_venda, total, cliente_id, status) VALUES (?, ?, ?, 1, ?)",
-                    {v, QString("2024-03-%1 10:%2:00").arg(1 + v % 28, 2, 10, QChar('0')).arg(v % 60, 2, 10, QChar('0')).toStdString(),
+                    {v,
+                        QString("2024-03-%1 10:%2:00")
+                            .arg(1 + v % 28, 2, 10, QChar('0'))
+                            .arg(v % 60, 2, 10, QChar('0'))
+                            .toStdString(),
                         v * 1.5, v == 3 ? "CANCELADA" : "CONCLUIDA"});
                 for (int i = 0; i < 1 + v % 4; ++i)
                     c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) "
@@ -107,7 +112,9 @@ private slots:
         f.con->exportar_historico_vendas_pdf(1, "Ana  Paula & Cia.");
         const auto r = wait_result(res);
         QVERIFY2(r.first, qPrintable(r.second));
-        QVERIFY(QRegularExpression("^Histórico exportado com sucesso:\nCompras_AnaPaulaCia_\\d{8}_\\d{6}\\.pdf$").match(r.second).hasMatch());
+        QVERIFY(QRegularExpression("^Histórico exportado com sucesso:\nCompras_AnaPaulaCia_\\d{8}_\\d{6}\\.pdf$")
+                    .match(r.second)
+                    .hasMatch());
         const QString path = f.abertos.value(0);
         const int pages = pdf_info(path).pages;
         QVERIFY(pages >= 3);

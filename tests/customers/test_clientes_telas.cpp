@@ -100,12 +100,17 @@ private slots:
 
         // A credit sale of R$ 100.00 at the counter, as the counter books it.
         c.execute("INSERT INTO produtos (id, nome, preco) VALUES (1, 'Cesta Básica', 100)");
-        c.execute("INSERT INTO vendas (id, data_venda, total, cliente_id) VALUES (1, datetime('now','localtime'), 100, ?)", {id});
-        c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES (1, 1, 1, 100, 100)");
+        c.execute(
+            "INSERT INTO vendas (id, data_venda, total, cliente_id) VALUES (1, datetime('now','localtime'), 100, ?)",
+            {id});
+        c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES (1, 1, "
+                  "1, 100, 100)");
         c.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (1, 'Crediário / A Prazo', 100)");
         c.execute("UPDATE clientes SET saldo = saldo - 100 WHERE id = ?", {id});
-        c.execute("INSERT INTO historico_financeiro (cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
-                  "VALUES (?, datetime('now','localtime'), 'DEBITO', 100, 'Compra no Crediário (Venda #1)', date('now','+30 days'))",
+        c.execute(
+            "INSERT INTO historico_financeiro (cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
+            "VALUES (?, datetime('now','localtime'), 'DEBITO', 100, 'Compra no Crediário (Venda #1)', date('now','+30 "
+            "days'))",
             {id});
         c.commit();
         c.close();
@@ -123,7 +128,8 @@ private slots:
         QTRY_VERIFY(achar(view, "campoValorMov")->hasActiveFocus());
         digitar(&view, "0");
         tecla(&view, Qt::Key_Return);
-        QTRY_COMPARE(achar_obj(view, "erroMov")->property("texto").toString(), QString("O valor deve ser maior que zero."));
+        QTRY_COMPARE(
+            achar_obj(view, "erroMov")->property("texto").toString(), QString("O valor deve ser maior que zero."));
         QTest::keySequence(&view, QKeySequence::SelectAll);
         digitar(&view, "40,00");
         tecla(&view, Qt::Key_Return);
@@ -238,7 +244,8 @@ private slots:
         FornecedoresController con(path);
         {
             Connection c(path.toStdString());
-            c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (1, 'Arroz Tipo 1', '789', 20, 5)");
+            c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (1, 'Arroz Tipo 1', "
+                      "'789', 20, 5)");
             c.commit();
         }
         QQuickView view;
@@ -271,7 +278,8 @@ private slots:
         QTRY_COMPARE(achar_obj(view, "listaProdutosVinculados")->property("count").toInt(), 1);
         achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
         tecla(&view, Qt::Key_Return);
-        QTRY_VERIFY(achar_obj(view, "erroFornecedor")->property("texto").toString().startsWith("Não é possível excluir"));
+        QTRY_VERIFY(
+            achar_obj(view, "erroFornecedor")->property("texto").toString().startsWith("Não é possível excluir"));
         QCOMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
         QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
     }

@@ -23,8 +23,8 @@ private slots:
         con.salvar_fornecedor("", "", "", "", "", "", "", "", "", 0);
         QCOMPARE(res.takeLast().at(1).toString(), QString("O Nome Fantasia é obrigatório."));
         QCOMPARE(lista.size(), 0);
-        con.salvar_fornecedor("Distribuidora Sol", "Sol LTDA", "12.345/0001-00", "1199", "sol@x.com", "Rui", "Rua A",
-            "Campinas", "", 0);
+        con.salvar_fornecedor(
+            "Distribuidora Sol", "Sol LTDA", "12.345/0001-00", "1199", "sol@x.com", "Rui", "Rua A", "Campinas", "", 0);
         QCOMPARE(res.last().at(0).toBool(), true);
         QCOMPARE(res.takeLast().at(1).toString(), QString("Fornecedor cadastrado com sucesso!"));
         con.salvar_fornecedor("Atacado 100%", "", "", "", "", "", "", "", "", 0);

@@ -112,7 +112,7 @@ Popup {
                     elide: Text.ElideRight
                     font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto
                 }
-                Text { text: "Saldo"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                Text { text: "Saldo"; Layout.preferredWidth: 220; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
                 Text { text: "Limite"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
                 Item { Layout.fillWidth: true }
                 Text {

@@ -329,8 +329,24 @@ FocusScope {
                 TabBar {
                     id: abas
                     Layout.fillWidth: true
-                    TabButton { text: "Movimentações"; font.family: Theme.fonte; font.pointSize: Theme.texto12 }
-                    TabButton { text: "Compras"; font.family: Theme.fonte; font.pointSize: Theme.texto12 }
+                    Repeater {
+                        model: ["Movimentações", "Compras"]
+                        TabButton {
+                            id: aba
+                            required property string modelData
+                            text: modelData
+                            font.family: Theme.fonte
+                            font.pointSize: Theme.texto12
+                            font.bold: checked
+                            contentItem: Text { text: aba.text; font: aba.font; color: Theme.texto; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                            background: Rectangle {
+                                color: aba.checked ? Qt.rgba(1, 0.54, 0, 0.16) : Theme.zebra
+                                border.width: aba.activeFocus ? 2 : 0
+                                border.color: Theme.foco
+                                Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: aba.checked ? 3 : 1; color: aba.checked ? Theme.primaria : Theme.borda }
+                            }
+                        }
+                    }
                 }
                 // Ledger
                 ColumnLayout {
@@ -464,6 +480,8 @@ FocusScope {
         width: Math.min(620, tela.width - 40)
         modal: true
         focus: true
+        font.family: Theme.fonte
+        font.pointSize: Theme.texto12
         title: formCliente.id === 0 ? "Novo cliente" : "Editar cliente"
         onOpened: campoNome.forceActiveFocus()
         onClosed: listaClientes.forceActiveFocus()
@@ -508,6 +526,8 @@ FocusScope {
         width: Math.min(520, tela.width - 40)
         modal: true
         focus: true
+        font.family: Theme.fonte
+        font.pointSize: Theme.texto12
         title: (tipo === "CREDITO" ? "Registrar pagamento" : "Lançar débito") + " — " + (tela.cliente.nome || "")
         onOpened: campoValorMov.forceActiveFocus()
         onClosed: listaHistorico.forceActiveFocus()
@@ -539,6 +559,8 @@ FocusScope {
         width: Math.min(520, tela.width - 40)
         modal: true
         focus: true
+        font.family: Theme.fonte
+        font.pointSize: Theme.texto12
         title: "Corrigir movimentação de " + (mov.data || "")
         onOpened: campoValorCor.forceActiveFocus()
         onClosed: listaHistorico.forceActiveFocus()
