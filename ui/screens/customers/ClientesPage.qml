@@ -18,6 +18,8 @@ FocusScope {
     readonly property color vermelho: "#B03A2E"
     readonly property color verde: "#1E8449"
     readonly property color cinza: "#5F6B6D"
+    // A terminal keeps its own customers and suppliers: the screen says so.
+    readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
 
     function dinheiro(v) {
         var n = Number(v)
@@ -153,6 +155,9 @@ FocusScope {
             tela.aguardando = ""
             if (ok) {
                 toast.mostrar(mensagem, true)
+                // The controller reloads the whole list after a write; keep the search shown.
+                if (origem !== "export" && campoBusca.text !== "")
+                    Qt.callLater(tela.recarregar)
                 if (origem === "cliente") {
                     dialogoCliente.close()
                     if (formCliente.id === 0)
@@ -203,6 +208,13 @@ FocusScope {
                     Layout.fillWidth: true
                     Text { text: "Clientes"; font.family: Theme.fonte; font.pointSize: Theme.titulo; font.bold: true; color: Theme.texto; Layout.fillWidth: true }
                     AppButton { objectName: "botaoNovoCliente"; text: "Novo (F2)"; onClicked: tela.novoCliente() }
+                }
+                Text {
+                    visible: tela.terminal
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    text: "Terminal: mostra os clientes gravados nesta estação, não os da estação principal."
+                    font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
                 }
                 AppTextField {
                     id: campoBusca

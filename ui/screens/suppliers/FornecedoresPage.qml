@@ -14,6 +14,8 @@ FocusScope {
     property int idAtual: 0
     property string aguardando: ""
     readonly property color cinza: "#5F6B6D"
+    // A terminal keeps its own customers and suppliers: the screen says so.
+    readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
 
     function dinheiro(v) {
         var n = Number(v)
@@ -132,6 +134,13 @@ FocusScope {
                 RowLayout {
                     Text { text: "Fornecedores"; Layout.fillWidth: true; font.family: Theme.fonte; font.pointSize: Theme.titulo; font.bold: true; color: Theme.texto }
                     AppButton { text: "Novo (F2)"; onClicked: tela.limpar() }
+                }
+                Text {
+                    visible: tela.terminal
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    text: "Terminal: mostra os fornecedores gravados nesta estação, não os da estação principal."
+                    font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
                 }
                 RowLayout {
                     Layout.fillWidth: true
