@@ -36,9 +36,24 @@ void tecla(QWindow* w, Qt::Key k)
     QTest::keyClick(w, k);
 }
 
+// Searches the visual tree too: a Loader's page is its child item, not its child object.
+QQuickItem* achar_em(QQuickItem* raiz, const char* nome)
+{
+    if (!raiz)
+        return nullptr;
+    if (raiz->objectName() == QLatin1String(nome))
+        return raiz;
+    if (auto* i = raiz->findChild<QQuickItem*>(nome))
+        return i;
+    for (QQuickItem* filho : raiz->childItems())
+        if (auto* i = achar_em(filho, nome))
+            return i;
+    return nullptr;
+}
+
 QQuickItem* achar(QQuickView& v, const char* nome)
 {
-    return v.rootObject()->findChild<QQuickItem*>(nome);
+    return achar_em(v.rootObject(), nome);
 }
 
 QObject* achar_obj(QQuickView& v, const char* nome)
@@ -281,6 +296,41 @@ private slots:
         QTRY_VERIFY(
             achar_obj(view, "erroFornecedor")->property("texto").toString().startsWith("Não é possível excluir"));
         QCOMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
+    }
+
+    // Both pages open from the main window's menu, with the interface's own context objects.
+    void pages_open_from_main_screen()
+    {
+        g_avisos.clear();
+        CustomersFixture f;
+        FornecedoresController forn(f.db_path);
+        QQuickView view;
+        ContextObjects objetos;
+        objetos.conClientes = f.con.get();
+        objetos.conFornecedores = &forn;
+        register_context_objects(*view.engine(), objetos);
+        view.setInitialProperties({{"acessos", "*"}, {"nome", "Maria"}, {"modo", "PRINCIPAL"}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(1366, 768);
+        view.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/MainScreen.qml"));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(g_avisos.join('\n')));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QObject* menu = achar_obj(view, "menu");
+        QVERIFY(menu);
+        qobject_cast<QQuickItem*>(menu)->forceActiveFocus();
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(menu)->hasActiveFocus());
+        tecla(&view, Qt::Key_Down);
+        QTRY_COMPARE(menu->property("currentIndex").toInt(), 1);
+        QTRY_VERIFY2(achar(view, "telaClientes"), qPrintable(g_avisos.join('\n')));
+        QTRY_VERIFY(achar(view, "telaClientes") && achar(view, "telaClientes")->isVisible());
+        QTRY_VERIFY(achar(view, "campoBusca")->hasActiveFocus());
+        menu->setProperty("currentIndex", 2);
+        QTRY_VERIFY(achar(view, "telaFornecedores") && achar(view, "telaFornecedores")->isVisible());
+        QVERIFY(!achar(view, "telaClientes")->isVisible());
         QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
     }
 };
