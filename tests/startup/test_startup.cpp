@@ -102,7 +102,7 @@ class TestStartup : public QObject {
         return "[SISTEMA] Contexto: logService=objeto conBoot=objeto conScanner=objeto netClient=objeto netServer="
                + srv + " principalEventBus=" + srv
                + " conLogin=objeto conPDV=nulo conEstoque=nulo conHistorico=nulo conRelatorios=nulo conSettings=nulo"
-                 " conClientes=nulo conFornecedores=nulo conTermos=objeto";
+                 " conClientes=objeto conFornecedores=objeto conTermos=objeto";
     }
 
 private slots:
