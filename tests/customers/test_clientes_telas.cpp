@@ -167,15 +167,27 @@ private slots:
         QTRY_VERIFY(!achar_obj(view, "dialogoMov")->property("opened").toBool());
         QCOMPARE(f.saldo(id), -60.0);
 
+        // Enter on the newest entry (the payment) corrects it to R$ 50,00.
+        QTRY_VERIFY(achar(view, "listaHistorico")->hasActiveFocus());
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(achar_obj(view, "dialogoCorrecao")->property("opened").toBool());
+        QTRY_VERIFY(achar(view, "campoValorCor")->hasActiveFocus());
+        QTest::keySequence(&view, QKeySequence::SelectAll);
+        digitar(&view, "50");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(f.saldo(id), -50.0);
+        QTRY_VERIFY(!achar_obj(view, "dialogoCorrecao")->property("opened").toBool());
+        QCOMPARE(f.count("SELECT COUNT(*) FROM log_auditoria WHERE acao = 'CORRECAO_MOVIMENTACAO_CLIENTE'"), 1LL);
+
         // F7: the statement, whose totals and balance are the database's.
         tecla(&view, Qt::Key_F7);
         QTRY_VERIFY_WITH_TIMEOUT(f.abertos.size() == 1, 60000);
         const QString texto = pdf_text(f.abertos.at(0));
         QVERIFY(texto.contains("Total de Pagamentos:"));
-        QVERIFY(texto.contains("R$ 40.00"));
+        QVERIFY(texto.contains("R$ 50.00"));
         QVERIFY(texto.contains("R$ 100.00"));
-        QVERIFY(texto.contains("R$ -60.00"));
-        QVERIFY(texto.contains("Saldo Atual Acumulado: R$ -60.00"));
+        QVERIFY(texto.contains("R$ -50.00"));
+        QVERIFY(texto.contains("Saldo Atual Acumulado: R$ -50.00"));
         QTRY_VERIFY(achar_obj(view, "toast")->property("texto").toString().startsWith("Extrato salvo em Documentos:"));
         QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
     }

@@ -86,7 +86,10 @@ FocusScope {
         conClientes.lancar_movimentacao_manual(tela.cliente.id, dialogoMov.tipo, numero(campoValorMov.text),
                                                campoDescMov.text, campoVencMov.text)
     }
-    function abrirCorrecao(m) {
+    function abrirCorrecao(linha) {
+        // A copy: the model's row goes away when the ledger reloads.
+        var m = { id: linha.id, tipo: linha.tipo, valor: linha.valor, data: linha.data, descricao: linha.descricao,
+                  data_vencimento: linha.data_vencimento }
         dialogoCorrecao.mov = m
         campoValorCor.text = Number(m.valor).toFixed(2)
         campoDescCor.text = m.descricao === null || m.descricao === undefined ? "" : m.descricao
@@ -581,7 +584,7 @@ FocusScope {
             spacing: 8
             Text { text: (dialogoCorrecao.mov.tipo === "CREDITO" ? "Pagamento" : "Débito") + " de " + tela.dinheiro(dialogoCorrecao.mov.valor); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
             Text { text: "Novo valor (R$)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoValorCor; Layout.fillWidth: true; onAccepted: tela.salvarCorrecao() }
+            AppTextField { id: campoValorCor; objectName: "campoValorCor"; Layout.fillWidth: true; onAccepted: tela.salvarCorrecao() }
             Text { text: "Descrição"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
             AppTextField { id: campoDescCor; Layout.fillWidth: true; onAccepted: tela.salvarCorrecao() }
             Text { text: "Vencimento (DD/MM/AAAA; vazio remove)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
