@@ -6,6 +6,9 @@
 #include "startup/login_controller.h"
 #include "startup/termos_controller.h"
 #include "reports/relatorios_controller.h"
+#include "startup/session.h"
+#include "customers/clientes_controller.h"
+#include "customers/fornecedores_controller.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -213,6 +216,10 @@ int executar(int argc, char** argv)
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
     // Reports.
     auto* con_relatorios = new pdv::RelatoriosController();
+    // Customers and suppliers.
+    auto* con_clientes = new pdv::ClientesController();
+    con_clientes->set_usuario_atual([] { return pdv::Session::get_usuario(); });
+    auto* con_fornecedores = new pdv::FornecedoresController();
 
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
@@ -224,6 +231,8 @@ int executar(int argc, char** argv)
     contexto.conLogin = con_login;
     contexto.conTermos = con_termos;
     contexto.conRelatorios = con_relatorios;
+    contexto.conClientes = con_clientes;
+    contexto.conFornecedores = con_fornecedores;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 

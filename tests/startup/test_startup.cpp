@@ -104,8 +104,8 @@ class TestStartup : public QObject {
         const QString srv = principal ? "objeto" : "nulo";
         return "[SISTEMA] Contexto: logService=objeto conBoot=objeto conScanner=objeto netClient=objeto netServer="
                + srv + " principalEventBus=" + srv
-               + " conLogin=objeto conPDV=nulo conEstoque=nulo conHistorico=nulo conRelatorios=objeto conSettings=nulo"
-                 " conClientes=nulo conFornecedores=nulo conTermos=objeto";
+               + " conLogin=objeto conPDV=objeto conEstoque=objeto conHistorico=objeto conRelatorios=objeto"
+                 " conSettings=objeto conClientes=objeto conFornecedores=objeto conTermos=objeto";
     }
 
 private slots:

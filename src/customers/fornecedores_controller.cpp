@@ -1,0 +1,271 @@
+#include "customers/fornecedores_controller.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "database/connection.h"
+
+#include <QVariantMap>
+
+namespace pdv {
+namespace {
+
+QString qs(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+QVariant var(const Value& v)
+{
+    if (v.is_int())
+        return QVariant::fromValue(static_cast<qlonglong>(v.as_int()));
+    if (v.is_real())
+        return QVariant(v.as_real());
+    if (v.is_text())
+        return QVariant(qs(v.as_text()));
+    return QVariant();
+}
+
+QString texto_ou_vazio(const Value& v)
+{
+    return v.is_null() ? QString() : qs(v.as_text());
+}
+
+// A LIKE operand matching `texto` anywhere, its own % and _ taken literally (ESCAPE '\').
+std::string contem_like(const QString& texto)
+{
+    std::string out = "%";
+    for (const char c : texto.toStdString()) {
+        if (c == '\\' || c == '%' || c == '_')
+            out += '\\';
+        out += c;
+    }
+    return out + "%";
+}
+
+void fechar(const std::shared_ptr<Connection>& conn)
+{
+    if (conn)
+        guarded("", [&] { conn->close(); });
+}
+
+constexpr const char* kColunas =
+    "id, nome_fantasia, telefone, email, contato_nome, cnpj, razao_social, endereco, cidade, observacoes";
+
+} // namespace
+
+FornecedoresController::FornecedoresController(QObject* parent)
+    : QObject(parent)
+    , db(std::make_unique<Database>())
+{
+}
+
+FornecedoresController::FornecedoresController(const QString& db_path, QObject* parent)
+    : QObject(parent)
+    , db(std::make_unique<Database>(db_path))
+{
+}
+
+void FornecedoresController::buscar_fornecedores(const QString& termo, const QString& tipo_filtro)
+{
+    std::shared_ptr<Connection> conn;
+    if (!guarded("", [&] { conn = db->connect(); }))
+        return;
+    try {
+        std::string sql;
+        Params params;
+        const std::string padrao = contem_like(termo);
+        if (tipo_filtro == QStringLiteral("produto") && !termo.isEmpty()) {
+            sql = "SELECT DISTINCT f.id, f.nome_fantasia, f.telefone, f.email, f.contato_nome, f.cnpj, "
+                  "f.razao_social, f.endereco, f.cidade, f.observacoes FROM fornecedores f "
+                  "JOIN produtos p ON p.fornecedor_id = f.id "
+                  "WHERE p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\'";
+            params = {padrao, padrao};
+        } else {
+            sql = std::string("SELECT ") + kColunas + " FROM fornecedores WHERE 1=1";
+            if (!termo.isEmpty()) {
+                sql += " AND (nome_fantasia LIKE ? ESCAPE '\\' OR cnpj LIKE ? ESCAPE '\\' "
+                       "OR contato_nome LIKE ? ESCAPE '\\')";
+                params = {padrao, padrao, padrao};
+            }
+        }
+        sql += " ORDER BY nome_fantasia ASC";
+        const auto rows = conn->query(sql, params);
+        QVariantList lista;
+        for (const Row& r : rows) {
+            QVariantMap m;
+            m.insert(QStringLiteral("id"), var(r[0]));
+            m.insert(QStringLiteral("nome"), var(r[1]));
+            m.insert(QStringLiteral("telefone"), texto_ou_vazio(r[2]));
+            m.insert(QStringLiteral("email"), texto_ou_vazio(r[3]));
+            m.insert(QStringLiteral("contato"), texto_ou_vazio(r[4]));
+            m.insert(QStringLiteral("cnpj"), texto_ou_vazio(r[5]));
+            m.insert(QStringLiteral("razao"), texto_ou_vazio(r[6]));
+            m.insert(QStringLiteral("endereco"), texto_ou_vazio(r[7]));
+            m.insert(QStringLiteral("cidade"), texto_ou_vazio(r[8]));
+            m.insert(QStringLiteral("obs"), texto_ou_vazio(r[9]));
+            lista.append(m);
+        }
+        fechar(conn);
+        emit listaAtualizada(lista);
+    } catch (...) {
+        guarded("", [] { console_out("Erro ao buscar fornecedores: " + current_error_text()); });
+        fechar(conn);
+    }
+}
+
+void FornecedoresController::salvar_fornecedor(const QString& nome, const QString& razao, const QString& cnpj,
+    const QString& tel, const QString& email, const QString& contato, const QString& end, const QString& cid,
+    const QString& obs, int id_atual)
+{
+    if (nome.isEmpty()) {
+        emit operacaoConcluida(false, QStringLiteral("O Nome Fantasia é obrigatório."));
+        return;
+    }
+    std::shared_ptr<Connection> conn;
+    if (!guarded("", [&] { conn = db->connect(); }))
+        return;
+    try {
+        Params p;
+        for (const QString* s : {&nome, &razao, &cnpj, &tel, &email, &contato, &end, &cid, &obs})
+            p.emplace_back(s->toStdString());
+        QString mensagem;
+        if (id_atual == 0) {
+            conn->execute("INSERT INTO fornecedores (nome_fantasia, razao_social, cnpj, telefone, email, "
+                          "contato_nome, endereco, cidade, observacoes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                p);
+            mensagem = QStringLiteral("Fornecedor cadastrado com sucesso!");
+        } else {
+            p.emplace_back(id_atual);
+            if (conn->execute("UPDATE fornecedores SET nome_fantasia = ?, razao_social = ?, cnpj = ?, telefone = ?, "
+                              "email = ?, contato_nome = ?, endereco = ?, cidade = ?, observacoes = ? WHERE id = ?",
+                    p)
+                != 1) {
+                fechar(conn);
+                emit operacaoConcluida(false, QStringLiteral("Fornecedor não encontrado."));
+                return;
+            }
+            mensagem = QStringLiteral("Fornecedor atualizado com sucesso!");
+        }
+        conn->commit();
+        fechar(conn);
+        emit operacaoConcluida(true, mensagem);
+    } catch (...) {
+        const QString e = qs(current_error_text());
+        fechar(conn);
+        emit operacaoConcluida(false, QStringLiteral("Erro ao salvar: ") + e);
+        return;
+    }
+    buscar_fornecedores(QString(), QStringLiteral("dados"));
+}
+
+void FornecedoresController::excluir_fornecedor(int f_id)
+{
+    std::shared_ptr<Connection> conn;
+    if (!guarded("", [&] { conn = db->connect(); }))
+        return;
+    try {
+        const long long vinculados =
+            conn->scalar("SELECT COUNT(*) FROM produtos WHERE fornecedor_id = ?", {Value(f_id)}).as_int();
+        if (vinculados > 0) {
+            fechar(conn);
+            emit operacaoConcluida(
+                false, QStringLiteral("Não é possível excluir: Existem produtos vinculados a este fornecedor. "
+                                      "Desvincule-os primeiro."));
+            return;
+        }
+        if (conn->execute("DELETE FROM fornecedores WHERE id = ?", {Value(f_id)}) != 1) {
+            fechar(conn);
+            emit operacaoConcluida(false, QStringLiteral("Fornecedor não encontrado."));
+            return;
+        }
+        conn->commit();
+        fechar(conn);
+        emit operacaoConcluida(true, QStringLiteral("Fornecedor removido."));
+    } catch (...) {
+        const QString e = qs(current_error_text());
+        fechar(conn);
+        emit operacaoConcluida(false, QStringLiteral("Erro ao excluir: ") + e);
+        return;
+    }
+    buscar_fornecedores(QString(), QStringLiteral("dados"));
+}
+
+void FornecedoresController::carregar_produtos_associados(int f_id)
+{
+    std::shared_ptr<Connection> conn;
+    if (!guarded("", [&] { conn = db->connect(); }))
+        return;
+    try {
+        const auto rows = conn->query("SELECT nome, estoque, preco, codigo_barras, custo FROM produtos "
+                                      "WHERE fornecedor_id = ? ORDER BY nome ASC",
+            {Value(f_id)});
+        QVariantList lista;
+        for (const Row& r : rows) {
+            QVariantMap m;
+            m.insert(QStringLiteral("nome"), var(r[0]));
+            m.insert(QStringLiteral("estoque"), var(r[1]));
+            m.insert(QStringLiteral("preco"), var(r[2]));
+            m.insert(QStringLiteral("cod"), texto_ou_vazio(r[3]));
+            m.insert(QStringLiteral("custo"), r[4].is_null() ? 0.0 : r[4].as_real());
+            lista.append(m);
+        }
+        fechar(conn);
+        emit produtosAssociadosCarregados(lista);
+    } catch (...) {
+        guarded("", [] { console_out("Erro produtos associados: " + current_error_text()); });
+        fechar(conn);
+    }
+}
+
+void FornecedoresController::vincular_produto(int produto_id, int fornecedor_id)
+{
+    std::shared_ptr<Connection> conn;
+    if (!guarded("", [&] { conn = db->connect(); }))
+        return;
+    try {
+        const Value valor = fornecedor_id > 0 ? Value(fornecedor_id) : Value();
+        if (fornecedor_id > 0 && !conn->query_one("SELECT id FROM fornecedores WHERE id = ?", {valor})) {
+            console_out("Erro ao vincular: Fornecedor não encontrado.");
+        } else if (conn->execute("UPDATE produtos SET fornecedor_id = ? WHERE id = ?", {valor, Value(produto_id)})
+                   != 1) {
+            console_out("Erro ao vincular: Produto não encontrado.");
+        } else {
+            conn->commit();
+        }
+    } catch (...) {
+        guarded("", [] { console_out("Erro ao vincular: " + current_error_text()); });
+    }
+    fechar(conn);
+}
+
+void FornecedoresController::buscar_produtos_vinculo(const QString& termo)
+{
+    std::shared_ptr<Connection> conn;
+    if (!guarded("", [&] { conn = db->connect(); }))
+        return;
+    QVariantList lista;
+    try {
+        const std::string padrao = contem_like(termo.trimmed());
+        const auto rows = conn->query("SELECT p.id, p.nome, p.codigo_barras, p.fornecedor_id, f.nome_fantasia "
+                                      "FROM produtos p LEFT JOIN fornecedores f ON f.id = p.fornecedor_id "
+                                      "WHERE p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\' "
+                                      "ORDER BY p.nome ASC LIMIT 50",
+            {padrao, padrao});
+        for (const Row& r : rows) {
+            QVariantMap m;
+            m.insert(QStringLiteral("id"), var(r[0]));
+            m.insert(QStringLiteral("nome"), var(r[1]));
+            m.insert(QStringLiteral("cod"), texto_ou_vazio(r[2]));
+            m.insert(QStringLiteral("fornecedor_id"), r[3].is_null() ? 0LL : r[3].as_int());
+            m.insert(QStringLiteral("fornecedor"), texto_ou_vazio(r[4]));
+            lista.append(m);
+        }
+    } catch (...) {
+        guarded("", [] { console_out("Erro ao buscar produtos: " + current_error_text()); });
+        lista.clear();
+    }
+    fechar(conn);
+    emit produtosParaVinculoCarregados(lista);
+}
+
+} // namespace pdv

@@ -1,0 +1,351 @@
+// The real customers screen and the counter's customer picker, driven offscreen with keys; the
+// results are read back from the database (and from the statement PDF).
+#include "customers/customers_fixture.h"
+#include "customers/fornecedores_controller.h"
+#include "startup/context_objects.h"
+#include "support/pdf_probe.h"
+
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QRegularExpression>
+
+using namespace pdv;
+using namespace pdv::test;
+
+namespace {
+
+QStringList g_avisos;
+
+void capturar(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg)
+        g_avisos << msg;
+}
+
+void digitar(QWindow* w, const QString& texto)
+{
+    for (const QChar c : texto)
+        QTest::keyClick(w, c.toLatin1() ? c.toLatin1() : ' ');
+}
+
+void tecla(QWindow* w, Qt::Key k)
+{
+    QTest::keyClick(w, k);
+}
+
+// Searches the visual tree too: a Loader's page is its child item, not its child object.
+QQuickItem* achar_em(QQuickItem* raiz, const char* nome)
+{
+    if (!raiz)
+        return nullptr;
+    if (raiz->objectName() == QLatin1String(nome))
+        return raiz;
+    if (auto* i = raiz->findChild<QQuickItem*>(nome))
+        return i;
+    for (QQuickItem* filho : raiz->childItems())
+        if (auto* i = achar_em(filho, nome))
+            return i;
+    return nullptr;
+}
+
+QQuickItem* achar(QQuickView& v, const char* nome)
+{
+    return achar_em(v.rootObject(), nome);
+}
+
+QObject* achar_obj(QQuickView& v, const char* nome)
+{
+    return v.rootObject()->findChild<QObject*>(nome);
+}
+
+} // namespace
+
+class TestClientesTelas : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        register_qml_types();
+        qInstallMessageHandler(capturar);
+    }
+
+    // Register a customer, sell to them on credit (booked through the schema: the counter is not
+    // part of this module), record a payment, and export the statement.
+    void customer_on_credit_pays_part_and_gets_statement()
+    {
+        g_avisos.clear();
+        CustomersFixture f;
+        QQuickView view;
+        view.rootContext()->setContextProperty("conClientes", f.con.get());
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(1136, 708);
+        view.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/customers/ClientesPage.qml"));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(g_avisos.join('\n')));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTRY_VERIFY(achar(view, "campoBusca")->hasActiveFocus());
+
+        // F2, a too-short name is refused beside the form; then the full name.
+        tecla(&view, Qt::Key_F2);
+        QTRY_VERIFY(achar(view, "campoNome")->hasActiveFocus());
+        digitar(&view, "Jo");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(achar_obj(view, "erroCliente")->property("texto").toString(),
+            QString("Nome é obrigatório (mínimo 3 letras)."));
+        digitar(&view, "ana Lima");
+        tecla(&view, Qt::Key_Tab);
+        digitar(&view, "123.456.789-00");
+        tecla(&view, Qt::Key_Tab);
+        tecla(&view, Qt::Key_Tab);
+        QTest::keySequence(&view, QKeySequence::SelectAll);
+        digitar(&view, "300");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(f.count("SELECT COUNT(*) FROM clientes"), 1LL);
+        QTRY_VERIFY(!achar_obj(view, "dialogoCliente")->property("opened").toBool());
+        auto c = f.conn();
+        QCOMPARE(c.scalar("SELECT nome FROM clientes").as_text(), std::string("Joana Lima"));
+        QCOMPARE(c.scalar("SELECT limite FROM clientes").as_real(), 300.0);
+        const long long id = c.scalar("SELECT id FROM clientes").as_int();
+
+        // A credit sale of R$ 100.00 at the counter, as the counter books it.
+        c.execute("INSERT INTO produtos (id, nome, preco) VALUES (1, 'Cesta Básica', 100)");
+        c.execute(
+            "INSERT INTO vendas (id, data_venda, total, cliente_id) VALUES (1, datetime('now','localtime'), 100, ?)",
+            {id});
+        c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES (1, 1, "
+                  "1, 100, 100)");
+        c.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (1, 'Crediário / A Prazo', 100)");
+        c.execute("UPDATE clientes SET saldo = saldo - 100 WHERE id = ?", {id});
+        c.execute(
+            "INSERT INTO historico_financeiro (cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
+            "VALUES (?, datetime('now','localtime'), 'DEBITO', 100, 'Compra no Crediário (Venda #1)', date('now','+30 "
+            "days'))",
+            {id});
+        c.commit();
+        c.close();
+
+        // Find the customer, open the account.
+        QTRY_VERIFY(achar(view, "listaClientes")->hasActiveFocus() || achar(view, "campoBusca")->hasActiveFocus());
+        achar(view, "campoBusca")->forceActiveFocus();
+        digitar(&view, "joana");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(achar_obj(view, "saldoCliente")->property("text").toString(), QString("R$ -100.00"));
+        QTRY_COMPARE(achar_obj(view, "listaHistorico")->property("count").toInt(), 1);
+
+        // F5: a zero payment is refused, then R$ 40,00 is recorded.
+        tecla(&view, Qt::Key_F5);
+        QTRY_VERIFY(achar(view, "campoValorMov")->hasActiveFocus());
+        digitar(&view, "0");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(
+            achar_obj(view, "erroMov")->property("texto").toString(), QString("O valor deve ser maior que zero."));
+        QTest::keySequence(&view, QKeySequence::SelectAll);
+        digitar(&view, "40,00");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(f.saldo(id), -60.0);
+        QTRY_VERIFY(!achar_obj(view, "dialogoMov")->property("opened").toBool());
+        QTRY_COMPARE(achar_obj(view, "saldoCliente")->property("text").toString(), QString("R$ -60.00"));
+        QTRY_COMPARE(achar_obj(view, "listaHistorico")->property("count").toInt(), 2);
+        QCOMPARE(f.count("SELECT COUNT(*) FROM log_auditoria WHERE acao = 'MOVIMENTACAO_MANUAL_CLIENTE'"), 1LL);
+
+        // F6 with an impossible due date: refused, nothing written; Esc closes.
+        tecla(&view, Qt::Key_F6);
+        QTRY_VERIFY(achar(view, "campoValorMov")->hasActiveFocus());
+        digitar(&view, "10");
+        tecla(&view, Qt::Key_Tab);
+        tecla(&view, Qt::Key_Tab);
+        digitar(&view, "31/02/2025");
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(achar_obj(view, "erroMov")->property("texto").toString().startsWith("Data de vencimento inválida"));
+        tecla(&view, Qt::Key_Escape);
+        QTRY_VERIFY(!achar_obj(view, "dialogoMov")->property("opened").toBool());
+        QCOMPARE(f.saldo(id), -60.0);
+
+        // Enter on the newest entry (the payment) corrects it to R$ 50,00.
+        QTRY_VERIFY(achar(view, "listaHistorico")->hasActiveFocus());
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(achar_obj(view, "dialogoCorrecao")->property("opened").toBool());
+        QTRY_VERIFY(achar(view, "campoValorCor")->hasActiveFocus());
+        QTest::keySequence(&view, QKeySequence::SelectAll);
+        digitar(&view, "50");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(f.saldo(id), -50.0);
+        QTRY_VERIFY(!achar_obj(view, "dialogoCorrecao")->property("opened").toBool());
+        QCOMPARE(f.count("SELECT COUNT(*) FROM log_auditoria WHERE acao = 'CORRECAO_MOVIMENTACAO_CLIENTE'"), 1LL);
+
+        // F7: the statement, whose totals and balance are the database's.
+        tecla(&view, Qt::Key_F7);
+        QTRY_VERIFY_WITH_TIMEOUT(f.abertos.size() == 1, 60000);
+        const QString texto = pdf_text(f.abertos.at(0));
+        QVERIFY(texto.contains("Total de Pagamentos:"));
+        QVERIFY(texto.contains("R$ 50.00"));
+        QVERIFY(texto.contains("R$ 100.00"));
+        QVERIFY(texto.contains("R$ -50.00"));
+        QVERIFY(texto.contains("Saldo Atual Acumulado: R$ -50.00"));
+        QTRY_VERIFY(achar_obj(view, "toast")->property("texto").toString().startsWith("Extrato salvo em Documentos:"));
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
+    }
+
+    void counter_picker_shows_balance_and_limit_enter_chooses_esc_closes()
+    {
+        g_avisos.clear();
+        CustomersFixture f;
+        f.cliente("Rita Souza", "98765", -35.5);
+        f.cliente("Rita Alves");
+        {
+            auto c = f.conn();
+            c.execute("UPDATE clientes SET limite = 200 WHERE id = 1");
+            c.commit();
+        }
+        QQuickView view;
+        view.rootContext()->setContextProperty("conClientes", f.con.get());
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(1000, 700);
+        view.setSource(QUrl::fromLocalFile(QDir(QDir::tempPath()).filePath("x.qml")));
+        QQmlComponent comp(view.engine());
+        comp.setData("import QtQuick\nimport QtQuick.Controls.Basic\nItem {\n property var escolhido: null\n"
+                     " property int fechou: 0\n ClientePicker { id: p; objectName: \"picker\";"
+                     " onClienteEscolhido: (c) => parent.escolhido = c; onClosed: parent.fechou++ }\n"
+                     " function abrir() { p.abrir() }\n}\n",
+            QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/customers/TestePicker.qml"));
+        QObject* raiz = comp.create(view.rootContext());
+        QVERIFY2(raiz, qPrintable(comp.errorString()));
+        auto* item = qobject_cast<QQuickItem*>(raiz);
+        item->setParentItem(view.contentItem());
+        item->setSize(QSizeF(1000, 700));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        g_avisos.clear();
+        QMetaObject::invokeMethod(raiz, "abrir");
+        QObject* picker = raiz->findChild<QObject*>("picker");
+        QTRY_VERIFY(picker->property("opened").toBool());
+        auto* campo = raiz->findChild<QQuickItem*>("campoClientePicker");
+        QTRY_VERIFY(campo->hasActiveFocus());
+
+        // An ambiguous part of a name picks nobody.
+        digitar(&view, "Rita");
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(raiz->findChild<QObject*>("erroPicker")->property("texto").toString().startsWith("Nenhum cliente"));
+        tecla(&view, Qt::Key_Return);
+        QVERIFY(raiz->property("escolhido").isNull());
+
+        // The CPF finds her; balance and limit are shown before she is chosen.
+        QTest::keySequence(&view, QKeySequence::SelectAll);
+        digitar(&view, "98765");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(raiz->findChild<QObject*>("saldoPicker")->property("text").toString(), QString("R$ -35.50"));
+        QCOMPARE(raiz->findChild<QObject*>("limitePicker")->property("text").toString(), QString("R$ 200.00"));
+        QVERIFY(raiz->property("escolhido").isNull());
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(!raiz->property("escolhido").isNull());
+        const QVariantMap escolhido = raiz->property("escolhido").value<QJSValue>().toVariant().toMap();
+        QCOMPARE(escolhido.value("nome").toString(), QString("Rita Souza"));
+        QCOMPARE(escolhido.value("id").toInt(), 1);
+        QTRY_VERIFY(!picker->property("opened").toBool());
+
+        // Esc closes without choosing.
+        raiz->setProperty("escolhido", QVariant());
+        QMetaObject::invokeMethod(raiz, "abrir");
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QTRY_VERIFY(campo->hasActiveFocus());
+        tecla(&view, Qt::Key_Escape);
+        QTRY_VERIFY(!picker->property("opened").toBool());
+        QVERIFY(raiz->property("escolhido").isNull());
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
+    }
+
+    // A supplier is created, linked to a product and refused deletion while linked.
+    void supplier_created_linked_and_refused_deletion()
+    {
+        g_avisos.clear();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("loja.db");
+        FornecedoresController con(path);
+        {
+            Connection c(path.toStdString());
+            c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (1, 'Arroz Tipo 1', "
+                      "'789', 20, 5)");
+            c.commit();
+        }
+        QQuickView view;
+        view.rootContext()->setContextProperty("conFornecedores", &con);
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(1136, 708);
+        view.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/suppliers/FornecedoresPage.qml"));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(g_avisos.join('\n')));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QTRY_VERIFY(achar(view, "campoBuscaFornecedor")->hasActiveFocus());
+        tecla(&view, Qt::Key_F2);
+        QTRY_VERIFY(achar(view, "campoNomeFornecedor")->hasActiveFocus());
+        digitar(&view, "Distribuidora Sol");
+        tecla(&view, Qt::Key_Return);
+        Connection c(path.toStdString());
+        QTRY_COMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
+        const long long fid = c.scalar("SELECT id FROM fornecedores").as_int();
+        QTRY_VERIFY(achar(view, "campoProdutoVinculo")->isVisible());
+        tecla(&view, Qt::Key_F4);
+        QTRY_VERIFY(achar(view, "campoProdutoVinculo")->hasActiveFocus());
+        digitar(&view, "arroz");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(achar_obj(view, "listaBuscaProdutos")->property("count").toInt(), 1);
+        QTRY_VERIFY(achar(view, "listaBuscaProdutos")->hasActiveFocus());
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
+        QTRY_COMPARE(achar_obj(view, "listaProdutosVinculados")->property("count").toInt(), 1);
+        achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(
+            achar_obj(view, "erroFornecedor")->property("texto").toString().startsWith("Não é possível excluir"));
+        QCOMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
+    }
+
+    // Both pages open from the main window's menu, with the interface's own context objects.
+    void pages_open_from_main_screen()
+    {
+        g_avisos.clear();
+        CustomersFixture f;
+        FornecedoresController forn(f.db_path);
+        QQuickView view;
+        ContextObjects objetos;
+        objetos.conClientes = f.con.get();
+        objetos.conFornecedores = &forn;
+        register_context_objects(*view.engine(), objetos);
+        view.setInitialProperties({{"acessos", "*"}, {"nome", "Maria"}, {"modo", "PRINCIPAL"}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(1366, 768);
+        view.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/MainScreen.qml"));
+        QVERIFY2(view.status() == QQuickView::Ready, qPrintable(g_avisos.join('\n')));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QObject* menu = achar_obj(view, "menu");
+        QVERIFY(menu);
+        qobject_cast<QQuickItem*>(menu)->forceActiveFocus();
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(menu)->hasActiveFocus());
+        tecla(&view, Qt::Key_Down);
+        QTRY_COMPARE(menu->property("currentIndex").toInt(), 1);
+        QTRY_VERIFY2(achar(view, "telaClientes"), qPrintable(g_avisos.join('\n')));
+        QTRY_VERIFY(achar(view, "telaClientes") && achar(view, "telaClientes")->isVisible());
+        QTRY_VERIFY(achar(view, "campoBusca")->hasActiveFocus());
+        menu->setProperty("currentIndex", 2);
+        QTRY_VERIFY(achar(view, "telaFornecedores") && achar(view, "telaFornecedores")->isVisible());
+        QVERIFY(!achar(view, "telaClientes")->isVisible());
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
+    }
+};
+
+PDV_TEST_MAIN(TestClientesTelas)
+#include "test_clientes_telas.moc"

@@ -1,0 +1,140 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../components"
+
+// The counter's customer picker: CPF or name, Enter searches, the customer found is shown with
+// balance and limit, Enter again chooses it, Esc closes. Emits clienteEscolhido(cliente) with the
+// counter record of conClientes.buscar_cliente_pdv.
+Popup {
+    id: picker
+    objectName: "clientePicker"
+
+    signal clienteEscolhido(var cliente)
+
+    property var cliente: ({})
+    property bool aguardando: false
+    property string termoBuscado: ""
+    property string mensagem: ""
+    readonly property bool temCliente: cliente !== null && cliente !== undefined && cliente.id !== undefined
+
+    function abrir() {
+        campo.text = ""
+        cliente = {}
+        mensagem = ""
+        open()
+    }
+    function buscar() {
+        var t = campo.text.trim()
+        if (t === "") {
+            mensagem = "Digite o CPF ou o nome do cliente."
+            return
+        }
+        mensagem = ""
+        termoBuscado = t
+        aguardando = true
+        conClientes.buscar_cliente_pdv(t)
+    }
+    function escolher() {
+        if (!temCliente)
+            return
+        var c = cliente
+        close()
+        clienteEscolhido(c)
+    }
+    function dinheiro(v) {
+        var n = Number(v)
+        return "R$ " + ((v === null || v === undefined || isNaN(n)) ? 0 : n).toFixed(2)
+    }
+
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 3) : 0
+    width: Math.min(600, parent ? parent.width - 40 : 600)
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    padding: 20
+    onOpened: campo.forceActiveFocus()
+
+    background: Rectangle { color: Theme.superficie; radius: 10; border.color: Theme.borda }
+
+    Connections {
+        target: conClientes
+        function onClienteEncontrado(c) {
+            if (!picker.aguardando)
+                return
+            picker.aguardando = false
+            if (c && c.id !== undefined) {
+                picker.cliente = c
+                picker.mensagem = ""
+            } else {
+                picker.cliente = {}
+                picker.mensagem = "Nenhum cliente único para \"" + picker.termoBuscado
+                        + "\". Digite o CPF ou o nome completo."
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 10
+        Text { text: "Cliente da venda"; font.family: Theme.fonte; font.pointSize: Theme.titulo; font.bold: true; color: Theme.texto }
+        AppTextField {
+            id: campo
+            objectName: "campoClientePicker"
+            Layout.fillWidth: true
+            placeholderText: "CPF ou nome do cliente"
+            onTextEdited: { picker.cliente = {}; picker.mensagem = "" }
+            onAccepted: picker.temCliente ? picker.escolher() : picker.buscar()
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 96
+            radius: Theme.raio
+            color: Theme.zebra
+            border.color: picker.temCliente ? Theme.primaria : Theme.borda
+            Text {
+                anchors.centerIn: parent
+                visible: !picker.temCliente
+                text: picker.aguardando ? "Buscando..." : "Enter busca o cliente."
+                font.family: Theme.fonte; font.pointSize: Theme.texto12; color: "#5F6B6D"
+            }
+            GridLayout {
+                anchors.fill: parent
+                anchors.margins: 12
+                visible: picker.temCliente
+                columns: 3
+                Text {
+                    Layout.columnSpan: 3
+                    Layout.fillWidth: true
+                    objectName: "nomePicker"
+                    text: picker.temCliente ? picker.cliente.nome + (picker.cliente.cpf ? "  ·  CPF " + picker.cliente.cpf : "") : ""
+                    elide: Text.ElideRight
+                    font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto
+                }
+                Text { text: "Saldo"; Layout.preferredWidth: 220; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                Text { text: "Limite"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                Item { Layout.fillWidth: true }
+                Text {
+                    objectName: "saldoPicker"
+                    text: picker.temCliente ? picker.dinheiro(picker.cliente.saldo) : ""
+                    font.family: Theme.fonte; font.pointSize: Theme.titulo; font.bold: true
+                    color: picker.temCliente && Number(picker.cliente.saldo) < 0 ? "#B03A2E" : "#1E8449"
+                }
+                Text {
+                    objectName: "limitePicker"
+                    text: picker.temCliente ? picker.dinheiro(picker.cliente.limite) : ""
+                    font.family: Theme.fonte; font.pointSize: Theme.titulo; color: Theme.texto
+                }
+                Item { Layout.fillWidth: true }
+            }
+        }
+        MensagemErro { objectName: "erroPicker"; Layout.fillWidth: true; texto: picker.mensagem }
+        RowLayout {
+            Layout.fillWidth: true
+            Text { text: "Enter: buscar / escolher   ·   Esc: fechar"; Layout.fillWidth: true; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+            AppButton { text: "Fechar"; primario: false; onClicked: picker.close() }
+            AppButton { text: "Escolher"; enabled: picker.temCliente; onClicked: picker.escolher() }
+        }
+    }
+}
