@@ -36,6 +36,13 @@ inline void console_err(const std::string& line)
     console_err(std::string_view(line));
 }
 
+// A text of several lines (a local command's output) as one console line each.
+void console_out_lines(std::string_view text);
+inline void console_out_lines(const QString& text)
+{
+    console_out_lines(std::string_view(text.toStdString()));
+}
+
 // Routes Qt's own messages (qDebug, qWarning, QML warnings) to console_err.
 void install_qt_message_handler();
 

@@ -106,10 +106,10 @@ int apply_firewall_rules(int tcp_port, int udp_port, const CommandRunner& runner
             output = result.error;
         const int code = result.started ? result.exit_code : (result.exit_code != 0 ? result.exit_code : -1);
         if (code != 0 && !says_no_rules(output)) {
-            console_out("[FIREWALL] ❌ Falha (código " + QString::number(code) + "): " + output);
+            console_out_lines("[FIREWALL] ❌ Falha (código " + QString::number(code) + "): " + output);
             ++failures;
         } else if (!output.isEmpty() && !says_no_rules(output)) {
-            console_out("[FIREWALL] " + output);
+            console_out_lines("[FIREWALL] " + output);
         }
     }
     if (failures == 0)
