@@ -5,6 +5,7 @@
 #include "startup/context_objects.h"
 #include "startup/login_controller.h"
 #include "startup/termos_controller.h"
+#include "history/historico_controller.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -209,6 +210,11 @@ int executar(int argc, char** argv)
 
     // 24. Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
+    // Sales history.
+    auto* con_historico = new pdv::HistoricoController();
+    if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
+        con_historico->set_network_client(net_client);
+
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
     contexto.conBoot = con_boot;
@@ -218,6 +224,7 @@ int executar(int argc, char** argv)
     contexto.principalEventBus = net_server ? net_server->event_bus() : nullptr;
     contexto.conLogin = con_login;
     contexto.conTermos = con_termos;
+    contexto.conHistorico = con_historico;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 
