@@ -77,7 +77,8 @@ QString caminho_pdf(const QString& caminho_url)
     QString caminho;
     if (entrada.startsWith(QLatin1String("file"), Qt::CaseInsensitive)) {
         const QUrl url(entrada);
-        if (!url.isValid() || !url.isLocalFile())
+        const QString host = url.host();
+        if (!url.isValid() || !url.isLocalFile() || (!host.isEmpty() && host != QLatin1String("localhost")))
             return QString();
         caminho = url.toLocalFile();
     } else {
