@@ -3,7 +3,6 @@
 #include "core/values.h"
 
 #include <QDate>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QTime>
 
@@ -77,15 +76,44 @@ QString quantidade(double valor)
 
 QString data_hora_br(const QString& armazenado)
 {
-    static const QRegularExpression re(QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2})$)"));
-    const auto m = re.match(armazenado.left(16));
-    if (!m.hasMatch())
+    // "YYYY-MM-DD HH:MM" in the first 16 characters, a real date and time.
+    if (armazenado.size() < 16)
         return armazenado;
-    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime t(m.captured(4).toInt(), m.captured(5).toInt());
-    if (!d.isValid() || !t.isValid())
+    const QChar* c = armazenado.constData();
+    auto num = [c](int de, int n, int& out) {
+        out = 0;
+        for (int i = de; i < de + n; ++i) {
+            if (c[i] < QLatin1Char('0') || c[i] > QLatin1Char('9'))
+                return false;
+            out = out * 10 + (c[i].unicode() - '0');
+        }
+        return true;
+    };
+    int a = 0, m = 0, d = 0, h = 0, mi = 0;
+    if (!num(0, 4, a) || c[4] != QLatin1Char('-') || !num(5, 2, m) || c[7] != QLatin1Char('-') || !num(8, 2, d)
+        || c[10] != QLatin1Char(' ') || !num(11, 2, h) || c[13] != QLatin1Char(':') || !num(14, 2, mi))
         return armazenado;
-    return d.toString(QStringLiteral("dd/MM/yyyy")) + QLatin1Char(' ') + t.toString(QStringLiteral("HH:mm"));
+    if (!QDate::isValid(a, m, d) || !QTime::isValid(h, mi, 0))
+        return armazenado;
+    QString out(16, Qt::Uninitialized);
+    QChar* o = out.data();
+    auto put = [&o](int v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            o[i] = QLatin1Char(char('0' + v % 10));
+            v /= 10;
+        }
+        o += n;
+    };
+    put(d, 2);
+    *o++ = QLatin1Char('/');
+    put(m, 2);
+    *o++ = QLatin1Char('/');
+    put(a, 4);
+    *o++ = QLatin1Char(' ');
+    put(h, 2);
+    *o++ = QLatin1Char(':');
+    put(mi, 2);
+    return out;
 }
 
 QString cupom_venda(const CupomVenda& c)

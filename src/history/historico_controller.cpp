@@ -285,6 +285,41 @@ void HistoricoController::_filtrar_vendas_rede(const QString& data_ini, const QS
         });
 }
 
+HistoricoController::ConsultaVendas HistoricoController::_consulta_vendas(
+    const QString& data_ini, const QString& data_fim, const QString& busca)
+{
+    ConsultaVendas q;
+    const PeriodoSql periodo = periodo_sql(QStringLiteral("v.data_venda"), data_ini, data_fim);
+    QStringList condicoes;
+    if (!periodo.condicoes.isEmpty())
+        condicoes << periodo.condicoes;
+    for (const QString& p : periodo.parametros)
+        q.params.emplace_back(p.toStdString());
+    const QString termo = busca.trimmed();
+    if (!termo.isEmpty()) {
+        condicoes << QStringLiteral(
+            "(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
+            "OR COALESCE(c.nome,'') LIKE ? ESCAPE '\\')");
+        const std::string padrao = padrao_like(termo);
+        for (int i = 0; i < 3; ++i)
+            q.params.emplace_back(padrao);
+    }
+    const QString filtro = condicoes.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condicoes.join(" AND ");
+    q.lista = ("SELECT v.id, v.data_venda, v.total, v.desconto, COALESCE(c.nome, '') AS cliente, "
+               "COALESCE(u.nome, '') AS operador, COALESCE(v.status, 'CONCLUIDA') AS status FROM vendas v "
+               "LEFT JOIN clientes c ON c.id = v.cliente_id LEFT JOIN usuarios u ON u.id = v.operador_id"
+               + filtro + QStringLiteral(" ORDER BY v.data_venda DESC LIMIT %1").arg(kLimiteVendas))
+                  .toStdString();
+    // The figures cover every matching sale, not only the listed ones; cancelled sales are
+    // listed but neither summed nor counted.
+    condicoes << QStringLiteral("(v.status IS NULL OR v.status <> 'CANCELADA')");
+    q.figuras = (QStringLiteral("SELECT COUNT(*), TOTAL(v.total) FROM vendas v")
+                 + (termo.isEmpty() ? QString() : QStringLiteral(" LEFT JOIN clientes c ON c.id = v.cliente_id"))
+                 + QStringLiteral(" WHERE ") + condicoes.join(" AND "))
+                    .toStdString();
+    return q;
+}
+
 void HistoricoController::_filtrar_vendas_local(const QString& data_ini, const QString& data_fim, const QString& busca)
 {
     auto conn = db_->connect();
@@ -292,53 +327,29 @@ void HistoricoController::_filtrar_vendas_local(const QString& data_ini, const Q
     double total = 0.0;
     int qtd = 0;
     try {
-        const PeriodoSql periodo = periodo_sql(QStringLiteral("v.data_venda"), data_ini, data_fim);
-        QStringList condicoes;
-        Params params;
-        if (!periodo.condicoes.isEmpty())
-            condicoes << periodo.condicoes;
-        for (const QString& p : periodo.parametros)
-            params.emplace_back(p.toStdString());
-        const QString termo = busca.trimmed();
-        if (!termo.isEmpty()) {
-            condicoes << QStringLiteral(
-                "(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
-                "OR COALESCE(c.nome,'') LIKE ? ESCAPE '\\')");
-            const std::string padrao = padrao_like(termo);
-            for (int i = 0; i < 3; ++i)
-                params.emplace_back(padrao);
-        }
-        const QString filtro = condicoes.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condicoes.join(" AND ");
-        const std::string lista =
-            ("SELECT v.id, v.data_venda, v.total, v.desconto, COALESCE(c.nome, '') AS cliente, "
-             "COALESCE(u.nome, '') AS operador, COALESCE(v.status, 'CONCLUIDA') AS status FROM vendas v "
-             "LEFT JOIN clientes c ON c.id = v.cliente_id LEFT JOIN usuarios u ON u.id = v.operador_id"
-                + filtro + QStringLiteral(" ORDER BY v.data_venda DESC LIMIT %1").arg(kLimiteVendas))
-                .toStdString();
-        // The figures cover every matching sale, not only the listed ones; cancelled sales are
-        // listed but neither summed nor counted.
-        const QString nao_cancelada = QStringLiteral("(v.status IS NULL OR v.status <> 'CANCELADA')");
-        const std::string figuras =
-            (QStringLiteral("SELECT COUNT(*), TOTAL(v.total) FROM vendas v")
-                + (termo.isEmpty() ? QString() : QStringLiteral(" LEFT JOIN clientes c ON c.id = v.cliente_id"))
-                + QStringLiteral(" WHERE ")
-                + (condicoes.isEmpty() ? nao_cancelada
-                                       : condicoes.join(" AND ") + QStringLiteral(" AND ") + nao_cancelada))
-                .toStdString();
-
-        QVariantList rows;
-        for (const Row& r : conn->query(lista, params)) {
+        const ConsultaVendas q = _consulta_vendas(data_ini, data_fim, busca);
+        const std::string& lista = q.lista;
+        const std::string& figuras = q.figuras;
+        const Params& params = q.params;
+        // The records straight from the rows, by the rules of _formatar_lista_vendas.
+        const auto rows = conn->query(lista, params);
+        registros.reserve(qsizetype(rows.size()));
+        const QString chaves[] = {QStringLiteral("id"), QStringLiteral("data"), QStringLiteral("total"),
+            QStringLiteral("desconto"), QStringLiteral("cliente"), QStringLiteral("operador"),
+            QStringLiteral("status")};
+        const QString traco = QStringLiteral("—");
+        for (const Row& r : rows) {
             QVariantMap m;
-            m[QStringLiteral("id")] = variante(r[0]);
-            m[QStringLiteral("data_venda")] = texto_de(r[1]);
-            m[QStringLiteral("total")] = r[2].is_null() ? 0.0 : real_de(r[2], "total");
-            m[QStringLiteral("desconto")] = r[3].is_null() ? 0.0 : real_de(r[3], "desconto");
-            m[QStringLiteral("cliente")] = texto_de(r[4]);
-            m[QStringLiteral("operador")] = texto_de(r[5]);
-            m[QStringLiteral("status")] = texto_de(r[6]);
-            rows.push_back(m);
+            m.insert(chaves[0], variante(r[0]));
+            m.insert(chaves[1], _iso_to_br(texto_de(r[1])));
+            m.insert(chaves[2], r[2].is_null() ? 0.0 : real_de(r[2], "total"));
+            m.insert(chaves[3], r[3].is_null() ? 0.0 : real_de(r[3], "desconto"));
+            const QString cliente = texto_de(r[4]), operador = texto_de(r[5]);
+            m.insert(chaves[4], cliente.isEmpty() ? traco : cliente);
+            m.insert(chaves[5], operador.isEmpty() ? traco : operador);
+            m.insert(chaves[6], texto_de(r[6]));
+            registros.push_back(std::move(m));
         }
-        registros = _formatar_lista_vendas(rows);
         const auto soma = conn->query_one(figuras, params);
         qtd = soma ? int((*soma)[0].as_int()) : 0;
         total = soma ? round2((*soma)[1].as_real()) : 0.0;

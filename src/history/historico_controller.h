@@ -4,6 +4,7 @@
 // those texts. It only reads.
 #pragma once
 
+#include "database/connection.h"
 #include "database/database.h"
 
 #include <QObject>
@@ -45,6 +46,15 @@ public:
     // The sale's 42-column receipt, with the shop name of the settings.
     static QString _montar_cupom(const QVariant& venda_id, const QString& data_venda, const QVariantList& itens,
         double subtotal, double desconto, double total_final, const QVariantList& pagamentos, const QString& operador);
+
+    // The two statements of the local sales list: the newest 200 matching sales, and the count
+    // and sum of every matching sale that is not cancelled. Dates "YYYY-MM-DD" or empty.
+    struct ConsultaVendas {
+        std::string lista;
+        std::string figuras;
+        Params params;
+    };
+    static ConsultaVendas _consulta_vendas(const QString& data_ini, const QString& data_fim, const QString& busca);
 
     Database& db() { return *db_; }
 
