@@ -54,6 +54,15 @@ class TestHistoricoScreen : public QObject {
         QQuickItem* p = item(pai);
         return p ? p->findChild<QQuickItem*>(nome) : nullptr;
     }
+    // Under Xvfb (PDV_HISTORICO_SHOTS=<folder>, PDV_HISTORICO_SIZE=WxH): a picture of the screen.
+    void foto(const QString& nome)
+    {
+        const QString pasta = qEnvironmentVariable("PDV_HISTORICO_SHOTS");
+        if (pasta.isEmpty())
+            return;
+        QTest::qWait(300); // let the window paint before the picture
+        QProcess::execute("/usr/bin/import", {"-window", "root", pasta + "/" + nome + ".png"});
+    }
     void focar(QQuickItem* i) { QMetaObject::invokeMethod(i, "forceActiveFocus"); }
     void teclar(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(view.get(), k, m); }
     void digitar(const QString& t)
@@ -93,7 +102,8 @@ private slots:
         objetos.conHistorico = hc.get();
         register_context_objects(*view->engine(), objetos);
         view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->resize(1366, 768);
+        const QStringList tamanho = qEnvironmentVariable("PDV_HISTORICO_SIZE", "1366x768").split('x');
+        view->resize(tamanho.value(0).toInt(), tamanho.value(1).toInt());
         view->setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/history/HistoricoPage.qml"));
         QVERIFY2(view->status() == QQuickView::Ready, qPrintable(g_avisos.join('\n')));
         view->show();
@@ -116,6 +126,7 @@ private slots:
         QTRY_VERIFY(erro->isVisible());
         QCOMPARE(spy.count(), 0); // nothing asked
         QVERIFY(QQmlProperty::read(erro, "texto").toString().startsWith("Data inicial inválida"));
+        foto("data_invalida");
     }
 
     void filter_a_period_open_a_sale_and_save_its_reprint()
@@ -124,8 +135,9 @@ private slots:
         QSignalSpy detalhes(hc.get(), &HistoricoController::detalhesCarregados);
         QSignalSpy pdf(hc.get(), &HistoricoController::pdfSalvo);
         substituir(item_em("abaVendas", "campoDataIni"), "01/05/2024");
-        teclar(Qt::Key_Tab);
+        teclar(Qt::Key_Tab); // the end date, selected on entry: typing replaces it
         digitar("31/05/2024");
+        QCOMPARE(QQmlProperty::read(item_em("abaVendas", "campoDataFim"), "text").toString(), QString("31/05/2024"));
         teclar(Qt::Key_Return);
         QTRY_COMPARE(lista.count(), 1);
         QVERIFY(!item_em("abaVendas", "erroFiltro")->isVisible());
@@ -163,6 +175,7 @@ private slots:
         QQuickItem* toast = item("toastHistorico");
         QTRY_VERIFY(toast->isVisible());
         QVERIFY(QQmlProperty::read(toast, "texto").toString().startsWith("PDF salvo em:"));
+        foto("vendas");
     }
 
     void an_operation_and_its_audit_receipt()
@@ -174,6 +187,7 @@ private slots:
         substituir(item_em("abaOperacoes", "campoDataIni"), "10/05/2024");
         teclar(Qt::Key_Tab);
         digitar("10/05/2024");
+        QCOMPARE(QQmlProperty::read(item_em("abaOperacoes", "campoDataFim"), "text").toString(), QString("10/05/2024"));
         teclar(Qt::Key_Return);
         QTRY_COMPARE(ops.count(), 1);
         QCOMPARE(ops.last().at(1).toInt(), 1);
@@ -188,6 +202,7 @@ private slots:
         QQuickItem* area = view->rootObject()->findChild<QQuickItem*>("textoCupom");
         QTRY_VERIFY(area && area->isVisible());
         QVERIFY(QQmlProperty::read(area, "text").toString().contains("Valor:       R$ 30.00"));
+        foto("comprovante");
         teclar(Qt::Key_Escape);
         QTRY_VERIFY(!area->isVisible());
     }

@@ -11,8 +11,8 @@ FocusScope {
     property bool terminal: false
     property var sessao: null
 
-    function filtrar() {
-        filtro.aplicar()
+    function hoje() {
+        filtro.usarPeriodo("hoje")
     }
     function abrir(indice) {
         aba.sessao = sessoes.get(indice)

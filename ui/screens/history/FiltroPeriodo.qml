@@ -64,6 +64,7 @@ FocusScope {
                 maximumLength: 10
                 onAccepted: filtro.aplicar()
                 onTextEdited: mensagem.texto = ""
+                onActiveFocusChanged: if (activeFocus) selectAll()
             }
             Text {
                 text: "até"
@@ -79,6 +80,7 @@ FocusScope {
                 maximumLength: 10
                 onAccepted: filtro.aplicar()
                 onTextEdited: mensagem.texto = ""
+                onActiveFocusChanged: if (activeFocus) selectAll()
             }
             AppButton {
                 objectName: "botaoHoje"

@@ -52,9 +52,35 @@ FocusScope {
                 if (aba)
                     aba.forceActiveFocus()
             }
-            TabButton { text: "Vendas (Ctrl+1)" }
-            TabButton { text: "Caixas (Ctrl+2)" }
-            TabButton { text: "Operações do PDV (Ctrl+3)" }
+            Repeater {
+                model: ["Vendas (Ctrl+1)", "Caixas (Ctrl+2)", "Operações do PDV (Ctrl+3)"]
+                delegate: TabButton {
+                    id: botaoAba
+                    required property string modelData
+                    text: modelData
+                    font: abas.font
+                    contentItem: Text {
+                        text: botaoAba.text
+                        font: botaoAba.font
+                        color: Theme.texto
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    background: Rectangle {
+                        color: botaoAba.checked ? Theme.superficie : Theme.fundo
+                        border.color: botaoAba.activeFocus ? Theme.foco : Theme.borda
+                        border.width: botaoAba.activeFocus ? 2 : 1
+                        Rectangle {
+                            visible: botaoAba.checked
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            height: 4
+                            color: Theme.primaria
+                        }
+                    }
+                }
+            }
         }
 
         StackLayout {
@@ -95,12 +121,13 @@ FocusScope {
     Toast {
         id: toast
         objectName: "toastHistorico"
+        anchors.bottomMargin: 96 // above the list's totals
     }
 
     // Today's records when the page opens.
     Component.onCompleted: {
-        vendas.filtrar()
-        caixas.filtrar()
-        operacoes.filtrar()
+        vendas.hoje()
+        caixas.hoje()
+        operacoes.hoje()
     }
 }

@@ -14,8 +14,8 @@ FocusScope {
     signal visualizar(string texto)
     signal aviso(string mensagem, bool ok)
 
-    function filtrar() {
-        filtro.aplicar()
+    function hoje() {
+        filtro.usarPeriodo("hoje")
     }
 
     RowModel { id: operacoes; keyRole: "id" }

@@ -17,8 +17,8 @@ FocusScope {
     signal visualizar(string texto)
     signal aviso(string mensagem, bool ok)
 
-    function filtrar() {
-        filtro.aplicar()
+    function hoje() {
+        filtro.usarPeriodo("hoje")
     }
     function abrir(indice) {
         var v = vendas.get(indice)
@@ -248,6 +248,7 @@ FocusScope {
                         Text { text: "Total"; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
                         Text { objectName: "totalVenda"; text: Formatos.dinheiro(aba.total); font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
                     }
+                    Item { visible: aba.venda === null; Layout.fillHeight: true }
                     AcoesCupom {
                         id: acoes
                         objectName: "acoesVenda"
