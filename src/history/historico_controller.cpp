@@ -102,16 +102,13 @@ QString nome_loja()
     return s->value(QStringLiteral("nome_personalizado_pdv"), QStringLiteral("Zelvorin PDV")).toString();
 }
 
-void no_gui(QObject* alvo, std::function<void()> f)
+void no_gui(std::function<void()> f)
 {
-    QPointer<QObject> p(alvo);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [p, f = std::move(f)] {
-            if (p)
-                guarded("[HISTORICO] Erro ao entregar resposta: ", f);
-        },
-        Qt::QueuedConnection);
+        app, [f = std::move(f)] { guarded("[HISTORICO] Erro ao entregar resposta: ", f); }, Qt::QueuedConnection);
 }
 
 } // namespace historico
@@ -278,7 +275,7 @@ void HistoricoController::_filtrar_vendas_rede(const QString& data_ini, const QS
                 total = 0.0;
                 qtd = 0;
             }
-            no_gui(this_.data(), [this_, registros, total, qtd] {
+            no_gui([this_, registros, total, qtd] {
                 if (this_)
                     emit this_->historicoAtualizado(registros, total, qtd);
             });

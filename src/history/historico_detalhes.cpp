@@ -198,7 +198,7 @@ void HistoricoController::_detalhes_rede(int venda_id, bool para_cupom)
                         texto = QStringLiteral("[ERRO] ") + QString::fromStdString(current_error_text());
                     }
                 }
-                no_gui(this_.data(), [this_, texto] {
+                no_gui([this_, texto] {
                     if (this_)
                         emit this_->cupomReemitido(texto);
                 });
@@ -208,7 +208,7 @@ void HistoricoController::_detalhes_rede(int venda_id, bool para_cupom)
                 console_out(QStringLiteral("[HISTORICO] Erro ao carregar detalhes da venda %1: ").arg(venda_id) + erro);
                 return;
             }
-            no_gui(this_.data(), [this_, d] {
+            no_gui([this_, d] {
                 if (this_)
                     emit this_->detalhesCarregados(
                         d.itens, d.pagamentos, round2(d.total + d.desconto), d.desconto, d.total);

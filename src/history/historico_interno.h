@@ -21,7 +21,8 @@ QVariant variante(const Value& v);
 bool converter_periodo(const QString& ini_br, const QString& fim_br, QString& ini, QString& fim, QString& erro);
 // The shop name of the settings, read fresh ("Zelvorin PDV" when absent).
 QString nome_loja();
-// Runs f on the GUI thread later, unless `alvo` is gone by then.
-void no_gui(QObject* alvo, std::function<void()> f);
+// Runs f later on the GUI thread (f checks there that its controller still exists: a QPointer
+// taken on the GUI thread, copied but never read on the client's thread).
+void no_gui(std::function<void()> f);
 
 } // namespace pdv::historico
