@@ -32,6 +32,21 @@ void capturar(QtMsgType tipo, const QMessageLogContext& ctx, const QString& msg)
         g_anterior(tipo, ctx, msg);
 }
 
+// The station mode as the interface reads it.
+class ModoFixo : public QObject {
+    Q_OBJECT
+public:
+    explicit ModoFixo(QString modo)
+        : modo_(std::move(modo))
+    {
+    }
+public slots:
+    QString get_modo() { return modo_; }
+
+private:
+    QString modo_;
+};
+
 } // namespace
 
 class TestHistoricoScreen : public QObject {
@@ -205,6 +220,28 @@ private slots:
         foto("comprovante");
         teclar(Qt::Key_Escape);
         QTRY_VERIFY(!area->isVisible());
+    }
+
+    // A terminal's cash-session and operation tabs say whose records they show.
+    void on_a_terminal_the_own_records_are_named()
+    {
+        for (const char* modo : {"TERMINAL", "PRINCIPAL"}) {
+            ModoFixo boot(QString::fromLatin1(modo));
+            QQuickView v;
+            ContextObjects objetos;
+            objetos.conHistorico = hc.get();
+            objetos.conBoot = &boot;
+            register_context_objects(*v.engine(), objetos);
+            v.resize(1366, 768);
+            v.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/history/HistoricoPage.qml"));
+            QVERIFY(v.status() == QQuickView::Ready);
+            const bool terminal = QByteArray(modo) == "TERMINAL";
+            for (const char* nome : {"avisoTerminalCaixa", "avisoTerminalOperacoes"}) {
+                auto* aviso = v.rootObject()->findChild<QQuickItem*>(nome);
+                QVERIFY(aviso);
+                QCOMPARE(QQmlProperty::read(aviso, "terminal").toBool(), terminal);
+            }
+        }
     }
 
     void no_qml_warnings() { QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n'))); }

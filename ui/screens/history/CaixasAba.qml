@@ -40,6 +40,7 @@ FocusScope {
         anchors.fill: parent
         spacing: 10
         AvisoTerminal {
+            objectName: "avisoTerminalCaixa"
             Layout.fillWidth: true
             terminal: aba.terminal
             texto: "Este terminal mostra os caixas registrados no próprio arquivo dele. Os caixas abertos pelo terminal ficam na estação principal: consulte-os lá."

@@ -34,6 +34,7 @@ FocusScope {
         anchors.fill: parent
         spacing: 10
         AvisoTerminal {
+            objectName: "avisoTerminalOperacoes"
             Layout.fillWidth: true
             terminal: aba.terminal
             texto: "Este terminal mostra as operações registradas no próprio arquivo dele, não as da estação principal."
