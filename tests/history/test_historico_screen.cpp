@@ -4,9 +4,12 @@
 #include "support/test_support.h"
 
 #include "history/historico_fixture.h"
+#include "support/e2e_support.h"
 #include "support/pdf_probe.h"
 
+#include "core/settings.h"
 #include "history/historico_controller.h"
+#include "network/session_manager.h"
 #include "startup/context_objects.h"
 
 #include <QQmlContext>
@@ -242,6 +245,78 @@ private slots:
                 QCOMPARE(QQmlProperty::read(aviso, "terminal").toBool(), terminal);
             }
         }
+    }
+
+    // A terminal: the same screen finds the sale on the principal station by period and customer,
+    // shows its details and saves its reprint.
+    void a_terminal_finds_the_sale_through_the_principal_station()
+    {
+        SessionManager sessoes;
+        NetworkServer servidor(db->path(), 0, &sessoes, loopback_server_options());
+        servidor.start();
+        NetworkClient cliente(loopback_client_options(servidor.udp_port()));
+        cliente.terminal_id = "CAIXA-TELA";
+        cliente.set_server("127.0.0.1", servidor.port());
+        db->usuario("Bia Souza", "bia", "senha-bia", "OPERADOR");
+        const Json login =
+            request_sync(cliente, "LOGIN", Json{{"usuario", "bia"}, {"senha", "senha-bia"}, {"funcao", ""}});
+        QCOMPARE(login.value("status", std::string()), std::string("ok"));
+        open_main_settings()->setValue("modo_operacao", "TERMINAL");
+        HistoricoDb proprio(sandbox_root(), "terminal_tela.db");
+        HistoricoController terminal(proprio.qpath());
+        terminal.set_network_client(&cliente);
+        ModoFixo boot("TERMINAL");
+
+        QSignalSpy lista(&terminal, &HistoricoController::historicoAtualizado);
+        QQuickView v;
+        ContextObjects objetos;
+        objetos.conHistorico = &terminal;
+        objetos.conBoot = &boot;
+        register_context_objects(*v.engine(), objetos);
+        v.setResizeMode(QQuickView::SizeRootObjectToView);
+        v.resize(1366, 768);
+        v.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/history/HistoricoPage.qml"));
+        QVERIFY(v.status() == QQuickView::Ready);
+        v.show();
+        v.requestActivate();
+        QVERIFY(QTest::qWaitForWindowExposed(&v));
+        auto achar = [&](const char* pai, const char* nome) {
+            QQuickItem* p = v.rootObject()->findChild<QQuickItem*>(pai);
+            return p ? p->findChild<QQuickItem*>(nome) : nullptr;
+        };
+        auto escrever = [&](QQuickItem* campo, const QString& t) {
+            QMetaObject::invokeMethod(campo, "forceActiveFocus");
+            QTest::keyClick(&v, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(&v, Qt::Key_Backspace);
+            for (const QChar c : t)
+                QTest::keyClick(&v, c.toLatin1());
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(lista.count() >= 1, 8000); // today's sales on opening
+        const int antes = int(lista.count());
+        escrever(achar("abaVendas", "campoDataIni"), "01/05/2024");
+        escrever(achar("abaVendas", "campoDataFim"), "31/05/2024");
+        escrever(achar("abaVendas", "campoBusca"), "maria");
+        QTest::keyClick(&v, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(lista.count() > antes, 8000);
+        QQuickItem* lv = achar("abaVendas", "tabelaVendas")->findChild<QQuickItem*>("lista");
+        QTRY_COMPARE(QQmlProperty::read(lv, "count").toInt(), 1);
+
+        QSignalSpy detalhes(&terminal, &HistoricoController::detalhesCarregados);
+        QMetaObject::invokeMethod(lv, "forceActiveFocus");
+        QTest::keyClick(&v, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(detalhes.count() == 1, 8000);
+        QTRY_COMPARE(QQmlProperty::read(achar("abaVendas", "listaItens"), "count").toInt(), 2);
+        QTRY_COMPARE(QQmlProperty::read(achar("abaVendas", "totalVenda"), "text").toString(), QString("R$ 60.30"));
+
+        QSignalSpy pdf(&terminal, &HistoricoController::pdfSalvo);
+        const QString alvo = sandbox_root() + "/reimpressao_terminal.pdf";
+        escrever(achar("abaVendas", "campoCaminhoPdf"), alvo);
+        QTest::keyClick(&v, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(pdf.count() == 1, 8000);
+        QVERIFY2(pdf.last().at(0).toBool(), qPrintable(pdf.last().at(1).toString()));
+        QVERIFY(pdf_text(alvo).contains(QString("Venda #: %1").arg(venda)));
+        QVERIFY(QQmlProperty::read(achar("abaCaixas", "avisoTerminalCaixa"), "terminal").toBool());
+        open_main_settings()->remove("modo_operacao");
     }
 
     void no_qml_warnings() { QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n'))); }
