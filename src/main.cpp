@@ -9,6 +9,7 @@
 #include "startup/session.h"
 #include "customers/clientes_controller.h"
 #include "customers/fornecedores_controller.h"
+#include "history/historico_controller.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -220,6 +221,10 @@ int executar(int argc, char** argv)
     auto* con_clientes = new pdv::ClientesController();
     con_clientes->set_usuario_atual([] { return pdv::Session::get_usuario(); });
     auto* con_fornecedores = new pdv::FornecedoresController();
+    // Sales history.
+    auto* con_historico = new pdv::HistoricoController();
+    if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
+        con_historico->set_network_client(net_client);
 
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
@@ -233,6 +238,7 @@ int executar(int argc, char** argv)
     contexto.conRelatorios = con_relatorios;
     contexto.conClientes = con_clientes;
     contexto.conFornecedores = con_fornecedores;
+    contexto.conHistorico = con_historico;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 

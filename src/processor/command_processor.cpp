@@ -6,6 +6,7 @@
 #include "database/connection.h"
 #include "processor/cash_lock.h"
 #include "processor/event_broadcaster.h"
+#include "processor/handlers_history.h"
 #include "processor/principal_event_bus.h"
 #include "processor/routing_sets.h"
 #include "processor/shared_settings.h"
@@ -22,6 +23,7 @@ HandlerTable system_table()
     HandlerTable t;
     register_reads(t);
     register_all_writes(t);
+    register_history_reads(t);
     return t;
 }
 

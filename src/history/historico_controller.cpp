@@ -1,0 +1,364 @@
+#include "history/historico_controller.h"
+
+#include "history/historico_interno.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "core/json.h"
+#include "core/settings.h"
+#include "core/values.h"
+#include "database/connection.h"
+#include "documents/text_receipt_42.h"
+#include "network/network_client.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace pdv {
+
+namespace historico {
+
+double real_de(const QVariant& v, const char* campo)
+{
+    bool ok = false;
+    double d = 0;
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        d = v.toDouble(&ok);
+        break;
+    case QMetaType::QString: {
+        const auto r = text_to_real(v.toString().toStdString());
+        ok = r.has_value();
+        d = r.value_or(0);
+        break;
+    }
+    default:
+        break;
+    }
+    if (!ok || !std::isfinite(d))
+        throw std::invalid_argument(
+            std::string("valor não numérico em ") + campo + ": '" + v.toString().toStdString() + "'");
+    return d;
+}
+
+double real_de(const Value& v, const char* campo)
+{
+    if (v.is_int() || v.is_real())
+        return v.as_real();
+    if (v.is_text()) {
+        const auto r = text_to_real(v.as_text());
+        if (r)
+            return *r;
+    }
+    throw std::invalid_argument(std::string("valor não numérico em ") + campo + ": '"
+                                + (v.is_null() ? std::string("NULL") : v.as_text()) + "'");
+}
+
+QString texto_de(const Value& v)
+{
+    if (v.is_null())
+        return QString();
+    return QString::fromStdString(v.as_text());
+}
+
+QVariant variante(const Value& v)
+{
+    if (v.is_null())
+        return QVariant();
+    if (v.is_int())
+        return QVariant::fromValue(v.as_int());
+    if (v.is_real())
+        return v.as_real();
+    return QString::fromStdString(v.as_text());
+}
+
+bool converter_periodo(const QString& ini_br, const QString& fim_br, QString& ini, QString& fim, QString& erro)
+{
+    ini = HistoricoController::_br_to_iso(ini_br);
+    fim = HistoricoController::_br_to_iso(fim_br);
+    if (ini.isEmpty() && !ini_br.trimmed().isEmpty()) {
+        erro = QStringLiteral("data inicial inválida '") + ini_br.trimmed() + QStringLiteral("' (use DD/MM/AAAA)");
+        return false;
+    }
+    if (fim.isEmpty() && !fim_br.trimmed().isEmpty()) {
+        erro = QStringLiteral("data final inválida '") + fim_br.trimmed() + QStringLiteral("' (use DD/MM/AAAA)");
+        return false;
+    }
+    return true;
+}
+
+QString nome_loja()
+{
+    auto s = open_main_settings();
+    return s->value(QStringLiteral("nome_personalizado_pdv"), QStringLiteral("Zelvorin PDV")).toString();
+}
+
+void no_gui(std::function<void()> f)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app, [f = std::move(f)] { guarded("[HISTORICO] Erro ao entregar resposta: ", f); }, Qt::QueuedConnection);
+}
+
+} // namespace historico
+
+using namespace historico;
+
+PeriodoSql periodo_sql(const QString& coluna, const QString& data_ini, const QString& data_fim)
+{
+    PeriodoSql p;
+    QStringList partes;
+    if (!data_ini.isEmpty()) {
+        partes << coluna + QStringLiteral(" >= ?");
+        p.parametros << data_ini;
+    }
+    if (!data_fim.isEmpty()) {
+        // The day after the end: "2024-05-31 23:59:59" < "2024-06-01".
+        const QDate fim = QDate::fromString(data_fim, QStringLiteral("yyyy-MM-dd"));
+        partes << coluna + QStringLiteral(" < ?");
+        p.parametros << (fim.isValid() ? fim.addDays(1).toString(QStringLiteral("yyyy-MM-dd")) : data_fim);
+    }
+    p.condicoes = partes.join(QStringLiteral(" AND "));
+    return p;
+}
+
+std::string padrao_like(const QString& termo)
+{
+    std::string out = "%";
+    for (char c : termo.toStdString()) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+HistoricoController::HistoricoController()
+    : db_(std::make_unique<Database>())
+{
+}
+
+HistoricoController::HistoricoController(const QString& db_path)
+    : db_(std::make_unique<Database>(db_path))
+{
+}
+
+void HistoricoController::set_network_client(NetworkClient* client)
+{
+    network_client = client;
+    if (client)
+        connect(client, &NetworkClient::eventoRecebido, this, &HistoricoController::_on_broadcast);
+}
+
+void HistoricoController::_on_broadcast(const QString&, const QString&)
+{
+    // No event reloads a list: the interface asks again when it wants a fresh one.
+}
+
+bool HistoricoController::_is_terminal() const
+{
+    if (!network_client)
+        return false;
+    auto s = open_main_settings();
+    return s->value(QStringLiteral("modo_operacao"), QString()).toString() == QLatin1String("TERMINAL");
+}
+
+QString HistoricoController::_br_to_iso(const QString& data_br)
+{
+    static const QRegularExpression re(QStringLiteral(R"(^(\d{1,2})/(\d{1,2})/(\d{4})$)"));
+    const auto m = re.match(data_br.trimmed());
+    if (!m.hasMatch())
+        return QString();
+    const QDate d(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+    if (!d.isValid())
+        return QString();
+    return d.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+QString HistoricoController::_iso_to_br(const QString& data_iso)
+{
+    return text_receipt_42::data_hora_br(data_iso);
+}
+
+QVariantList HistoricoController::_formatar_lista_vendas(const QVariantList& rows)
+{
+    QVariantList out;
+    out.reserve(rows.size());
+    for (const QVariant& r : rows) {
+        const QVariantMap row = r.toMap();
+        QVariantMap rec;
+        rec[QStringLiteral("id")] = row.contains(QStringLiteral("id")) ? row.value(QStringLiteral("id")) : QVariant(0);
+        rec[QStringLiteral("data")] = _iso_to_br(row.value(QStringLiteral("data_venda")).toString());
+        rec[QStringLiteral("total")] =
+            row.contains(QStringLiteral("total")) ? real_de(row.value(QStringLiteral("total")), "total") : 0.0;
+        rec[QStringLiteral("desconto")] =
+            row.contains(QStringLiteral("desconto")) ? real_de(row.value(QStringLiteral("desconto")), "desconto") : 0.0;
+        for (const char* chave : {"cliente", "operador"}) {
+            const QVariant v = row.value(QLatin1String(chave));
+            const bool vazio = v.isNull() || v.typeId() != QMetaType::QString || v.toString().isEmpty();
+            rec[QLatin1String(chave)] = vazio ? QStringLiteral("—") : v.toString();
+        }
+        rec[QStringLiteral("status")] = row.contains(QStringLiteral("status")) ? row.value(QStringLiteral("status"))
+                                                                               : QVariant(QStringLiteral("CONCLUIDA"));
+        out.push_back(rec);
+    }
+    return out;
+}
+
+void HistoricoController::filtrar_vendas(const QString& data_ini_br, const QString& data_fim_br, const QString& busca)
+{
+    guarded("[HISTORICO] Erro ao filtrar vendas: ", [&] {
+        QString ini, fim, erro;
+        if (!converter_periodo(data_ini_br, data_fim_br, ini, fim, erro)) {
+            console_out(QStringLiteral("[HISTORICO] Erro ao filtrar vendas: ") + erro);
+            emit historicoAtualizado(QVariantList(), 0.0, 0);
+            return;
+        }
+        if (_is_terminal())
+            _filtrar_vendas_rede(ini, fim, busca);
+        else
+            _filtrar_vendas_local(ini, fim, busca);
+    });
+}
+
+void HistoricoController::_filtrar_vendas_rede(const QString& data_ini, const QString& data_fim, const QString& busca)
+{
+    Json payload = Json::object();
+    payload["data_ini"] = data_ini.toStdString();
+    payload["data_fim"] = data_fim.toStdString();
+    payload["busca"] = busca.toStdString();
+    payload["limit"] = kLimiteVendas;
+    network_client->send_request(
+        "GET_SALE_HISTORY", payload, [this_ = QPointer<HistoricoController>(this)](const Json& resp) {
+            QVariantList registros;
+            double total = 0.0;
+            int qtd = 0;
+            try {
+                auto st = resp.find("status");
+                if (st != resp.end() && st->is_string() && st->get<std::string>() == "ok") {
+                    auto it = resp.find("vendas");
+                    const QVariantList rows = it == resp.end() ? QVariantList() : variant_from_json(*it).toList();
+                    registros = _formatar_lista_vendas(rows);
+                    auto t = resp.find("total");
+                    if (t != resp.end()) {
+                        const auto r = to_real(*t);
+                        if (!r)
+                            throw std::invalid_argument("total inválido na resposta");
+                        total = *r;
+                    }
+                    auto q = resp.find("qtd");
+                    if (q != resp.end()) {
+                        const auto r = to_int(*q);
+                        if (!r)
+                            throw std::invalid_argument("qtd inválida na resposta");
+                        qtd = int(*r);
+                    } else {
+                        qtd = int(registros.size());
+                    }
+                }
+            } catch (...) {
+                console_out(QStringLiteral("[HISTORICO] Erro ao filtrar vendas: ")
+                            + QString::fromStdString(current_error_text()));
+                registros.clear();
+                total = 0.0;
+                qtd = 0;
+            }
+            no_gui([this_, registros, total, qtd] {
+                if (this_)
+                    emit this_->historicoAtualizado(registros, total, qtd);
+            });
+        });
+}
+
+HistoricoController::ConsultaVendas HistoricoController::_consulta_vendas(
+    const QString& data_ini, const QString& data_fim, const QString& busca)
+{
+    ConsultaVendas q;
+    const PeriodoSql periodo = periodo_sql(QStringLiteral("v.data_venda"), data_ini, data_fim);
+    QStringList condicoes;
+    if (!periodo.condicoes.isEmpty())
+        condicoes << periodo.condicoes;
+    for (const QString& p : periodo.parametros)
+        q.params.emplace_back(p.toStdString());
+    const QString termo = busca.trimmed();
+    if (!termo.isEmpty()) {
+        condicoes << QStringLiteral(
+            "(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
+            "OR COALESCE(c.nome,'') LIKE ? ESCAPE '\\')");
+        const std::string padrao = padrao_like(termo);
+        for (int i = 0; i < 3; ++i)
+            q.params.emplace_back(padrao);
+    }
+    const QString filtro = condicoes.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condicoes.join(" AND ");
+    q.lista = ("SELECT v.id, v.data_venda, v.total, v.desconto, COALESCE(c.nome, '') AS cliente, "
+               "COALESCE(u.nome, '') AS operador, COALESCE(v.status, 'CONCLUIDA') AS status FROM vendas v "
+               "LEFT JOIN clientes c ON c.id = v.cliente_id LEFT JOIN usuarios u ON u.id = v.operador_id"
+               + filtro + QStringLiteral(" ORDER BY v.data_venda DESC LIMIT %1").arg(kLimiteVendas))
+                  .toStdString();
+    // The figures cover every matching sale, not only the listed ones; cancelled sales are
+    // listed but neither summed nor counted.
+    condicoes << QStringLiteral("(v.status IS NULL OR v.status <> 'CANCELADA')");
+    q.figuras = (QStringLiteral("SELECT COUNT(*), TOTAL(v.total) FROM vendas v")
+                 + (termo.isEmpty() ? QString() : QStringLiteral(" LEFT JOIN clientes c ON c.id = v.cliente_id"))
+                 + QStringLiteral(" WHERE ") + condicoes.join(" AND "))
+                    .toStdString();
+    return q;
+}
+
+void HistoricoController::_filtrar_vendas_local(const QString& data_ini, const QString& data_fim, const QString& busca)
+{
+    auto conn = db_->connect();
+    QVariantList registros;
+    double total = 0.0;
+    int qtd = 0;
+    try {
+        const ConsultaVendas q = _consulta_vendas(data_ini, data_fim, busca);
+        const std::string& lista = q.lista;
+        const std::string& figuras = q.figuras;
+        const Params& params = q.params;
+        // The records straight from the rows, by the rules of _formatar_lista_vendas.
+        const auto rows = conn->query(lista, params);
+        registros.reserve(qsizetype(rows.size()));
+        const QString chaves[] = {QStringLiteral("id"), QStringLiteral("data"), QStringLiteral("total"),
+            QStringLiteral("desconto"), QStringLiteral("cliente"), QStringLiteral("operador"),
+            QStringLiteral("status")};
+        const QString traco = QStringLiteral("—");
+        for (const Row& r : rows) {
+            QVariantMap m;
+            m.insert(chaves[0], variante(r[0]));
+            m.insert(chaves[1], _iso_to_br(texto_de(r[1])));
+            m.insert(chaves[2], r[2].is_null() ? 0.0 : real_de(r[2], "total"));
+            m.insert(chaves[3], r[3].is_null() ? 0.0 : real_de(r[3], "desconto"));
+            const QString cliente = texto_de(r[4]), operador = texto_de(r[5]);
+            m.insert(chaves[4], cliente.isEmpty() ? traco : cliente);
+            m.insert(chaves[5], operador.isEmpty() ? traco : operador);
+            m.insert(chaves[6], texto_de(r[6]));
+            registros.push_back(std::move(m));
+        }
+        const auto soma = conn->query_one(figuras, params);
+        qtd = soma ? int((*soma)[0].as_int()) : 0;
+        total = soma ? round2((*soma)[1].as_real()) : 0.0;
+    } catch (...) {
+        console_out(
+            QStringLiteral("[HISTORICO] Erro ao filtrar vendas: ") + QString::fromStdString(current_error_text()));
+        registros.clear();
+        total = 0.0;
+        qtd = 0;
+    }
+    conn->close();
+    emit historicoAtualizado(registros, total, qtd);
+}
+
+} // namespace pdv

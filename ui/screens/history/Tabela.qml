@@ -1,0 +1,141 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import "../../components"
+
+// A history list: a header and one line per row of a RowModel, keyboard first (arrows move,
+// Enter opens the row). Columns: [{ titulo, chave, peso, direita, formato(valor, linha) }]. A row
+// whose status is "CANCELADA" is struck through.
+FocusScope {
+    id: tabela
+    property var modelo: null
+    property var colunas: []
+    property string vazio: "Nenhum registro."
+    property alias currentIndex: lista.currentIndex
+    property alias lista: lista
+    readonly property real somaPesos: {
+        var s = 0
+        for (var i = 0; i < colunas.length; ++i)
+            s += colunas[i].peso
+        return s > 0 ? s : 1
+    }
+
+    signal aberta(int indice)
+
+    function larguraDe(c) {
+        return (lista.width - 16) * c.peso / somaPesos
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.superficie
+        border.color: lista.activeFocus ? Theme.foco : Theme.borda
+        border.width: lista.activeFocus ? 2 : 1
+        radius: Theme.raio
+    }
+
+    Row {
+        id: cabecalho
+        x: 8
+        y: 2
+        height: 34
+        Repeater {
+            model: tabela.colunas
+            delegate: Text {
+                required property var modelData
+                width: tabela.larguraDe(modelData)
+                height: cabecalho.height
+                text: modelData.titulo
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto10
+                font.bold: true
+                color: "#5F6B6D"
+                verticalAlignment: Text.AlignVCenter
+                horizontalAlignment: modelData.direita ? Text.AlignRight : Text.AlignLeft
+                rightPadding: 8
+                elide: Text.ElideRight
+            }
+        }
+    }
+    Rectangle {
+        anchors.top: cabecalho.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 1
+        color: Theme.borda
+    }
+
+    ListView {
+        id: lista
+        objectName: "lista"
+        anchors.top: cabecalho.bottom
+        anchors.topMargin: 1
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.margins: 2
+        clip: true
+        focus: true
+        activeFocusOnTab: true
+        keyNavigationEnabled: true
+        boundsBehavior: Flickable.StopAtBounds
+        highlightMoveDuration: 0
+        model: tabela.modelo
+        currentIndex: -1
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+        Keys.onReturnPressed: if (currentIndex >= 0) tabela.aberta(currentIndex)
+        Keys.onEnterPressed: if (currentIndex >= 0) tabela.aberta(currentIndex)
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+
+        delegate: Rectangle {
+            id: linha
+            required property int index
+            readonly property var dados: tabela.modelo ? tabela.modelo.get(index) : ({})
+            readonly property bool cancelada: dados.status === "CANCELADA"
+            width: ListView.view.width
+            height: 34
+            color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
+            Row {
+                x: 6
+                height: parent.height
+                Repeater {
+                    model: tabela.colunas
+                    delegate: Text {
+                        required property var modelData
+                        width: tabela.larguraDe(modelData)
+                        height: linha.height
+                        text: {
+                            var v = linha.dados[modelData.chave]
+                            return modelData.formato ? modelData.formato(v, linha.dados) : (v === undefined ? "" : String(v))
+                        }
+                        font.family: Theme.fonte
+                        font.pointSize: 11
+                        font.strikeout: linha.cancelada && modelData.chave !== "status"
+                        font.bold: linha.cancelada && modelData.chave === "status"
+                        color: linha.cancelada ? Theme.erro : Theme.texto
+                        verticalAlignment: Text.AlignVCenter
+                        horizontalAlignment: modelData.direita ? Text.AlignRight : Text.AlignLeft
+                        rightPadding: 8
+                        elide: Text.ElideRight
+                    }
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: {
+                    lista.currentIndex = linha.index
+                    lista.forceActiveFocus()
+                    tabela.aberta(linha.index)
+                }
+            }
+        }
+
+        Text {
+            anchors.centerIn: parent
+            visible: lista.count === 0
+            text: tabela.vazio
+            font.family: Theme.fonte
+            font.pointSize: Theme.texto12
+            color: "#5F6B6D"
+        }
+    }
+}
