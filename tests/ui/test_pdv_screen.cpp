@@ -3,6 +3,7 @@
 // database holds the sale exactly once.
 #include "support/test_support.h"
 
+#include "core/resources.h"
 #include "core/settings.h"
 #include "database/connection.h"
 #include "database/database.h"
@@ -57,6 +58,17 @@ class TestPdvScreen : public QObject {
             QTest::keyClick(window, c.toLatin1(), Qt::NoModifier, 5);
         QTest::qWait(20);
     }
+    // With PDV_TELAS set (a folder), a picture of the whole screen for a look at the layout; run
+    // under Xvfb with QT_QPA_PLATFORM=xcb for a real window.
+    void foto(const char* nome)
+    {
+        const QString pasta = qEnvironmentVariable("PDV_TELAS");
+        if (pasta.isEmpty())
+            return;
+        QTest::qWait(300); // let the frame settle before the picture
+        QProcess::execute("/usr/bin/import", {"-window", "root", pasta + "/" + nome + ".png"});
+    }
+
     // By object name, through the visual item tree (items a Loader or Repeater made included).
     static QObject* find_item(QQuickItem* item, const QString& name)
     {
@@ -72,7 +84,11 @@ class TestPdvScreen : public QObject {
     QObject* find(QObject*, const char* name) { return find_item(window->contentItem(), QString::fromLatin1(name)); }
 
 private slots:
-    void initTestCase() { g_anterior = qInstallMessageHandler(capturar); }
+    void initTestCase()
+    {
+        g_anterior = qInstallMessageHandler(capturar);
+        _registrar_fontes_aplicacao(); // "Roboto" and "Roboto Mono", as at start
+    }
 
     void sale_by_keyboard()
     {
@@ -145,6 +161,10 @@ private slots:
         QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 2);
         QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 18.50"));
         QVERIFY(campo->property("activeFocus").toBool());
+        type("le");
+        QTRY_VERIFY(find(root, "listaSugestoes")->property("count").toInt() > 0);
+        foto("pdv_carrinho");
+        key(Qt::Key_Escape);
 
         // Payment: 10 in cash, the rest by PIX (Down chooses the next type).
         key(Qt::Key_F4);
@@ -156,6 +176,7 @@ private slots:
         key(Qt::Key_Return);
         QTRY_COMPARE(valor->property("text").toString(), QStringLiteral("8.50"));
         key(Qt::Key_Down);
+        foto("pdv_pagamento");
         key(Qt::Key_Return);
         QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
         key(Qt::Key_F10);
@@ -165,6 +186,7 @@ private slots:
         QTRY_VERIFY(cupom->property("visible").toBool());
         QVERIFY(find(root, "textoCupom")->property("text").toString().contains("TOTAL A PAGAR:     R$ 18.50"));
         QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+        foto("pdv_cupom");
         key(Qt::Key_Return); // a new sale
         QTRY_VERIFY(!cupom->property("visible").toBool());
         QTRY_VERIFY(campo->property("activeFocus").toBool());

@@ -97,7 +97,7 @@ Rectangle {
 
     Card {
         anchors.centerIn: parent
-        width: Math.min(parent.width - 40, 640)
+        width: Math.min(parent.width - 40, 860)
         height: parent.height - 40
         ColumnLayout {
             anchors.fill: parent
