@@ -187,6 +187,18 @@ private slots:
         QVERIFY(find(root, "textoCupom")->property("text").toString().contains("TOTAL A PAGAR:     R$ 18.50"));
         QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
         foto("pdv_cupom");
+        // With PDV_FILA_PDF naming a print queue (a PDF printer such as cups-pdf), the receipt is
+        // printed on it with the key I; the queue's own folder then holds the PDF.
+        const QString fila = qEnvironmentVariable("PDV_FILA_PDF");
+        if (!fila.isEmpty() && pdv->obter_impressoras().contains(fila)) {
+            QSignalSpy impresso(pdv.get(), &PdvController::impressaoConcluida);
+            QObject* combo = find(root, "comboImpressoras");
+            QVERIFY(combo);
+            combo->setProperty("currentIndex", pdv->obter_impressoras().indexOf(fila));
+            key(Qt::Key_I);
+            QTRY_COMPARE(impresso.size(), 1);
+            QCOMPARE(impresso[0][1].toString(), QStringLiteral("Impressão enviada!"));
+        }
         key(Qt::Key_Return); // a new sale
         QTRY_VERIFY(!cupom->property("visible").toBool());
         QTRY_VERIFY(campo->property("activeFocus").toBool());

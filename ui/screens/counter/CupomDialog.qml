@@ -138,6 +138,7 @@ Rectangle {
                 Text { text: "Impressora"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                 AppComboBox {
                     id: impressoras
+                    objectName: "comboImpressoras"
                     Layout.fillWidth: true
                     displayText: count === 0 ? "Nenhuma impressora instalada" : currentText
                     activeFocusOnTab: false
