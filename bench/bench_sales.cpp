@@ -80,8 +80,9 @@ Json products_json(int n)
 {
     Json list = Json::array();
     for (int i = 0; i < n; ++i)
-        list.push_back(Json{{"id", i + 1}, {"nome", product_name(i)}, {"codigo_barras", "789" + std::to_string(1000000 + i)},
-            {"preco", 1.0 + i % 50}, {"estoque", 1000}, {"unidade", "UN"}, {"imagem_hash", nullptr}});
+        list.push_back(
+            Json{{"id", i + 1}, {"nome", product_name(i)}, {"codigo_barras", "789" + std::to_string(1000000 + i)},
+                {"preco", 1.0 + i % 50}, {"estoque", 1000}, {"unidade", "UN"}, {"imagem_hash", nullptr}});
     return list;
 }
 
@@ -110,8 +111,9 @@ int main(int argc, char** argv)
 
     // A term found early (stops at 10) and one found nowhere (walks everything).
     const QString terms[] = {QStringLiteral("feij"), QStringLiteral("xyzw")};
-    const std::string sql = "SELECT id, nome, codigo_barras, preco, unidade FROM produtos "
-                            "WHERE (nome LIKE ? ESCAPE '\\' OR codigo_barras LIKE ? ESCAPE '\\') AND ativo = 1 LIMIT 10";
+    const std::string sql =
+        "SELECT id, nome, codigo_barras, preco, unidade FROM produtos "
+        "WHERE (nome LIKE ? ESCAPE '\\' OR codigo_barras LIKE ? ESCAPE '\\') AND ativo = 1 LIMIT 10";
     std::vector<std::string> rows;
     for (int n : {10000, 100000}) {
         const QString path = base + "/produtos_" + QString::number(n) + ".db";
@@ -140,10 +142,11 @@ int main(int argc, char** argv)
         set_mode("TERMINAL");
         NetworkClient idle;
         const Json list = products_json(n);
-        pdv.set_network_client(&idle, [&](const std::string&, const Json&, PdvController::ReplyFn cb, const std::string& id) {
-            cb(Json{{"status", "ok"}, {"produtos", list}});
-            return id;
-        });
+        pdv.set_network_client(
+            &idle, [&](const std::string&, const Json&, PdvController::ReplyFn cb, const std::string& id) {
+                cb(Json{{"status", "ok"}, {"produtos", list}});
+                return id;
+            });
         pdv._refresh_cache();
         std::vector<std::pair<QString, QString>> bare;
         for (const Json& p : list)
@@ -165,7 +168,8 @@ int main(int argc, char** argv)
                 got += found.size();
             });
             char what[128];
-            std::snprintf(what, sizeof what, "keystroke, terminal copy, %d products, '%s'", n, term.toUtf8().constData());
+            std::snprintf(
+                what, sizeof what, "keystroke, terminal copy, %d products, '%s'", n, term.toUtf8().constData());
             std::cout.rdbuf(out);
             line(what, f, b);
             std::cout.rdbuf(&null);
@@ -185,11 +189,13 @@ int main(int argc, char** argv)
     const double f = median_ms(200, [&] { pdv.finalizar_venda(itens, 15.0, 0.0, pags, 0, 0); });
     const double b = median_ms(200, [&] {
         Connection c(path.toStdString());
-        c.execute("INSERT INTO vendas (total, desconto, data_venda, cliente_id, operador_id) VALUES (?, ?, ?, NULL, NULL)",
+        c.execute(
+            "INSERT INTO vendas (total, desconto, data_venda, cliente_id, operador_id) VALUES (?, ?, ?, NULL, NULL)",
             {15.0, 0.0, "2026-01-01 10:00:00"});
         const long long id = c.last_insert_id();
         for (int i = 1; i <= 5; ++i) {
-            c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES (?, ?, ?, ?, ?)",
+            c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES (?, "
+                      "?, ?, ?, ?)",
                 {id, i, 1.5, 2.0, 3.0});
             c.execute("UPDATE produtos SET estoque = ROUND(estoque - ?, 4) WHERE id = ?", {1.5, i});
         }

@@ -213,10 +213,10 @@ int executar(int argc, char** argv)
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
         con_pdv->set_network_client(net_client);
     if (net_server) {
-        con_pdv->set_server_push([net_server](const std::string& action, const pdv::Json& payload,
-                                     pdv::PdvController::ReplyFn reply) {
-            return net_server->push_local(action, payload, std::move(reply));
-        });
+        con_pdv->set_server_push(
+            [net_server](const std::string& action, const pdv::Json& payload, pdv::PdvController::ReplyFn reply) {
+                return net_server->push_local(action, payload, std::move(reply));
+            });
     }
 
     // 24. Context objects (startup/context_objects.h); absent controllers are null.

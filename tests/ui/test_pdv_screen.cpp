@@ -8,6 +8,11 @@
 #include "database/connection.h"
 #include "database/database.h"
 #include "discovery/client_scanner.h"
+#include "discovery/server_beacon.h"
+#include "network/network_client.h"
+#include "network/network_server.h"
+#include "network/session_manager.h"
+#include "support/e2e_support.h"
 #include "sales/pdv_controller.h"
 #include "startup/boot_controller.h"
 #include "startup/context_objects.h"
@@ -38,6 +43,30 @@ void capturar(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
     }
     if (g_anterior)
         g_anterior(type, ctx, msg);
+}
+
+// Discovery on loopback only: the beacon announces to nowhere useful and the scanner looks at
+// 127.0.0.1, so the test sends nothing off this machine.
+std::unique_ptr<BootController> loopback_boot()
+{
+    return std::make_unique<BootController>(
+        [](int tcp_port) {
+            ServerBeacon::Options o;
+            o.interval = std::chrono::milliseconds(500);
+            o.destinations = [] { return std::vector<SocketAddress>{{"127.0.0.1", 9}}; };
+            return std::make_unique<ServerBeacon>(tcp_port, o);
+        },
+        [] {
+            ClientScanner::Options o;
+            o.beacon_bind_host = "127.0.0.1";
+            o.beacon_port = 0;
+            o.local_ip = [] { return QStringLiteral("127.0.0.1"); };
+            o.beacon_listen = std::chrono::milliseconds(100);
+            o.beacon_receive_timeout = std::chrono::milliseconds(50);
+            o.probe_timeout = std::chrono::milliseconds(20);
+            o.retry_pause = std::chrono::milliseconds(500);
+            return std::make_unique<ClientScanner>(o);
+        });
 }
 
 } // namespace
@@ -214,6 +243,115 @@ private slots:
         c.close();
 
         engine.reset();
+        std::lock_guard<std::mutex> l(g_mutex);
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join("\n")));
+    }
+
+    // A terminal: sign-in and sale through a real principal station on loopback; the sale is in
+    // the principal station's database exactly once.
+    void terminal_sale_by_keyboard()
+    {
+        {
+            auto m = open_main_settings();
+            m->setValue("modo_operacao", "TERMINAL");
+            m->sync();
+            auto a = open_auth_settings();
+            a->clear();
+            a->sync();
+            QFile::remove(Database::default_db_path());
+        }
+        const std::string principal = pdv::test::make_fixture_db(pdv::test::sandbox_root() + "/principal_tela.db");
+        {
+            Connection c(principal);
+            c.execute(
+                "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.0, 10)");
+            c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Leite Integral', '7892', "
+                      "4.5, 20)");
+            c.commit();
+        }
+        auto sessions = std::make_unique<SessionManager>();
+        auto server =
+            std::make_unique<NetworkServer>(principal, 0, sessions.get(), pdv::test::loopback_server_options());
+        server->start();
+        auto client = std::make_unique<NetworkClient>(pdv::test::loopback_client_options(server->udp_port()));
+        client->terminal_id = "CAIXA-TELA";
+        auto boot = loopback_boot();
+        auto login = std::make_unique<LoginController>();
+        NetworkClient* nc = client.get();
+        login->set_network_client(nc, [nc](const std::string& a, const Json& p, LoginReplyCallback cb) {
+            return nc->send_request(a, p, std::move(cb));
+        });
+        login->set_email_lembrado("bia", true);
+        auto termos = std::make_unique<TermosController>();
+        auto pdv = std::make_unique<PdvController>();
+        pdv->set_network_client(nc);
+        auto engine = std::make_unique<QQmlApplicationEngine>();
+        ContextObjects objects;
+        objects.conBoot = boot.get();
+        objects.conScanner = boot->scanner();
+        objects.netClient = nc;
+        objects.conLogin = login.get();
+        objects.conTermos = termos.get();
+        objects.conPDV = pdv.get();
+        register_context_objects(*engine, objects);
+        engine->load(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/main.qml")));
+        QVERIFY(!engine->rootObjects().isEmpty());
+        QObject* root = engine->rootObjects().first();
+        window = qobject_cast<QQuickWindow*>(root);
+        window->show();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        boot->scanner()->stop();
+        nc->set_server("127.0.0.1", server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(pdv->product_cache().size(), std::size_t(2), 8000);
+        QCOMPARE(root->property("pagina").toString(), QStringLiteral("login"));
+        type("senha-bia");
+        key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(root->property("pagina").toString(), QStringLiteral("principal"), 8000);
+        QObject* menu = nullptr;
+        QTRY_VERIFY((menu = find(root, "menu")) != nullptr);
+        QTRY_VERIFY(menu->property("activeFocus").toBool());
+        key(Qt::Key_Down);
+        QObject* campo = nullptr;
+        QTRY_VERIFY((campo = find(root, "campoCodigo")) != nullptr);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        type("3x7892");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 2);
+        key(Qt::Key_F4);
+        QObject* valor = find(root, "campoValorPagamento");
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        type("10");
+        key(Qt::Key_Return);
+        key(Qt::Key_Down);
+        key(Qt::Key_Return);
+        key(Qt::Key_F10);
+        key(Qt::Key_F10);
+        QObject* cupom = find(root, "dialogoCupom");
+        QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000);
+        QVERIFY(find(root, "textoCupom")->property("text").toString().contains("OPERADOR: Terminal"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+
+        Connection c(principal);
+        QCOMPARE(c.scalar("SELECT COUNT(*) FROM vendas").as_int(), 1LL);
+        QCOMPARE(c.scalar("SELECT total FROM vendas").as_real(), 18.5);
+        QCOMPARE(c.scalar("SELECT group_concat(tipo || '=' || valor, ' | ') FROM pagamentos").as_text(),
+            std::string("Dinheiro=10.0 | PIX=8.5"));
+        QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE codigo_barras = '7892'").as_real(), 17.0);
+        c.close();
+        QCOMPARE(
+            Connection(Database::default_db_path().toStdString()).scalar("SELECT COUNT(*) FROM vendas").as_int(), 0LL);
+
+        engine.reset();
+        nc->disconnect();
+        pdv.reset();
+        login.reset();
+        client.reset();
+        server.reset();
         std::lock_guard<std::mutex> l(g_mutex);
         QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join("\n")));
     }
