@@ -218,7 +218,6 @@ FocusScope {
                     focus: true
                     placeholderText: "Passe o código ou digite (ex.: 3x arroz)"
                     placeholderTextColor: "#5F6B6D"
-                    enabled: !pagina.vendaIncerta
                     onTextEdited: {
                         pagina.erro = ""
                         conPDV.buscar_sugestoes(text)
@@ -354,6 +353,13 @@ FocusScope {
                     clip: true
                     model: []
                     keyNavigationEnabled: true
+                    Rectangle {
+                        anchors.fill: parent
+                        z: 1
+                        color: "transparent"
+                        border.width: 2
+                        border.color: Theme.foco
+                    }
                     Keys.onReturnPressed: pagina.escolherSugestao(currentIndex)
                     Keys.onEnterPressed: pagina.escolherSugestao(currentIndex)
                     Keys.onEscapePressed: campoCodigo.forceActiveFocus()
