@@ -13,7 +13,7 @@ with_tests=0
 packages=(
   cmake ninja-build g++ pkg-config ccache
   qt6-base-dev qt6-declarative-dev qt6-svg-dev
-  qml6-module-qtqml qml6-module-qtqml-workerscript
+  qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qt6-qpa-plugins

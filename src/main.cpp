@@ -23,6 +23,7 @@
 #include "network/network_client.h"
 #include "network/network_server.h"
 #include "network/session_manager.h"
+#include "sales/pdv_controller.h"
 
 #include <QApplication>
 #include <QDir>
@@ -213,6 +214,17 @@ int executar(int argc, char** argv)
         pdv::console_out("");
     }
 
+    // Sales counter.
+    auto* con_pdv = new pdv::PdvController();
+    if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
+        con_pdv->set_network_client(net_client);
+    if (net_server) {
+        con_pdv->set_server_push(
+            [net_server](const std::string& action, const pdv::Json& payload, pdv::PdvController::ReplyFn reply) {
+                return net_server->push_local(action, payload, std::move(reply));
+            });
+    }
+
     // 24. Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
     // Reports.
@@ -239,6 +251,7 @@ int executar(int argc, char** argv)
     contexto.conClientes = con_clientes;
     contexto.conFornecedores = con_fornecedores;
     contexto.conHistorico = con_historico;
+    contexto.conPDV = con_pdv;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 

@@ -1,0 +1,224 @@
+// Construction, the station path, the hand-over of the station client and of the principal
+// station's request entry, the cash-control switch and the terminal's product copy.
+#include "sales/pdv_controller.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "core/settings.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "network/network_client.h"
+#include "sales/term_parser.h"
+
+#include <QSettings>
+
+namespace pdv {
+
+PdvController::PdvController()
+    : QObject(nullptr)
+    , _db(std::make_unique<Database>())
+{
+    _construir();
+}
+
+PdvController::PdvController(const QString& db_path)
+    : QObject(nullptr)
+    , _db(std::make_unique<Database>(db_path))
+{
+    _construir();
+}
+
+PdvController::~PdvController() = default;
+
+void PdvController::_construir()
+{
+    settings = open_main_settings();
+    _verificar_coluna_unidade();
+}
+
+void PdvController::_verificar_coluna_unidade()
+{
+    auto conn = _db->connect();
+    guarded("Erro ao verificar coluna unidade: ", [&] {
+        bool tem = false;
+        for (const Row& r : conn->query("PRAGMA table_info(produtos)"))
+            if (r[1].as_text() == "unidade")
+                tem = true;
+        if (!tem) {
+            conn->execute_script("ALTER TABLE produtos ADD COLUMN unidade TEXT DEFAULT 'UN'");
+            conn->commit();
+        }
+    });
+    conn->close();
+}
+
+void PdvController::set_network_client(NetworkClient* client, Sender sender)
+{
+    network_client = client;
+    if (sender) {
+        _sender = std::move(sender);
+    } else {
+        _sender = [client](const std::string& action, const Json& payload, ReplyFn cb, const std::string& id) {
+            return client->send_request(action, payload, std::move(cb), id);
+        };
+    }
+    if (!client)
+        return;
+    connect(client, &NetworkClient::eventoRecebido, this, &PdvController::_on_broadcast);
+    connect(client, &NetworkClient::conexaoRestaurada, this, &PdvController::_refresh_cache);
+}
+
+void PdvController::set_server_push(ServerPush push_callable)
+{
+    _server_push = std::move(push_callable);
+}
+
+std::string PdvController::_enviar(
+    const std::string& action, const Json& payload, ReplyFn callback, const std::string& request_id)
+{
+    if (!_sender)
+        return {};
+    return _sender(action, payload, std::move(callback), request_id);
+}
+
+bool PdvController::_is_terminal()
+{
+    if (!network_client && !_sender)
+        return false;
+    auto s = open_main_settings();
+    return s->value(QStringLiteral("modo_operacao"), QString()).toString() == QStringLiteral("TERMINAL");
+}
+
+std::pair<double, QString> PdvController::processar_termo(const QString& termo) const
+{
+    return pdv::processar_termo(termo);
+}
+
+void PdvController::set_modo_caixa(bool ativo)
+{
+    _modo_caixa_cache.store(ativo);
+    console_out(std::string("[PDV] modo_caixa_cache atualizado → ") + (ativo ? "True" : "False"));
+}
+
+void PdvController::_on_broadcast(const QString& event, const QString&)
+{
+    if (event == QStringLiteral("VENDA_REALIZADA") || event == QStringLiteral("ESTOQUE_ATUALIZADO")
+        || event == QStringLiteral("VENDA_CANCELADA"))
+        _refresh_cache();
+}
+
+void PdvController::_refresh_cache()
+{
+    if (!_sender)
+        return;
+    // A burst of events while a fetch is in flight costs one more fetch, not one each.
+    if (!_recarga.pedir())
+        return;
+    guarded("[PDV] Erro ao pedir produtos: ",
+        [&] { _enviar("GET_PRODUCTS", Json::object(), [this](const Json& resp) { _on_cache_received(resp); }); });
+}
+
+void PdvController::_on_cache_received(const Json& resp)
+{
+    guarded("[PDV] Erro ao atualizar cache: ", [&] {
+        const auto status = resp.find("status");
+        const auto produtos = resp.find("produtos");
+        // A reply without its list is an error, never an empty catalogue.
+        if (status != resp.end() && status->is_string() && status->get<std::string>() == "ok"
+            && produtos != resp.end()) {
+            ProductCache::Snapshot lista = ProductCache::build(*produtos);
+            const std::size_t n = lista->size();
+            _product_cache.replace(std::move(lista));
+            console_out("[PDV] Cache atualizado: " + std::to_string(n) + " produtos.");
+        }
+    });
+    if (_recarga.concluido()) {
+        guarded("[PDV] Erro ao pedir produtos: ",
+            [&] { _enviar("GET_PRODUCTS", Json::object(), [this](const Json& r) { _on_cache_received(r); }); });
+    }
+}
+
+QString PdvController::_setting_text(const QString& chave, const QString& fallback)
+{
+    std::lock_guard<std::mutex> l(_settings_lock);
+    return settings->value(chave, fallback).toString();
+}
+
+QString PdvController::_nome_loja()
+{
+    return _setting_text(QStringLiteral("nome_personalizado_pdv"), QStringLiteral("Zelvorin PDV"));
+}
+
+// Cash sessions, authorisers, withdrawals and supplies, recovery and the operation log come in
+// a later version: each answers through its own result signal that it is not available yet.
+namespace {
+const QString kIndisponivel = QStringLiteral("Controle de caixa ainda não disponível nesta versão.");
+}
+
+QVariantMap PdvController::verificar_status_caixa()
+{
+    return QVariantMap{{QStringLiteral("aberto"), true}, {QStringLiteral("id"), -1}, {QStringLiteral("fundo"), 0.0},
+        {QStringLiteral("modo_ativo"), false}};
+}
+
+void PdvController::verificar_status_caixa_async()
+{
+    emit caixaStatusAlterado(false, kIndisponivel);
+}
+
+void PdvController::abrir_caixa(double, int)
+{
+    emit caixaStatusAlterado(false, kIndisponivel);
+}
+
+void PdvController::fechar_caixa(double, int)
+{
+    emit caixaStatusAlterado(false, kIndisponivel);
+}
+
+void PdvController::obter_autorizadores()
+{
+    emit listaAutorizadoresObtida(QVariantList());
+}
+
+void PdvController::validar_autorizador(int, const QString&)
+{
+    emit autorizadorValidado(false, kIndisponivel);
+}
+
+void PdvController::verificar_recuperacao_caixa()
+{
+    console_out("[PDV] Verificação de caixa interrompido ainda não disponível nesta versão.");
+}
+
+void PdvController::obter_autorizadores_recuperacao(int)
+{
+    emit listaAutorizadoresObtida(QVariantList());
+}
+
+void PdvController::validar_autorizador_recuperacao(int, const QString&, int)
+{
+    emit autorizadorValidado(false, kIndisponivel);
+}
+
+void PdvController::recuperar_caixa_apos_queda(int, double, double, bool, int, const QString&, int)
+{
+    emit recuperacaoCaixaConcluida(false, kIndisponivel);
+}
+
+void PdvController::registrar_operacao_pdv(const QString&, const QString&, double, int, const QString&, const QString&)
+{
+    emit operacaoRegistrada(false, kIndisponivel);
+}
+
+void PdvController::realizar_sangria(double, const QString&, int)
+{
+    emit sangriaRealizada(false, kIndisponivel);
+}
+
+void PdvController::realizar_suprimento(double, const QString&, int)
+{
+    emit suprimentoRealizado(false, kIndisponivel);
+}
+
+} // namespace pdv

@@ -1,0 +1,160 @@
+// The sales counter behind `conPDV`: product lookup (the station's database, or on a terminal the
+// copy of the principal station's products), the sale (one local transaction, or the request
+// "FINALIZE_SALE" through the principal station), the text and A4 receipts, and the cash-session
+// operations. Each operation chooses its path at every call (_is_terminal).
+#pragma once
+
+#include "core/json.h"
+#include "sales/product_cache.h"
+#include "sales/reload_coalescer.h"
+#include "sales/sale_request.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+class QSettings;
+
+namespace pdv {
+
+class Connection;
+class Database;
+class NetworkClient;
+
+class PdvController : public QObject {
+    Q_OBJECT
+
+public:
+    using ReplyFn = std::function<void(const Json&)>;
+    // Sends one request and has the callback called once with the reply, on any thread. A
+    // non-empty request id resends under that id. Returns the request id.
+    using Sender = std::function<std::string(
+        const std::string& action, const Json& payload, ReplyFn callback, const std::string& request_id)>;
+    // The principal station's local request entry (push_local).
+    using ServerPush = std::function<std::string(const std::string& action, const Json& payload, ReplyFn reply)>;
+
+    PdvController();
+    // Same, on an explicit database file (tests and benchmarks).
+    explicit PdvController(const QString& db_path);
+    ~PdvController() override;
+
+    // The station client; its events and (re)connections reload the product copy. `sender`
+    // replaces the client's send_request (tests); empty: the client's own.
+    void set_network_client(NetworkClient* client, Sender sender = {});
+    void set_server_push(ServerPush push_callable);
+
+    void _on_broadcast(const QString& event, const QString& _payload_json);
+    void _refresh_cache();
+    void _on_cache_received(const Json& resp);
+    bool _is_terminal();
+    void _verificar_coluna_unidade();
+    std::pair<double, QString> processar_termo(const QString& termo) const;
+    void _buscar_sugestoes_cache(const QString& termo);
+    void _buscar_sugestoes_local(const QString& termo);
+    void _buscar_produto_exato_cache(const QString& termo, double qtd);
+    // A `produtos` row of the columns id, nome, codigo_barras, preco, estoque, unidade, imagem_hash.
+    void enviar_produto_para_tela(const QVariantList& row, double qtd);
+    void _finalizar_venda_rede(const QVariantList& itens_carrinho, double subtotal, double desconto,
+        const QVariantList& lista_pagamentos, int cliente_id, int operador_id);
+    void _finalizar_venda_local(const QVariantList& itens_carrinho, double subtotal, double desconto,
+        const QVariantList& lista_pagamentos, int cliente_id, int operador_id);
+    QVariantMap _preparar_dados_a4(const QVariantMap& dados);
+    QVariantMap _montar_dados_cupom(const QVariant& id_venda, const QString& data, const QVariantList& itens,
+        double subtotal, double desconto, double total, const QVariantList& pagamentos,
+        const QString& nome_operador = QString(), const QString& cliente_nome = QString());
+    void _emitir_cupom(const QVariantMap& dados);
+    QString _gerar_cupom_texto(const QVariant& id_venda, const QString& data, const QVariantList& itens,
+        double subtotal, double desconto, double total, const QVariantList& pagamentos,
+        const QString& nome_operador = QString());
+
+    // Test seams: the clock of the local sale and of a terminal's receipt; the product copy.
+    std::function<QDateTime()> relogio;
+    const ProductCache& product_cache() const { return _product_cache; }
+    bool recarga_em_andamento() const { return _recarga.em_andamento(); }
+    Database& db() { return *_db; }
+
+signals:
+    void produtoEncontrado(const QVariantMap& produto);
+    void sugestoesEncontradas(const QVariantList& sugestoes);
+    void vendaFinalizada(bool sucesso, const QString& mensagem);
+    void carrinhoDeveLimpar();
+    void cupomGerado(const QString& texto);
+    void cupomDadosGerados(const QVariantMap& dados);
+    void pdfSalvo(bool sucesso, const QString& mensagem);
+    void impressaoConcluida(bool sucesso, const QString& mensagem);
+    void caixaStatusAlterado(bool aberto, const QString& mensagem);
+    void sangriaRealizada(bool sucesso, const QString& mensagem);
+    void suprimentoRealizado(bool sucesso, const QString& mensagem);
+    void caixaFechadoDados(const QVariantMap& dados);
+    void operacaoRegistrada(bool sucesso, const QString& mensagem);
+    void comprovanteOperacaoGerado(const QString& texto);
+    void listaAutorizadoresObtida(const QVariantList& autorizadores);
+    void autorizadorValidado(bool sucesso, const QString& mensagem);
+    void recuperacaoCaixaNecessaria(const QVariantMap& dados);
+    void recuperacaoCaixaConcluida(bool sucesso, const QString& mensagem);
+
+public slots:
+    void set_modo_caixa(bool ativo);
+    void buscar_sugestoes(const QString& entrada);
+    void selecionar_produto_por_id(int id_produto, double qtd_explicita);
+    void buscar_produto_exato(const QString& entrada, double qtd_explicita);
+    void finalizar_venda(const QVariantList& itens_carrinho, double subtotal, double desconto,
+        const QVariantList& lista_pagamentos, int cliente_id, int operador_id);
+    QVariantMap verificar_status_caixa();
+    void verificar_status_caixa_async();
+    void abrir_caixa(double valor_inicial, int operador_id);
+    void obter_autorizadores();
+    void validar_autorizador(int autorizador_id, const QString& senha);
+    void verificar_recuperacao_caixa();
+    void obter_autorizadores_recuperacao(int operador_original_id);
+    void validar_autorizador_recuperacao(int autorizador_id, const QString& senha, int operador_original_id);
+    void recuperar_caixa_apos_queda(int sessao_id, double valor_contado, double novo_fundo, bool abrir_nova,
+        int autorizador_id, const QString& autorizador_nome, int operador_id_novo);
+    void registrar_operacao_pdv(const QString& tipo, const QString& descricao, double valor, int autorizador_id,
+        const QString& autorizador_nome, const QString& operador_nome);
+    void realizar_sangria(double valor, const QString& motivo, int autorizador_id);
+    void realizar_suprimento(double valor, const QString& motivo, int autorizador_id);
+    void fechar_caixa(double valor_informado, int operador_id);
+    QVariantList obter_impressoras();
+    void imprimir_cupom(const QString& texto_cupom, const QString& nome_impressora);
+    void salvar_cupom_pdf(const QString& texto_cupom, const QString& url_arquivo);
+    void preview_cupom_a4(const QVariantMap& dados);
+    void imprimir_cupom_a4(const QVariantMap& dados, const QString& nome_impressora);
+    void salvar_cupom_pdf_a4(const QVariantMap& dados, const QString& url_arquivo);
+
+private:
+    void _construir();
+    std::string _enviar(
+        const std::string& action, const Json& payload, ReplyFn callback, const std::string& request_id = {});
+    // Reply of a terminal sale: the receipt from the snapshot, then the cart and the result.
+    void _on_ack(const Json& resp, const std::string& request_id, const SaleSnapshot& snapshot);
+    // Receipt and result of a committed sale (both paths): a receipt failure is reported on its
+    // own and never undoes the sale's success.
+    void _concluir_venda(const QVariantMap& dados, const QString& mensagem);
+    QString _setting_text(const QString& chave, const QString& fallback);
+    QString _nome_loja();
+
+    std::unique_ptr<Database> _db;
+    std::unique_ptr<QSettings> settings;
+    std::mutex _settings_lock; // the receipt of a terminal sale reads the store on a network thread
+    QPointer<NetworkClient> network_client;
+    Sender _sender;
+    std::atomic<bool> _modo_caixa_cache{true};
+    ProductCache _product_cache;
+    ServerPush _server_push;
+    ReloadCoalescer _recarga;
+    SaleRetryMemory _vendas_sem_resposta;
+};
+
+} // namespace pdv

@@ -1,0 +1,156 @@
+// The sale: checked at the counter, then booked in one local transaction or sent to the principal
+// station as "FINALIZE_SALE"; both paths end with the receipt, the emptying of the cart and the
+// result, in that order.
+#include "sales/pdv_controller.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "core/values.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "sales/local_sale.h"
+#include "sales/sale_check.h"
+
+namespace pdv {
+namespace {
+
+QString texto_json(const Json& o, const char* chave)
+{
+    const auto it = o.find(chave);
+    if (it == o.end() || it->is_null())
+        return QString();
+    return QString::fromStdString(value_text(*it));
+}
+
+} // namespace
+
+void PdvController::finalizar_venda(const QVariantList& itens_carrinho, double subtotal, double desconto,
+    const QVariantList& lista_pagamentos, int cliente_id, int operador_id)
+{
+    try {
+        if (const auto recusa = verificar_venda(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id)) {
+            emit vendaFinalizada(false, *recusa);
+            return;
+        }
+        if (_is_terminal())
+            _finalizar_venda_rede(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, operador_id);
+        else
+            _finalizar_venda_local(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, operador_id);
+    } catch (...) {
+        const QString erro = QString::fromStdString(current_error_text());
+        console_out(QStringLiteral("[PDV] Erro ao finalizar venda: ") + erro);
+        emit vendaFinalizada(false, QStringLiteral("Erro ao finalizar venda: ") + erro);
+    }
+}
+
+void PdvController::_finalizar_venda_local(const QVariantList& itens_carrinho, double subtotal, double desconto,
+    const QVariantList& lista_pagamentos, int cliente_id, int operador_id)
+{
+    std::shared_ptr<Connection> conn;
+    try {
+        conn = _db->connect();
+    } catch (...) {
+        const QString erro = QString::fromStdString(current_error_text());
+        console_out(QStringLiteral("[PDV] Erro ao abrir o banco de dados: ") + erro);
+        emit vendaFinalizada(false, QStringLiteral("Erro ao abrir o banco de dados: ") + erro);
+        return;
+    }
+    LocalSaleResult r;
+    try {
+        r = LocalSale::registrar(*conn, itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, operador_id,
+            relogio ? relogio() : QDateTime::currentDateTime());
+    } catch (...) {
+        conn->close();
+        emit vendaFinalizada(false, QString::fromStdString(current_error_text()));
+        return;
+    }
+    conn->close();
+    const QVariantMap dados = _montar_dados_cupom(QVariant::fromValue<qlonglong>(r.venda_id), r.data, itens_carrinho,
+        subtotal, desconto, subtotal - desconto, lista_pagamentos, r.nome_operador);
+    _concluir_venda(dados, QStringLiteral("Venda ") + QString::number(r.venda_id) + QStringLiteral(" realizada!"));
+}
+
+void PdvController::_concluir_venda(const QVariantMap& dados, const QString& mensagem)
+{
+    QString erro_cupom;
+    try {
+        _emitir_cupom(dados);
+    } catch (...) {
+        erro_cupom = QString::fromStdString(current_error_text());
+        console_out(QStringLiteral("[PDV] Erro ao gerar comprovante: ") + erro_cupom);
+    }
+    emit carrinhoDeveLimpar();
+    emit vendaFinalizada(true, mensagem);
+    if (!erro_cupom.isNull())
+        emit impressaoConcluida(
+            false, QStringLiteral("A venda foi registrada, mas o comprovante não pôde ser gerado: ") + erro_cupom);
+}
+
+void PdvController::_finalizar_venda_rede(const QVariantList& itens_carrinho, double subtotal, double desconto,
+    const QVariantList& lista_pagamentos, int cliente_id, int operador_id)
+{
+    // The principal station resolves the customer by cpf and checks the name: this station's
+    // customer ids are its own.
+    QString cpf;
+    QString nome;
+    if (cliente_id > 0) {
+        auto conn = _db->connect();
+        const auto row = conn->query_one("SELECT cpf, nome FROM clientes WHERE id = ?", {cliente_id});
+        conn->close();
+        if (!row) {
+            emit vendaFinalizada(false, QStringLiteral("Cliente não encontrado."));
+            return;
+        }
+        cpf = QString::fromStdString((*row)[0].as_text());
+        nome = QString::fromStdString((*row)[1].as_text());
+    }
+    const Json payload =
+        montar_payload_venda(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, cpf, nome, operador_id);
+    const std::string texto = json_dump(payload);
+    const std::optional<std::string> id = _vendas_sem_resposta.id_para(texto);
+    if (!id) {
+        emit vendaFinalizada(
+            false, QStringLiteral("Esta venda já foi enviada e aguarda a confirmação da estação principal."));
+        return;
+    }
+    SaleSnapshot snapshot{itens_carrinho, lista_pagamentos, subtotal, desconto, subtotal - desconto};
+    _vendas_sem_resposta.enviado(texto, *id);
+    _enviar(
+        "FINALIZE_SALE", payload, [this, rid = *id, snapshot](const Json& resp) { _on_ack(resp, rid, snapshot); }, *id);
+}
+
+void PdvController::_on_ack(const Json& resp, const std::string& request_id, const SaleSnapshot& snap)
+{
+    try {
+        const auto status = resp.find("status");
+        if (status != resp.end() && status->is_string() && status->get<std::string>() == "ok") {
+            _vendas_sem_resposta.resposta(request_id, true);
+            const QString numero = texto_json(resp, "venda_id");
+            const QVariant id_venda =
+                numero.isEmpty() ? QVariant(QStringLiteral("?")) : variant_from_json(resp.at("venda_id"));
+            const QString data =
+                (relogio ? relogio() : QDateTime::currentDateTime()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            const QVariantMap dados = _montar_dados_cupom(id_venda, data, snap.itens, snap.subtotal, snap.desconto,
+                snap.total, snap.pagamentos, QStringLiteral("Terminal"));
+            _concluir_venda(dados, QStringLiteral("Venda #") + (numero.isEmpty() ? QStringLiteral("?") : numero)
+                                       + QStringLiteral(" realizada!"));
+            return;
+        }
+        const bool desconhecido = desfecho_desconhecido(resp);
+        _vendas_sem_resposta.resposta(request_id, !desconhecido);
+        _refresh_cache();
+        QString msg = texto_json(resp, "message");
+        if (msg.isEmpty())
+            msg = QStringLiteral("Erro desconhecido.");
+        if (desconhecido)
+            msg += QStringLiteral(" A venda pode ter chegado à estação principal: finalize de novo com o mesmo "
+                                  "carrinho para confirmar, sem risco de venda em dobro.");
+        emit vendaFinalizada(false, msg);
+    } catch (...) {
+        const QString erro = QString::fromStdString(current_error_text());
+        console_out(QStringLiteral("[PDV] Erro ao tratar resposta da venda: ") + erro);
+        emit vendaFinalizada(false, QStringLiteral("Erro ao tratar resposta da venda: ") + erro);
+    }
+}
+
+} // namespace pdv

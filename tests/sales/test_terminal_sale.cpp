@@ -1,0 +1,317 @@
+// A terminal's sale: the signal order with a fake station replying from another thread, at
+// once, or never; the receipt from the snapshot; and the sale through a real principal station
+// (station server and request processor on a temporary database, over loopback), booked with the
+// same rows as the local sale, never twice after a lost acknowledgement.
+#include "support/test_support.h"
+
+#include "support/e2e_support.h"
+
+#include "core/settings.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "network/network_client.h"
+#include "network/network_server.h"
+#include "network/session_manager.h"
+#include "sales/pdv_controller.h"
+#include "sales/sale_check.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+using namespace pdv;
+using namespace pdv::test;
+
+namespace {
+
+// The controller's signals in the order they arrive, from any thread.
+struct Recorder {
+    std::mutex m;
+    QStringList ordem;
+    QVariantMap dados;
+    QString cupom;
+    void add(const QString& s)
+    {
+        std::lock_guard<std::mutex> l(m);
+        ordem << s;
+    }
+    QStringList get()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return ordem;
+    }
+    explicit Recorder(PdvController& p)
+    {
+        auto d = Qt::DirectConnection;
+        QObject::connect(
+            &p, &PdvController::cupomGerado, &p,
+            [this](const QString& t) {
+                cupom = t;
+                add("cupomGerado");
+            },
+            d);
+        QObject::connect(
+            &p, &PdvController::cupomDadosGerados, &p,
+            [this](const QVariantMap& m) {
+                dados = m;
+                add("cupomDadosGerados");
+            },
+            d);
+        QObject::connect(
+            &p, &PdvController::carrinhoDeveLimpar, &p, [this] { add("carrinhoDeveLimpar"); }, d);
+        QObject::connect(
+            &p, &PdvController::vendaFinalizada, &p,
+            [this](bool ok, const QString& msg) { add(QString("vendaFinalizada:%1:%2").arg(ok).arg(msg)); }, d);
+    }
+};
+
+QVariantMap linha(long long id, double qtd, double valor, const QString& nome)
+{
+    return {{"id", id}, {"qtd", qtd}, {"valor", valor}, {"nome", nome}};
+}
+
+QVariantMap pagamento(const QString& tipo, double valor, double taxa = 0)
+{
+    QVariantMap m{{"tipo", tipo}, {"valor", valor}};
+    if (taxa != 0)
+        m.insert("taxa_adicional", taxa);
+    return m;
+}
+
+QString terminal_db(const char* nome)
+{
+    const QString path = sandbox_root() + "/" + nome + ".db";
+    QFile::remove(path);
+    {
+        Database db(path);
+    }
+    Connection c(path.toStdString());
+    c.execute("INSERT INTO clientes (id, nome, cpf, saldo) VALUES (7, 'Joana', '111', 0)");
+    c.commit();
+    return path;
+}
+
+const QVariantList kCarrinho{linha(10, 5, 10.0, "Camisa"), linha(0, 1, 2.0, "Avulso")};
+const QVariantList kPagamentos{pagamento("Dinheiro", 45.0)};
+
+} // namespace
+
+class TestTerminalSale : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        auto s = open_main_settings();
+        s->clear();
+        s->setValue("modo_operacao", "TERMINAL");
+        s->sync();
+    }
+
+    // A fake station: the order of the signals, whatever thread the reply comes on.
+    void signal_order_data()
+    {
+        QTest::addColumn<QString>("modo");
+        QTest::newRow("other thread") << "thread";
+        QTest::newRow("synchronous") << "sync";
+    }
+    void signal_order()
+    {
+        QFETCH(QString, modo);
+        PdvController pdv(terminal_db("ordem"));
+        pdv.relogio = [] { return QDateTime(QDate(2026, 1, 2), QTime(10, 11, 12)); };
+        NetworkClient idle;
+        std::vector<std::thread> threads;
+        std::mutex m;
+        Json enviado;
+        std::string id_enviado;
+        pdv.set_network_client(&idle,
+            [&](const std::string& action, const Json& payload, PdvController::ReplyFn cb, const std::string& id) {
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    if (action == "FINALIZE_SALE") {
+                        enviado = payload;
+                        id_enviado = id;
+                    }
+                }
+                if (action != "FINALIZE_SALE")
+                    return id;
+                const Json reply = json_parse(R"({"status": "ok", "venda_id": 57, "total": 999.0})");
+                if (modo == "sync")
+                    cb(reply);
+                else
+                    threads.emplace_back([cb, reply] { cb(reply); });
+                return id;
+            });
+        Recorder r(pdv);
+        pdv.finalizar_venda(kCarrinho, 50.0, 5.0, kPagamentos, 0, 3);
+        QTRY_COMPARE(r.get().size(), 4);
+        for (auto& t : threads)
+            t.join();
+        QCOMPARE(r.get(), (QStringList{"cupomGerado", "cupomDadosGerados", "carrinhoDeveLimpar",
+                              "vendaFinalizada:1:Venda #57 realizada!"}));
+        // The receipt comes from the snapshot: the terminal's own figures, every line.
+        QCOMPARE(r.dados.value("id_venda").toLongLong(), 57LL);
+        QCOMPARE(r.dados.value("total").toDouble(), 45.0);
+        QCOMPARE(r.dados.value("nome_operador").toString(), QString("Terminal"));
+        QCOMPARE(r.dados.value("data").toString(), QString("2026-01-02 10:11:12"));
+        QCOMPARE(r.dados.value("itens").toList().size(), 2);
+        QVERIFY(r.cupom.contains("Avulso"));
+        // Only the recorded line is sent; the payload carries the request id as the sale's.
+        QCOMPARE(enviado["itens"].size(), 1u);
+        QCOMPARE(enviado["itens"][0]["subtotal"].get<double>(), 50.0);
+        QCOMPARE(enviado["total"].get<double>(), 45.0);
+        QVERIFY(enviado["cliente_id"].is_null());
+        QCOMPARE(enviado["operador_id"].get<int>(), 3);
+        QVERIFY(!id_enviado.empty());
+    }
+
+    // No reply yet: nothing is emitted, and the same sale is not sent a second time meanwhile.
+    void never_answered()
+    {
+        PdvController pdv(terminal_db("nunca"));
+        NetworkClient idle;
+        int envios = 0;
+        pdv.set_network_client(
+            &idle, [&](const std::string& a, const Json&, PdvController::ReplyFn, const std::string& id) {
+                envios += a == "FINALIZE_SALE";
+                return id;
+            });
+        Recorder r(pdv);
+        pdv.finalizar_venda(kCarrinho, 50.0, 5.0, kPagamentos, 0, 3);
+        QVERIFY(r.get().isEmpty());
+        pdv.finalizar_venda(kCarrinho, 50.0, 5.0, kPagamentos, 0, 3);
+        QCOMPARE(envios, 1);
+        QCOMPARE(r.get(), QStringList{"vendaFinalizada:0:Esta venda já foi enviada e aguarda a confirmação da "
+                                      "estação principal."});
+    }
+
+    void replies_data()
+    {
+        QTest::addColumn<QString>("resposta");
+        QTest::addColumn<QStringList>("ordem");
+        QTest::addColumn<bool>("recarrega");
+        const QStringList ok{"cupomGerado", "cupomDadosGerados", "carrinhoDeveLimpar"};
+        QTest::newRow("ok without venda_id") << R"({"status": "ok", "message": "Comando já processado (idempotente)."})"
+                                             << (ok + QStringList{"vendaFinalizada:1:Venda #? realizada!"}) << false;
+        QTest::newRow("error without message")
+            << R"({"status": "error"})" << QStringList{"vendaFinalizada:0:Erro desconhecido."} << true;
+        QTest::newRow("no status") << R"({"venda_id": 3})" << QStringList{"vendaFinalizada:0:Erro desconhecido."}
+                                   << true;
+        QTest::newRow("refusal") << R"({"status": "error", "message": "Produto ID 10 não encontrado."})"
+                                 << QStringList{"vendaFinalizada:0:Produto ID 10 não encontrado."} << true;
+    }
+    void replies()
+    {
+        QFETCH(QString, resposta);
+        QFETCH(QStringList, ordem);
+        QFETCH(bool, recarrega);
+        PdvController pdv(terminal_db("respostas"));
+        NetworkClient idle;
+        QStringList acoes;
+        pdv.set_network_client(
+            &idle, [&](const std::string& a, const Json&, PdvController::ReplyFn cb, const std::string& id) {
+                acoes << QString::fromStdString(a);
+                if (a == "FINALIZE_SALE")
+                    cb(json_parse(resposta.toStdString()));
+                return id;
+            });
+        Recorder r(pdv);
+        pdv.finalizar_venda(kCarrinho, 50.0, 5.0, kPagamentos, 0, 3);
+        QCOMPARE(r.get(), ordem);
+        QCOMPARE(acoes.contains("GET_PRODUCTS"), recarrega);
+        if (ordem.size() == 4)
+            QCOMPARE(r.dados.value("id_venda").toString(), QString("?"));
+    }
+
+    // The real principal station: the terminal's sale is booked as the local sale books it, with
+    // the customer resolved by cpf; a lost acknowledgement is resent under its id, booked once.
+    void through_real_principal()
+    {
+        const std::string db = make_fixture_db(sandbox_root() + "/principal.db");
+        {
+            Connection c(db);
+            c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (10, 'Arroz', '7891', "
+                      "3.99, 10)");
+            c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (11, 'Queijo', '7892', "
+                      "2.99, 10)");
+            c.execute("INSERT INTO clientes (id, nome, cpf, saldo) VALUES (3, 'Joana', '111', 100.0)");
+            c.commit();
+        }
+        auto sessions = std::make_unique<SessionManager>();
+        auto server = std::make_unique<NetworkServer>(db, 0, sessions.get(), loopback_server_options());
+        server->start();
+        auto client = std::make_unique<NetworkClient>(loopback_client_options(server->udp_port()));
+        client->terminal_id = "CAIXA-T1";
+        {
+            PdvController pdv(terminal_db("terminal"));
+            std::atomic<bool> perder_proxima{false};
+            NetworkClient* c = client.get();
+            pdv.set_network_client(c, [&, c](const std::string& a, const Json& p, PdvController::ReplyFn cb,
+                                          const std::string& id) {
+                if (a == "FINALIZE_SALE" && perder_proxima.exchange(false)) {
+                    // The sale reaches the principal station; its acknowledgement is lost.
+                    return c->send_request(
+                        a, p,
+                        [cb](const Json&) {
+                            cb(json_parse(R"({"status": "error", "message": "Conexão perdida. Tente novamente."})"));
+                        },
+                        id);
+                }
+                return c->send_request(a, p, std::move(cb), id);
+            });
+            c->set_server("127.0.0.1", server->port());
+            QTRY_COMPARE_WITH_TIMEOUT(pdv.product_cache().size(), std::size_t(2), 8000);
+            const Json login = request_sync(*c, "LOGIN", login_payload(kUsers[1]));
+            QCOMPARE(login.value("status", std::string()), std::string("ok"));
+            const int operador = std::stoi(login.value("user_id", std::string("0")));
+
+            // Bad input never leaves the terminal.
+            Recorder r(pdv);
+            pdv.finalizar_venda({linha(10, 1, 3.99, "Arroz")}, 3.99, 0, {pagamento(kCreditoLoja, 3.99)}, 0, operador);
+            QCOMPARE(r.get(), QStringList{"vendaFinalizada:0:Informe o cliente para o pagamento em Crédito Loja."});
+
+            const QVariantList itens{linha(10, 2.5, 3.99, "Arroz"), linha(11, 0.333, 2.99, "Queijo")};
+            const double subtotal = 2.5 * 3.99 + 0.333 * 2.99;
+            const QVariantList pags{pagamento("Dinheiro", 2.0), pagamento("Cartão de Débito", 1.0),
+                pagamento(kCrediario, 5.0, 1.5), pagamento(kCreditoLoja, 2.4707)};
+            perder_proxima = true;
+            pdv.finalizar_venda(itens, subtotal, 0.5, pags, 7, operador);
+            QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 2, 8000);
+            QVERIFY(r.get().last().startsWith("vendaFinalizada:0:Conexão perdida. Tente novamente. A venda pode ter"));
+            QTRY_COMPARE_WITH_TIMEOUT(Connection(db).scalar("SELECT COUNT(*) FROM vendas").as_int(), 1LL, 8000);
+
+            // The cashier finishes the same cart again: the same request, one sale.
+            pdv.finalizar_venda(itens, subtotal, 0.5, pags, 7, operador);
+            QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 6, 8000);
+            QCOMPARE(r.get().mid(2), (QStringList{"cupomGerado", "cupomDadosGerados", "carrinhoDeveLimpar",
+                                         "vendaFinalizada:1:Venda #1 realizada!"}));
+            QCOMPARE(r.dados.value("id_venda").toLongLong(), 1LL);
+            c->disconnect();
+        }
+        client.reset();
+        server.reset();
+
+        Connection c(db);
+        QCOMPARE(c.scalar("SELECT COUNT(*) FROM vendas").as_int(), 1LL);
+        QCOMPARE(c.scalar("SELECT cliente_id FROM vendas").as_int(), 3LL); // resolved by cpf
+        QCOMPARE(c.scalar("SELECT total FROM vendas").as_real(), 2.5 * 3.99 + 0.333 * 2.99 - 0.5);
+        QCOMPARE(c.scalar("SELECT quantidade FROM itens_venda WHERE produto_id = 11").as_real(), 0.333);
+        QCOMPARE(c.scalar("SELECT subtotal FROM itens_venda WHERE produto_id = 11").as_real(), 0.9957);
+        QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE id = 11").as_real(), 9.667);
+        QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE id = 10").as_real(), 7.5);
+        QCOMPARE(c.scalar("SELECT COUNT(*) FROM pagamentos").as_int(), 4LL);
+        QCOMPARE(c.scalar("SELECT round(saldo, 4) FROM clientes WHERE id = 3").as_real(), 91.0293);
+        QCOMPARE(c.scalar("SELECT group_concat(tipo || ':' || valor || ':' || descricao, ' | ') FROM "
+                          "(SELECT * FROM historico_financeiro ORDER BY id)")
+                     .as_text(),
+            std::string("DEBITO:6.5:Compra no Crediário (Venda #1) - Tabela de Crediário (+R$ 1.50) | "
+                        "DEBITO:2.4707:Uso de Crédito (Venda #1)"));
+        QCOMPARE(c.scalar("SELECT tipo || ':' || valor FROM log_operacoes_pdv WHERE tipo = 'VENDA_FIADO_CREDIARIO'")
+                     .as_text(),
+            std::string("VENDA_FIADO_CREDIARIO:1.5"));
+    }
+};
+
+PDV_TEST_MAIN(TestTerminalSale)
+#include "test_terminal_sale.moc"

@@ -1,0 +1,361 @@
+// The real counter screen, driven offscreen with keys only on the principal station: sign in,
+// open the counter, scan two codes (one with a quantity), split the payment, finish; then the
+// database holds the sale exactly once.
+#include "support/test_support.h"
+
+#include "core/resources.h"
+#include "core/settings.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "discovery/client_scanner.h"
+#include "discovery/server_beacon.h"
+#include "network/network_client.h"
+#include "network/network_server.h"
+#include "network/session_manager.h"
+#include "support/e2e_support.h"
+#include "sales/pdv_controller.h"
+#include "startup/boot_controller.h"
+#include "startup/context_objects.h"
+#include "startup/login_controller.h"
+#include "startup/session.h"
+#include "startup/termos_controller.h"
+
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <mutex>
+
+using namespace pdv;
+
+namespace {
+
+std::mutex g_mutex;
+QStringList g_avisos;
+QtMessageHandler g_anterior = nullptr;
+
+void capturar(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    const QString cat = QString::fromLatin1(ctx.category ? ctx.category : "");
+    const bool qml = cat.startsWith("qml") || cat.startsWith("js") || msg.contains(".qml");
+    if (type != QtDebugMsg && type != QtInfoMsg && qml) {
+        std::lock_guard<std::mutex> l(g_mutex);
+        g_avisos << msg;
+    }
+    if (g_anterior)
+        g_anterior(type, ctx, msg);
+}
+
+// Discovery on loopback only: the beacon announces to nowhere useful and the scanner looks at
+// 127.0.0.1, so the test sends nothing off this machine.
+std::unique_ptr<BootController> loopback_boot()
+{
+    return std::make_unique<BootController>(
+        [](int tcp_port) {
+            ServerBeacon::Options o;
+            o.interval = std::chrono::milliseconds(500);
+            o.destinations = [] { return std::vector<SocketAddress>{{"127.0.0.1", 9}}; };
+            return std::make_unique<ServerBeacon>(tcp_port, o);
+        },
+        [] {
+            ClientScanner::Options o;
+            o.beacon_bind_host = "127.0.0.1";
+            o.beacon_port = 0;
+            o.local_ip = [] { return QStringLiteral("127.0.0.1"); };
+            o.beacon_listen = std::chrono::milliseconds(100);
+            o.beacon_receive_timeout = std::chrono::milliseconds(50);
+            o.probe_timeout = std::chrono::milliseconds(20);
+            o.retry_pause = std::chrono::milliseconds(500);
+            return std::make_unique<ClientScanner>(o);
+        });
+}
+
+} // namespace
+
+class TestPdvScreen : public QObject {
+    Q_OBJECT
+
+    QQuickWindow* window = nullptr;
+
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
+    {
+        QTest::keyClick(window, k, m, 10);
+        QTest::qWait(20);
+    }
+    void type(const QString& text)
+    {
+        for (const QChar c : text)
+            QTest::keyClick(window, c.toLatin1(), Qt::NoModifier, 5);
+        QTest::qWait(20);
+    }
+    // With PDV_TELAS set (a folder), a picture of the whole screen for a look at the layout; run
+    // under Xvfb with QT_QPA_PLATFORM=xcb for a real window.
+    void foto(const char* nome)
+    {
+        const QString pasta = qEnvironmentVariable("PDV_TELAS");
+        if (pasta.isEmpty())
+            return;
+        QTest::qWait(300); // let the frame settle before the picture
+        QProcess::execute("/usr/bin/import", {"-window", "root", pasta + "/" + nome + ".png"});
+    }
+
+    // By object name, through the visual item tree (items a Loader or Repeater made included).
+    static QObject* find_item(QQuickItem* item, const QString& name)
+    {
+        if (!item)
+            return nullptr;
+        if (item->objectName() == name)
+            return item;
+        for (QQuickItem* c : item->childItems())
+            if (QObject* o = find_item(c, name))
+                return o;
+        return item->findChild<QObject*>(name);
+    }
+    QObject* find(QObject*, const char* name) { return find_item(window->contentItem(), QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase()
+    {
+        g_anterior = qInstallMessageHandler(capturar);
+        _registrar_fontes_aplicacao(); // "Roboto" and "Roboto Mono", as at start
+    }
+
+    void sale_by_keyboard()
+    {
+        {
+            TermosController t;
+            t.aceitar();
+            auto m = open_main_settings();
+            m->setValue("modo_operacao", "PRINCIPAL");
+            m->sync();
+        }
+        long long admin = 0;
+        {
+            LoginController l;
+            l.cadastrar_admin_inicial("Ana Caixa", "ana", "1234");
+            l.set_email_lembrado("ana", true);
+            Connection c(Database::default_db_path().toStdString());
+            admin = c.scalar("SELECT id FROM usuarios WHERE usuario = 'ana'").as_int();
+            c.execute(
+                "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.0, 10)");
+            c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Leite Integral', '7892', "
+                      "4.5, 20)");
+            c.commit();
+        }
+        auto boot = std::make_unique<BootController>();
+        auto login = std::make_unique<LoginController>();
+        auto termos = std::make_unique<TermosController>();
+        auto pdv = std::make_unique<PdvController>();
+        auto engine = std::make_unique<QQmlApplicationEngine>();
+        ContextObjects objects;
+        objects.conBoot = boot.get();
+        objects.conScanner = boot->scanner();
+        objects.conLogin = login.get();
+        objects.conTermos = termos.get();
+        objects.conPDV = pdv.get();
+        register_context_objects(*engine, objects);
+        engine->load(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/main.qml")));
+        QVERIFY(!engine->rootObjects().isEmpty());
+        QObject* root = engine->rootObjects().first();
+        window = qobject_cast<QQuickWindow*>(root);
+        QVERIFY(window);
+        window->show();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        QCOMPARE(root->property("pagina").toString(), QStringLiteral("login"));
+        type("1234");
+        key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(root->property("pagina").toString(), QStringLiteral("principal"), 5000);
+        QObject* menu = nullptr;
+        QTRY_VERIFY((menu = find(root, "menu")) != nullptr);
+        QTRY_VERIFY(menu->property("activeFocus").toBool());
+        key(Qt::Key_Down); // the menu: "Vendas (PDV)"
+        QObject* campo = nullptr;
+        QTRY_VERIFY((campo = find(root, "campoCodigo")) != nullptr);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+
+        // A code that does not exist: a message, nothing added, the field keeps the focus.
+        type("0000");
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find(root, "erroPdv")->property("texto").toString().contains("não encontrado"));
+        QVERIFY(campo->property("activeFocus").toBool());
+        campo->setProperty("text", QString()); // the cashier clears it
+        key(Qt::Key_Escape);
+
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        type("3x7892");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 2);
+        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 18.50"));
+        QVERIFY(campo->property("activeFocus").toBool());
+        type("le");
+        QTRY_VERIFY(find(root, "listaSugestoes")->property("count").toInt() > 0);
+        foto("pdv_carrinho");
+        key(Qt::Key_Escape);
+
+        // Payment: 10 in cash, the rest by PIX (Down chooses the next type).
+        key(Qt::Key_F4);
+        QObject* valor = find(root, "campoValorPagamento");
+        QVERIFY(valor);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        QCOMPARE(valor->property("text").toString(), QStringLiteral("18.50"));
+        type("10");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(valor->property("text").toString(), QStringLiteral("8.50"));
+        key(Qt::Key_Down);
+        foto("pdv_pagamento");
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        key(Qt::Key_F10);
+        key(Qt::Key_F10); // a double press finishes once
+
+        QObject* cupom = find(root, "dialogoCupom");
+        QTRY_VERIFY(cupom->property("visible").toBool());
+        QVERIFY(find(root, "textoCupom")->property("text").toString().contains("TOTAL A PAGAR:     R$ 18.50"));
+        QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+        foto("pdv_cupom");
+        // With PDV_FILA_PDF naming a print queue (a PDF printer such as cups-pdf), the receipt is
+        // printed on it with the key I; the queue's own folder then holds the PDF.
+        const QString fila = qEnvironmentVariable("PDV_FILA_PDF");
+        if (!fila.isEmpty() && pdv->obter_impressoras().contains(fila)) {
+            QSignalSpy impresso(pdv.get(), &PdvController::impressaoConcluida);
+            QObject* combo = find(root, "comboImpressoras");
+            QVERIFY(combo);
+            combo->setProperty("currentIndex", pdv->obter_impressoras().indexOf(fila));
+            key(Qt::Key_I);
+            QTRY_COMPARE(impresso.size(), 1);
+            QCOMPARE(impresso[0][1].toString(), QStringLiteral("Impressão enviada!"));
+        }
+        key(Qt::Key_Return); // a new sale
+        QTRY_VERIFY(!cupom->property("visible").toBool());
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+
+        Connection c(Database::default_db_path().toStdString());
+        QCOMPARE(c.scalar("SELECT COUNT(*) FROM vendas").as_int(), 1LL);
+        QCOMPARE(c.scalar("SELECT total || '/' || operador_id FROM vendas").as_text(), "18.5/" + std::to_string(admin));
+        QCOMPARE(c.scalar("SELECT group_concat(produto_id || 'x' || quantidade, ' ') FROM itens_venda").as_text(),
+            std::string("1x1 2x3"));
+        QCOMPARE(c.scalar("SELECT group_concat(tipo || '=' || valor, ' | ') FROM pagamentos").as_text(),
+            std::string("Dinheiro=10.0 | PIX=8.5"));
+        QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE codigo_barras = '7892'").as_real(), 17.0);
+        c.close();
+
+        engine.reset();
+        std::lock_guard<std::mutex> l(g_mutex);
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join("\n")));
+    }
+
+    // A terminal: sign-in and sale through a real principal station on loopback; the sale is in
+    // the principal station's database exactly once.
+    void terminal_sale_by_keyboard()
+    {
+        {
+            auto m = open_main_settings();
+            m->setValue("modo_operacao", "TERMINAL");
+            m->sync();
+            auto a = open_auth_settings();
+            a->clear();
+            a->sync();
+            QFile::remove(Database::default_db_path());
+        }
+        const std::string principal = pdv::test::make_fixture_db(pdv::test::sandbox_root() + "/principal_tela.db");
+        {
+            Connection c(principal);
+            c.execute(
+                "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.0, 10)");
+            c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Leite Integral', '7892', "
+                      "4.5, 20)");
+            c.commit();
+        }
+        auto sessions = std::make_unique<SessionManager>();
+        auto server =
+            std::make_unique<NetworkServer>(principal, 0, sessions.get(), pdv::test::loopback_server_options());
+        server->start();
+        auto client = std::make_unique<NetworkClient>(pdv::test::loopback_client_options(server->udp_port()));
+        client->terminal_id = "CAIXA-TELA";
+        auto boot = loopback_boot();
+        auto login = std::make_unique<LoginController>();
+        NetworkClient* nc = client.get();
+        login->set_network_client(nc, [nc](const std::string& a, const Json& p, LoginReplyCallback cb) {
+            return nc->send_request(a, p, std::move(cb));
+        });
+        login->set_email_lembrado("bia", true);
+        auto termos = std::make_unique<TermosController>();
+        auto pdv = std::make_unique<PdvController>();
+        pdv->set_network_client(nc);
+        auto engine = std::make_unique<QQmlApplicationEngine>();
+        ContextObjects objects;
+        objects.conBoot = boot.get();
+        objects.conScanner = boot->scanner();
+        objects.netClient = nc;
+        objects.conLogin = login.get();
+        objects.conTermos = termos.get();
+        objects.conPDV = pdv.get();
+        register_context_objects(*engine, objects);
+        engine->load(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/main.qml")));
+        QVERIFY(!engine->rootObjects().isEmpty());
+        QObject* root = engine->rootObjects().first();
+        window = qobject_cast<QQuickWindow*>(root);
+        window->show();
+        window->requestActivate();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        boot->scanner()->stop();
+        nc->set_server("127.0.0.1", server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(pdv->product_cache().size(), std::size_t(2), 8000);
+        QCOMPARE(root->property("pagina").toString(), QStringLiteral("login"));
+        type("senha-bia");
+        key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(root->property("pagina").toString(), QStringLiteral("principal"), 8000);
+        QObject* menu = nullptr;
+        QTRY_VERIFY((menu = find(root, "menu")) != nullptr);
+        QTRY_VERIFY(menu->property("activeFocus").toBool());
+        key(Qt::Key_Down);
+        QObject* campo = nullptr;
+        QTRY_VERIFY((campo = find(root, "campoCodigo")) != nullptr);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        type("3x7892");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 2);
+        key(Qt::Key_F4);
+        QObject* valor = find(root, "campoValorPagamento");
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        type("10");
+        key(Qt::Key_Return);
+        key(Qt::Key_Down);
+        key(Qt::Key_Return);
+        key(Qt::Key_F10);
+        key(Qt::Key_F10);
+        QObject* cupom = find(root, "dialogoCupom");
+        QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000);
+        QVERIFY(find(root, "textoCupom")->property("text").toString().contains("OPERADOR: Terminal"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+
+        Connection c(principal);
+        QCOMPARE(c.scalar("SELECT COUNT(*) FROM vendas").as_int(), 1LL);
+        QCOMPARE(c.scalar("SELECT total FROM vendas").as_real(), 18.5);
+        QCOMPARE(c.scalar("SELECT group_concat(tipo || '=' || valor, ' | ') FROM pagamentos").as_text(),
+            std::string("Dinheiro=10.0 | PIX=8.5"));
+        QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE codigo_barras = '7892'").as_real(), 17.0);
+        c.close();
+        QCOMPARE(
+            Connection(Database::default_db_path().toStdString()).scalar("SELECT COUNT(*) FROM vendas").as_int(), 0LL);
+
+        engine.reset();
+        nc->disconnect();
+        pdv.reset();
+        login.reset();
+        client.reset();
+        server.reset();
+        std::lock_guard<std::mutex> l(g_mutex);
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join("\n")));
+    }
+};
+
+PDV_TEST_MAIN(TestPdvScreen)
+#include "test_pdv_screen.moc"

@@ -1,0 +1,159 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Dialogs
+import QtQuick.Layouts
+import "../../components"
+
+// The receipt of the sale just finished, in "Roboto Mono": print it on a chosen printer, save it
+// as PDF, or see, print or save the A4 receipt. I imprime, P salva PDF, V mostra o A4, A salva o
+// A4 em PDF, Esc fecha.
+Rectangle {
+    id: dialogo
+    property var janela: ApplicationWindow.window
+    property string texto: ""
+    property var dados: ({})
+    property string erro: ""
+    property bool pdfA4: false
+    signal fechado()
+
+    function abrir(textoCupom, dadosCupom) {
+        texto = textoCupom
+        dados = dadosCupom
+        erro = ""
+        var lista = conPDV.obter_impressoras()
+        impressoras.model = lista
+        visible = true
+        foco.forceActiveFocus()
+    }
+    function fechar() {
+        visible = false
+        fechado()
+    }
+    function imprimir() {
+        erro = ""
+        conPDV.imprimir_cupom(texto, impressoras.currentText)
+    }
+    function salvarPdf(a4) {
+        erro = ""
+        pdfA4 = a4
+        seletor.open()
+    }
+    function avisar(mensagem, ok) {
+        if (ok) {
+            erro = ""
+            if (janela && janela.mostrarAviso)
+                janela.mostrarAviso(mensagem, true)
+        } else {
+            erro = mensagem
+        }
+        foco.forceActiveFocus()
+    }
+
+    visible: false
+    z: 60
+    color: Qt.rgba(0, 0, 0, 0.35)
+    anchors.fill: parent
+    MouseArea { anchors.fill: parent }
+
+    Connections {
+        target: dialogo.visible ? conPDV : null
+        function onImpressaoConcluida(ok, mensagem) { dialogo.avisar(mensagem, ok) }
+        function onPdfSalvo(ok, mensagem) { dialogo.avisar(mensagem, ok) }
+    }
+
+    FileDialog {
+        id: seletor
+        title: dialogo.pdfA4 ? "Salvar comprovante A4 em PDF" : "Salvar comprovante em PDF"
+        fileMode: FileDialog.SaveFile
+        nameFilters: ["PDF (*.pdf)"]
+        defaultSuffix: "pdf"
+        onAccepted: {
+            if (dialogo.pdfA4)
+                conPDV.salvar_cupom_pdf_a4(dialogo.dados, selectedFile.toString())
+            else
+                conPDV.salvar_cupom_pdf(dialogo.texto, selectedFile.toString())
+        }
+        onRejected: foco.forceActiveFocus()
+    }
+
+    Item {
+        id: foco
+        objectName: "focoCupom"
+        focus: true
+        Keys.onPressed: function(e) {
+            switch (e.key) {
+            case Qt.Key_I: dialogo.imprimir(); break
+            case Qt.Key_P: dialogo.salvarPdf(false); break
+            case Qt.Key_V: dialogo.erro = ""; conPDV.preview_cupom_a4(dialogo.dados); break
+            case Qt.Key_A: dialogo.salvarPdf(true); break
+            case Qt.Key_Escape:
+            case Qt.Key_Return:
+            case Qt.Key_Enter: dialogo.fechar(); break
+            default: return
+            }
+            e.accepted = true
+        }
+    }
+
+    Card {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 860)
+        height: parent.height - 40
+        ColumnLayout {
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 10
+            Text {
+                text: "Venda concluída — comprovante"
+                font.family: Theme.fonte
+                font.pointSize: Theme.titulo
+                font.bold: true
+                color: Theme.texto
+            }
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                color: "#FFFDF7"
+                border.color: "#9AA5A6"
+                radius: Theme.raio
+                Flickable {
+                    id: rolagem
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    clip: true
+                    contentWidth: textoCupom.implicitWidth
+                    contentHeight: textoCupom.implicitHeight
+                    Text {
+                        id: textoCupom
+                        objectName: "textoCupom"
+                        text: dialogo.texto
+                        font.family: Theme.fonteMono
+                        font.pointSize: Theme.texto12
+                        color: Theme.texto
+                    }
+                }
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                Text { text: "Impressora"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                AppComboBox {
+                    id: impressoras
+                    objectName: "comboImpressoras"
+                    Layout.fillWidth: true
+                    displayText: count === 0 ? "Nenhuma impressora instalada" : currentText
+                    activeFocusOnTab: false
+                }
+            }
+            MensagemErro { objectName: "erroCupom"; Layout.fillWidth: true; texto: dialogo.erro }
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+                AppButton { text: "Imprimir (I)"; activeFocusOnTab: false; enabled: impressoras.count > 0; onClicked: dialogo.imprimir() }
+                AppButton { text: "Salvar PDF (P)"; primario: false; activeFocusOnTab: false; onClicked: dialogo.salvarPdf(false) }
+                AppButton { text: "Ver A4 (V)"; primario: false; activeFocusOnTab: false; onClicked: conPDV.preview_cupom_a4(dialogo.dados) }
+                AppButton { text: "PDF A4 (A)"; primario: false; activeFocusOnTab: false; onClicked: dialogo.salvarPdf(true) }
+                AppButton { objectName: "botaoFecharCupom"; text: "Nova venda (Enter)"; primario: false; activeFocusOnTab: false; onClicked: dialogo.fechar() }
+            }
+        }
+    }
+}

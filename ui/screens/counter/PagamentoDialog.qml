@@ -1,0 +1,317 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../components"
+import "Dinheiro.js" as Dinheiro
+
+// F4: payments of the sale, split across types, with what is missing or the change always in
+// view. Up and Down choose the type, Enter adds the amount typed (or, with nothing typed and the total
+// covered, finishes), F10 finishes, Backspace in an empty field removes the last payment, Esc closes.
+Rectangle {
+    id: dialogo
+    property real total: 0
+    property bool enviando: false
+    property string erro: ""
+    property string aviso: ""
+    readonly property var tipos: ["Dinheiro", "PIX", "Cartão de Débito", "Cartão de Crédito", "Crediário / A Prazo", "Crédito Loja"]
+    property int tipoAtual: 0
+    readonly property bool tipoCrediario: tipos[tipoAtual] === "Crediário / A Prazo" || tipos[tipoAtual] === "Crédito Loja"
+    readonly property real pago: {
+        var s = 0
+        for (var i = 0; i < listaPagamentos.count; ++i)
+            s += listaPagamentos.get(i).valor
+        return s
+    }
+    readonly property int faltaCentavos: Dinheiro.centavos(total) - Dinheiro.centavos(pago)
+    readonly property bool coberto: listaPagamentos.count > 0 && faltaCentavos <= 0
+
+    signal finalizar(var pagamentos, int clienteId)
+    signal fechado()
+
+    function abrir(valorTotal) {
+        total = valorTotal
+        listaPagamentos.clear()
+        tipoAtual = 0
+        erro = ""
+        aviso = ""
+        campoCliente.text = ""
+        visible = true
+        sugerirValor()
+    }
+    function fechar() {
+        if (enviando)
+            return
+        visible = false
+        fechado()
+    }
+    function sugerirValor() {
+        campoValor.text = faltaCentavos > 0 ? (faltaCentavos / 100).toFixed(2) : ""
+        campoValor.selectAll()
+        campoValor.forceActiveFocus()
+    }
+    function clienteId() {
+        var n = parseInt(campoCliente.text, 10)
+        return isNaN(n) ? 0 : n
+    }
+    function adicionar() {
+        var v = Dinheiro.ler(campoValor.text)
+        if (!(v > 0)) {
+            erro = "Digite um valor maior que zero."
+            campoValor.selectAll()
+            return
+        }
+        var tipo = tipos[tipoAtual]
+        if (tipo !== "Dinheiro" && Dinheiro.centavos(v) > faltaCentavos) {
+            erro = "Em " + tipo + " o valor não pode passar do que falta (" + Dinheiro.texto(Math.max(0, faltaCentavos) / 100) + ")."
+            campoValor.selectAll()
+            return
+        }
+        if (tipoCrediario && clienteId() <= 0) {
+            erro = "Informe o código do cliente para " + tipo + " (Tab até o campo Cliente)."
+            return
+        }
+        erro = ""
+        listaPagamentos.append({ tipo: tipo, valor: v })
+        sugerirValor()
+    }
+    // The payments as the sale records them: the change comes out of the cash.
+    function pagamentosDaVenda() {
+        var lista = new Array(0)
+        for (var i = 0; i < listaPagamentos.count; ++i)
+            lista.push({ tipo: listaPagamentos.get(i).tipo, valor: listaPagamentos.get(i).valor })
+        var troco = -faltaCentavos / 100
+        for (var j = lista.length - 1; j >= 0 && troco > 0; --j) {
+            if (lista[j].tipo !== "Dinheiro")
+                continue
+            var tira = Math.min(troco, lista[j].valor)
+            lista[j].valor = Math.round((lista[j].valor - tira) * 100) / 100
+            troco -= tira
+        }
+        return lista.filter(function(p) { return p.valor > 0 })
+    }
+    function tentarFinalizar() {
+        if (enviando)
+            return
+        if (!coberto) {
+            erro = listaPagamentos.count === 0 ? "Adicione um pagamento (Enter)." : "Ainda falta " + Dinheiro.texto(faltaCentavos / 100) + "."
+            campoValor.forceActiveFocus()
+            return
+        }
+        erro = ""
+        finalizar(pagamentosDaVenda(), clienteId())
+    }
+
+    visible: false
+    z: 50
+    color: Qt.rgba(0, 0, 0, 0.35)
+    anchors.fill: parent
+    MouseArea { anchors.fill: parent }
+
+    ListModel { id: listaPagamentos }
+
+    // Type keys work from any field of the dialog.
+    Keys.onPressed: function(e) {
+        if (e.key === Qt.Key_Up || e.key === Qt.Key_Down) {
+            tipoAtual = (tipoAtual + (e.key === Qt.Key_Down ? 1 : tipos.length - 1)) % tipos.length
+            e.accepted = true
+        } else if (e.key === Qt.Key_F10) {
+            tentarFinalizar()
+            e.accepted = true
+        } else if (e.key === Qt.Key_Escape) {
+            fechar()
+            e.accepted = true
+        }
+    }
+
+    Card {
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 760)
+        height: Math.min(parent.height - 40, conteudo.implicitHeight + 40)
+        ColumnLayout {
+            id: conteudo
+            anchors.fill: parent
+            anchors.margins: 20
+            spacing: 10
+
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "Pagamento"
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.titulo
+                    font.bold: true
+                    color: Theme.texto
+                    Layout.fillWidth: true
+                }
+                Text {
+                    text: "Total " + Dinheiro.texto(dialogo.total)
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.tituloGrande
+                    font.bold: true
+                    color: Theme.texto
+                }
+            }
+
+            Flow {
+                Layout.fillWidth: true
+                spacing: 8
+                Repeater {
+                    model: dialogo.tipos
+                    delegate: Rectangle {
+                        required property string modelData
+                        required property int index
+                        width: rotuloTipo.implicitWidth + 24
+                        height: 36
+                        radius: Theme.raio
+                        color: index === dialogo.tipoAtual ? Theme.primaria : Theme.superficie
+                        border.color: index === dialogo.tipoAtual ? "#B35600" : "#9AA5A6"
+                        border.width: index === dialogo.tipoAtual ? 2 : 1
+                        Text {
+                            id: rotuloTipo
+                            anchors.centerIn: parent
+                            text: modelData
+                            font.family: Theme.fonte
+                            font.pointSize: Theme.texto12
+                            font.bold: index === dialogo.tipoAtual
+                            color: Theme.texto
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: { dialogo.tipoAtual = index; campoValor.forceActiveFocus() }
+                        }
+                    }
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Text { text: "Valor em " + dialogo.tipos[dialogo.tipoAtual]; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    AppTextField {
+                        id: campoValor
+                        objectName: "campoValorPagamento"
+                        Layout.fillWidth: true
+                        font.pointSize: Theme.titulo
+                        enabled: !dialogo.enviando
+                        Keys.onReturnPressed: campoValor.text.trim() === "" ? dialogo.tentarFinalizar() : dialogo.adicionar()
+                        Keys.onEnterPressed: campoValor.text.trim() === "" ? dialogo.tentarFinalizar() : dialogo.adicionar()
+                        Keys.onPressed: function(e) {
+                            if (e.key === Qt.Key_Backspace && campoValor.text === "" && listaPagamentos.count > 0) {
+                                listaPagamentos.remove(listaPagamentos.count - 1)
+                                dialogo.sugerirValor()
+                                e.accepted = true
+                            }
+                        }
+                    }
+                }
+                ColumnLayout {
+                    Layout.preferredWidth: 250
+                    Text {
+                        text: "Cliente (código)" + (dialogo.tipoCrediario ? " — obrigatório" : "")
+                        font.family: Theme.fonte
+                        font.pointSize: Theme.texto10
+                        font.bold: dialogo.tipoCrediario
+                        color: Theme.texto
+                    }
+                    AppTextField {
+                        id: campoCliente
+                        objectName: "campoClientePagamento"
+                        Layout.fillWidth: true
+                        placeholderText: "Venda sem cliente"
+                        placeholderTextColor: "#5F6B6D"
+                        validator: IntValidator { bottom: 0 }
+                        enabled: !dialogo.enviando
+                        Keys.onReturnPressed: campoValor.forceActiveFocus()
+                        Keys.onEnterPressed: campoValor.forceActiveFocus()
+                    }
+                }
+            }
+
+            MensagemErro { objectName: "erroPagamento"; Layout.fillWidth: true; texto: dialogo.erro }
+
+            ListView {
+                id: vistaPagamentos
+                Layout.fillWidth: true
+                Layout.preferredHeight: Math.max(40, Math.min(160, contentHeight))
+                clip: true
+                model: listaPagamentos
+                delegate: Rectangle {
+                    required property string tipo
+                    required property real valor
+                    required property int index
+                    width: ListView.view.width
+                    height: 32
+                    color: index % 2 ? Theme.zebra : Theme.superficie
+                    Text { anchors.left: parent.left; anchors.leftMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: tipo; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Dinheiro.texto(valor); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                }
+                Text {
+                    visible: listaPagamentos.count === 0
+                    anchors.centerIn: parent
+                    text: "Nenhum pagamento ainda"
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    color: "#5F6B6D"
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Text { text: "Pago " + Dinheiro.texto(dialogo.pago); font.family: Theme.fonte; font.pointSize: Theme.titulo; color: Theme.texto; Layout.fillWidth: true }
+                Text {
+                    objectName: "faltaOuTroco"
+                    text: dialogo.faltaCentavos > 0 ? "Falta " + Dinheiro.texto(dialogo.faltaCentavos / 100)
+                                                    : "Troco " + Dinheiro.texto(-dialogo.faltaCentavos / 100)
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.tituloGrande
+                    font.bold: true
+                    color: dialogo.faltaCentavos > 0 ? "#A93226" : "#1E8449"
+                }
+            }
+
+            Rectangle {
+                visible: dialogo.enviando
+                Layout.fillWidth: true
+                implicitHeight: 40
+                radius: Theme.raio
+                color: "#FEF5E7"
+                border.color: "#B35600"
+                Text {
+                    anchors.centerIn: parent
+                    text: dialogo.aviso
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto12
+                    color: Theme.texto
+                }
+            }
+
+            RowLayout {
+                Layout.fillWidth: true
+                Text {
+                    text: "↑↓ forma · Enter adiciona · Backspace remove o último · F10 finaliza · Esc volta"
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    color: "#5F6B6D"
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                }
+                AppButton {
+                    text: "Voltar (Esc)"
+                    primario: false
+                    enabled: !dialogo.enviando
+                    activeFocusOnTab: false
+                    onClicked: dialogo.fechar()
+                }
+                AppButton {
+                    objectName: "botaoFinalizarVenda"
+                    text: dialogo.enviando ? "Enviando…" : "Finalizar (F10)"
+                    enabled: dialogo.coberto && !dialogo.enviando
+                    activeFocusOnTab: false
+                    onClicked: dialogo.tentarFinalizar()
+                }
+            }
+        }
+    }
+}

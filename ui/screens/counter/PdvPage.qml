@@ -1,0 +1,539 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import "../../components"
+import "Dinheiro.js" as Dinheiro
+
+// The sales counter: the code field always has the focus; a scanner's code and Enter add a
+// product ("3x" before it gives the quantity); F2 quantity, F3 search list, F4 payment, Delete
+// removes the selected line, F9 cancels the sale. The cart, the total and the last item are
+// always in view.
+FocusScope {
+    id: pagina
+    objectName: "paginaPdv"
+
+    // The application window (its signed-in user, station mode and toast).
+    property var janela: ApplicationWindow.window
+
+    property string erro: ""
+    property real qtdProxima: 1
+    property bool vendaPendente: false
+    property bool vendaIncerta: false
+    property bool confirmarCancelamento: false
+    property string ultimoTermo: ""
+    property string cupomTexto: ""
+    readonly property bool terminal: janela ? janela.modo === "TERMINAL" : false
+    readonly property real subtotal: {
+        var s = 0
+        for (var i = 0; i < carrinho.count; ++i)
+            s += carrinho.get(i).qtd * carrinho.get(i).valor
+        return Math.round(s * 10000) / 10000
+    }
+
+    function operadorId() {
+        if (!janela || !janela.usuario)
+            return 0
+        var n = parseInt(janela.usuario.id, 10)
+        return isNaN(n) ? 0 : n
+    }
+    function avisar(mensagem, ok) {
+        if (janela && janela.mostrarAviso)
+            janela.mostrarAviso(mensagem, ok)
+    }
+    function focarCodigo() {
+        if (!pagamento.visible && !quantidade.visible && !cupom.visible)
+            campoCodigo.forceActiveFocus()
+    }
+    function adicionarProduto(p) {
+        var q = Number(p.qtd_solicitada)
+        if (!(q > 0)) {
+            erro = "Quantidade inválida: use um número maior que zero."
+            return
+        }
+        for (var i = 0; i < carrinho.count; ++i) {
+            if (carrinho.get(i).id === Number(p.id)) {
+                carrinho.setProperty(i, "qtd", Math.round((carrinho.get(i).qtd + q) * 10000) / 10000)
+                vistaCarrinho.currentIndex = i
+                return
+            }
+        }
+        carrinho.append({ id: Number(p.id), nome: String(p.nome), codigo: String(p.codigo), qtd: q,
+                          valor: Number(p.preco), unidade: String(p.unidade) })
+        vistaCarrinho.currentIndex = carrinho.count - 1
+    }
+    function itensDaVenda() {
+        var lista = new Array(0)
+        for (var i = 0; i < carrinho.count; ++i) {
+            var l = carrinho.get(i)
+            lista.push({ id: l.id, nome: l.nome, qtd: l.qtd, valor: l.valor, unidade: l.unidade })
+        }
+        return lista
+    }
+    function buscar() {
+        var t = campoCodigo.text.trim()
+        if (t === "" || vendaIncerta)
+            return
+        ultimoTermo = t
+        sugestoes.model = []
+        conPDV.buscar_produto_exato(t, qtdProxima)
+    }
+    function escolherSugestao(i) {
+        var s = sugestoes.model[i]
+        if (!s)
+            return
+        ultimoTermo = s.nome
+        var q = qtdProxima !== 1 ? qtdProxima : Dinheiro.quantidadePrefixo(campoCodigo.text)
+        sugestoes.model = []
+        conPDV.selecionar_produto_por_id(s.produto_id, q)
+        campoCodigo.forceActiveFocus()
+    }
+    function abrirPagamento() {
+        if (carrinho.count === 0) {
+            erro = "O carrinho está vazio: passe ou digite um produto."
+            return
+        }
+        erro = ""
+        pagamento.abrir(subtotal)
+    }
+    function limparVenda() {
+        carrinho.clear()
+        qtdProxima = 1
+        erro = ""
+        vendaIncerta = false
+        campoCodigo.text = ""
+        sugestoes.model = []
+    }
+
+    ListModel { id: carrinho }
+
+    Connections {
+        target: conPDV
+        function onProdutoEncontrado(p) {
+            if (!p || p.id === undefined) {
+                pagina.erro = "Produto não encontrado: \"" + pagina.ultimoTermo + "\"."
+                campoCodigo.selectAll()
+            } else {
+                pagina.erro = ""
+                pagina.adicionarProduto(p)
+                campoCodigo.text = ""
+                pagina.qtdProxima = 1
+            }
+            pagina.focarCodigo()
+        }
+        function onSugestoesEncontradas(lista) {
+            sugestoes.model = campoCodigo.text.trim().length >= 2 ? lista : []
+        }
+        function onCarrinhoDeveLimpar() {
+            pagina.limparVenda()
+        }
+        function onCupomGerado(texto) {
+            pagina.cupomTexto = texto
+        }
+        function onCupomDadosGerados(dados) {
+            pagamento.enviando = false
+            pagamento.visible = false
+            cupom.abrir(pagina.cupomTexto, dados)
+        }
+        function onVendaFinalizada(ok, mensagem) {
+            pagina.vendaPendente = false
+            pagamento.enviando = false
+            if (ok) {
+                pagamento.visible = false
+                pagina.avisar(mensagem, true)
+                pagina.focarCodigo()
+            } else {
+                pagina.vendaIncerta = mensagem.indexOf("finalize de novo com o mesmo carrinho") >= 0
+                if (pagamento.visible)
+                    pagamento.erro = mensagem
+                else
+                    pagina.erro = mensagem
+            }
+        }
+    }
+
+    Keys.onPressed: function(e) {
+        if (pagamento.visible || quantidade.visible || cupom.visible)
+            return
+        if (confirmarCancelamento) {
+            if (e.key === Qt.Key_S) {
+                limparVenda()
+                avisar("Venda cancelada.", true)
+            }
+            confirmarCancelamento = false
+            focarCodigo()
+            e.accepted = true
+            return
+        }
+        switch (e.key) {
+        case Qt.Key_F2:
+            if (vendaIncerta) break
+            quantidade.abrir("Quantidade do próximo item", String(qtdProxima).replace(".", ","))
+            break
+        case Qt.Key_F3:
+            if (sugestoes.count > 0) {
+                sugestoes.currentIndex = 0
+                sugestoes.forceActiveFocus()
+            } else {
+                erro = "Digite ao menos 2 letras do nome para buscar."
+            }
+            break
+        case Qt.Key_F4:
+        case Qt.Key_F10:
+            abrirPagamento()
+            break
+        case Qt.Key_F9:
+            if (carrinho.count > 0 && !vendaPendente)
+                confirmarCancelamento = true
+            break
+        default:
+            return
+        }
+        e.accepted = true
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        anchors.margins: 16
+        spacing: 16
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            spacing: 8
+
+            Text {
+                text: "Código de barras ou nome do produto"
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                color: Theme.texto
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                AppTextField {
+                    id: campoCodigo
+                    objectName: "campoCodigo"
+                    Layout.fillWidth: true
+                    implicitHeight: 52
+                    font.pointSize: Theme.titulo
+                    focus: true
+                    placeholderText: "Passe o código ou digite (ex.: 3x arroz)"
+                    placeholderTextColor: "#5F6B6D"
+                    onTextEdited: {
+                        pagina.erro = ""
+                        conPDV.buscar_sugestoes(text)
+                    }
+                    Keys.onReturnPressed: pagina.buscar()
+                    Keys.onEnterPressed: pagina.buscar()
+                    Keys.onEscapePressed: { sugestoes.model = []; text = "" }
+                    Keys.onPressed: function(e) {
+                        if (e.key === Qt.Key_Down && sugestoes.count > 0) {
+                            sugestoes.currentIndex = 0
+                            sugestoes.forceActiveFocus()
+                        } else if (e.key === Qt.Key_Down || e.key === Qt.Key_Up) {
+                            vistaCarrinho.currentIndex = Math.max(0, Math.min(carrinho.count - 1,
+                                vistaCarrinho.currentIndex + (e.key === Qt.Key_Down ? 1 : -1)))
+                        } else if (e.key === Qt.Key_Delete && text === "" && vistaCarrinho.currentIndex >= 0
+                                   && vistaCarrinho.currentIndex < carrinho.count) {
+                            carrinho.remove(vistaCarrinho.currentIndex)
+                            vistaCarrinho.currentIndex = Math.min(vistaCarrinho.currentIndex, carrinho.count - 1)
+                        } else {
+                            return
+                        }
+                        e.accepted = true
+                    }
+                }
+                Rectangle {
+                    visible: pagina.qtdProxima !== 1
+                    implicitWidth: rotuloQtd.implicitWidth + 24
+                    implicitHeight: 52
+                    radius: Theme.raio
+                    color: Theme.primaria
+                    Text {
+                        id: rotuloQtd
+                        anchors.centerIn: parent
+                        text: "Qtd " + String(pagina.qtdProxima).replace(".", ",")
+                        font.family: Theme.fonte
+                        font.pointSize: Theme.titulo
+                        font.bold: true
+                        color: Theme.texto
+                    }
+                }
+            }
+            // Space kept for the message, so nothing below jumps when it appears.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: 44
+                MensagemErro {
+                    objectName: "erroPdv"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    texto: pagina.erro
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                color: Theme.superficie
+                border.color: "#9AA5A6"
+                radius: Theme.raio
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 1
+                    spacing: 0
+                    Rectangle {
+                        Layout.fillWidth: true
+                        implicitHeight: 36
+                        color: "#ECEFF1"
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 12
+                            anchors.rightMargin: 12
+                            Text { text: "Produto"; Layout.fillWidth: true; font.family: Theme.fonte; font.pointSize: Theme.texto10; font.bold: true; color: Theme.texto }
+                            Text { text: "Qtd"; Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; font.bold: true; color: Theme.texto }
+                            Text { text: "Unitário"; Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; font.bold: true; color: Theme.texto }
+                            Text { text: "Total"; Layout.preferredWidth: 120; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; font.bold: true; color: Theme.texto }
+                        }
+                    }
+                    ListView {
+                        id: vistaCarrinho
+                        objectName: "vistaCarrinho"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        clip: true
+                        model: carrinho
+                        currentIndex: -1
+                        onCountChanged: if (count > 0) positionViewAtIndex(currentIndex, ListView.Contain)
+                        delegate: Rectangle {
+                            id: linhaCarrinho
+                            required property int index
+                            required property string nome
+                            required property string unidade
+                            required property real qtd
+                            required property real valor
+                            width: ListView.view.width
+                            height: 40
+                            color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 12
+                                anchors.rightMargin: 12
+                                Text { text: linhaCarrinho.nome; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                                Text { text: String(linhaCarrinho.qtd).replace(".", ",") + " " + linhaCarrinho.unidade; Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                                Text { text: Dinheiro.texto(linhaCarrinho.valor); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                                Text { text: Dinheiro.texto(linhaCarrinho.qtd * linhaCarrinho.valor); Layout.preferredWidth: 120; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: { vistaCarrinho.currentIndex = linhaCarrinho.index; pagina.focarCodigo() }
+                            }
+                        }
+                        Text {
+                            visible: carrinho.count === 0
+                            anchors.centerIn: parent
+                            text: "Carrinho vazio — passe o primeiro produto"
+                            font.family: Theme.fonte
+                            font.pointSize: Theme.texto12
+                            color: "#5F6B6D"
+                        }
+                    }
+                }
+
+                // Suggestions over the cart, under the field.
+                ListView {
+                    id: sugestoes
+                    objectName: "listaSugestoes"
+                    visible: count > 0
+                    z: 10
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    height: Math.min(contentHeight, parent.height)
+                    clip: true
+                    model: []
+                    keyNavigationEnabled: true
+                    Rectangle {
+                        anchors.fill: parent
+                        z: 1
+                        color: "transparent"
+                        border.width: 2
+                        border.color: Theme.foco
+                    }
+                    Keys.onReturnPressed: pagina.escolherSugestao(currentIndex)
+                    Keys.onEnterPressed: pagina.escolherSugestao(currentIndex)
+                    Keys.onEscapePressed: campoCodigo.forceActiveFocus()
+                    Keys.onUpPressed: {
+                        if (currentIndex <= 0)
+                            campoCodigo.forceActiveFocus()
+                        else
+                            decrementCurrentIndex()
+                    }
+                    delegate: Rectangle {
+                        id: itemSugestao
+                        required property var modelData
+                        required property int index
+                        width: ListView.view.width
+                        height: 40
+                        color: ListView.isCurrentItem && sugestoes.activeFocus ? Theme.primaria : (index % 2 ? "#F4F6F7" : "white")
+                        border.color: "#9AA5A6"
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 12
+                            anchors.rightMargin: 12
+                            Text { text: itemSugestao.modelData.display; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                            Text { text: itemSugestao.modelData.codigo; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                            Text { text: Dinheiro.texto(itemSugestao.modelData.preco); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: pagina.escolherSugestao(itemSugestao.index)
+                        }
+                    }
+                }
+            }
+
+            Text {
+                Layout.fillWidth: true
+                text: "Enter adiciona · F2 quantidade · F3 lista de busca · F4 pagamento · ↑↓ escolhe a linha · Delete remove a linha · F9 cancela a venda"
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto10
+                color: "#5F6B6D"
+            }
+        }
+
+        ColumnLayout {
+            Layout.preferredWidth: Math.max(300, pagina.width * 0.27)
+            Layout.fillHeight: true
+            spacing: 12
+
+            Card {
+                Layout.fillWidth: true
+                implicitHeight: 150
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 16
+                    Text { text: "TOTAL"; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
+                    Text {
+                        objectName: "textoTotal"
+                        Layout.fillWidth: true
+                        horizontalAlignment: Text.AlignRight
+                        text: Dinheiro.texto(pagina.subtotal)
+                        font.family: Theme.fonte
+                        font.pointSize: 34
+                        font.bold: true
+                        color: Theme.texto
+                        fontSizeMode: Text.HorizontalFit
+                        minimumPointSize: 18
+                    }
+                    Text {
+                        text: carrinho.count + (carrinho.count === 1 ? " item" : " itens")
+                        font.family: Theme.fonte
+                        font.pointSize: Theme.texto12
+                        color: "#5F6B6D"
+                    }
+                }
+            }
+
+            Card {
+                Layout.fillWidth: true
+                implicitHeight: 96
+                visible: carrinho.count > 0
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 14
+                    Text { text: "Último item"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                    Text {
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                        text: carrinho.count > 0 ? carrinho.get(carrinho.count - 1).nome : ""
+                        font.family: Theme.fonte
+                        font.pointSize: Theme.titulo
+                        font.bold: true
+                        color: Theme.texto
+                    }
+                }
+            }
+
+            Rectangle {
+                objectName: "avisoPendente"
+                visible: pagina.vendaPendente || pagina.vendaIncerta
+                Layout.fillWidth: true
+                implicitHeight: textoPendente.implicitHeight + 20
+                radius: Theme.raio
+                color: "#FEF5E7"
+                border.color: "#B35600"
+                Text {
+                    id: textoPendente
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    wrapMode: Text.WordWrap
+                    text: pagina.vendaPendente ? "Aguardando a confirmação da estação principal…"
+                                               : "A venda não teve confirmação. F4 e F10 para enviar de novo o mesmo carrinho (não haverá venda em dobro) ou F9 para cancelar."
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto12
+                    color: Theme.texto
+                }
+            }
+
+            Rectangle {
+                visible: pagina.confirmarCancelamento
+                Layout.fillWidth: true
+                implicitHeight: 70
+                radius: Theme.raio
+                color: "#FDEDEC"
+                border.color: "#A93226"
+                Text {
+                    anchors.fill: parent
+                    anchors.margins: 10
+                    wrapMode: Text.WordWrap
+                    text: "Cancelar a venda atual? S = sim · qualquer outra tecla = não"
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto12
+                    font.bold: true
+                    color: "#A93226"
+                }
+            }
+
+            Item { Layout.fillHeight: true }
+
+            GridLayout {
+                Layout.fillWidth: true
+                columns: 2
+                columnSpacing: 8
+                rowSpacing: 8
+                AppButton { Layout.fillWidth: true; text: "F2 Quantidade"; primario: false; activeFocusOnTab: false; onClicked: quantidade.abrir("Quantidade do próximo item", String(pagina.qtdProxima).replace(".", ",")) }
+                AppButton { Layout.fillWidth: true; text: "F3 Buscar"; primario: false; activeFocusOnTab: false; onClicked: { if (sugestoes.count > 0) { sugestoes.currentIndex = 0; sugestoes.forceActiveFocus() } else pagina.focarCodigo() } }
+                AppButton { Layout.fillWidth: true; text: "F9 Cancelar venda"; perigo: true; primario: false; activeFocusOnTab: false; enabled: carrinho.count > 0 && !pagina.vendaPendente; onClicked: pagina.confirmarCancelamento = true }
+                AppButton { Layout.fillWidth: true; text: "F4 Pagamento"; activeFocusOnTab: false; enabled: carrinho.count > 0; onClicked: pagina.abrirPagamento() }
+            }
+        }
+    }
+
+    QuantidadeDialog {
+        id: quantidade
+        onConfirmado: function(q) { pagina.qtdProxima = q; pagina.focarCodigo() }
+        onCancelado: pagina.focarCodigo()
+    }
+
+    PagamentoDialog {
+        id: pagamento
+        objectName: "dialogoPagamento"
+        onFechado: pagina.focarCodigo()
+        onFinalizar: function(pagamentos, clienteId) {
+            if (pagina.vendaPendente)
+                return
+            pagina.vendaPendente = true
+            pagamento.enviando = true
+            pagamento.aviso = pagina.terminal ? "Aguardando a confirmação da estação principal…" : "Registrando a venda…"
+            conPDV.finalizar_venda(pagina.itensDaVenda(), pagina.subtotal, 0, pagamentos, clienteId, pagina.operadorId())
+        }
+    }
+
+    CupomDialog {
+        id: cupom
+        objectName: "dialogoCupom"
+        onFechado: pagina.focarCodigo()
+    }
+}
