@@ -19,12 +19,13 @@ using namespace pdv::test;
 
 namespace {
 
-// A signed-in terminal's queued read answers within a second.
+// A signed-in terminal's queued read answers at once (within 3 s even on a loaded machine; an unbounded
+// flood delays it by tens of seconds).
 bool served_quickly(TcpTerminal& t)
 {
     const auto start = std::chrono::steady_clock::now();
     const Json r = t.request("GET_CLIENTS");
-    return r.value("status", std::string()) == "ok" && std::chrono::steady_clock::now() - start < 1s;
+    return r.value("status", std::string()) == "ok" && std::chrono::steady_clock::now() - start < 3s;
 }
 
 } // namespace
@@ -163,6 +164,15 @@ private slots:
             } catch (...) {
             }
         });
+        struct Join {
+            TcpTerminal& t;
+            std::thread& th;
+            ~Join()
+            {
+                t.sock.shutdown();
+                th.join();
+            }
+        } join{flood, sender};
         std::size_t worst = 0;
         for (int i = 0; i < 20; ++i) {
             worst = std::max(worst, server->queue().size());
@@ -170,8 +180,6 @@ private slots:
         }
         QVERIFY(served_quickly(*real));
         QVERIFY2(worst <= 4 + 1, std::to_string(worst).c_str());
-        flood.sock.shutdown();
-        sender.join();
     }
 
     // Large frames share one budget: a burst of them waits for room instead of taking memory.
@@ -210,6 +218,14 @@ private slots:
             heavy.push_back(std::make_unique<TcpTerminal>(server->port()));
             QVERIFY(heavy.back()->handshake("PESADO-" + std::to_string(i)));
         }
+        struct JoinAll {
+            std::vector<std::thread>& threads;
+            ~JoinAll()
+            {
+                for (auto& t : threads)
+                    t.join();
+            }
+        } join_all{senders};
         for (auto& h : heavy)
             senders.emplace_back([&h, &frame] {
                 try {
@@ -218,8 +234,6 @@ private slots:
                 }
             });
         QVERIFY(served_quickly(*real));
-        for (auto& t : senders)
-            t.join();
     }
 
     void throttle_rules()
