@@ -4,7 +4,9 @@
 #include "startup/boot_controller.h"
 #include "startup/context_objects.h"
 #include "startup/login_controller.h"
+#include "startup/session.h"
 #include "startup/termos_controller.h"
+#include "settings/settings_controller.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -209,6 +211,23 @@ int executar(int argc, char** argv)
 
     // 24. Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
+
+    // Settings and administration.
+    auto* con_settings = new pdv::SettingsController();
+    con_settings->set_usuario_logado([] { return pdv::Session::get_usuario(); });
+    if (net_server) {
+        pdv::EstacaoPrincipal estacao;
+        estacao.update_settings = [net_server](const std::string& key, const pdv::Json& value) {
+            net_server->update_settings(key, value);
+        };
+        estacao.broadcast = [net_server](const std::string& event, const pdv::Json& payload) {
+            net_server->broadcaster().broadcast(event, payload);
+        };
+        estacao.push_local = [net_server](const std::string& action, const pdv::Json& payload) {
+            return net_server->push_local(action, payload);
+        };
+        con_settings->set_network_server(std::move(estacao));
+    }
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
     contexto.conBoot = con_boot;
@@ -218,6 +237,7 @@ int executar(int argc, char** argv)
     contexto.principalEventBus = net_server ? net_server->event_bus() : nullptr;
     contexto.conLogin = con_login;
     contexto.conTermos = con_termos;
+    contexto.conSettings = con_settings;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 
