@@ -56,16 +56,16 @@ int MainSettings::read_int(const QString& key, int default_value) const
 {
     if (auto n = try_int(key, default_value))
         return *n;
-    throw std::runtime_error("valor inválido para " + key.toStdString() + ": "
-                             + store_->value(key).toString().toStdString());
+    throw std::runtime_error(
+        "valor inválido para " + key.toStdString() + ": " + store_->value(key).toString().toStdString());
 }
 
 double MainSettings::read_real(const QString& key, double default_value) const
 {
     if (auto x = try_real(key, default_value))
         return *x;
-    throw std::runtime_error("valor inválido para " + key.toStdString() + ": "
-                             + store_->value(key).toString().toStdString());
+    throw std::runtime_error(
+        "valor inválido para " + key.toStdString() + ": " + store_->value(key).toString().toStdString());
 }
 
 QString MainSettings::read_text(const QString& key, const QString& default_value) const

@@ -23,7 +23,7 @@ QString bool_texto(bool v)
 } // namespace
 
 SettingsController::SettingsController()
-    : SettingsController(SettingsOptions {})
+    : SettingsController(SettingsOptions{})
 {
 }
 
@@ -199,8 +199,8 @@ QStringList SettingsController::get_impressoras()
 
 // ---- Saving the shop settings ----
 
-void SettingsController::salvar_configuracoes(int limite, bool alertas, const QString& impressora,
-    bool novo_modo_caixa, double taxa_crediario, const QString& nome_personalizado)
+void SettingsController::salvar_configuracoes(int limite, bool alertas, const QString& impressora, bool novo_modo_caixa,
+    double taxa_crediario, const QString& nome_personalizado)
 {
     guarded("[SETTINGS] Erro ao salvar configurações: ", [&] {
         // A negative (or not finite) limit or fee would reach every sale and report.
@@ -209,8 +209,7 @@ void SettingsController::salvar_configuracoes(int limite, bool alertas, const QS
             return;
         }
         if (!std::isfinite(taxa_crediario) || taxa_crediario < 0) {
-            emit configSalva(
-                false, QStringLiteral("A taxa do crediário deve ser um número igual ou maior que zero."));
+            emit configSalva(false, QStringLiteral("A taxa do crediário deve ser um número igual ou maior que zero."));
             return;
         }
         const bool modo_atual = settings_->modo_caixa_ativo();
@@ -225,9 +224,9 @@ void SettingsController::salvar_configuracoes(int limite, bool alertas, const QS
             }
             conn->close();
             if (aberto) {
-                emit configSalva(false,
-                    QStringLiteral("Não é possível desativar o Modo Caixa enquanto houver um turno ABERTO.\n"
-                                   "Por favor, feche o caixa antes de realizar esta alteração."));
+                emit configSalva(
+                    false, QStringLiteral("Não é possível desativar o Modo Caixa enquanto houver um turno ABERTO.\n"
+                                          "Por favor, feche o caixa antes de realizar esta alteração."));
                 carregar_configuracoes();
                 return;
             }

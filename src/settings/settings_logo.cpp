@@ -42,8 +42,8 @@ void copiar_datas(const QString& origem, const QString& destino)
 
 QString SettingsController::pasta_logo() const
 {
-    const QString base
-        = options_.pasta_dados.isEmpty() ? QFileInfo(db_->get_db_path()).absolutePath() : options_.pasta_dados;
+    const QString base =
+        options_.pasta_dados.isEmpty() ? QFileInfo(db_->get_db_path()).absolutePath() : options_.pasta_dados;
     return QDir(base).filePath(QStringLiteral("logo_empresa"));
 }
 
@@ -58,8 +58,8 @@ bool SettingsController::definir_logo_empresa(const QString& url_arquivo)
     guarded("[SETTINGS] Erro ao definir logo: ", [&] {
         if (url_arquivo.isEmpty())
             return;
-        const QString origem
-            = url_arquivo.startsWith(QStringLiteral("file://")) ? QUrl(url_arquivo).toLocalFile() : url_arquivo;
+        const QString origem =
+            url_arquivo.startsWith(QStringLiteral("file://")) ? QUrl(url_arquivo).toLocalFile() : url_arquivo;
         if (!QFileInfo::exists(origem)) {
             console_out(QStringLiteral("[SETTINGS] Logo não existe: ") + origem);
             return;
@@ -89,8 +89,8 @@ bool SettingsController::definir_logo_empresa(const QString& url_arquivo)
         leitor.setDecideFormatFromContent(true);
         if (leitor.read().isNull()) {
             QFile::remove(temporario);
-            console_out(QStringLiteral("[SETTINGS] Erro ao copiar logo: o arquivo não é uma imagem válida (")
-                        + origem + QStringLiteral(")."));
+            console_out(QStringLiteral("[SETTINGS] Erro ao copiar logo: o arquivo não é uma imagem válida (") + origem
+                        + QStringLiteral(")."));
             return;
         }
         copiar_datas(origem, temporario);

@@ -51,8 +51,8 @@ QString SettingsController::recusa_administracao(Connection& conn)
     const QString login = usuario.value(QStringLiteral("usuario")).toString();
     if (!ok || login.isEmpty())
         return kMsgSomenteAdmin;
-    const auto row = conn.query_one(
-        "SELECT funcao FROM usuarios WHERE id = ? AND usuario = ? AND ativo = 1", {id, ss(login)});
+    const auto row =
+        conn.query_one("SELECT funcao FROM usuarios WHERE id = ? AND usuario = ? AND ativo = 1", {id, ss(login)});
     if (!row || !e_admin((*row)["funcao"]))
         return kMsgSomenteAdmin;
     return QString();
@@ -61,7 +61,8 @@ QString SettingsController::recusa_administracao(Connection& conn)
 QVariantList SettingsController::ler_usuarios(Connection& conn)
 {
     QVariantList lista;
-    for (const Row& r : conn.query("SELECT id, nome, usuario, funcao, acessos FROM usuarios WHERE ativo = 1 ORDER BY nome")) {
+    for (const Row& r :
+        conn.query("SELECT id, nome, usuario, funcao, acessos FROM usuarios WHERE ativo = 1 ORDER BY nome")) {
         QVariantMap u;
         u[QStringLiteral("id")] = static_cast<int>(r["id"].as_int());
         const QString nome = r["nome"].is_null() ? QString() : qs(r["nome"].as_text());
@@ -93,8 +94,7 @@ namespace {
 
 // The reload after a change: a connection that cannot be opened reaches the caller as a second
 // failure message; a failed read gives the list's own message.
-template <class Emit, class List>
-bool recarregar(Database& db, Emit emitir_falha, List emitir_lista)
+template <class Emit, class List> bool recarregar(Database& db, Emit emitir_falha, List emitir_lista)
 {
     std::shared_ptr<Connection> conn;
     try {
@@ -163,7 +163,8 @@ void SettingsController::salvar_usuario(
             return;
         }
         conn->close();
-        emit usuarioOperacaoConcluida(true, QStringLiteral("Usuário '") + login + QStringLiteral("' salvo com sucesso!"));
+        emit usuarioOperacaoConcluida(
+            true, QStringLiteral("Usuário '") + login + QStringLiteral("' salvo com sucesso!"));
         recarregar(
             *db_, [this](const QString& m) { emit usuarioOperacaoConcluida(false, m); },
             [this](Connection& c) { emit listaUsuariosAtualizada(ler_usuarios(c)); });

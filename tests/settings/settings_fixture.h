@@ -91,8 +91,8 @@ public:
     {
         Connection c(db_path.toStdString());
         c.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, ?, ?, ?)",
-            {nome, login.toStdString(), hash_senha(senha).toStdString(), funcao.toStdString(),
-                acessos.toStdString(), ativo});
+            {nome, login.toStdString(), hash_senha(senha).toStdString(), funcao.toStdString(), acessos.toStdString(),
+                ativo});
         c.commit();
         return c.last_insert_id();
     }
@@ -105,8 +105,7 @@ public:
     std::optional<Row> user(long long id)
     {
         Connection c(db_path.toStdString());
-        return c.query_one(
-            "SELECT id, nome, usuario, senha, funcao, acessos, ativo FROM usuarios WHERE id = ?", {id});
+        return c.query_one("SELECT id, nome, usuario, senha, funcao, acessos, ativo FROM usuarios WHERE id = ?", {id});
     }
     // Every row of usuarios as text, to show that nothing changed.
     std::string users_dump()

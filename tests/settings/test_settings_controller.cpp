@@ -51,35 +51,66 @@ private slots:
         QTest::addColumn<QVariant>("esperado");
 
         QTest::newRow("caixa ausente") << "modo_caixa_ativo" << kAusente << "modo_caixa" << QVariant(true);
-        QTest::newRow("caixa TRUE") << "modo_caixa_ativo" << "TRUE" << "modo_caixa" << QVariant(true);
-        QTest::newRow("caixa True") << "modo_caixa_ativo" << "True" << "modo_caixa" << QVariant(true);
-        QTest::newRow("caixa false") << "modo_caixa_ativo" << "false" << "modo_caixa" << QVariant(false);
-        QTest::newRow("caixa 1") << "modo_caixa_ativo" << "1" << "modo_caixa" << QVariant(false);
-        QTest::newRow("caixa yes") << "modo_caixa_ativo" << "yes" << "modo_caixa" << QVariant(false);
-        QTest::newRow("caixa vazio") << "modo_caixa_ativo" << "" << "modo_caixa" << QVariant(false);
+        QTest::newRow("caixa TRUE") << "modo_caixa_ativo"
+                                    << "TRUE"
+                                    << "modo_caixa" << QVariant(true);
+        QTest::newRow("caixa True") << "modo_caixa_ativo"
+                                    << "True"
+                                    << "modo_caixa" << QVariant(true);
+        QTest::newRow("caixa false") << "modo_caixa_ativo"
+                                     << "false"
+                                     << "modo_caixa" << QVariant(false);
+        QTest::newRow("caixa 1") << "modo_caixa_ativo"
+                                 << "1"
+                                 << "modo_caixa" << QVariant(false);
+        QTest::newRow("caixa yes") << "modo_caixa_ativo"
+                                   << "yes"
+                                   << "modo_caixa" << QVariant(false);
+        QTest::newRow("caixa vazio") << "modo_caixa_ativo"
+                                     << ""
+                                     << "modo_caixa" << QVariant(false);
         QTest::newRow("alertas ausente") << "alertas_ativos" << kAusente << "alertas" << QVariant(true);
         QTest::newRow("limite ausente") << "estoque_limite" << kAusente << "limite" << QVariant(10);
-        QTest::newRow("limite 25") << "estoque_limite" << "25" << "limite" << QVariant(25);
+        QTest::newRow("limite 25") << "estoque_limite"
+                                   << "25"
+                                   << "limite" << QVariant(25);
         QTest::newRow("taxa ausente") << "taxa_crediario_padrao" << kAusente << "taxa" << QVariant(0.0);
-        QTest::newRow("taxa 2.5") << "taxa_crediario_padrao" << "2.5" << "taxa" << QVariant(2.5);
-        QTest::newRow("taxa inválida") << "taxa_crediario_padrao" << "abc" << "taxa" << QVariant(0.0);
+        QTest::newRow("taxa 2.5") << "taxa_crediario_padrao"
+                                  << "2.5"
+                                  << "taxa" << QVariant(2.5);
+        QTest::newRow("taxa inválida") << "taxa_crediario_padrao"
+                                       << "abc"
+                                       << "taxa" << QVariant(0.0);
         QTest::newRow("impressora ausente") << "impressora_padrao" << kAusente << "impressora" << QVariant("");
         QTest::newRow("nome ausente") << "nome_personalizado_pdv" << kAusente << "nome" << QVariant("Zelvorin PDV");
-        QTest::newRow("nome vazio") << "nome_personalizado_pdv" << "" << "nome" << QVariant("");
-        QTest::newRow("nome com brancos") << "nome_personalizado_pdv" << " Loja " << "nome" << QVariant(" Loja ");
-        QTest::newRow("estoque det ausente") << "visualizacao_estoque_detalhada" << kAusente << "estoque_det"
-                                             << QVariant(false);
+        QTest::newRow("nome vazio") << "nome_personalizado_pdv"
+                                    << ""
+                                    << "nome" << QVariant("");
+        QTest::newRow("nome com brancos") << "nome_personalizado_pdv"
+                                          << " Loja "
+                                          << "nome" << QVariant(" Loja ");
+        QTest::newRow("estoque det ausente")
+            << "visualizacao_estoque_detalhada" << kAusente << "estoque_det" << QVariant(false);
         QTest::newRow("pdv det ausente") << "visualizacao_pdv_detalhada" << kAusente << "pdv_det" << QVariant(true);
-        QTest::newRow("pdv det FALSE") << "visualizacao_pdv_detalhada" << "FALSE" << "pdv_det" << QVariant(false);
-        QTest::newRow("comprovante ausente") << "comprovante_modo_padrao" << kAusente << "modo_comprovante"
-                                             << QVariant("termica");
-        QTest::newRow("comprovante A4") << "comprovante_modo_padrao" << "A4" << "modo_comprovante" << QVariant("a4");
-        QTest::newRow("comprovante a4 com branco") << "comprovante_modo_padrao" << "a4 " << "modo_comprovante"
-                                                   << QVariant("termica");
+        QTest::newRow("pdv det FALSE") << "visualizacao_pdv_detalhada"
+                                       << "FALSE"
+                                       << "pdv_det" << QVariant(false);
+        QTest::newRow("comprovante ausente")
+            << "comprovante_modo_padrao" << kAusente << "modo_comprovante" << QVariant("termica");
+        QTest::newRow("comprovante A4") << "comprovante_modo_padrao"
+                                        << "A4"
+                                        << "modo_comprovante" << QVariant("a4");
+        QTest::newRow("comprovante a4 com branco") << "comprovante_modo_padrao"
+                                                   << "a4 "
+                                                   << "modo_comprovante" << QVariant("termica");
         QTest::newRow("térmica ausente") << "comprovante_impressora_termica" << kAusente << "termica" << QVariant("");
-        QTest::newRow("a4 guardada") << "comprovante_impressora_a4" << "Laser" << "a4" << QVariant("Laser");
+        QTest::newRow("a4 guardada") << "comprovante_impressora_a4"
+                                     << "Laser"
+                                     << "a4" << QVariant("Laser");
         QTest::newRow("logo a4 ausente") << "logo_em_comprovante_a4" << kAusente << "logo_a4" << QVariant(true);
-        QTest::newRow("logo a4 1") << "logo_em_comprovante_a4" << "1" << "logo_a4" << QVariant(false);
+        QTest::newRow("logo a4 1") << "logo_em_comprovante_a4"
+                                   << "1"
+                                   << "logo_a4" << QVariant(false);
         QTest::newRow("logo rel ausente") << "logo_em_relatorios" << kAusente << "logo_rel" << QVariant(true);
         QTest::newRow("logo path ausente") << "logo_empresa_path" << kAusente << "logo_path" << QVariant("");
     }
@@ -143,7 +174,7 @@ private slots:
         QSignalSpy spy(c.get(), &SettingsController::configAtualizada);
         c->carregar_configuracoes();
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0), (QVariantList {10, true, QString(), true, 0.0, QString("Zelvorin PDV")}));
+        QCOMPARE(spy.at(0), (QVariantList{10, true, QString(), true, 0.0, QString("Zelvorin PDV")}));
 
         c->settings().store().setValue("estoque_limite", "dez");
         ConsoleCapture console;
@@ -159,7 +190,7 @@ private slots:
         QStringList nomes;
         o.impressoras = [&nomes] { return nomes; };
         auto c = f.controller(std::move(o));
-        QCOMPARE(c->get_impressoras(), QStringList {"Nenhuma Impressora Encontrada"});
+        QCOMPARE(c->get_impressoras(), QStringList{"Nenhuma Impressora Encontrada"});
         nomes = {"Termica", "Laser A4"};
         QCOMPARE(c->get_impressoras(), nomes);
     }
@@ -188,8 +219,8 @@ private slots:
         QCOMPARE(chamadas.size(), size_t(1));
         QCOMPARE(chamadas[0].nome, std::string("modo_caixa_ativo"));
         QCOMPARE(chamadas[0].valor, Json(esperado));
-        QVERIFY(console.text().find(std::string("[SETTINGS] NetworkServer injetado. modo_caixa_ativo=")
-                                    + (esperado ? "True" : "False"))
+        QVERIFY(console.text().find(
+                    std::string("[SETTINGS] NetworkServer injetado. modo_caixa_ativo=") + (esperado ? "True" : "False"))
                 != std::string::npos);
     }
 
@@ -208,9 +239,8 @@ private slots:
         };
         QStringList ordem;
         connect(c.get(), &SettingsController::configAtualizada, this, [&] { ordem << "atualizada"; });
-        connect(c.get(), &SettingsController::configSalva, this, [&](bool ok, const QString& m) {
-            ordem << QString("salva:%1:%2").arg(ok).arg(m);
-        });
+        connect(c.get(), &SettingsController::configSalva, this,
+            [&](bool ok, const QString& m) { ordem << QString("salva:%1:%2").arg(ok).arg(m); });
         ConsoleCapture console;
         c->salvar_configuracoes(7, false, "Laser", false, 3.5, "Mercadinho Sol");
 
@@ -221,7 +251,7 @@ private slots:
         QCOMPARE(s->value("modo_caixa_ativo").toString(), QString("false"));
         QCOMPARE(s->value("taxa_crediario_padrao").toDouble(), 3.5);
         QCOMPARE(s->value("nome_personalizado_pdv").toString(), QString("Mercadinho Sol"));
-        QCOMPARE(ordem, (QStringList {"atualizada", "salva:1:Configurações salvas com sucesso!"}));
+        QCOMPARE(ordem, (QStringList{"atualizada", "salva:1:Configurações salvas com sucesso!"}));
 
         c->aguardar_trabalhos();
         const auto chamadas = fake.todas();
@@ -295,7 +325,7 @@ private slots:
         QSignalSpy salva(c.get(), &SettingsController::configSalva);
         c->salvar_configuracoes(limite, true, "", true, taxa, "Loja");
         QCOMPARE(salva.count(), 1);
-        QCOMPARE(salva.at(0), (QVariantList {false, mensagem}));
+        QCOMPARE(salva.at(0), (QVariantList{false, mensagem}));
         QVERIFY(f.store()->allKeys().isEmpty());
     }
 

@@ -88,7 +88,7 @@ private slots:
         QVERIFY(c->definir_logo_empresa(f.path("semext")));
         QCOMPARE(c->caminho_logo_empresa(), logo_png);
         QCOMPARE(bytes(logo_png), sem);
-        QCOMPARE(entries(pasta), QStringList {"logo.png"});
+        QCOMPARE(entries(pasta), QStringList{"logo.png"});
 
         // The stored copy chosen again: still there, same bytes, announced again.
         const int antes = spy.count();
@@ -109,10 +109,14 @@ private slots:
     {
         QTest::addColumn<QString>("tipo");
         QTest::addColumn<QString>("linha");
-        QTest::newRow("texto .png") << "texto" << "[SETTINGS] Erro ao copiar logo: ";
-        QTest::newRow("pasta") << "pasta" << "[SETTINGS] Erro ao copiar logo: ";
-        QTest::newRow("não existe") << "ausente" << "[SETTINGS] Logo não existe: ";
-        QTest::newRow("outro prefixo") << "prefixo" << "[SETTINGS] Logo não existe: ";
+        QTest::newRow("texto .png") << "texto"
+                                    << "[SETTINGS] Erro ao copiar logo: ";
+        QTest::newRow("pasta") << "pasta"
+                               << "[SETTINGS] Erro ao copiar logo: ";
+        QTest::newRow("não existe") << "ausente"
+                                    << "[SETTINGS] Logo não existe: ";
+        QTest::newRow("outro prefixo") << "prefixo"
+                                       << "[SETTINGS] Logo não existe: ";
     }
     void failed_copy_keeps_old_logo()
     {
@@ -142,7 +146,7 @@ private slots:
         QCOMPARE(spy.count(), 0);
         QCOMPARE(c->caminho_logo_empresa(), logo);
         QCOMPARE(bytes(logo), png);
-        QCOMPARE(entries(f.path("dados/logo_empresa")), QStringList {"logo.png"}); // no temporary left
+        QCOMPARE(entries(f.path("dados/logo_empresa")), QStringList{"logo.png"}); // no temporary left
     }
 
     // A stored path outside the logo folder (another tool wrote it) is never deleted.

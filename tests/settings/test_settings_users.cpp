@@ -46,13 +46,24 @@ private slots:
         QTest::addColumn<QString>("login");
         QTest::addColumn<QString>("senha");
         QTest::addColumn<QString>("mensagem");
-        QTest::newRow("senha curta") << "maria" << "ab" << "A senha deve ter pelo menos 3 caracteres.";
-        QTest::newRow("senha curta entre brancos") << "maria" << "  ab  " << "A senha deve ter pelo menos 3 caracteres.";
-        QTest::newRow("login curto") << "ma" << "abc" << "O nome de usuário (login) deve ter pelo menos 3 caracteres.";
-        QTest::newRow("login com espaço vira curto")
-            << " a b " << "abc" << "O nome de usuário (login) deve ter pelo menos 3 caracteres.";
-        QTest::newRow("os dois curtos: só a senha") << "ma" << "ab" << "A senha deve ter pelo menos 3 caracteres.";
-        QTest::newRow("login em uso") << " CHEFE " << "abcd" << "O usuário 'chefe' já está sendo usado.";
+        QTest::newRow("senha curta") << "maria"
+                                     << "ab"
+                                     << "A senha deve ter pelo menos 3 caracteres.";
+        QTest::newRow("senha curta entre brancos") << "maria"
+                                                   << "  ab  "
+                                                   << "A senha deve ter pelo menos 3 caracteres.";
+        QTest::newRow("login curto") << "ma"
+                                     << "abc"
+                                     << "O nome de usuário (login) deve ter pelo menos 3 caracteres.";
+        QTest::newRow("login com espaço vira curto") << " a b "
+                                                     << "abc"
+                                                     << "O nome de usuário (login) deve ter pelo menos 3 caracteres.";
+        QTest::newRow("os dois curtos: só a senha") << "ma"
+                                                    << "ab"
+                                                    << "A senha deve ter pelo menos 3 caracteres.";
+        QTest::newRow("login em uso") << " CHEFE "
+                                      << "abcd"
+                                      << "O usuário 'chefe' já está sendo usado.";
     }
     void create_refusals()
     {
@@ -64,7 +75,7 @@ private slots:
         QSignalSpy spy(a.c.get(), &SettingsController::usuarioOperacaoConcluida);
         a.c->salvar_usuario("Maria", login, senha, "OPERADOR", "PDV");
         QCOMPARE(spy.count(), 1);
-        QCOMPARE(spy.at(0), (QVariantList {false, mensagem}));
+        QCOMPARE(spy.at(0), (QVariantList{false, mensagem}));
         QCOMPARE(a.f.users_dump(), antes);
     }
 
@@ -76,7 +87,7 @@ private slots:
         QSignalSpy lista(a.c.get(), &SettingsController::listaUsuariosAtualizada);
         a.c->salvar_usuario("Ana Maria", "  Ana Maria ", "  abc  ", "gerente", "PDV,ESTOQUE");
         QCOMPARE(res.count(), 1);
-        QCOMPARE(res.at(0), (QVariantList {true, QString("Usuário 'anamaria' salvo com sucesso!")}));
+        QCOMPARE(res.at(0), (QVariantList{true, QString("Usuário 'anamaria' salvo com sucesso!")}));
         const auto u = a.f.user("anamaria");
         QVERIFY(u);
         QCOMPARE((*u)["senha"].as_text(), hash_senha("abc").toStdString());
@@ -102,7 +113,7 @@ private slots:
         QStringList nomes;
         for (const QVariant& v : lista.at(0).at(0).toList())
             nomes << v.toMap().value("nome").toString();
-        QCOMPARE(nomes, (QStringList {"Sem Nome", "Sem Nome", "Chefe", "bia"}));
+        QCOMPARE(nomes, (QStringList{"Sem Nome", "Sem Nome", "Chefe", "bia"}));
         const QVariantMap primeiro = lista.at(0).at(0).toList().at(0).toMap();
         QCOMPARE(primeiro.value("id").typeId(), int(QMetaType::Int));
         QVERIFY(a.f.user("semnome").value()["nome"].is_null());
@@ -115,7 +126,7 @@ private slots:
         const long long id = a.f.add_user("joao", "velha", "OPERADOR", 0, Value("João"), "PDV");
         QSignalSpy res(a.c.get(), &SettingsController::usuarioOperacaoConcluida);
         a.c->salvar_usuario("João Silva", "JOAO", "nova", "GERENTE", "*");
-        QCOMPARE(ultimo(res), (QVariantList {true, QString("Usuário 'joao' salvo com sucesso!")}));
+        QCOMPARE(ultimo(res), (QVariantList{true, QString("Usuário 'joao' salvo com sucesso!")}));
         const auto u = a.f.user("joao");
         QCOMPARE((*u)["id"].as_int(), id);
         QCOMPARE((*u)["ativo"].as_int(), 1LL);
@@ -130,14 +141,21 @@ private slots:
         QTest::addColumn<QString>("senha");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("mensagem");
-        QTest::newRow("mesmo login, senha em branco") << "Caixa1" << "   " << true << "Usuário atualizado com sucesso.";
-        QTest::newRow("senha nova") << "caixa1" << " nova " << true << "Usuário atualizado com sucesso.";
-        QTest::newRow("login curto") << "c1" << "" << false << "O nome de usuário deve ter pelo menos 3 caracteres.";
+        QTest::newRow("mesmo login, senha em branco") << "Caixa1"
+                                                      << "   " << true << "Usuário atualizado com sucesso.";
+        QTest::newRow("senha nova") << "caixa1"
+                                    << " nova " << true << "Usuário atualizado com sucesso.";
+        QTest::newRow("login curto") << "c1"
+                                     << "" << false << "O nome de usuário deve ter pelo menos 3 caracteres.";
         QTest::newRow("login curto vem antes da senha curta")
-            << "c1" << "x" << false << "O nome de usuário deve ter pelo menos 3 caracteres.";
-        QTest::newRow("senha curta") << "caixa1" << " xy " << false << "A nova senha deve ter pelo menos 3 caracteres.";
-        QTest::newRow("login de outro ativo") << "chefe" << "" << false << "O usuário 'chefe' já está em uso por outra pessoa.";
-        QTest::newRow("login de removido") << "antigo" << "" << false << "UNIQUE constraint failed: usuarios.usuario";
+            << "c1"
+            << "x" << false << "O nome de usuário deve ter pelo menos 3 caracteres.";
+        QTest::newRow("senha curta") << "caixa1"
+                                     << " xy " << false << "A nova senha deve ter pelo menos 3 caracteres.";
+        QTest::newRow("login de outro ativo") << "chefe"
+                                              << "" << false << "O usuário 'chefe' já está em uso por outra pessoa.";
+        QTest::newRow("login de removido") << "antigo"
+                                           << "" << false << "UNIQUE constraint failed: usuarios.usuario";
     }
     void update_cases()
     {
@@ -152,7 +170,7 @@ private slots:
         QSignalSpy res(a.c.get(), &SettingsController::usuarioOperacaoConcluida);
         a.c->atualizar_usuario(int(id), "Caixa Um", login, senha, "operador", "PDV,HISTORICO");
         QVERIFY(!res.isEmpty());
-        QCOMPARE(res.at(0), (QVariantList {ok, mensagem}));
+        QCOMPARE(res.at(0), (QVariantList{ok, mensagem}));
         const auto u = a.f.user(id);
         if (!ok) {
             QCOMPARE(a.f.users_dump(), antes);
@@ -182,14 +200,14 @@ private slots:
         QVERIFY(ultimo(res).at(0).toBool());
         const long long id = (*a.f.user("rita"))["id"].as_int();
         a.c->excluir_usuario(int(id));
-        QCOMPARE(ultimo(res), (QVariantList {true, QString("Usuário removido com sucesso.")}));
+        QCOMPARE(ultimo(res), (QVariantList{true, QString("Usuário removido com sucesso.")}));
         QCOMPARE((*a.f.user(id))["ativo"].as_int(), 0LL);
         a.c->excluir_usuario(int(id)); // already removed
-        QCOMPARE(ultimo(res), (QVariantList {true, QString("Usuário removido com sucesso.")}));
+        QCOMPARE(ultimo(res), (QVariantList{true, QString("Usuário removido com sucesso.")}));
         a.c->excluir_usuario(999);
-        QCOMPARE(ultimo(res), (QVariantList {false, QString("Usuário não encontrado.")}));
+        QCOMPARE(ultimo(res), (QVariantList{false, QString("Usuário não encontrado.")}));
         a.c->atualizar_usuario(999, "X", "xxxx", "", "OPERADOR", "PDV");
-        QCOMPARE(ultimo(res), (QVariantList {false, QString("Usuário não encontrado.")}));
+        QCOMPARE(ultimo(res), (QVariantList{false, QString("Usuário não encontrado.")}));
         QVERIFY(a.fake.todas().empty());
     }
 
@@ -199,29 +217,30 @@ private slots:
         Ambiente a;
         QSignalSpy res(a.c.get(), &SettingsController::usuarioOperacaoConcluida);
         a.c->excluir_usuario(int(a.admin_id));
-        QCOMPARE(ultimo(res), (QVariantList {false, QString("Não é possível excluir o último administrador.")}));
+        QCOMPARE(ultimo(res), (QVariantList{false, QString("Não é possível excluir o último administrador.")}));
         a.c->atualizar_usuario(int(a.admin_id), "Chefe", "chefe", "", "GERENTE", "*");
         QCOMPARE(ultimo(res),
-            (QVariantList {false, QString("Não é possível tirar a função de administrador do último administrador ativo.")}));
+            (QVariantList{
+                false, QString("Não é possível tirar a função de administrador do último administrador ativo.")}));
         QCOMPARE((*a.f.user(a.admin_id))["funcao"].as_text(), std::string("ADMIN"));
 
         // A second administrator stored in lower case counts as one.
         const long long outro = a.f.add_user("vice", "1234", "admin");
         a.c->atualizar_usuario(int(a.admin_id), "Chefe", "chefe", "", "gerente", "*");
-        QCOMPARE(ultimo(res), (QVariantList {true, QString("Usuário atualizado com sucesso.")}));
+        QCOMPARE(ultimo(res), (QVariantList{true, QString("Usuário atualizado com sucesso.")}));
         QCOMPARE((*a.f.user(a.admin_id))["funcao"].as_text(), std::string("GERENTE"));
         // The signed-in user is no longer an administrator: nothing more may change.
         a.c->excluir_usuario(int(outro));
-        QCOMPARE(ultimo(res), (QVariantList {false, QString(SettingsController::kMsgSomenteAdmin)}));
+        QCOMPARE(ultimo(res), (QVariantList{false, QString(SettingsController::kMsgSomenteAdmin)}));
         QCOMPARE((*a.f.user(outro))["ativo"].as_int(), 1LL);
 
         a.logado = {{"id", QString::number(outro)}, {"usuario", "vice"}};
         a.c->excluir_usuario(int(outro));
-        QCOMPARE(ultimo(res), (QVariantList {false, QString("Não é possível excluir o último administrador.")}));
+        QCOMPARE(ultimo(res), (QVariantList{false, QString("Não é possível excluir o último administrador.")}));
         a.c->atualizar_usuario(int(a.admin_id), "Chefe", "chefe", "", "ADMIN", "*");
         QVERIFY(ultimo(res).at(0).toBool());
         a.c->excluir_usuario(int(outro)); // two administrators again: this one may go
-        QCOMPARE(ultimo(res), (QVariantList {true, QString("Usuário removido com sucesso.")}));
+        QCOMPARE(ultimo(res), (QVariantList{true, QString("Usuário removido com sucesso.")}));
     }
 
     // Only an active administrator signed in on this process changes users.
@@ -254,7 +273,7 @@ private slots:
         a.c->excluir_usuario(int(op));
         QCOMPARE(res.count(), 3);
         for (const auto& r : res)
-            QCOMPARE(r, (QVariantList {false, QString(SettingsController::kMsgSomenteAdmin)}));
+            QCOMPARE(r, (QVariantList{false, QString(SettingsController::kMsgSomenteAdmin)}));
         QCOMPARE(a.f.users_dump(), antes);
         QVERIFY(a.fake.todas().empty());
     }
