@@ -226,6 +226,7 @@ int executar(int argc, char** argv)
         estacao.push_local = [net_server](const std::string& action, const pdv::Json& payload) {
             return net_server->push_local(action, payload);
         };
+        estacao.terminais_conectados = [net_server] { return net_server->broadcaster().terminals().size(); };
         con_settings->set_network_server(std::move(estacao));
     }
     pdv::ContextObjects contexto;

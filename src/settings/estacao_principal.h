@@ -7,6 +7,7 @@
 #include "core/json.h"
 
 #include <QVariantMap>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,8 @@ struct EstacaoPrincipal {
     std::function<void(const std::string& event, const Json& payload)> broadcast;
     // Queues a request under "PRINCIPAL_UI" without a reply function; returns its id.
     std::function<std::string(const std::string& action, const Json& payload)> push_local;
+    // Terminals connected over TCP right now (a restore waits until there are none).
+    std::function<std::size_t()> terminais_conectados;
 
     bool valid() const { return update_settings && broadcast && push_local; }
 };

@@ -66,6 +66,7 @@ void SettingsController::set_usuario_logado(UsuarioLogadoFn fn)
 void SettingsController::aguardar_trabalhos()
 {
     anuncios_.aguardar();
+    trabalhos_.aguardar();
 }
 
 QDateTime SettingsController::agora() const

@@ -58,6 +58,18 @@ public:
     void _verificar_rotina_backup();
     void _manutencao_semanal();
 
+    // One backup of the database under pasta_base/Backups_PDV_System, keeping the newest `limite`
+    // good copies (any thread).
+    static std::pair<bool, QString> _executar_logica_backup(
+        const QString& db_path, const QString& pasta_base, const QString& prefixo, const QDateTime& quando, int limite);
+    // Retention: deletes the oldest good backup files of `pasta` beyond `limite`.
+    static void _limpar_backups_antigos(const QString& pasta, int limite);
+    // Integrity check, then compaction when intact (any thread): first false only when the check
+    // reported damage; second "ok" after a full success, else the message.
+    static std::pair<bool, QString> manutencao(const QString& db_path);
+    // True while a backup, restore or maintenance runs.
+    bool trabalhando() const { return trabalhos_.ocupada(); }
+
     Database& db() { return *db_; }
     MainSettings& settings() { return *settings_; }
     bool tem_servidor() const { return network_server_.has_value(); }
@@ -155,8 +167,17 @@ private:
 
     SettingsOptions options_;
     UsuarioLogadoFn usuario_logado_;
+    // Empty when the backup settings are acceptable; else the message.
+    static QString validar_config_backup(
+        bool ativo, QString& caminho, const QString& freq, const QString& valor, int retencao);
+    // Queues one automatic backup; the result goes to the console only.
+    void backup_automatico(const QString& pasta, const QString& prefixo, bool intervalo);
+    int retencao() const;
+
     // Announcements to the terminals: a slow terminal never holds the GUI thread.
     FilaTrabalho anuncios_{"[SETTINGS] Erro no anúncio aos terminais: "};
+    // Backups, restore and maintenance, one at a time, off the GUI thread.
+    FilaTrabalho trabalhos_{"[BACKUP LOCAL] Erro no trabalho em segundo plano: "};
 };
 
 } // namespace pdv

@@ -71,6 +71,15 @@ class TestSettingsScreen : public QObject {
             QTest::keyClick(window, c.toLatin1(), Qt::NoModifier, 5);
         QTest::qWait(20);
     }
+    // With PDV_SCREENSHOT_DIR set (a look under Xvfb), the window at this moment as <name>.png.
+    void shot(const QString& name)
+    {
+        const QString dir = qEnvironmentVariable("PDV_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            return;
+        QTest::qWait(300);
+        window->grabWindow().save(dir + "/" + name + ".png");
+    }
     QString page() const { return root->property("pagina").toString(); }
     QStringList offered() const
     {
@@ -188,6 +197,7 @@ private slots:
         QObject* toast = find("toastConfiguracoes");
         QTRY_VERIFY(toast->property("visible").toBool());
         QCOMPARE(toast->property("texto").toString(), QString("Configurações salvas com sucesso!"));
+        shot("loja");
 
         // A negative limit is refused beside the button; nothing stored.
         QObject* limite = find("campoLimite");
@@ -219,11 +229,16 @@ private slots:
         type("abd");
         key(Qt::Key_Return);
         QCOMPARE(find("erroUsuario")->property("texto").toString(), QString("As senhas digitadas não conferem."));
+        shot("dialogo_usuario");
         key(Qt::Key_A, Qt::ControlModifier);
         type("abc");
         key(Qt::Key_Return);
         QTRY_VERIFY(!dialogo->property("visible").toBool());
         QTRY_COMPARE(lista->property("count").toInt(), 2);
+        shot("usuarios");
+        key(Qt::Key_2, Qt::ControlModifier);
+        shot("comprovantes");
+        key(Qt::Key_3, Qt::ControlModifier);
         {
             Connection c(Database::default_db_path().toStdString());
             const auto row = c.query_one("SELECT nome, funcao, acessos, ativo FROM usuarios WHERE usuario = 'caixa1'");

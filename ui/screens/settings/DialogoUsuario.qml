@@ -129,7 +129,7 @@ Dialog {
             text: "Todas as telas"
         }
         GridLayout {
-            columns: 3
+            columns: 4
             columnSpacing: 16
             rowSpacing: 2
             enabled: !caixaTodas.checked
