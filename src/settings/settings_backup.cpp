@@ -199,6 +199,25 @@ void SettingsController::salvar_config_backup(
     });
 }
 
+QString SettingsController::ler_ultimo_backup()
+{
+    QString texto;
+    guarded("[BACKUP LOCAL] Erro ao ler o último backup: ", [&] {
+        const QString pasta = settings_->read_text(MainSettings::kBackupPath);
+        if (pasta.isEmpty())
+            return;
+        QDateTime ultimo;
+        const QFileInfoList lista = QDir(QDir(pasta).filePath(QStringLiteral("Backups_PDV_System")))
+                                        .entryInfoList({QStringLiteral("backup_*.db")}, QDir::Files);
+        for (const QFileInfo& f : lista)
+            if (!f.fileName().contains(QStringLiteral("_CORROMPIDO")) && (!ultimo.isValid() || f.lastModified() > ultimo))
+                ultimo = f.lastModified();
+        if (ultimo.isValid())
+            texto = ultimo.toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    });
+    return texto;
+}
+
 // ---- The backup run ----
 
 void SettingsController::_limpar_backups_antigos(const QString& pasta, int limite)

@@ -121,6 +121,9 @@ public slots:
     void testar_backup_agora(const QString& caminho_destino);
     void tentar_backup_ao_fechar_caixa();
     QString executar_manutencao_banco(bool silencioso = false);
+    // Local date and time ("dd/MM/yyyy HH:mm") of the newest good copy in the configured backup
+    // folder, or the empty text when there is none.
+    QString ler_ultimo_backup();
     // Users.
     void buscar_usuarios();
     void salvar_usuario(const QString& nome, const QString& usuario, const QString& senha, const QString& funcao,

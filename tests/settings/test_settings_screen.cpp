@@ -22,6 +22,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QQuickWindow>
 #include <mutex>
 
@@ -247,6 +248,23 @@ private slots:
             QCOMPARE((*row)["funcao"].as_text(), std::string("OPERADOR"));
             QCOMPARE((*row)["acessos"].as_text(), std::string("PDV"));
         }
+
+        // Backup section: the folder typed, saved, and a test backup made in the background.
+        key(Qt::Key_4, Qt::ControlModifier);
+        QObject* pasta = find("campoPastaBackup");
+        QVERIFY(pasta);
+        QTemporaryDir backups;
+        QMetaObject::invokeMethod(pasta, "forceActiveFocus");
+        type(backups.path());
+        key(Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(toast->property("texto").toString(), QString("Configuração de backup salva com sucesso!"));
+        QCOMPARE(settings.settings().read_text("backup_path"), backups.path());
+        QObject* testar = find("botaoTestarBackup");
+        QMetaObject::invokeMethod(testar, "forceActiveFocus");
+        key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(toast->property("texto").toString().startsWith("Backup criado com sucesso"), 20000);
+        QCOMPARE(QDir(backups.path() + "/Backups_PDV_System").entryList({"backup_TESTE_MANUAL_*.db"}).size(), 1);
+        shot("backup");
 
         // The new user signs in and is offered the counter only.
         QMetaObject::invokeMethod(find("botaoSair"), "clicked");
