@@ -16,8 +16,15 @@
 #include <QUuid>
 
 #include <sqlite3.h>
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
@@ -82,7 +89,41 @@ void copiar_banco(const QString& origem, const QString& destino)
         {
             Banco src(origem, SQLITE_OPEN_READWRITE);
             Banco dst(temporario, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-            copiar_paginas(src.get(), dst.get());
+            // The temporary file needs no journal and no syncs of its own: it gets its final name
+            // only once it is complete and flushed to disk.
+            sqlite3_exec(dst.get(), "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+            // The copy reaches the disk a little at a time while it is written, so the final sync
+            // never holds other writers' syncs behind a whole database's worth of pages.
+            std::atomic<bool> fim{false};
+            std::thread descarga([&] {
+#ifndef Q_OS_WIN
+                const int fd = ::open(temporario.toLocal8Bit().constData(), O_RDONLY);
+                if (fd < 0)
+                    return;
+                while (!fim.load()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                    ::fdatasync(fd);
+                }
+                ::close(fd);
+#endif
+            });
+            try {
+                copiar_paginas(src.get(), dst.get());
+            } catch (...) {
+                fim = true;
+                descarga.join();
+                throw;
+            }
+            fim = true;
+            descarga.join();
+        }
+        {
+            QFile f(temporario);
+            if (!f.open(QIODevice::ReadWrite))
+                throw std::runtime_error(f.errorString().toStdString());
+#ifndef Q_OS_WIN
+            ::fsync(f.handle());
+#endif
         }
         std::error_code ec;
         std::filesystem::rename(temporario.toStdString(), destino.toStdString(), ec);
@@ -210,7 +251,8 @@ QString SettingsController::ler_ultimo_backup()
         const QFileInfoList lista = QDir(QDir(pasta).filePath(QStringLiteral("Backups_PDV_System")))
                                         .entryInfoList({QStringLiteral("backup_*.db")}, QDir::Files);
         for (const QFileInfo& f : lista)
-            if (!f.fileName().contains(QStringLiteral("_CORROMPIDO")) && (!ultimo.isValid() || f.lastModified() > ultimo))
+            if (!f.fileName().contains(QStringLiteral("_CORROMPIDO"))
+                && (!ultimo.isValid() || f.lastModified() > ultimo))
                 ultimo = f.lastModified();
         if (ultimo.isValid())
             texto = ultimo.toString(QStringLiteral("dd/MM/yyyy HH:mm"));
