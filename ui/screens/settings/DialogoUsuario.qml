@@ -73,7 +73,7 @@ Dialog {
             campoConfirma.selectAll()
             return
         }
-        var escolhidas = []
+        var escolhidas = new Array(0)
         if (caixaTodas.checked) {
             escolhidas.push("*")
         } else {
