@@ -22,6 +22,8 @@ public:
     QList<bool> chamadas;
 public slots:
     void set_modo_caixa(bool ativo) { chamadas << ativo; }
+signals:
+    void caixaFechadoDados(const QVariantMap& dados);
 };
 
 class TestSettingsBroadcast : public QObject {
@@ -72,6 +74,15 @@ private slots:
             QString(R"({"modo_caixa_ativo": false, "nome_personalizado_pdv": "Mercadinho Sol"})"));
         QTRY_COMPARE(pdv.chamadas, QList<bool>{false});
         QCOMPARE(con_terminal->ler_nome_personalizado_pdv(), QString("Mercadinho Sol"));
+
+        // A cash close at the terminal's counter asks for the closing-time backup.
+        QTemporaryDir backups;
+        con_terminal->settings().write_bool("backup_auto_ativo", true);
+        con_terminal->settings().write_text("backup_path", backups.path());
+        con_terminal->settings().write_text("backup_freq", "fechamento");
+        emit pdv.caixaFechadoDados(QVariantMap{{"id", 1}});
+        con_terminal->aguardar_trabalhos();
+        QCOMPARE(QDir(backups.path() + "/Backups_PDV_System").entryList({"backup_AUTO_FECHAMENTO_*.db"}).size(), 1);
 
         // The cash status a terminal asks for next carries the server's copy.
         std::mutex m;

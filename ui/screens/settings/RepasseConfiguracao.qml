@@ -1,7 +1,8 @@
 import QtQuick
 
 // Passes the principal station's settings announcement on: the cash-control switch to the sales
-// counter and the shop name to this station's own store, so the next receipt carries it.
+// counter and the shop name to this station's own store, so the next receipt carries it. After a
+// cash close it asks for the closing-time backup.
 Item {
     id: repasse
     visible: false
@@ -26,5 +27,14 @@ Item {
         target: typeof netClient !== "undefined" ? netClient : null
         ignoreUnknownSignals: true
         function onEventoRecebido(evento, payload) { repasse.aplicar(evento, payload) }
+    }
+
+    Connections {
+        target: typeof conPDV !== "undefined" ? conPDV : null
+        ignoreUnknownSignals: true
+        function onCaixaFechadoDados(dados) {
+            if (typeof conSettings !== "undefined" && conSettings !== null)
+                conSettings.tentar_backup_ao_fechar_caixa()
+        }
     }
 }
