@@ -4,12 +4,14 @@
 #include "startup/boot_controller.h"
 #include "startup/context_objects.h"
 #include "startup/login_controller.h"
+#include "startup/session.h"
 #include "startup/termos_controller.h"
 #include "reports/relatorios_controller.h"
 #include "startup/session.h"
 #include "customers/clientes_controller.h"
 #include "customers/fornecedores_controller.h"
 #include "history/historico_controller.h"
+#include "settings/settings_controller.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -238,6 +240,24 @@ int executar(int argc, char** argv)
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
         con_historico->set_network_client(net_client);
 
+
+    // Settings and administration.
+    auto* con_settings = new pdv::SettingsController();
+    con_settings->set_usuario_logado([] { return pdv::Session::get_usuario(); });
+    if (net_server) {
+        pdv::EstacaoPrincipal estacao;
+        estacao.update_settings = [net_server](const std::string& key, const pdv::Json& value) {
+            net_server->update_settings(key, value);
+        };
+        estacao.broadcast = [net_server](const std::string& event, const pdv::Json& payload) {
+            net_server->broadcaster().broadcast(event, payload);
+        };
+        estacao.push_local = [net_server](const std::string& action, const pdv::Json& payload) {
+            return net_server->push_local(action, payload);
+        };
+        estacao.terminais_conectados = [net_server] { return net_server->broadcaster().terminals().size(); };
+        con_settings->set_network_server(std::move(estacao));
+    }
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
     contexto.conBoot = con_boot;
@@ -252,6 +272,7 @@ int executar(int argc, char** argv)
     contexto.conFornecedores = con_fornecedores;
     contexto.conHistorico = con_historico;
     contexto.conPDV = con_pdv;
+    contexto.conSettings = con_settings;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 

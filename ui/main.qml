@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Window
 import "components"
 import "screens"
+import "screens/settings"
 
 // Application window: terms of use -> station mode -> first administrator -> sign-in -> main
 // window; the log window on Ctrl+Shift+L; a terminal's link to the principal station.
@@ -246,6 +247,9 @@ ApplicationWindow {
             }
         }
     }
+
+    // The principal station's settings announcement reaches the counter and this station's store.
+    RepasseConfiguracao { }
 
     Toast {
         id: toast

@@ -1,0 +1,186 @@
+// The object behind the settings and administration screens (`conSettings`): shop, receipt and
+// display preferences of the main settings store, printers and the company logo, users and their
+// rights, automatic and manual backups, restore and database maintenance. On the principal station
+// it also hands the cash-control switch and the shop name to the station server and announces
+// them to the terminals.
+#pragma once
+
+#include "core/main_settings.h"
+#include "settings/estacao_principal.h"
+#include "settings/fila_trabalho.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QTimer;
+
+namespace pdv {
+
+class Connection;
+class Database;
+
+// Seams for tests; every empty member means the real thing.
+struct SettingsOptions {
+    QString db_path; // the database file; empty: the station's own (Database())
+    QString pasta_dados; // folder that holds the logo folder; empty: the database file's folder
+    std::function<QDateTime()> agora; // local wall clock
+    std::function<bool(const QUrl&)> abrir_url; // desktop opener
+    std::function<QStringList()> impressoras; // installed printers
+    std::unique_ptr<MainSettings> settings; // main settings store
+};
+
+class SettingsController : public QObject {
+    Q_OBJECT
+
+public:
+    SettingsController();
+    explicit SettingsController(SettingsOptions options);
+    ~SettingsController() override;
+
+    // Principal station only: the station server's settings copy, announcement and local queue.
+    // Hands the stored cash-control switch to the server's copy.
+    void set_network_server(EstacaoPrincipal server);
+    // Who is signed in on this process; user administration, restore and maintenance need an
+    // active "ADMIN". Without it nobody is.
+    void set_usuario_logado(UsuarioLogadoFn fn);
+
+    // Routines of the two timers (also called directly by tests).
+    void _verificar_rotina_backup();
+    void _manutencao_semanal();
+
+    // One backup of the database under pasta_base/Backups_PDV_System, keeping the newest `limite`
+    // good copies (any thread).
+    static std::pair<bool, QString> _executar_logica_backup(
+        const QString& db_path, const QString& pasta_base, const QString& prefixo, const QDateTime& quando, int limite);
+    // Retention: deletes the oldest good backup files of `pasta` beyond `limite`.
+    static void _limpar_backups_antigos(const QString& pasta, int limite);
+    // Integrity check, then compaction when intact (any thread): first false only when the check
+    // reported damage; second "ok" after a full success, else the message.
+    static std::pair<bool, QString> manutencao(const QString& db_path);
+    // True while a backup, restore or maintenance runs.
+    bool trabalhando() const { return trabalhos_.ocupada(); }
+
+    Database& db() { return *db_; }
+    MainSettings& settings() { return *settings_; }
+    bool tem_servidor() const { return network_server_.has_value(); }
+    // Waits until queued announcements and background work have ended (tests).
+    void aguardar_trabalhos();
+    QTimer* timer_backup() const { return timer_backup_; }
+    QTimer* timer_manutencao() const { return timer_manutencao_; }
+
+    static constexpr const char* kMsgSomenteAdmin = "Somente um administrador ativo pode alterar usuários.";
+    static constexpr const char* kMsgUltimoAdmin = "Não é possível excluir o último administrador.";
+    static constexpr const char* kMsgRebaixarUltimoAdmin =
+        "Não é possível tirar a função de administrador do último administrador ativo.";
+    static constexpr const char* kMsgUsuarioNaoEncontrado = "Usuário não encontrado.";
+
+public slots:
+    // Main settings store and preferences.
+    void carregar_configuracoes();
+    QString ler_nome_personalizado_pdv();
+    void salvar_nome_personalizado_local(const QString& nome);
+    bool is_visualizacao_estoque_detalhada();
+    void set_visualizacao_estoque_detalhada(bool ativo);
+    bool is_visualizacao_pdv_detalhada();
+    void set_visualizacao_pdv_detalhada(bool ativo);
+    QString ler_modo_comprovante();
+    void salvar_modo_comprovante(const QString& modo);
+    QString ler_impressora_comprovante_termica();
+    void salvar_impressora_comprovante_termica(const QString& nome);
+    QString ler_impressora_comprovante_a4();
+    void salvar_impressora_comprovante_a4(const QString& nome);
+    // Company logo.
+    QString caminho_logo_empresa();
+    bool definir_logo_empresa(const QString& url_arquivo);
+    bool remover_logo_empresa();
+    bool incluir_logo_em_comprovante_a4();
+    void set_incluir_logo_em_comprovante_a4(bool ativo);
+    bool incluir_logo_em_relatorios();
+    void set_incluir_logo_em_relatorios(bool ativo);
+    // The six general settings, with the cash-control guard and the announcement.
+    void salvar_configuracoes(int limite, bool alertas, const QString& impressora, bool novo_modo_caixa,
+        double taxa_crediario, const QString& nome_personalizado);
+    QStringList get_impressoras();
+    QString ler_impressora_padrao();
+    double ler_taxa_crediario_padrao();
+    // Database folder, backups and maintenance.
+    void abrir_local_banco();
+    void carregar_config_backup();
+    void salvar_config_backup(
+        bool ativo, const QString& caminho, const QString& freq, const QString& valor, int retencao);
+    void testar_backup_agora(const QString& caminho_destino);
+    void tentar_backup_ao_fechar_caixa();
+    QString executar_manutencao_banco(bool silencioso = false);
+    // Local date and time ("dd/MM/yyyy HH:mm") of the newest good copy in the configured backup
+    // folder, or the empty text when there is none.
+    QString ler_ultimo_backup();
+    // Users.
+    void buscar_usuarios();
+    void salvar_usuario(const QString& nome, const QString& usuario, const QString& senha, const QString& funcao,
+        const QString& acessos);
+    void atualizar_usuario(int id_user, const QString& nome, const QString& usuario, const QString& senha,
+        const QString& funcao, const QString& acessos);
+    void excluir_usuario(int id_user);
+    // Manual backup and restore.
+    void realizar_backup(const QString& caminho_destino_url);
+    void importar_banco(const QString& caminho_origem_url);
+
+signals:
+    void configAtualizada(int limite, bool alertas, const QString& impressora, bool modo_caixa, double taxa_crediario,
+        const QString& nome_personalizado);
+    void configSalva(bool sucesso, const QString& mensagem);
+    void configBackupCarregada(
+        bool ativo, const QString& caminho, const QString& freq, const QString& valor, int retencao);
+    void backupConcluido(bool sucesso, const QString& mensagem);
+    void importacaoConcluida(bool sucesso, const QString& mensagem);
+    void manutencaoConcluida(bool sucesso, const QString& mensagem);
+    void listaUsuariosAtualizada(const QVariantList& usuarios);
+    void usuarioOperacaoConcluida(bool sucesso, const QString& mensagem);
+    void visualizacaoPdvAlterada(bool ativo);
+    void visualizacaoEstoqueAlterada(bool ativo);
+    void logoEmpresaAlterada(const QString& caminho);
+
+private:
+    QDateTime agora() const;
+    QString pasta_logo() const;
+    // Empty when the signed-in user may administer; else the refusal message.
+    QString recusa_administracao(Connection& conn);
+    // Active administrators (role compared upper-case).
+    static long long contar_admins(Connection& conn);
+    // The list on `conn`; throws on failure.
+    QVariantList ler_usuarios(Connection& conn);
+
+    std::unique_ptr<Database> db_;
+    std::unique_ptr<MainSettings> settings_;
+    std::optional<EstacaoPrincipal> network_server_;
+    QTimer* timer_backup_ = nullptr;
+    QTimer* timer_manutencao_ = nullptr;
+    QString _ultimo_backup_diario;
+    double _ultimo_backup_intervalo = 0;
+
+    SettingsOptions options_;
+    UsuarioLogadoFn usuario_logado_;
+    // Empty when the backup settings are acceptable; else the message.
+    static QString validar_config_backup(
+        bool ativo, QString& caminho, const QString& freq, const QString& valor, int retencao);
+    // Queues one automatic backup; the result goes to the console only.
+    void backup_automatico(const QString& pasta, const QString& prefixo, bool intervalo);
+    int retencao() const;
+
+    // Announcements to the terminals: a slow terminal never holds the GUI thread.
+    FilaTrabalho anuncios_{"[SETTINGS] Erro no anúncio aos terminais: "};
+    // Backups, restore and maintenance, one at a time, off the GUI thread.
+    FilaTrabalho trabalhos_{"[BACKUP LOCAL] Erro no trabalho em segundo plano: "};
+};
+
+} // namespace pdv

@@ -1,0 +1,124 @@
+import QtQuick
+import QtQuick.Layouts
+import "../../components"
+
+// Settings and administration: the shop, receipts, users and backups, one section at a time
+// (Ctrl+1 to Ctrl+4, or Ctrl+PgDown / Ctrl+PgUp). A section keeps what was typed while another
+// is shown, and its tab marks unsaved changes.
+FocusScope {
+    id: pagina
+    objectName: "paginaConfiguracoes"
+
+    property int secaoAtual: 0
+    readonly property var secoes: [
+        { titulo: "Loja", item: secaoLoja },
+        { titulo: "Comprovantes", item: secaoComprovantes },
+        { titulo: "Usuários", item: secaoUsuarios },
+        { titulo: "Backup", item: secaoBackup }
+    ]
+
+    function mostrar(i) {
+        secaoAtual = (i + secoes.length) % secoes.length
+        secoes[secaoAtual].item.forceActiveFocus()
+    }
+    function avisar(mensagem, sucesso) { toast.mostrar(mensagem, sucesso) }
+
+    Component.onCompleted: {
+        secaoLoja.carregar()
+        secaoComprovantes.carregar()
+        secaoUsuarios.carregar()
+        secaoBackup.carregar()
+        secaoLoja.forceActiveFocus()
+    }
+    onActiveFocusChanged: if (activeFocus) secoes[secaoAtual].item.forceActiveFocus()
+
+    Shortcut { sequence: "Ctrl+1"; enabled: pagina.visible; onActivated: pagina.mostrar(0) }
+    Shortcut { sequence: "Ctrl+2"; enabled: pagina.visible; onActivated: pagina.mostrar(1) }
+    Shortcut { sequence: "Ctrl+3"; enabled: pagina.visible; onActivated: pagina.mostrar(2) }
+    Shortcut { sequence: "Ctrl+4"; enabled: pagina.visible; onActivated: pagina.mostrar(3) }
+    Shortcut { sequence: "Ctrl+PgDown"; enabled: pagina.visible; onActivated: pagina.mostrar(pagina.secaoAtual + 1) }
+    Shortcut { sequence: "Ctrl+PgUp"; enabled: pagina.visible; onActivated: pagina.mostrar(pagina.secaoAtual - 1) }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 20
+        spacing: 14
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 8
+            Text {
+                text: "Configurações"
+                font.family: Theme.fonte
+                font.pointSize: Theme.titulo
+                font.bold: true
+                color: Theme.texto
+                Layout.rightMargin: 16
+            }
+            Repeater {
+                model: pagina.secoes
+                delegate: Rectangle {
+                    id: aba
+                    required property var modelData
+                    required property int index
+                    objectName: "aba_" + index
+                    readonly property bool atual: pagina.secaoAtual === index
+                    implicitWidth: rotuloAba.implicitWidth + 36
+                    implicitHeight: Theme.alturaControle
+                    radius: Theme.raio
+                    color: atual ? Theme.primaria : Theme.superficie
+                    border.color: atual ? Theme.primaria : "#9AA5A6"
+                    Text {
+                        id: rotuloAba
+                        anchors.centerIn: parent
+                        text: (aba.index + 1) + ". " + aba.modelData.titulo + (aba.modelData.item.alterada ? " •" : "")
+                        font.family: Theme.fonte
+                        font.pointSize: Theme.texto12
+                        font.bold: aba.atual
+                        color: Theme.texto
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: pagina.mostrar(aba.index)
+                    }
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Dica {
+                text: "Ctrl+1 a Ctrl+4 trocam de seção"
+            }
+        }
+
+        StackLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            currentIndex: pagina.secaoAtual
+
+            SecaoLoja {
+                id: secaoLoja
+                objectName: "secaoLoja"
+                onAviso: function(mensagem, sucesso) { pagina.avisar(mensagem, sucesso) }
+            }
+            SecaoComprovantes {
+                id: secaoComprovantes
+                objectName: "secaoComprovantes"
+                onAviso: function(mensagem, sucesso) { pagina.avisar(mensagem, sucesso) }
+            }
+            SecaoUsuarios {
+                id: secaoUsuarios
+                objectName: "secaoUsuarios"
+                onAviso: function(mensagem, sucesso) { pagina.avisar(mensagem, sucesso) }
+            }
+            SecaoBackup {
+                id: secaoBackup
+                objectName: "secaoBackup"
+                onAviso: function(mensagem, sucesso) { pagina.avisar(mensagem, sucesso) }
+            }
+        }
+    }
+
+    Toast {
+        id: toast
+        objectName: "toastConfiguracoes"
+    }
+}
