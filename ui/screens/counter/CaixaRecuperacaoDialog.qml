@@ -30,6 +30,11 @@ Rectangle {
         campoContado.forceActiveFocus()
     }
     function focar() { campoContado.forceActiveFocus() }
+    // "2026-03-07 07:00:00" as "07/03/2026 07:00".
+    function quando(t) {
+        var m = /^(\d{4})-(\d{2})-(\d{2})[ T](\d{2}):(\d{2})/.exec(String(t || ""))
+        return m ? m[3] + "/" + m[2] + "/" + m[1] + " " + m[4] + ":" + m[5] : (t || "—")
+    }
     function autorizadorId() { return Number(autorizadores[lista.currentIndex].id) }
     function confirmar() {
         if (etapa !== "") return
@@ -68,6 +73,8 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.45)
     anchors.fill: parent
     MouseArea { anchors.fill: parent }
+    // Esc postpones: the session stays open and is offered again at the next start.
+    Keys.onEscapePressed: if (etapa === "") visible = false
 
     Connections {
         target: conPDV
@@ -104,10 +111,10 @@ Rectangle {
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
                 font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto
-                text: "Sessão #" + (dialogo.sessao.sessao_id || "") + " aberta em " + (dialogo.sessao.data_abertura || "—")
+                text: "Sessão #" + (dialogo.sessao.sessao_id || "") + " aberta em " + dialogo.quando(dialogo.sessao.data_abertura)
                       + " por " + (dialogo.sessao.operador_nome || ("operador #" + (dialogo.sessao.operador_id || 0)))
                       + " com troco de " + campoContado.dinheiro(dialogo.sessao.valor_inicial || 0) + "."
-                      + (dialogo.sessao.ultimo_heartbeat ? " Último registro: " + dialogo.sessao.ultimo_heartbeat + "." : "")
+                      + (dialogo.sessao.ultimo_heartbeat ? " Último registro: " + dialogo.quando(dialogo.sessao.ultimo_heartbeat) + "." : "")
                       + " Conte a gaveta para fechá-la."
             }
             Text { text: "Valor contado na gaveta"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
@@ -155,7 +162,7 @@ Rectangle {
             MensagemErro { Layout.fillWidth: true; texto: dialogo.erro }
             Text {
                 text: dialogo.etapa === "validando" ? "Conferindo a senha..." : dialogo.etapa === "recuperando" ? "Recuperando o caixa..."
-                      : "Enter avança e, na senha, confirma. O caixa precisa ser recuperado antes de vender."
+                      : "Enter avança e, na senha, confirma · Esc adia (o caixa continua aberto)"
                 font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D"
             }
         }
