@@ -26,6 +26,7 @@
 #include "network/network_server.h"
 #include "network/session_manager.h"
 #include "sales/pdv_controller.h"
+#include "startup/session.h"
 
 #include <QApplication>
 #include <QDir>
@@ -218,6 +219,7 @@ int executar(int argc, char** argv)
 
     // Sales counter.
     auto* con_pdv = new pdv::PdvController();
+    con_pdv->usuario_logado = [] { return pdv::Session::dados(); }; // Cash side: names of the signed-in user.
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
         con_pdv->set_network_client(net_client);
     if (net_server) {

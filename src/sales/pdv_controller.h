@@ -5,6 +5,8 @@
 #pragma once
 
 #include "core/json.h"
+#include "sales/audit_receipt.h"
+#include "sales/cash_authority.h"
 #include "sales/product_cache.h"
 #include "sales/reload_coalescer.h"
 #include "sales/sale_request.h"
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -155,6 +158,30 @@ private:
     ServerPush _server_push;
     ReloadCoalescer _recarga;
     SaleRetryMemory _vendas_sem_resposta;
+
+    // Cash side (pdv_cash_*.cpp).
+    QDateTime _agora();
+    QVariantMap _usuario_sessao();
+    // Writes one log_operacoes_pdv row on `conn` (inside the caller's transaction); names resolved.
+    OperacaoAuditada _gravar_operacao(Connection& conn, const QString& tipo, const QString& descricao, double valor,
+        int autorizador_id, const QString& autorizador_nome, const QString& operador_nome,
+        std::optional<long long> sessao_id);
+    void _emitir_operacao(const OperacaoAuditada& op);
+    // Whether a session is open, read anew (`palpite` when it cannot be read).
+    bool _caixa_aberto_local(bool palpite);
+    // Asks the principal station for the status and reports it with `mensagem`.
+    void _reconsultar_status(const QString& mensagem, bool palpite);
+    void _on_status_reply(const Json& resp, const std::optional<QString>& mensagem, bool palpite);
+    void _movimento(const QString& tipo, double valor, const QString& motivo, int autorizador_id);
+    caixa::Autorizacoes _autorizacoes;
+    caixa::Autorizacoes _autorizacoes_recuperacao;
+
+public:
+    // The signed-in user's record (Session::dados at start-up; tests set their own).
+    std::function<QVariantMap()> usuario_logado;
+    // Figures of the open session before its close: {ok, sessao_id, fundo, vendas, sangrias,
+    // suprimentos, sistema}; {ok: false} on a terminal or with no open session.
+    Q_INVOKABLE QVariantMap resumo_caixa();
 };
 
 } // namespace pdv

@@ -1,0 +1,203 @@
+// The till's real screens, driven offscreen with the keyboard: open with a float, a withdrawal
+// authorised by a manager's password, a close that shows expected, counted and difference
+// before it is confirmed, then the database is read; and the recovery dialog at start.
+#include "cash_fixture.h"
+
+#include "startup/context_objects.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+using namespace pdv;
+using pdv::test::CashFixture;
+
+namespace {
+
+// A window like the application's (signed-in user, mode, toast) holding the till panel.
+const char* kJanela = R"(
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+ApplicationWindow {
+    id: janela
+    width: 1366; height: 768; visible: true
+    property string modo: "PRINCIPAL"
+    property var usuario: ({ id: "3", nome: "Olga Operadora" })
+    property var avisos: []
+    function mostrarAviso(m, ok) { avisos = avisos.concat([(ok ? "ok:" : "erro:") + m]) }
+    FocusScope {
+        id: pagina
+        anchors.fill: parent
+        focus: true
+        Keys.onPressed: function(e) { if (painel.tecla(e.key)) e.accepted = true }
+        ColumnLayout {
+            anchors.fill: parent
+            CaixaPainel { id: painel; Layout.fillWidth: true; areaDialogos: pagina; onLiberado: pagina.forceActiveFocus() }
+            Item { Layout.fillHeight: true }
+        }
+    }
+}
+)";
+
+} // namespace
+
+class TestCashScreens : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* janela = nullptr;
+
+    bool carregar(PdvController* pdv)
+    {
+        engine = std::make_unique<QQmlApplicationEngine>();
+        ContextObjects objetos;
+        objetos.conPDV = pdv;
+        register_context_objects(*engine, objetos);
+        QQmlComponent c(engine.get());
+        c.setData(kJanela, QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/counter/Janela.qml")));
+        QObject* o = c.create();
+        if (!o) {
+            qWarning() << c.errors();
+            return false;
+        }
+        janela = qobject_cast<QQuickWindow*>(o);
+        janela->requestActivate();
+        return QTest::qWaitForWindowExposed(janela);
+    }
+    QObject* item(const char* nome) { return janela->findChild<QObject*>(nome); }
+    QString texto(const char* nome) { return item(nome)->property("text").toString(); }
+    void teclas(const QString& t)
+    {
+        for (const QChar c : t)
+            QTest::keyClick(janela, c.toLatin1());
+    }
+    void tecla(Qt::Key k) { QTest::keyClick(janela, k); }
+    bool focado(const char* nome)
+    {
+        QQuickItem* f = janela->activeFocusItem();
+        return f && f->objectName() == QLatin1String(nome);
+    }
+
+private slots:
+    void init()
+    {
+        auto s = open_main_settings();
+        s->setValue("modo_caixa_ativo", "true");
+        s->remove("modo_operacao");
+    }
+    void cleanup()
+    {
+        delete janela;
+        janela = nullptr;
+        engine.reset();
+    }
+
+    void a_day_at_the_till()
+    {
+        CashFixture f;
+        QVERIFY(carregar(f.pdv.get()));
+        QCOMPARE(texto("estadoCaixa"), QString("CAIXA FECHADO · F5 abre o caixa"));
+
+        // Open with 100,00.
+        tecla(Qt::Key_F5);
+        QTRY_VERIFY(focado("campoFundo"));
+        tecla(Qt::Key_Backspace);
+        teclas("100,00");
+        tecla(Qt::Key_Return);
+        QTRY_COMPARE(
+            f.scalar("SELECT COUNT(*) FROM caixa_sessoes WHERE status='ABERTO' AND valor_inicial = 100").as_int(), 1LL);
+        QTRY_VERIFY(item("caixaComprovante")->property("visible").toBool());
+        QVERIFY(texto("textoComprovante").contains("ABERTURA_CAIXA"));
+        tecla(Qt::Key_Escape);
+        QTRY_VERIFY(!item("caixaComprovante")->property("visible").toBool());
+        QTRY_COMPARE(texto("estadoCaixa"), QString("CAIXA ABERTO · Sessão #1 · Troco R$ 100,00"));
+
+        // Withdrawal of 30 with a wrong, then the right manager password.
+        tecla(Qt::Key_F6);
+        QTRY_VERIFY(focado("campoValorMovimento"));
+        teclas("30");
+        tecla(Qt::Key_Return);
+        teclas("Banco");
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(focado("listaAutorizadores"));
+        tecla(Qt::Key_Down); // Ana Admin, Bruno Admin, Gil Gerente
+        tecla(Qt::Key_Down);
+        QTRY_COMPARE(item("listaAutorizadores")->property("currentText").toString(), QString("Gil Gerente (GERENTE)"));
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(focado("campoSenhaAutorizador"));
+        teclas("errada");
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(item("caixaMovimento")->property("erro").toString() == "Usuário ou senha incorretos.");
+        QCOMPARE(f.count("caixa_movimentacoes"), 0LL);
+        teclas("g2");
+        tecla(Qt::Key_Return);
+        QTRY_COMPARE(f.scalar("SELECT COUNT(*) FROM caixa_movimentacoes WHERE tipo='SANGRIA' AND valor = 30 AND "
+                              "motivo = 'Banco' AND usuario_autorizou_id = 2")
+                         .as_int(),
+            1LL);
+        QTRY_VERIFY(item("caixaComprovante")->property("visible").toBool());
+        QVERIFY(texto("textoComprovante").contains("Autorizador: Gil Gerente"));
+        tecla(Qt::Key_Escape);
+        QTRY_VERIFY(!item("caixaMovimento")->property("visible").toBool());
+        QVERIFY(janela->property("avisos").toStringList().contains("ok:Sangria de R$ 30.00 registrada."));
+
+        // A cash sale and a card sale while the till is open.
+        f.venda("2026-03-07 09:30:00", {{"Dinheiro", 50.0}, {"Pix", 20.0}});
+
+        // Close: 115 counted against 120 expected.
+        QTRY_VERIFY(!item("caixaComprovante")->property("visible").toBool());
+        tecla(Qt::Key_F8);
+        QTRY_VERIFY(focado("campoContado"));
+        QCOMPARE(item("linhaEsperado")->property("valor").toString(), QString("R$ 120,00"));
+        teclas("115");
+        tecla(Qt::Key_Return); // asks for confirmation
+        QCOMPARE(item("caixaFechamento")->property("etapa").toString(), QString("confirmar"));
+        QCOMPARE(f.scalar("SELECT status FROM caixa_sessoes").as_text(), std::string("ABERTO"));
+        tecla(Qt::Key_Return);
+        QTRY_COMPARE(f.scalar("SELECT status FROM caixa_sessoes").as_text(), std::string("FECHADO"));
+        QTRY_VERIFY(item("caixaComprovante")->property("visible").toBool());
+        tecla(Qt::Key_Escape);
+        QTRY_COMPARE(item("caixaFechamento")->property("etapa").toString(), QString("fechado"));
+        QCOMPARE(item("figuraEsperado")->property("valor").toString(), QString("R$ 120,00"));
+        QCOMPARE(item("figuraDiferenca")->property("valor").toString(), QString("R$ -5,00"));
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(!item("caixaFechamento")->property("visible").toBool());
+        QTRY_COMPARE(texto("estadoCaixa"), QString("CAIXA FECHADO · F5 abre o caixa"));
+
+        // What the screen showed is what the database holds.
+        QCOMPARE(f.scalar("SELECT valor_sistema_calculado FROM caixa_sessoes").as_real(), 120.0);
+        QCOMPARE(f.scalar("SELECT valor_final_informado FROM caixa_sessoes").as_real(), 115.0);
+        QCOMPARE(f.scalar("SELECT operador_fechamento_id FROM caixa_sessoes").as_int(), 3LL);
+        QCOMPARE(f.scalar("SELECT group_concat(tipo) FROM log_operacoes_pdv WHERE sessao_id = 1").as_text(),
+            std::string("ABERTURA_CAIXA,SANGRIA,FECHAMENTO_CAIXA"));
+    }
+
+    void recovery_dialog_at_start()
+    {
+        CashFixture f;
+        f.exec("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura, operador_abertura_id) "
+               "VALUES (80, 'ABERTO', '2026-03-07 07:00:00', 3)");
+        QVERIFY(carregar(f.pdv.get()));
+        QTRY_VERIFY(item("caixaRecuperacao")->property("visible").toBool());
+        QTRY_VERIFY(focado("campoContadoRecuperacao"));
+        // Without the station server the recovery is refused, and the dialog says why.
+        teclas("80");
+        tecla(Qt::Key_Tab); // the check box
+        tecla(Qt::Key_Tab); // new fund
+        tecla(Qt::Key_Tab); // authoriser list: the session's operator first
+        QTRY_VERIFY(focado("listaAutorizadoresRecuperacao"));
+        QCOMPARE(item("listaAutorizadoresRecuperacao")->property("currentText").toString(),
+            QString("Olga Operadora (OPERADOR - Sessão Atual)"));
+        tecla(Qt::Key_Return);
+        teclas("o3");
+        tecla(Qt::Key_Return);
+        QTRY_COMPARE(item("caixaRecuperacao")->property("erro").toString(),
+            QString("Servidor não inicializado para recuperação."));
+        QCOMPARE(f.scalar("SELECT status FROM caixa_sessoes").as_text(), std::string("ABERTO"));
+    }
+};
+
+PDV_TEST_MAIN(TestCashScreens)
+#include "test_cash_screens.moc"
