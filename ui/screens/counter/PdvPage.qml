@@ -41,7 +41,7 @@ FocusScope {
             janela.mostrarAviso(mensagem, ok)
     }
     function focarCodigo() {
-        if (!pagamento.visible && !quantidade.visible && !cupom.visible)
+        if (!pagamento.visible && !quantidade.visible && !cupom.visible && !caixa.ocupado)
             campoCodigo.forceActiveFocus()
     }
     function adicionarProduto(p) {
@@ -152,6 +152,10 @@ FocusScope {
     }
 
     Keys.onPressed: function(e) {
+        if (caixa.ocupado || caixa.tecla(e.key)) {
+            e.accepted = true
+            return
+        }
         if (pagamento.visible || quantidade.visible || cupom.visible)
             return
         if (confirmarCancelamento) {
@@ -200,6 +204,13 @@ FocusScope {
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
+
+            CaixaPainel {
+                id: caixa
+                Layout.fillWidth: true
+                areaDialogos: pagina
+                onLiberado: pagina.focarCodigo()
+            }
 
             Text {
                 text: "Código de barras ou nome do produto"
