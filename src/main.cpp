@@ -4,7 +4,10 @@
 #include "startup/boot_controller.h"
 #include "startup/context_objects.h"
 #include "startup/login_controller.h"
+#include "startup/session.h"
 #include "startup/termos_controller.h"
+#include "stock/estoque_controller.h"
+#include "stock/image_provider.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -209,6 +212,14 @@ int executar(int argc, char** argv)
 
     // 24. Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
+    // Stock and product images.
+    auto* con_estoque = new pdv::EstoqueController();
+    con_estoque->set_operador_nome_fn([] { return pdv::Session::dados().value(QStringLiteral("nome")).toString(); });
+    if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
+        con_estoque->set_network_client(net_client);
+    auto* provedor_produto = new pdv::ProductImageProvider();
+    provedor_produto->set_controller(con_estoque);
+
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
     contexto.conBoot = con_boot;
@@ -218,6 +229,8 @@ int executar(int argc, char** argv)
     contexto.principalEventBus = net_server ? net_server->event_bus() : nullptr;
     contexto.conLogin = con_login;
     contexto.conTermos = con_termos;
+    contexto.conEstoque = con_estoque;
+    contexto.produto = provedor_produto;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 

@@ -101,7 +101,7 @@ class TestStartup : public QObject {
         const QString srv = principal ? "objeto" : "nulo";
         return "[SISTEMA] Contexto: logService=objeto conBoot=objeto conScanner=objeto netClient=objeto netServer="
                + srv + " principalEventBus=" + srv
-               + " conLogin=objeto conPDV=nulo conEstoque=nulo conHistorico=nulo conRelatorios=nulo conSettings=nulo"
+               + " conLogin=objeto conPDV=nulo conEstoque=objeto conHistorico=nulo conRelatorios=nulo conSettings=nulo"
                  " conClientes=nulo conFornecedores=nulo conTermos=objeto";
     }
 

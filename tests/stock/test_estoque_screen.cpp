@@ -1,0 +1,174 @@
+// The real stock screen, driven by keys offscreen: a product created with a picture, its price
+// changed, found by a search; then the database and the change log are read back.
+#include "support/test_support.h"
+
+#include "database/connection.h"
+#include "startup/context_objects.h"
+#include "stock/estoque_controller.h"
+#include "stock/image_provider.h"
+
+#include <QBuffer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+using namespace pdv;
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        g_warnings << msg;
+    if (g_previous)
+        g_previous(type, ctx, msg);
+}
+
+} // namespace
+
+class TestEstoqueScreen : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString db_path;
+    std::unique_ptr<EstoqueController> c;
+    std::unique_ptr<QQuickView> view;
+
+    Value scalar(const std::string& sql, const Params& p = {})
+    {
+        Connection k(db_path.toStdString());
+        return k.scalar(sql, p);
+    }
+    QObject* find(const char* name) { return view->rootObject()->findChild<QObject*>(QString::fromLatin1(name)); }
+    void type(const QString& text)
+    {
+        for (const QChar ch : text)
+            QTest::keyClick(view.get(), ch.toLatin1(), Qt::NoModifier, 2);
+    }
+    void focus(const char* name)
+    {
+        auto* item = qobject_cast<QQuickItem*>(find(name));
+        QVERIFY(item);
+        item->forceActiveFocus();
+        QTRY_VERIFY(item->hasActiveFocus());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        g_previous = qInstallMessageHandler(capture);
+        db_path = dir.filePath("loja.db");
+        c = std::make_unique<EstoqueController>(db_path);
+        c->set_operador_nome_fn([] { return QStringLiteral("Ana Caixa"); });
+        {
+            Connection k(db_path.toStdString());
+            k.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque, estoque_minimo) VALUES "
+                      "('Arroz 5kg', '7890001', 25.9, 2, 5)");
+            k.commit();
+        }
+        register_qml_types();
+        view = std::make_unique<QQuickView>();
+        view->engine()->rootContext()->setContextProperty("conEstoque", c.get());
+        auto* provider = new ProductImageProvider();
+        provider->set_controller(c.get());
+        view->engine()->addImageProvider("produto", provider);
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(1366 - 230, 768 - 60);
+        view->setSource(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/stock/EstoquePage.qml")));
+        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(g_warnings.join("\n")));
+        view->show();
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        view.reset();
+        c.reset();
+        qInstallMessageHandler(g_previous);
+    }
+
+    void create_edit_search()
+    {
+        QObject* model = find("produtosModel");
+        QVERIFY(model);
+        QTRY_COMPARE(model->property("count").toInt(), 1);
+
+        // A picture file for the new product.
+        QImage img(900, 600, QImage::Format_ARGB32);
+        img.fill(QColor(200, 40, 40, 255));
+        const QString foto = dir.filePath("foto.png");
+        QVERIFY(img.save(foto));
+
+        // New product by keyboard: Ctrl+N puts the cursor in the name.
+        QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(find("campoNome"))->hasActiveFocus());
+        type("Cafe Especial");
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        type("789555");
+        focus("campoPreco");
+        type("12,50");
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        type("8");
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        type("10");
+        QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "anexarImagem", Q_ARG(QVariant, QVariant(foto))));
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+
+        QTRY_COMPARE(scalar("SELECT COUNT(*) FROM produtos WHERE nome = 'Cafe Especial'").as_int(), 1LL);
+        const long long id = scalar("SELECT id FROM produtos WHERE nome = 'Cafe Especial'").as_int();
+        QCOMPARE(scalar("SELECT codigo_barras FROM produtos WHERE id = ?", {id}).as_text(), std::string("789555"));
+        QCOMPARE(scalar("SELECT preco FROM produtos WHERE id = ?", {id}).as_real(), 12.5);
+        QCOMPARE(scalar("SELECT custo FROM produtos WHERE id = ?", {id}).as_real(), 8.0);
+        QCOMPARE(scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real(), 10.0);
+        QTRY_VERIFY(!scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).is_null());
+        const QString hash =
+            QString::fromStdString(scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).as_text());
+        QCOMPARE(view->rootObject()->property("produtoId").toLongLong(), id);
+        auto* imagem = find("imagemProduto");
+        QTRY_COMPARE(imagem->property("source").toUrl().toString(),
+            QStringLiteral("image://produto/%1?hash=%2").arg(id).arg(hash));
+        QTRY_COMPARE(imagem->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(
+            scalar("SELECT operador FROM log_produtos WHERE produto_id = ?", {id}).as_text(), std::string("Ana Caixa"));
+
+        // Change the price of the open product.
+        focus("campoPreco");
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        type("14,00");
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(scalar("SELECT preco FROM produtos WHERE id = ?", {id}).as_real(), 14.0);
+        QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), 2LL);
+        const QString detalhes = QString::fromStdString(
+            scalar("SELECT detalhes FROM log_produtos WHERE produto_id = ? ORDER BY id DESC LIMIT 1", {id}).as_text());
+        QVERIFY2(detalhes.startsWith("Preço: R$ 12.50 -> R$ 14.00 | Margem: "), qPrintable(detalhes));
+        QTRY_COMPARE(find("historicoModel")->property("count").toInt(), 2);
+
+        // Search as you type.
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(find("campoBusca"))->hasActiveFocus());
+        type("especial");
+        QTRY_COMPARE(model->property("count").toInt(), 1);
+        QVariantMap row;
+        QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, 0));
+        QCOMPARE(row.value("nome").toString(), QStringLiteral("Cafe Especial"));
+
+        // A bad price is refused beside the form and nothing is written.
+        QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+        type("Outro");
+        focus("campoPreco");
+        type("-3");
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(!find("erroForm")->property("texto").toString().isEmpty());
+        QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), 2LL);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
+    }
+};
+
+PDV_TEST_MAIN(TestEstoqueScreen)
+#include "test_estoque_screen.moc"
