@@ -168,6 +168,26 @@ private slots:
         QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), 2LL);
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
     }
+
+    // With PDV_SHOT_DIR set (a look under Xvfb), pictures of the screen at the two sizes.
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("PDV_SHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("PDV_SHOT_DIR not set");
+        auto* busca = find("campoBusca");
+        busca->setProperty("text", QString());
+        QTRY_COMPARE(find("produtosModel")->property("count").toInt(), 2);
+        QVariantMap row;
+        QMetaObject::invokeMethod(find("produtosModel"), "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(view->rootObject(), "abrirProduto", Q_ARG(QVariant, QVariant(row)));
+        for (const QSize s : {QSize(1366 - 230, 768 - 60), QSize(1920 - 230, 1080 - 60)}) {
+            view->resize(s);
+            QTRY_COMPARE(view->rootObject()->size().toSize(), s);
+            QTest::qWait(300); // let the software renderer draw the new size
+            QVERIFY(view->grabWindow().save(out + QStringLiteral("/estoque_%1x%2.png").arg(s.width()).arg(s.height())));
+        }
+    }
 };
 
 PDV_TEST_MAIN(TestEstoqueScreen)

@@ -290,8 +290,8 @@ FocusScope {
                         anchors.rightMargin: 10
                         spacing: 8
                         Repeater {
-                            model: [["Código", 130], ["Produto", -1], ["Categoria", 120], ["Preço", 90],
-                                ["Estoque", 80], ["Situação", 90]]
+                            model: [["Código", 110], ["Produto", -1], ["Categoria", 90], ["Preço", 80],
+                                ["Estoque", 60], ["Situação", 100]]
                             Text {
                                 required property var modelData
                                 text: modelData[0]
@@ -321,23 +321,6 @@ FocusScope {
                     reuseItems: true
                     boundsBehavior: Flickable.StopAtBounds
                     ScrollBar.vertical: ScrollBar { }
-                    section.property: "ativo"
-                    section.delegate: Rectangle {
-                        required property string section
-                        width: ListView.view.width
-                        height: section === "false" ? 30 : 0
-                        visible: section === "false"
-                        color: Theme.borda
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            x: 10
-                            text: "Produtos inativos"
-                            font.family: Theme.fonte
-                            font.pointSize: Theme.texto10
-                            font.bold: true
-                            color: Theme.texto
-                        }
-                    }
                     Keys.onReturnPressed: if (currentIndex >= 0) pagina.abrirProduto(produtosModel.get(currentIndex))
                     Keys.onEnterPressed: if (currentIndex >= 0) pagina.abrirProduto(produtosModel.get(currentIndex))
 
@@ -355,20 +338,41 @@ FocusScope {
                         required property string tipo
                         readonly property bool baixo: ativo && tipo !== "SERVICO"
                                                       && Number(estoque) <= Number(estoque_minimo)
+                        // Inactive products come after the active ones, under a header of their own.
+                        readonly property bool primeiroInativo: !ativo
+                                                                && (index === 0 || produtosModel.get(index - 1).ativo)
                         width: ListView.view.width
-                        height: 36
+                        height: 36 + (primeiroInativo ? 30 : 0)
                         color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.18)
                                                       : (index % 2 ? Theme.zebra : Theme.superficie)
                         border.width: ListView.isCurrentItem && lista.activeFocus ? 2 : 0
                         border.color: Theme.foco
+                        Rectangle {
+                            visible: linha.primeiroInativo
+                            width: parent.width
+                            height: 30
+                            color: Theme.borda
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                x: 10
+                                text: "Produtos inativos"
+                                font.family: Theme.fonte
+                                font.pointSize: Theme.texto10
+                                font.bold: true
+                                color: Theme.texto
+                            }
+                        }
                         RowLayout {
-                            anchors.fill: parent
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.bottom: parent.bottom
+                            height: 36
                             anchors.leftMargin: 10
                             anchors.rightMargin: 10
                             spacing: 8
                             Text {
                                 text: linha.codigo
-                                Layout.preferredWidth: 130
+                                Layout.preferredWidth: 110
                                 elide: Text.ElideRight
                                 font.family: Theme.fonte
                                 font.pointSize: Theme.texto10
@@ -377,6 +381,7 @@ FocusScope {
                             Text {
                                 text: linha.nome
                                 Layout.fillWidth: true
+                                Layout.preferredWidth: 100
                                 elide: Text.ElideRight
                                 font.family: Theme.fonte
                                 font.pointSize: Theme.texto10
@@ -385,7 +390,7 @@ FocusScope {
                             }
                             Text {
                                 text: linha.categoria_nome
-                                Layout.preferredWidth: 120
+                                Layout.preferredWidth: 90
                                 elide: Text.ElideRight
                                 font.family: Theme.fonte
                                 font.pointSize: Theme.texto10
@@ -393,7 +398,7 @@ FocusScope {
                             }
                             Text {
                                 text: pagina.dinheiro(linha.preco)
-                                Layout.preferredWidth: 90
+                                Layout.preferredWidth: 80
                                 horizontalAlignment: Text.AlignRight
                                 font.family: Theme.fonte
                                 font.pointSize: Theme.texto10
@@ -401,7 +406,7 @@ FocusScope {
                             }
                             Text {
                                 text: linha.tipo === "SERVICO" ? "—" : pagina.quantidade(linha.estoque)
-                                Layout.preferredWidth: 80
+                                Layout.preferredWidth: 60
                                 horizontalAlignment: Text.AlignRight
                                 font.family: Theme.fonte
                                 font.pointSize: Theme.texto10
@@ -409,7 +414,7 @@ FocusScope {
                                 color: linha.baixo ? "#A93226" : Theme.texto
                             }
                             Rectangle {
-                                Layout.preferredWidth: 90
+                                Layout.preferredWidth: 100
                                 Layout.preferredHeight: 22
                                 radius: 11
                                 color: !linha.ativo ? Theme.borda : (linha.baixo ? "#FADBD8" : "transparent")
@@ -417,7 +422,7 @@ FocusScope {
                                     anchors.centerIn: parent
                                     text: !linha.ativo ? "Inativo" : (linha.baixo ? "Estoque baixo" : "")
                                     font.family: Theme.fonte
-                                    font.pointSize: 8
+                                    font.pointSize: 9
                                     font.bold: true
                                     color: linha.baixo ? "#A93226" : Theme.texto
                                 }
@@ -445,13 +450,18 @@ FocusScope {
 
         // ---- Product form ----
         Card {
-            Layout.preferredWidth: Math.min(520, Math.max(430, pagina.width * 0.38))
+            Layout.preferredWidth: Math.min(540, Math.max(400, pagina.width * 0.36))
             Layout.fillHeight: true
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 8
 
             ScrollView {
                 id: rolagem
-                anchors.fill: parent
-                anchors.margins: 12
+                Layout.fillWidth: true
+                Layout.fillHeight: true
                 contentWidth: availableWidth
                 clip: true
 
@@ -481,8 +491,8 @@ FocusScope {
                         Layout.fillWidth: true
                         spacing: 10
                         Rectangle {
-                            Layout.preferredWidth: 120
-                            Layout.preferredHeight: 120
+                            Layout.preferredWidth: 96
+                            Layout.preferredHeight: 96
                             color: Theme.zebra
                             border.color: "#9AA5A6"
                             radius: Theme.raio
@@ -585,7 +595,7 @@ FocusScope {
                             AppTextField { id: campoMinimo; objectName: "campoMinimo"; Layout.fillWidth: true; text: "5" }
                         }
                         ColumnLayout {
-                            Layout.fillWidth: true
+                            Layout.preferredWidth: 130
                             Rotulo { text: "Tipo" }
                             AppComboBox {
                                 id: comboTipo
@@ -657,35 +667,6 @@ FocusScope {
                         checked: true
                     }
 
-                    MensagemErro {
-                        id: erroForm
-                        objectName: "erroForm"
-                        Layout.fillWidth: true
-                    }
-
-                    RowLayout {
-                        Layout.fillWidth: true
-                        spacing: 8
-                        AppButton {
-                            id: botaoSalvar
-                            objectName: "botaoSalvar"
-                            Layout.fillWidth: true
-                            text: pagina.salvando ? "Salvando…" : "Salvar (Ctrl+S)"
-                            enabled: !pagina.salvando
-                            onClicked: pagina.salvar()
-                        }
-                        AppButton {
-                            objectName: "botaoExcluir"
-                            text: "Excluir…"
-                            perigo: true
-                            enabled: pagina.produtoId > 0
-                            onClicked: {
-                                popupExcluir.open()
-                                botaoCancelarExclusao.forceActiveFocus()
-                            }
-                        }
-                    }
-
                     Text {
                         Layout.topMargin: 8
                         text: "Histórico de alterações"
@@ -744,6 +725,36 @@ FocusScope {
                         }
                     }
                 }
+            }
+                    MensagemErro {
+                    id: erroForm
+                    objectName: "erroForm"
+                    Layout.fillWidth: true
+                }
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    AppButton {
+                        id: botaoSalvar
+                        objectName: "botaoSalvar"
+                        Layout.fillWidth: true
+                        text: pagina.salvando ? "Salvando…" : "Salvar (Ctrl+S)"
+                        enabled: !pagina.salvando
+                        onClicked: pagina.salvar()
+                    }
+                    AppButton {
+                        objectName: "botaoExcluir"
+                        text: "Excluir…"
+                        perigo: true
+                        enabled: pagina.produtoId > 0
+                        onClicked: {
+                            popupExcluir.open()
+                            botaoCancelarExclusao.forceActiveFocus()
+                        }
+                    }
+                }
+
             }
         }
     }
