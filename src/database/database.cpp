@@ -436,6 +436,15 @@ void Database::check_and_migrate()
         for (const Indice& i : kIndicesExtras)
             if (contem(colunas_de(*conn, i.tabela), i.coluna))
                 criar_indice(*conn, i);
+        // Stock: the product lists (stock screen, "GET_PRODUCTS") read from one covering index,
+        // so reading imagem_hash, stored after imagem_blob, never walks the picture blobs.
+        try {
+            conn->execute("CREATE INDEX IF NOT EXISTS idx_produtos_lista ON produtos(ativo, nome, id, codigo_barras, "
+                          "preco, estoque, custo, estoque_minimo, unidade, tipo, categoria_id, fornecedor_id, "
+                          "imagem_hash)");
+        } catch (const std::exception& e) {
+            console_out(std::string("Erro ao criar índice da lista de produtos: ") + e.what());
+        }
 
         // 11.
         conn->commit();

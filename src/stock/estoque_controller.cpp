@@ -28,6 +28,14 @@ namespace {
 
 QVariant var(const Value& v)
 {
+    if (v.is_int())
+        return QVariant(v.as_int());
+    if (v.is_real())
+        return QVariant(v.as_real());
+    if (v.is_text())
+        return QVariant(QString::fromStdString(v.as_text()));
+    if (v.is_null())
+        return QVariant();
     return variant_from_json(to_json(v));
 }
 
@@ -245,18 +253,32 @@ void EstoqueController::_buscar_produtos_local(const QString& termo, int categor
     QVariantList lista;
     const bool ok = guarded("Erro ao buscar produtos: ", [&] {
         auto conn = db->connect();
-        std::string sql = "SELECT p.id, p.nome, p.codigo_barras, p.preco, p.estoque, p.custo, p.estoque_minimo, "
-                          "p.unidade, p.ativo, c.nome, p.categoria_id, p.tipo, p.fornecedor_id, p.imagem_hash "
-                          "FROM produtos p LEFT JOIN categorias c ON p.categoria_id = c.id "
-                          "WHERE (p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\')";
+        // The covering index keeps the read off the picture blobs (imagem_hash is stored after
+        // them); a database without it is read from the table.
+        auto sql = [&](bool indexed) {
+            std::string q = "SELECT p.id, p.nome, p.codigo_barras, p.preco, p.estoque, p.custo, p.estoque_minimo, "
+                            "p.unidade, p.ativo, c.nome, p.categoria_id, p.tipo, p.fornecedor_id, p.imagem_hash "
+                            "FROM produtos p ";
+            if (indexed)
+                q += "INDEXED BY idx_produtos_lista ";
+            q += "LEFT JOIN categorias c ON p.categoria_id = c.id "
+                 "WHERE (p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\')";
+            if (categoria_id > 0)
+                q += " AND p.categoria_id = ?";
+            return q + " ORDER BY p.ativo DESC, p.nome";
+        };
         const std::string pattern = like_contains(termo);
         Params params{pattern, pattern};
-        if (categoria_id > 0) {
-            sql += " AND p.categoria_id = ?";
+        if (categoria_id > 0)
             params.push_back(categoria_id);
+        std::vector<Row> rows;
+        try {
+            rows = conn->query(sql(true), params);
+        } catch (const std::exception& e) {
+            if (!QString::fromUtf8(e.what()).contains(QLatin1String("no such index")))
+                throw;
+            rows = conn->query(sql(false), params);
         }
-        sql += " ORDER BY p.ativo DESC, p.nome";
-        const auto rows = conn->query(sql, params);
         conn->close();
         lista.reserve(static_cast<qsizetype>(rows.size()));
         for (const Row& r : rows) {

@@ -201,6 +201,7 @@ const QStringList kIndices = {
     "idx_log_operacoes_pdv_data",
     "idx_log_produtos_produto_id",
     "idx_pagamentos_venda_id",
+    "idx_produtos_lista",
     "idx_vendas_cliente_id",
     "idx_vendas_data",
     "idx_vendas_status",
