@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "stock/image_search.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,7 +16,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 class QTimer;
@@ -44,6 +47,10 @@ public:
     void set_network_client(NetworkClient* client);
     // Name of the signed-in user for the change log (start-up hands the session's reader over).
     void set_operador_nome_fn(std::function<QString()> fn) { operador_nome_fn_ = std::move(fn); }
+    // Address and limits of the web image search (tests point it at a loopback fixture).
+    void set_image_search_options(const ImageSearchOptions& o) { search_options_ = o; }
+    // Whether an export is running (the screen shows it and does not start another).
+    bool exportando() const { return exportando_.load(); }
 
     bool _is_terminal() const;
     void _on_broadcast(const QString& event, const QString& _payload);
@@ -62,6 +69,8 @@ public:
     void _gerar_imagem_qt(
         const QString& caminho, const QString& extensao, const QVariantList& dados, const QVariantMap& opcoes);
 
+    // Tallest price-table or history picture written; a taller one is refused.
+    static constexpr int kMaxExportImageHeight = 16000;
     // Largest picture file and decoded picture accepted from a file.
     static constexpr qint64 kMaxPictureFileBytes = 20LL * 1024 * 1024;
     static constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
@@ -102,6 +111,12 @@ private:
     void _send(const std::string& action, const Json& payload, std::function<void(const Json&)> callback);
     QString _operador_nome() const;
     void _carregar_categorias_local();
+    // Runs `job` on a background thread; its `emit_on_gui` calls run queued on the GUI thread.
+    void _run_in_background(std::function<void()> job);
+    void _post(std::function<void()> fn);
+    QVariantList _linhas_historico(int produto_id);
+    void _exportar_tabela(const QString& caminho, const QString& extensao, const QVariantMap& opcoes);
+    void _exportar_historico(int produto_id, const QString& caminho, const QString& nome_produto);
 
     std::unique_ptr<Database> db;
     std::atomic<NetworkClient*> network_client{nullptr};
@@ -110,6 +125,15 @@ private:
     QTimer* categorias_timer_ = nullptr;
     // Set while the controller lives; background jobs check it before they emit.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    ImageSearchOptions search_options_;
+    std::atomic<bool> exportando_{false};
+    // Downloaded picture files, removed once a picture has been taken from them.
+    std::mutex temp_lock_;
+    std::set<QString> temp_files_;
+
+public:
+    // Removes `path` when it is a downloaded picture file of this controller.
+    void _remover_temporario(const QString& path);
 };
 
 } // namespace pdv

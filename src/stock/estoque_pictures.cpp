@@ -72,11 +72,13 @@ bool EstoqueController::set_imagem_produto(int produto_id, const QString& file_p
 
     const QString problema = picture_file_problem(path);
     if (!problema.isEmpty()) {
+        _remover_temporario(path);
         emit operacaoConcluida(false, problema);
         return false;
     }
     std::optional<NormalizedImage> img;
     guarded("[ESTOQUE] Erro ao ler imagem: ", [&] { img = process_image(path); });
+    _remover_temporario(path); // a downloaded picture is used once
     if (!img) {
         emit operacaoConcluida(false, QStringLiteral("Não foi possível ler a imagem selecionada."));
         return false;
