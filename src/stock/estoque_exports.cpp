@@ -21,7 +21,7 @@
 #include <QTextDocument>
 #include <QUrl>
 
-#include <thread>
+#include <QThread>
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -99,7 +99,10 @@ void EstoqueController::_post(std::function<void()> fn)
 
 void EstoqueController::_run_in_background(std::function<void()> job)
 {
-    std::thread([job = std::move(job)] { guarded("[ESTOQUE] Erro em tarefa de fundo: ", job); }).detach();
+    // A QThread (not a bare thread): text layout and the network classes need one.
+    QThread* t = QThread::create([job = std::move(job)] { guarded("[ESTOQUE] Erro em tarefa de fundo: ", job); });
+    QObject::connect(t, &QThread::finished, t, &QObject::deleteLater);
+    t->start();
 }
 
 void EstoqueController::_remover_temporario(const QString& path)
@@ -188,10 +191,8 @@ void EstoqueController::exportar_historico_produto(int produto_id, const QString
         return;
     }
     const QString caminho = QUrl(file_url).toLocalFile();
-    _run_in_background([this, produto_id, caminho, nome_produto] {
-        _exportar_historico(produto_id, caminho, nome_produto);
-        exportando_.store(false);
-    });
+    _run_in_background(
+        [this, produto_id, caminho, nome_produto] { _exportar_historico(produto_id, caminho, nome_produto); });
 }
 
 void EstoqueController::_exportar_historico(int produto_id, const QString& caminho, const QString& nome_produto)
@@ -220,7 +221,10 @@ void EstoqueController::_exportar_historico(int produto_id, const QString& camin
     } catch (const std::exception& e) {
         msg = QStringLiteral("Erro na exportação: ") + QString::fromUtf8(e.what());
     }
-    _post([this, ok, msg] { emit operacaoConcluida(ok, msg); });
+    _post([this, ok, msg] {
+        exportando_.store(false);
+        emit operacaoConcluida(ok, msg);
+    });
 }
 
 // ---- Price table ----
@@ -321,10 +325,7 @@ void EstoqueController::exportar_tabela_precos(const QString& file_url, const QV
     }
     const QString caminho = QUrl(file_url).toLocalFile();
     const QString extensao = extensao_de(caminho);
-    _run_in_background([this, caminho, extensao, opcoes] {
-        _exportar_tabela(caminho, extensao, opcoes);
-        exportando_.store(false);
-    });
+    _run_in_background([this, caminho, extensao, opcoes] { _exportar_tabela(caminho, extensao, opcoes); });
 }
 
 void EstoqueController::_exportar_tabela(const QString& caminho, const QString& extensao, const QVariantMap& opcoes)
@@ -335,7 +336,10 @@ void EstoqueController::_exportar_tabela(const QString& caminho, const QString& 
     } catch (const std::exception& e) {
         console_out(QStringLiteral("[ESTOQUE] Erro ao ler a tabela de preços: ") + QString::fromUtf8(e.what()));
         const QString msg = QStringLiteral("Erro exportação: ") + QString::fromUtf8(e.what());
-        _post([this, msg] { emit operacaoConcluida(false, msg); });
+        _post([this, msg] {
+            exportando_.store(false);
+            emit operacaoConcluida(false, msg);
+        });
         return;
     }
     try {
@@ -346,7 +350,10 @@ void EstoqueController::_exportar_tabela(const QString& caminho, const QString& 
     } catch (const std::exception& e) {
         console_out(QStringLiteral("[ESTOQUE] Erro exportação: ") + QString::fromUtf8(e.what()));
         const QString msg = QStringLiteral("Erro exportação: ") + QString::fromUtf8(e.what());
-        _post([this, msg] { emit operacaoConcluida(false, msg); });
+        _post([this, msg] {
+            exportando_.store(false);
+            emit operacaoConcluida(false, msg);
+        });
     }
 }
 
@@ -359,7 +366,10 @@ void EstoqueController::_gerar_pdf_reportlab(
     doc.build(price_table_story(layout, titulo, QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))));
     if (!arquivo_escrito(caminho))
         throw std::runtime_error("o arquivo não foi gravado");
-    _post([this] { emit operacaoConcluida(true, QStringLiteral("PDF gerado com sucesso!")); });
+    _post([this] {
+        exportando_.store(false);
+        emit operacaoConcluida(true, QStringLiteral("PDF gerado com sucesso!"));
+    });
 }
 
 void EstoqueController::_gerar_imagem_qt(
@@ -369,7 +379,10 @@ void EstoqueController::_gerar_imagem_qt(
     QString erro;
     const bool ok = salvar_html_como_imagem(html, 1600, caminho, erro);
     const QString msg = ok ? QStringLiteral("Imagem salva!") : erro;
-    _post([this, ok, msg] { emit operacaoConcluida(ok, msg); });
+    _post([this, ok, msg] {
+        exportando_.store(false);
+        emit operacaoConcluida(ok, msg);
+    });
 }
 
 } // namespace pdv

@@ -172,7 +172,7 @@ class TestImageSearch : public QObject {
     void serve(const QByteArray& page, const QByteArray& list, int list_status = 200)
     {
         const QString base = web->base();
-        web->handler = [=](const Request& r) {
+        web->handler = [=, this](const Request& r) {
             Response resp;
             if (r.path == "/") {
                 resp.body = page;
