@@ -6,6 +6,7 @@
 #include "startup/context_objects.h"
 #include "stock/estoque_controller.h"
 #include "stock/image_provider.h"
+#include "stock/http_fixture.h"
 
 #include <QBuffer>
 #include <QQmlContext>
@@ -166,6 +167,70 @@ private slots:
         QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
         QTRY_VERIFY(!find("erroForm")->property("texto").toString().isEmpty());
         QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), 2LL);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
+    }
+
+    // The open product gets a picture found through the web search (a loopback fixture stands
+    // in for the service), and the price table is exported from the screen.
+    void web_picture_and_price_table()
+    {
+        test::HttpFixture web;
+        QImage img(300, 200, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        QByteArray png;
+        {
+            QBuffer b(&png);
+            b.open(QIODevice::WriteOnly);
+            img.save(&b, "PNG");
+        }
+        const QString base = web.base();
+        web.handler = [png, base](const test::Request& r) {
+            test::Response resp;
+            if (r.path == "/")
+                resp.body = "vqd='4-1234567890abcdef'";
+            else if (r.path == "/i.js")
+                resp.body = ("{\"results\": [{\"image\": \"" + base + "/foto.png\", \"thumbnail\": \"" + base
+                             + "/foto.png\", \"width\": 300, \"height\": 200}]}")
+                                .toUtf8();
+            else if (r.path == "/foto.png")
+                resp.body = png;
+            else
+                resp.status = 404;
+            return resp;
+        };
+        ImageSearchOptions o;
+        o.base_url = base;
+        o.allow_private_hosts = true;
+        c->set_image_search_options(o);
+
+        const long long id = scalar("SELECT id FROM produtos WHERE nome = 'Cafe Especial'").as_int();
+        const std::string antes = scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).as_text();
+        QVariantMap row;
+        find("campoBusca")->setProperty("text", QString());
+        QTRY_COMPARE(find("produtosModel")->property("count").toInt(), 2);
+        int idx = -1;
+        QMetaObject::invokeMethod(
+            find("produtosModel"), "indexOfKey", Q_RETURN_ARG(int, idx), Q_ARG(QVariant, QVariant(id)));
+        QVERIFY(idx >= 0);
+        QMetaObject::invokeMethod(find("produtosModel"), "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, idx));
+        QMetaObject::invokeMethod(view->rootObject(), "abrirProduto", Q_ARG(QVariant, QVariant(row)));
+
+        focus("botaoBuscarWeb");
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(find("campoBuscaWeb"))->hasActiveFocus());
+        QCOMPARE(find("campoBuscaWeb")->property("text").toString(), QStringLiteral("Cafe Especial"));
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_COMPARE(find("resultadosWeb")->property("count").toInt(), 1);
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(find("resultadosWeb"))->hasActiveFocus());
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).as_text() != antes);
+        QTRY_VERIFY(!find("popupWeb")->property("visible").toBool());
+
+        const QString pdf = dir.filePath("tabela.pdf");
+        QMetaObject::invokeMethod(
+            view->rootObject(), "exportarTabela", Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(pdf).toString())));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 0, 20000);
+        QTRY_VERIFY(!view->rootObject()->property("exportando").toBool());
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
     }
 

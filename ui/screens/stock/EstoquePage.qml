@@ -18,6 +18,10 @@ FocusScope {
     property bool salvando: false
     property var categorias: []
     property var fornecedores: []
+    property bool exportando: false
+    property bool buscandoWeb: false
+    property bool baixandoWeb: false
+    property bool buscaCancelada: false
 
     function numero(texto) {
         var t = String(texto).trim().replace(/\s/g, "")
@@ -162,10 +166,35 @@ FocusScope {
         }
         function onOperacaoConcluida(ok, mensagem) {
             pagina.salvando = false
+            if (pagina.exportando) {
+                pagina.exportando = false
+                toast.mostrar(mensagem, ok)
+                return
+            }
             if (ok)
                 toast.mostrar(mensagem, true)
             else
                 erroForm.texto = mensagem
+        }
+        function onImagensWebEncontradas(lista) {
+            if (pagina.buscaCancelada)
+                return
+            pagina.buscandoWeb = false
+            resultadosWeb.model = lista
+            erroWeb.texto = lista.length === 0 ? "Nenhuma imagem encontrada. Tente outras palavras." : ""
+            if (lista.length > 0)
+                resultadosWeb.forceActiveFocus()
+        }
+        function onImagemBaixadaWeb(ok, caminho) {
+            if (pagina.buscaCancelada)
+                return
+            pagina.baixandoWeb = false
+            if (!ok) {
+                erroWeb.texto = "Não foi possível baixar esta imagem. Escolha outra."
+                return
+            }
+            popupWeb.close()
+            pagina.anexarImagem(caminho)
         }
         function onProdutoSalvo(ok, id) {
             pagina.salvando = false
@@ -263,6 +292,16 @@ FocusScope {
                         Keys.onReturnPressed: {
                             atrasoBusca.stop()
                             pagina.buscar()
+                        }
+                    }
+                    AppButton {
+                        objectName: "botaoExportarTabela"
+                        text: pagina.exportando ? "Exportando…" : "Exportar tabela de preços…"
+                        primario: false
+                        enabled: !pagina.exportando
+                        onClicked: {
+                            popupTabela.open()
+                            campoTituloTabela.forceActiveFocus()
                         }
                     }
                     AppComboBox {
@@ -531,6 +570,18 @@ FocusScope {
                                 onClicked: dialogoImagem.open()
                             }
                             AppButton {
+                                objectName: "botaoBuscarWeb"
+                                Layout.fillWidth: true
+                                text: "Buscar imagem na web…"
+                                primario: false
+                                onClicked: {
+                                    erroWeb.texto = ""
+                                    campoBuscaWeb.text = campoNome.text
+                                    popupWeb.open()
+                                    campoBuscaWeb.forceActiveFocus()
+                                }
+                            }
+                            AppButton {
                                 objectName: "botaoRemoverImagem"
                                 Layout.fillWidth: true
                                 text: "Remover foto"
@@ -667,13 +718,24 @@ FocusScope {
                         checked: true
                     }
 
-                    Text {
+                    RowLayout {
+                        Layout.fillWidth: true
                         Layout.topMargin: 8
-                        text: "Histórico de alterações"
-                        font.family: Theme.fonte
-                        font.pointSize: Theme.texto12
-                        font.bold: true
-                        color: Theme.texto
+                        Text {
+                            Layout.fillWidth: true
+                            text: "Histórico de alterações"
+                            font.family: Theme.fonte
+                            font.pointSize: Theme.texto12
+                            font.bold: true
+                            color: Theme.texto
+                        }
+                        AppButton {
+                            objectName: "botaoExportarHistorico"
+                            text: "Exportar histórico…"
+                            primario: false
+                            enabled: pagina.produtoId > 0 && !pagina.exportando
+                            onClicked: dialogoHistorico.open()
+                        }
                     }
                     Text {
                         visible: historicoModel.count === 0
@@ -844,6 +906,227 @@ FocusScope {
                 AppButton {
                     text: "Criar fornecedor"
                     onClicked: conEstoque.salvar_fornecedor_rapido(campoFornNome.text, campoFornCnpj.text, campoFornTel.text)
+                }
+            }
+        }
+    }
+
+
+    FileDialog {
+        id: dialogoHistorico
+        title: "Salvar histórico do produto"
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "pdf"
+        nameFilters: ["PDF (*.pdf)", "Imagem PNG (*.png)", "Imagem JPEG (*.jpg)"]
+        onAccepted: {
+            pagina.exportando = true
+            conEstoque.exportar_historico_produto(pagina.produtoId, String(selectedFile), campoNome.text)
+        }
+    }
+
+    FileDialog {
+        id: dialogoTabela
+        title: "Salvar tabela de preços"
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "pdf"
+        nameFilters: ["PDF (*.pdf)", "Imagem PNG (*.png)", "Imagem JPEG (*.jpg)"]
+        onAccepted: pagina.exportarTabela(String(selectedFile))
+    }
+
+    // Options of the price table, then the file dialog.
+    function opcoesTabela() {
+        const texto = (colCodigo.checked ? " codigo" : "") + (colUnidade.checked ? " unidade" : "")
+                      + (colEstoque.checked ? " estoque" : "") + (colCusto.checked ? " custo" : "")
+                      + (colPreco.checked ? " preco" : "")
+        const colunas = texto.trim() === "" ? [] : texto.trim().split(" ")
+        var cat = comboCatTabela.currentIndex > 0 ? Number(categorias[comboCatTabela.currentIndex - 1].id) : 0
+        return { titulo: campoTituloTabela.text.trim() === "" ? "TABELA DE PREÇOS" : campoTituloTabela.text,
+                 colunas: colunas, cat_id: cat, apenas_ativos: checkAtivos.checked, estoque_baixo: checkBaixo.checked }
+    }
+    function exportarTabela(url) {
+        pagina.exportando = true
+        conEstoque.exportar_tabela_precos(url, opcoesTabela())
+    }
+
+    Popup {
+        id: popupTabela
+        objectName: "popupTabela"
+        anchors.centerIn: parent
+        modal: true
+        padding: 20
+        width: 460
+        background: Rectangle { color: Theme.superficie; radius: Theme.raio; border.color: Theme.borda }
+        ColumnLayout {
+            width: parent.width
+            spacing: 6
+            Text {
+                text: "Exportar tabela de preços"
+                font.family: Theme.fonte
+                font.pointSize: Theme.titulo
+                font.bold: true
+                color: Theme.texto
+            }
+            Rotulo { text: "Título" }
+            AppTextField { id: campoTituloTabela; Layout.fillWidth: true; text: "TABELA DE PREÇOS" }
+            Rotulo { text: "Colunas (o nome do produto sempre aparece)" }
+            GridLayout {
+                columns: 3
+                AppCheckBox { id: colCodigo; text: "Código" }
+                AppCheckBox { id: colUnidade; text: "Unidade" }
+                AppCheckBox { id: colEstoque; text: "Estoque" }
+                AppCheckBox { id: colCusto; text: "Custo" }
+                AppCheckBox { id: colPreco; text: "Preço de venda"; checked: true }
+            }
+            Rotulo { text: "Categoria" }
+            AppComboBox {
+                id: comboCatTabela
+                Layout.fillWidth: true
+                textRole: "nome"
+                model: comboFiltro.model
+            }
+            AppCheckBox { id: checkAtivos; text: "Somente produtos ativos"; checked: true }
+            AppCheckBox { id: checkBaixo; text: "Somente estoque baixo (no mínimo ou abaixo)" }
+            RowLayout {
+                spacing: 8
+                AppButton {
+                    text: "Cancelar"
+                    primario: false
+                    onClicked: popupTabela.close()
+                }
+                AppButton {
+                    text: "Escolher arquivo e exportar…"
+                    onClicked: {
+                        popupTabela.close()
+                        dialogoTabela.open()
+                    }
+                }
+            }
+        }
+    }
+
+    // Web picture search: results as thumbnails; Enter or a click downloads and attaches one.
+    Popup {
+        id: popupWeb
+        objectName: "popupWeb"
+        anchors.centerIn: parent
+        modal: true
+        padding: 20
+        width: Math.min(pagina.width - 40, 860)
+        height: Math.min(pagina.height - 40, 620)
+        onClosed: {
+            pagina.buscaCancelada = true
+            pagina.buscandoWeb = false
+            pagina.baixandoWeb = false
+        }
+        background: Rectangle { color: Theme.superficie; radius: Theme.raio; border.color: Theme.borda }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 8
+            Text {
+                text: "Buscar imagem na web"
+                font.family: Theme.fonte
+                font.pointSize: Theme.titulo
+                font.bold: true
+                color: Theme.texto
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                AppTextField {
+                    id: campoBuscaWeb
+                    objectName: "campoBuscaWeb"
+                    Layout.fillWidth: true
+                    placeholderText: "Palavras para a busca"
+                    Keys.onReturnPressed: botaoBuscaWeb.clicked()
+                    Keys.onEscapePressed: popupWeb.close()
+                }
+                AppButton {
+                    id: botaoBuscaWeb
+                    text: pagina.buscandoWeb ? "Buscando…" : "Buscar"
+                    enabled: !pagina.buscandoWeb && !pagina.baixandoWeb && campoBuscaWeb.text.trim() !== ""
+                    onClicked: {
+                        pagina.buscaCancelada = false
+                        pagina.buscandoWeb = true
+                        erroWeb.texto = ""
+                        resultadosWeb.model = []
+                        conEstoque.pesquisar_imagens_web(campoBuscaWeb.text)
+                    }
+                }
+                AppButton {
+                    text: "Cancelar"
+                    primario: false
+                    onClicked: popupWeb.close()
+                }
+            }
+            RowLayout {
+                visible: pagina.buscandoWeb || pagina.baixandoWeb
+                BusyIndicator { running: parent.visible; implicitWidth: 32; implicitHeight: 32 }
+                Text {
+                    text: pagina.baixandoWeb ? "Baixando a imagem escolhida…" : "Buscando imagens…"
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    color: Theme.texto
+                }
+            }
+            MensagemErro { id: erroWeb; Layout.fillWidth: true }
+            GridView {
+                id: resultadosWeb
+                objectName: "resultadosWeb"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                clip: true
+                cellWidth: 160
+                cellHeight: 150
+                keyNavigationEnabled: true
+                activeFocusOnTab: true
+                model: []
+                function escolher(i) {
+                    if (i < 0 || pagina.baixandoWeb)
+                        return
+                    pagina.baixandoWeb = true
+                    erroWeb.texto = ""
+                    conEstoque.baixar_imagem_url(model[i].url)
+                }
+                Keys.onReturnPressed: escolher(currentIndex)
+                Keys.onEnterPressed: escolher(currentIndex)
+                Keys.onEscapePressed: popupWeb.close()
+                delegate: Rectangle {
+                    id: celula
+                    required property int index
+                    required property var modelData
+                    width: 150
+                    height: 140
+                    radius: Theme.raio
+                    color: Theme.zebra
+                    border.width: GridView.isCurrentItem ? 3 : 1
+                    border.color: GridView.isCurrentItem ? Theme.foco : Theme.borda
+                    Image {
+                        anchors.fill: parent
+                        anchors.margins: 6
+                        anchors.bottomMargin: 24
+                        fillMode: Image.PreserveAspectFit
+                        asynchronous: true
+                        source: celula.modelData.thumb_url
+                    }
+                    Text {
+                        anchors.bottom: parent.bottom
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.margins: 4
+                        text: celula.modelData.width + " x " + celula.modelData.height
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideRight
+                        font.family: Theme.fonte
+                        font.pointSize: 9
+                        color: "#5F6B6D"
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        onClicked: {
+                            resultadosWeb.currentIndex = celula.index
+                            resultadosWeb.escolher(celula.index)
+                        }
+                    }
                 }
             }
         }
