@@ -1,7 +1,8 @@
 // Stock list and "GET_PRODUCTS" on 5,000 products of which half carry a 30 KB picture, beside the
 // same reads on a table without pictures (reading imagem_hash must not walk the picture blobs);
-// and one keystroke's search on 10,000 products beside the bare query. Prints baseline, figure
-// and ratio for each. Usage: bench_stock
+// and one keystroke's search on 10,000 products beside the bare query; the price-table PDF with
+// 1,000 and 10,000 products (each in a process of its own, for its peak memory). Prints baseline,
+// figure and ratio for each. Usage: bench_stock
 #include "core/json.h"
 #include "database/connection.h"
 #include "database/database.h"
@@ -9,6 +10,12 @@
 #include "processor/shared_settings.h"
 #include "processor/write_handlers.h"
 #include "stock/estoque_controller.h"
+#include "stock/price_table.h"
+
+#include <QDate>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,11 +107,39 @@ double list_ms(EstoqueController& c, const QString& termo)
     return ms;
 }
 
+long status_kb(const char* field)
+{
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const auto m = QRegularExpression(QString("%1:\\s+(\\d+) kB").arg(field)).match(QString::fromLatin1(f.readAll()));
+    return m.hasMatch() ? m.captured(1).toLong() : -1;
+}
+
+// One price-table PDF of `n` products: prints "<ms> <peak kB>".
+int price_table_child(int n, const QString& out)
+{
+    QVariantList dados;
+    for (int i = 0; i < n; ++i)
+        dados.push_back(QVariantList{QStringLiteral("Produto %1").arg(i), QStringLiteral("Categoria %1").arg(i / 50),
+            QStringLiteral("789%1").arg(100000 + i), "UN", 5.5, 1234.5 + i, 12.5});
+    const QVariantMap opcoes{{"colunas", QStringList{"codigo", "unidade", "estoque", "custo", "preco"}}};
+    QElapsedTimer t;
+    t.start();
+    const PriceTableLayout l = price_table_layout(dados, opcoes);
+    PdfDocument doc(out, PdfPageTemplate::a4(QPageLayout::Portrait, pdf_mm(20)));
+    doc.build(price_table_story(l, "TABELA DE PREÇOS", QDate::currentDate().toString("dd/MM/yyyy")));
+    std::printf("%.2f %ld\n", t.nsecsElapsed() / 1e6, status_kb("VmHWM"));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    if (argc == 4 && QString(argv[1]) == "tabela")
+        return price_table_child(QString(argv[2]).toInt(), QString(argv[3]));
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir dir;
     const QString com = dir.filePath("com_fotos.db");
@@ -135,6 +170,24 @@ int main(int argc, char** argv)
                 std::abort();
         });
         report("keystroke search, 10,000 products (bare query as baseline)", bare, list_ms(c, "abc"), 4.0);
+    }
+    {
+        auto run = [&](int n, double& ms, long& kb) {
+            QProcess p;
+            p.start(QCoreApplication::applicationFilePath(),
+                {"tabela", QString::number(n), dir.filePath(QStringLiteral("tabela_%1.pdf").arg(n))});
+            p.waitForFinished(600000);
+            const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).split(' ');
+            ms = f.value(0).toDouble();
+            kb = f.value(1).trimmed().toLong();
+        };
+        double ms1 = 0, ms10 = 0;
+        long kb1 = 0, kb10 = 0;
+        run(1000, ms1, kb1);
+        run(10000, ms10, kb10);
+        report("price-table PDF, 10,000 products (1,000 as baseline)", ms1, ms10, 12.0);
+        std::printf("%-58s baseline %8ld kB  figure %8ld kB  ratio %5.2f\n",
+            "price-table PDF peak memory, 10,000 vs 1,000", kb1, kb10, kb1 > 0 ? double(kb10) / kb1 : 0.0);
     }
     return 0;
 }

@@ -150,6 +150,8 @@ EstoqueController::EstoqueController(const QString& db_path)
 EstoqueController::~EstoqueController()
 {
     alive_->store(false);
+    std::lock_guard<std::mutex> l(gate_->m);
+    gate_->open = false;
 }
 
 void EstoqueController::set_network_client(NetworkClient* client)

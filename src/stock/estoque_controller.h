@@ -125,6 +125,13 @@ private:
     QTimer* categorias_timer_ = nullptr;
     // Set while the controller lives; background jobs check it before they emit.
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Held while a background job posts its result, and by the destructor, so nothing is posted
+    // to a controller that is gone.
+    struct PostGate {
+        std::mutex m;
+        bool open = true;
+    };
+    std::shared_ptr<PostGate> gate_ = std::make_shared<PostGate>();
     ImageSearchOptions search_options_;
     std::atomic<bool> exportando_{false};
     // Downloaded picture files, removed once a picture has been taken from them.

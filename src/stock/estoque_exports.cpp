@@ -94,7 +94,10 @@ bool salvar_html_como_imagem(const QString& html, int largura, const QString& ca
 
 void EstoqueController::_post(std::function<void()> fn)
 {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    auto gate = gate_;
+    std::lock_guard<std::mutex> l(gate->m);
+    if (gate->open)
+        QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
 }
 
 void EstoqueController::_run_in_background(std::function<void()> job)
