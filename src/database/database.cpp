@@ -436,12 +436,14 @@ void Database::check_and_migrate()
         for (const Indice& i : kIndicesExtras)
             if (contem(colunas_de(*conn, i.tabela), i.coluna))
                 criar_indice(*conn, i);
-        // Stock: the product lists (stock screen, "GET_PRODUCTS") read from one covering index,
-        // so reading imagem_hash, stored after imagem_blob, never walks the picture blobs.
+        // Stock: the product lists read imagem_hash, stored after imagem_blob, from indexes, so
+        // they never walk the picture blobs: the active catalogue ("GET_PRODUCTS") from a partial
+        // covering index, the stock screen's digests from a narrow one.
         try {
-            conn->execute("CREATE INDEX IF NOT EXISTS idx_produtos_lista ON produtos(ativo, nome, id, codigo_barras, "
-                          "preco, estoque, custo, estoque_minimo, unidade, tipo, categoria_id, fornecedor_id, "
-                          "imagem_hash)");
+            conn->execute("CREATE INDEX IF NOT EXISTS idx_produtos_ativos ON produtos(nome, id, codigo_barras, preco, "
+                          "estoque, custo, estoque_minimo, unidade, tipo, categoria_id, fornecedor_id, imagem_hash) "
+                          "WHERE ativo = 1");
+            conn->execute("CREATE INDEX IF NOT EXISTS idx_produtos_imagem ON produtos(id, imagem_hash)");
         } catch (const std::exception& e) {
             console_out(std::string("Erro ao criar índice da lista de produtos: ") + e.what());
         }

@@ -255,15 +255,14 @@ void EstoqueController::_buscar_produtos_local(const QString& termo, int categor
     QVariantList lista;
     const bool ok = guarded("Erro ao buscar produtos: ", [&] {
         auto conn = db->connect();
-        // The covering index keeps the read off the picture blobs (imagem_hash is stored after
-        // them); a database without it is read from the table.
+        // The digest comes from a narrow index, so the read never walks the picture blobs stored
+        // before it; a database without that index reads it from the table.
         auto sql = [&](bool indexed) {
             std::string q = "SELECT p.id, p.nome, p.codigo_barras, p.preco, p.estoque, p.custo, p.estoque_minimo, "
-                            "p.unidade, p.ativo, c.nome, p.categoria_id, p.tipo, p.fornecedor_id, p.imagem_hash "
-                            "FROM produtos p ";
-            if (indexed)
-                q += "INDEXED BY idx_produtos_lista ";
-            q += "LEFT JOIN categorias c ON p.categoria_id = c.id "
+                            "p.unidade, p.ativo, c.nome, p.categoria_id, p.tipo, p.fornecedor_id, ";
+            q += indexed ? "(SELECT h.imagem_hash FROM produtos h INDEXED BY idx_produtos_imagem WHERE h.id = p.id) "
+                         : "p.imagem_hash ";
+            q += "FROM produtos p LEFT JOIN categorias c ON p.categoria_id = c.id "
                  "WHERE (p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\')";
             if (categoria_id > 0)
                 q += " AND p.categoria_id = ?";

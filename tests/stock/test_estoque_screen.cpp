@@ -252,6 +252,13 @@ private slots:
             QTest::qWait(300); // let the software renderer draw the new size
             QVERIFY(view->grabWindow().save(out + QStringLiteral("/estoque_%1x%2.png").arg(s.width()).arg(s.height())));
         }
+        view->resize(QSize(1366 - 230, 768 - 60));
+        for (const char* popup : {"popupTabela", "popupWeb"}) {
+            find(popup)->setProperty("visible", true);
+            QTest::qWait(300);
+            QVERIFY(view->grabWindow().save(out + QStringLiteral("/estoque_%1.png").arg(popup)));
+            find(popup)->setProperty("visible", false);
+        }
     }
 };
 
