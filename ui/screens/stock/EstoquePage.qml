@@ -282,6 +282,7 @@ FocusScope {
                         id: campoBusca
                         objectName: "campoBusca"
                         Layout.fillWidth: true
+                        Layout.minimumWidth: 200
                         placeholderText: "Buscar por nome ou código (Ctrl+F)"
                         onTextChanged: atrasoBusca.restart()
                         Keys.onDownPressed: {
@@ -307,7 +308,7 @@ FocusScope {
                     AppComboBox {
                         id: comboFiltro
                         objectName: "comboFiltro"
-                        Layout.preferredWidth: 220
+                        Layout.preferredWidth: 200
                         textRole: "nome"
                         model: [{ id: 0, nome: "Todas as categorias" }]
                         onActivated: {
