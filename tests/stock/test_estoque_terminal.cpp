@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 
 using namespace pdv;
 using namespace std::chrono_literals;
@@ -165,6 +166,25 @@ private slots:
         // The terminal's own file holds no such category.
         Connection local(dir.filePath("terminal.db").toStdString());
         QCOMPARE(local.scalar("SELECT COUNT(*) FROM categorias WHERE nome = 'Limpeza'").as_int(), 0LL);
+    }
+
+    void exports_read_the_principal_station()
+    {
+        Connection k(principal->path());
+        k.execute("INSERT INTO produtos (nome, preco, categoria_id) VALUES ('Só na principal', 7.5, 1)");
+        k.commit();
+        k.close();
+        QSignalSpy op(terminal.get(), &EstoqueController::operacaoConcluida);
+        const QString out = dir.filePath("tabela.png");
+        terminal->exportar_tabela_precos(QUrl::fromLocalFile(out).toString(), QVariantMap{});
+        QTRY_COMPARE_WITH_TIMEOUT(op.count(), 1, 20000);
+        QCOMPARE(op.at(0).at(1).toString(), QStringLiteral("Imagem salva!"));
+        const QVariantList rows = terminal->_buscar_dados_para_exportacao(QVariantMap{});
+        QString categoria;
+        for (const QVariant& r : rows)
+            if (r.toList().value(0).toString() == QStringLiteral("Só na principal"))
+                categoria = r.toList().value(1).toString();
+        QCOMPARE(categoria, QStringLiteral("Geral")); // the name from the principal station's categories
     }
 
     void sync_request_times_out_without_a_reply()
