@@ -12,6 +12,8 @@
 #include "customers/fornecedores_controller.h"
 #include "history/historico_controller.h"
 #include "settings/settings_controller.h"
+#include "stock/estoque_controller.h"
+#include "stock/image_provider.h"
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/resources.h"
@@ -260,6 +262,14 @@ int executar(int argc, char** argv)
         estacao.terminais_conectados = [net_server] { return net_server->broadcaster().terminals().size(); };
         con_settings->set_network_server(std::move(estacao));
     }
+    // Stock and product images.
+    auto* con_estoque = new pdv::EstoqueController();
+    con_estoque->set_operador_nome_fn([] { return pdv::Session::dados().value(QStringLiteral("nome")).toString(); });
+    if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
+        con_estoque->set_network_client(net_client);
+    auto* provedor_produto = new pdv::ProductImageProvider();
+    provedor_produto->set_controller(con_estoque);
+
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
     contexto.conBoot = con_boot;
@@ -275,6 +285,8 @@ int executar(int argc, char** argv)
     contexto.conHistorico = con_historico;
     contexto.conPDV = con_pdv;
     contexto.conSettings = con_settings;
+    contexto.conEstoque = con_estoque;
+    contexto.produto = provedor_produto;
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 

@@ -466,6 +466,17 @@ void Database::check_and_migrate()
                 conn->execute(std::string("CREATE INDEX IF NOT EXISTS ") + i.nome + " ON " + i.tabela + "(" + i.colunas + ")");
         }
         // End of the reports dashboard indexes.
+        // Stock: the product lists read imagem_hash, stored after imagem_blob, from indexes, so
+        // they never walk the picture blobs: the active catalogue ("GET_PRODUCTS") from a partial
+        // covering index, the stock screen's digests from a narrow one.
+        try {
+            conn->execute("CREATE INDEX IF NOT EXISTS idx_produtos_ativos ON produtos(nome, id, codigo_barras, preco, "
+                          "estoque, custo, estoque_minimo, unidade, tipo, categoria_id, fornecedor_id, imagem_hash) "
+                          "WHERE ativo = 1");
+            conn->execute("CREATE INDEX IF NOT EXISTS idx_produtos_imagem ON produtos(id, imagem_hash)");
+        } catch (const std::exception& e) {
+            console_out(std::string("Erro ao criar índice da lista de produtos: ") + e.what());
+        }
 
         // 11.
         conn->commit();

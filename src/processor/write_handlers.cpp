@@ -9,6 +9,7 @@ void register_all_writes(HandlerTable& table)
     register_cash_writes(table);
     register_people_writes(table);
     register_misc_writes(table);
+    register_stock_handlers(table);
 }
 
 } // namespace pdv

@@ -18,6 +18,9 @@ void register_people_writes(HandlerTable& table);
 // LOG_PDV_OP (a write without an event), GET_PRODUCT_HISTORY (a read)
 void register_misc_writes(HandlerTable& table);
 
+// GET_CATEGORIES (a read), ADD_CATEGORY (handlers_stock.cpp)
+void register_stock_handlers(HandlerTable& table);
+
 // Every family above, in this order.
 void register_all_writes(HandlerTable& table);
 

@@ -204,6 +204,8 @@ const QStringList kIndices = {
     "idx_log_produtos_produto_id",
     "idx_pagamentos_venda_cobertura",
     "idx_pagamentos_venda_id",
+    "idx_produtos_ativos",
+    "idx_produtos_imagem",
     "idx_vendas_cliente_id",
     "idx_vendas_data",
     "idx_vendas_data_cobertura",

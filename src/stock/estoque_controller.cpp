@@ -1,0 +1,674 @@
+// Frame of the stock controller (terminal test, reloads, the blocking request) and its product,
+// category and supplier operations.
+#include "stock/estoque_controller.h"
+
+#include "core/console.h"
+#include "core/guard.h"
+#include "core/settings.h"
+#include "core/values.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "network/network_client.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+// GCC 12 reports std::variant members of Params initialiser lists as maybe uninitialised.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+namespace pdv {
+
+namespace {
+
+QVariant var(const Value& v)
+{
+    if (v.is_int())
+        return QVariant(v.as_int());
+    if (v.is_real())
+        return QVariant(v.as_real());
+    if (v.is_text())
+        return QVariant(QString::fromStdString(v.as_text()));
+    if (v.is_null())
+        return QVariant();
+    return variant_from_json(to_json(v));
+}
+
+QString qtext(const Value& v, const QString& fallback = QString())
+{
+    if (v.is_null())
+        return fallback;
+    const QString s = QString::fromStdString(v.as_text());
+    return s.isEmpty() ? fallback : s;
+}
+
+QString jtext(const Json& obj, const char* key, const QString& fallback = QString())
+{
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null())
+        return fallback;
+    const QString s = QString::fromStdString(value_text(*it));
+    return s.isEmpty() ? fallback : s;
+}
+
+QString reply_message(const Json& reply, const char* fallback)
+{
+    if (reply.is_object()) {
+        auto it = reply.find("message");
+        if (it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return QString::fromStdString(it->get<std::string>());
+    }
+    return QString::fromUtf8(fallback);
+}
+
+bool reply_ok(const Json& reply)
+{
+    return reply.is_object() && reply.value("status", std::string()) == "ok";
+}
+
+// LIKE pattern matching `term` literally anywhere (escape character '\').
+std::string like_contains(const QString& term)
+{
+    std::string out = "%";
+    for (char c : term.toStdString()) {
+        if (c == '%' || c == '_' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+double margem(double preco, double custo)
+{
+    return custo > 0 ? (preco - custo) / custo * 100.0 : 0.0;
+}
+
+QString fx(double v, int decimals)
+{
+    return QString::fromStdString(fixed_text(v, decimals));
+}
+
+QVariantMap entry_from_json(const Json& p)
+{
+    // id, nome and preco are required; a product without them ends the reply's handling.
+    QVariantMap e;
+    e["id"] = variant_from_json(p.at("id"));
+    e["nome"] = variant_from_json(p.at("nome"));
+    e["codigo"] = jtext(p, "codigo_barras", "");
+    e["preco"] = variant_from_json(p.at("preco"));
+    e["estoque"] = p.contains("estoque") ? variant_from_json(p["estoque"]) : QVariant(0);
+    e["custo"] = p.contains("custo") ? variant_from_json(p["custo"]) : QVariant(0.0);
+    e["estoque_minimo"] = p.contains("estoque_minimo") ? variant_from_json(p["estoque_minimo"]) : QVariant(0);
+    e["unidade"] = jtext(p, "unidade", "UN");
+    e["ativo"] = true;
+    e["categoria_nome"] = QString::fromUtf8("\u2014");
+    e["categoria_id"] = p.contains("categoria_id") ? variant_from_json(p["categoria_id"]) : QVariant(1);
+    e["tipo"] = jtext(p, "tipo", "PRODUTO");
+    e["fornecedor_id"] = p.contains("fornecedor_id") && !p["fornecedor_id"].is_null()
+                             ? variant_from_json(p["fornecedor_id"])
+                             : QVariant(0);
+    e["imagem_hash"] = jtext(p, "imagem_hash", "");
+    return e;
+}
+
+} // namespace
+
+EstoqueController::EstoqueController()
+    : QObject(nullptr)
+    , db(std::make_unique<Database>())
+{
+    reload_timer_ = new QTimer(this);
+    reload_timer_->setSingleShot(true);
+    reload_timer_->setInterval(50);
+    connect(reload_timer_, &QTimer::timeout, this, [this] { buscar_produtos(); });
+    categorias_timer_ = new QTimer(this);
+    categorias_timer_->setSingleShot(true);
+    categorias_timer_->setInterval(50);
+    connect(categorias_timer_, &QTimer::timeout, this, [this] { carregar_categorias(); });
+}
+
+EstoqueController::EstoqueController(const QString& db_path)
+    : QObject(nullptr)
+    , db(std::make_unique<Database>(db_path))
+{
+    reload_timer_ = new QTimer(this);
+    reload_timer_->setSingleShot(true);
+    reload_timer_->setInterval(50);
+    connect(reload_timer_, &QTimer::timeout, this, [this] { buscar_produtos(); });
+    categorias_timer_ = new QTimer(this);
+    categorias_timer_->setSingleShot(true);
+    categorias_timer_->setInterval(50);
+    connect(categorias_timer_, &QTimer::timeout, this, [this] { carregar_categorias(); });
+}
+
+EstoqueController::~EstoqueController()
+{
+    alive_->store(false);
+    std::lock_guard<std::mutex> l(gate_->m);
+    gate_->open = false;
+}
+
+void EstoqueController::set_network_client(NetworkClient* client)
+{
+    network_client.store(client);
+    if (!client)
+        return;
+    connect(client, &NetworkClient::conexaoRestaurada, this, [this] { _schedule_reload(); });
+    connect(client, &NetworkClient::eventoRecebido, this, &EstoqueController::_on_broadcast);
+}
+
+bool EstoqueController::_is_terminal() const
+{
+    if (!network_client.load())
+        return false;
+    auto s = open_main_settings();
+    return s->value(QStringLiteral("modo_operacao"), QString()).toString() == QStringLiteral("TERMINAL");
+}
+
+void EstoqueController::_schedule_reload()
+{
+    // Several events or reconnections in a burst give one reload.
+    if (!reload_timer_->isActive())
+        reload_timer_->start();
+}
+
+void EstoqueController::_on_broadcast(const QString& event, const QString&)
+{
+    if (event == QLatin1String("VENDA_REALIZADA") || event == QLatin1String("ESTOQUE_ATUALIZADO")
+        || event == QLatin1String("VENDA_CANCELADA"))
+        _schedule_reload();
+    else if (event == QLatin1String("CATEGORIAS_ATUALIZADO") && !categorias_timer_->isActive())
+        categorias_timer_->start();
+}
+
+void EstoqueController::_send(const std::string& action, const Json& payload, std::function<void(const Json&)> cb)
+{
+    NetworkClient* c = network_client.load();
+    auto alive = alive_;
+    auto guarded_cb = [alive, cb = std::move(cb), action](const Json& reply) {
+        if (!alive->load())
+            return;
+        guarded("[ESTOQUE] Erro na resposta de " + action + ": ", [&] { cb(reply); });
+    };
+    if (!c) {
+        guarded_cb(Json{{"status", "error"}, {"message", NetworkClient::kMsgServidorIndisponivel}});
+        return;
+    }
+    c->send_request(action, payload, guarded_cb);
+}
+
+Json EstoqueController::_network_request_sync(const std::string& action, const Json& payload, double timeout)
+{
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        Json reply;
+    };
+    auto st = std::make_shared<State>();
+    NetworkClient* c = network_client.load();
+    if (!c)
+        return Json{{"status", "error"}, {"message", NetworkClient::kMsgServidorIndisponivel}};
+    c->send_request(action, payload, [st](const Json& reply) {
+        {
+            std::lock_guard<std::mutex> l(st->m);
+            st->reply = reply;
+            st->done = true;
+        }
+        st->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> l(st->m);
+    const auto limit = std::chrono::milliseconds(static_cast<long long>(timeout * 1000.0));
+    if (!st->cv.wait_for(l, limit, [&] { return st->done; }))
+        return Json{{"status", "error"}, {"message", "Timeout aguardando servidor"}};
+    if (!st->reply.is_object() || st->reply.empty())
+        return Json{{"status", "error"}, {"message", "Sem resposta"}};
+    return st->reply;
+}
+
+QString EstoqueController::_operador_nome() const
+{
+    QString nome;
+    if (operador_nome_fn_)
+        nome = operador_nome_fn_();
+    return nome.isEmpty() ? QStringLiteral("Operador") : nome;
+}
+
+// ---- Product list and search ----
+
+void EstoqueController::buscar_produtos(const QString& termo, int categoria_id)
+{
+    if (_is_terminal())
+        _buscar_produtos_rede(termo, categoria_id);
+    else
+        _buscar_produtos_local(termo, categoria_id);
+}
+
+void EstoqueController::_buscar_produtos_local(const QString& termo, int categoria_id)
+{
+    QVariantList lista;
+    const bool ok = guarded("Erro ao buscar produtos: ", [&] {
+        auto conn = db->connect();
+        // The digest comes from a narrow index, so the read never walks the picture blobs stored
+        // before it; a database without that index reads it from the table.
+        auto sql = [&](bool indexed) {
+            std::string q = "SELECT p.id, p.nome, p.codigo_barras, p.preco, p.estoque, p.custo, p.estoque_minimo, "
+                            "p.unidade, p.ativo, c.nome, p.categoria_id, p.tipo, p.fornecedor_id, ";
+            q += indexed ? "(SELECT h.imagem_hash FROM produtos h INDEXED BY idx_produtos_imagem WHERE h.id = p.id) "
+                         : "p.imagem_hash ";
+            q += "FROM produtos p LEFT JOIN categorias c ON p.categoria_id = c.id "
+                 "WHERE (p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\')";
+            if (categoria_id > 0)
+                q += " AND p.categoria_id = ?";
+            return q + " ORDER BY p.ativo DESC, p.nome";
+        };
+        const std::string pattern = like_contains(termo);
+        Params params{pattern, pattern};
+        if (categoria_id > 0)
+            params.push_back(categoria_id);
+        std::vector<Row> rows;
+        try {
+            rows = conn->query(sql(true), params);
+        } catch (const std::exception& e) {
+            if (!QString::fromUtf8(e.what()).contains(QLatin1String("no such index")))
+                throw;
+            rows = conn->query(sql(false), params);
+        }
+        conn->close();
+        lista.reserve(static_cast<qsizetype>(rows.size()));
+        for (const Row& r : rows) {
+            QVariantMap e;
+            e["id"] = var(r[0]);
+            e["nome"] = var(r[1]);
+            e["codigo"] = qtext(r[2], "");
+            e["preco"] = var(r[3]);
+            e["estoque"] = var(r[4]);
+            e["custo"] = r[5].is_null() ? QVariant(0.0) : var(r[5]);
+            e["estoque_minimo"] = r[6].is_null() ? QVariant(0) : var(r[6]);
+            e["unidade"] = qtext(r[7], "UN");
+            e["ativo"] = !r[8].is_null() && r[8].as_int() != 0;
+            e["categoria_nome"] = qtext(r[9], "Geral");
+            e["categoria_id"] = var(r[10]);
+            e["tipo"] = qtext(r[11], "PRODUTO");
+            e["fornecedor_id"] = r[12].is_null() ? QVariant(0) : var(r[12]);
+            e["imagem_hash"] = qtext(r[13], "");
+            lista.push_back(e);
+        }
+    });
+    if (ok)
+        emit listaProdutosAtualizada(lista);
+}
+
+void EstoqueController::_buscar_produtos_rede(const QString& termo, int categoria_id)
+{
+    _send("GET_PRODUCTS", Json::object(), [this, termo, categoria_id](const Json& reply) {
+        if (!reply_ok(reply)) {
+            emit operacaoConcluida(false, reply_message(reply, "Erro ao buscar produtos."));
+            return;
+        }
+        auto it = reply.find("produtos");
+        if (it == reply.end() || !it->is_array()) {
+            // A reply without its list (a repeated request id) is an error, never an empty table.
+            emit operacaoConcluida(false, QStringLiteral("Resposta sem a lista de produtos. Tente novamente."));
+            return;
+        }
+        const QString t = termo.toLower();
+        QVariantList lista;
+        for (const Json& p : *it) {
+            if (!p.is_object())
+                continue;
+            if (!t.isEmpty()) {
+                const QString nome = jtext(p, "nome", "").toLower();
+                const QString codigo = jtext(p, "codigo_barras", "").toLower();
+                if (!nome.contains(t) && !codigo.contains(t))
+                    continue;
+            }
+            if (categoria_id > 0) {
+                auto c = p.find("categoria_id");
+                if (c == p.end() || c->is_null() || to_int(*c).value_or(-1) != categoria_id)
+                    continue;
+            }
+            lista.push_back(entry_from_json(p));
+        }
+        emit listaProdutosAtualizada(lista);
+    });
+}
+
+// ---- Product save and change log ----
+
+void EstoqueController::salvar_produto(const QString& nome, const QString& codigo, double preco, double estoque,
+    double custo, int estoque_minimo, const QString& unidade, bool ativo, const QString& tipo, int categoria_id,
+    int fornecedor_id, int produto_id)
+{
+    const bool existente = produto_id > 0;
+    auto falha = [this](const QString& msg) {
+        emit operacaoConcluida(false, msg);
+        emit produtoSalvo(false, 0);
+    };
+    // Checks before anything is written or sent.
+    if (nome.trimmed().isEmpty())
+        return falha(QStringLiteral("Nome do produto é obrigatório."));
+    const struct {
+        double v;
+        const char* rotulo;
+    } numeros[] = {{preco, "Preço"}, {custo, "Custo"}, {estoque, "Estoque"}};
+    for (const auto& n : numeros) {
+        if (!std::isfinite(n.v))
+            return falha(QString::fromUtf8(n.rotulo) + QStringLiteral(" inválido."));
+        if (n.v < 0)
+            return falha(QString::fromUtf8(n.rotulo) + QStringLiteral(" não pode ser negativo."));
+    }
+    if (estoque_minimo < 0)
+        return falha(QStringLiteral("Estoque mínimo não pode ser negativo."));
+
+    const QString codigo_trim = codigo.trimmed();
+    const Value codigo_final = codigo_trim.isEmpty() ? Value() : Value(codigo_trim.toStdString());
+    const double estoque_limpo = round_to(estoque, 4);
+
+    if (_is_terminal()) {
+        Json payload = Json::object();
+        if (existente)
+            payload["produto_id"] = produto_id;
+        payload["nome"] = nome.toStdString();
+        payload["codigo_barras"] = codigo_trim.isEmpty() ? Json(nullptr) : Json(codigo_trim.toStdString());
+        payload["preco"] = preco;
+        payload["estoque"] = estoque_limpo;
+        payload["custo"] = custo;
+        payload["estoque_minimo"] = estoque_minimo;
+        payload["unidade"] = unidade.toStdString();
+        payload["tipo"] = tipo.toStdString();
+        payload["categoria_id"] = categoria_id;
+        payload["fornecedor_id"] = fornecedor_id > 0 ? Json(fornecedor_id) : Json(nullptr);
+        payload["ativo"] = ativo ? 1 : 0;
+        _send(existente ? "UPDATE_PRODUCT" : "ADD_PRODUCT", payload, [this, produto_id](const Json& reply) {
+            const bool ok = reply_ok(reply);
+            emit operacaoConcluida(ok, reply_message(reply, "Erro ao salvar produto."));
+            int id = 0;
+            if (ok) {
+                const long long r = reply.contains("produto_id") ? to_int(reply["produto_id"]).value_or(0) : 0;
+                id = r != 0 ? static_cast<int>(r) : (produto_id > 0 ? produto_id : 0);
+            }
+            emit produtoSalvo(ok, id);
+            if (ok)
+                buscar_produtos();
+        });
+        return;
+    }
+
+    const QString operador = _operador_nome();
+    const std::string data_hora =
+        QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString();
+    QString mensagem;
+    int id_salvo = 0;
+    QString erro;
+    try {
+        auto conn = db->connect();
+        const Params valores{nome.toStdString(), codigo_final, preco, estoque_limpo, custo, estoque_minimo,
+            unidade.toStdString(), ativo ? 1 : 0, tipo.toStdString(), categoria_id, fornecedor_id};
+        if (existente) {
+            auto antigo = conn->query_one("SELECT preco, custo, fornecedor_id FROM produtos WHERE id=?", {produto_id});
+            if (!antigo) {
+                conn->close();
+                return falha(QStringLiteral("Produto %1 não encontrado.").arg(produto_id));
+            }
+            Params p = valores;
+            p.push_back(produto_id);
+            conn->execute("UPDATE produtos SET nome=?, codigo_barras=?, preco=?, estoque=?, custo=?, estoque_minimo=?, "
+                          "unidade=?, ativo=?, tipo=?, categoria_id=?, fornecedor_id=? WHERE id=?",
+                p);
+            const double preco_antigo = (*antigo)[0].as_real();
+            const double custo_antigo = (*antigo)[1].as_real();
+            const Value& forn_antigo = (*antigo)[2];
+            QStringList mudancas;
+            if (std::abs(preco - preco_antigo) > 0.001)
+                mudancas << QStringLiteral("Preço: R$ %1 -> R$ %2").arg(fx(preco_antigo, 2), fx(preco, 2));
+            if (std::abs(custo - custo_antigo) > 0.001)
+                mudancas << QStringLiteral("Custo: R$ %1 -> R$ %2").arg(fx(custo_antigo, 2), fx(custo, 2));
+            const double m_antiga = margem(preco_antigo, custo_antigo);
+            const double m_nova = margem(preco, custo);
+            if (std::abs(m_nova - m_antiga) > 0.1)
+                mudancas << QStringLiteral("Margem: %1% -> %2%").arg(fx(m_antiga, 1), fx(m_nova, 1));
+            if (forn_antigo.is_null() || forn_antigo.as_int() != fornecedor_id) {
+                auto nome_forn = [&](const Value& id) {
+                    if (id.is_null())
+                        return QStringLiteral("Nenhum");
+                    auto r = conn->query_one("SELECT nome_fantasia FROM fornecedores WHERE id=?", {id});
+                    return r ? qtext((*r)[0], "") : QStringLiteral("Nenhum");
+                };
+                mudancas
+                    << QStringLiteral("Forn.: %1 -> %2").arg(nome_forn(forn_antigo), nome_forn(Value(fornecedor_id)));
+            }
+            const QString detalhes = mudancas.isEmpty()
+                                         ? QStringLiteral("Outros dados atualizados (nome, estoque, categoria...)")
+                                         : mudancas.join(QStringLiteral(" | "));
+            conn->execute("INSERT INTO log_produtos (produto_id, data_hora, operador, evento, detalhes) "
+                          "VALUES (?, ?, ?, ?, ?)",
+                {produto_id, data_hora, operador.toStdString(), "ATUALIZADO", detalhes.toStdString()});
+            mensagem = QStringLiteral("Item atualizado!");
+            id_salvo = produto_id;
+        } else {
+            conn->execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, "
+                          "ativo, tipo, categoria_id, fornecedor_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                valores);
+            const long long novo = conn->last_insert_id();
+            const QString detalhes = QStringLiteral("Cadastrado com Preço: R$ %1, Custo: R$ %2, Margem: %3%")
+                                         .arg(fx(preco, 2), fx(custo, 2), fx(margem(preco, custo), 1));
+            conn->execute("INSERT INTO log_produtos (produto_id, data_hora, operador, evento, detalhes) "
+                          "VALUES (?, ?, ?, ?, ?)",
+                {novo, data_hora, operador.toStdString(), "CRIADO", detalhes.toStdString()});
+            mensagem = QStringLiteral("Item cadastrado!");
+            id_salvo = static_cast<int>(novo);
+        }
+        conn->commit();
+        conn->close();
+    } catch (const std::exception& e) {
+        const QString texto = QString::fromUtf8(e.what());
+        if (texto.contains(QLatin1String("unique"), Qt::CaseInsensitive))
+            erro = QStringLiteral("Já existe um item com este código de barras.");
+        else if (texto.contains(QLatin1String("constraint"), Qt::CaseInsensitive))
+            erro = QStringLiteral("Erro de integridade: ") + texto;
+        else
+            erro = texto;
+    } catch (...) {
+        erro = QStringLiteral("erro desconhecido");
+    }
+    if (!erro.isEmpty())
+        return falha(erro);
+    emit operacaoConcluida(true, mensagem);
+    emit produtoSalvo(true, id_salvo);
+    buscar_produtos();
+}
+
+// ---- Deletion ----
+
+void EstoqueController::excluir_produto(int produto_id)
+{
+    if (_is_terminal()) {
+        _send("DELETE_PRODUCT", Json{{"produto_id", produto_id}}, [this](const Json& reply) {
+            const bool ok = reply_ok(reply);
+            emit operacaoConcluida(ok, reply_message(reply, "Erro ao excluir produto."));
+            if (ok)
+                buscar_produtos();
+        });
+        return;
+    }
+    QString mensagem;
+    QString erro;
+    try {
+        auto conn = db->connect();
+        if (!conn->query_one("SELECT id FROM produtos WHERE id = ?", {produto_id})) {
+            erro = QStringLiteral("Produto %1 não encontrado.").arg(produto_id);
+        } else {
+            const long long vendas =
+                conn->scalar("SELECT COUNT(*) FROM itens_venda WHERE produto_id = ?", {produto_id}).as_int();
+            if (vendas > 0) {
+                conn->execute("UPDATE produtos SET ativo = 0 WHERE id = ?", {produto_id});
+                mensagem = QStringLiteral("Item inativado (possui histórico de vendas).");
+            } else {
+                conn->execute("DELETE FROM produtos WHERE id = ?", {produto_id});
+                mensagem = QStringLiteral("Item excluído permanentemente.");
+            }
+            conn->commit();
+        }
+        conn->close();
+    } catch (const std::exception& e) {
+        erro = QString::fromUtf8(e.what());
+    } catch (...) {
+        erro = QStringLiteral("erro desconhecido");
+    }
+    if (!erro.isEmpty()) {
+        emit operacaoConcluida(false, erro);
+        return;
+    }
+    emit operacaoConcluida(true, mensagem);
+    buscar_produtos();
+}
+
+// ---- Categories (a terminal uses the principal station's) ----
+
+void EstoqueController::carregar_categorias()
+{
+    if (_is_terminal()) {
+        _send("GET_CATEGORIES", Json::object(), [this](const Json& reply) {
+            if (!reply_ok(reply))
+                return;
+            auto it = reply.find("categorias");
+            if (it == reply.end() || !it->is_array())
+                return;
+            QVariantList lista;
+            for (const Json& c : *it)
+                if (c.is_object())
+                    lista.push_back(
+                        QVariantMap{{"id", variant_from_json(c.value("id", Json(0)))}, {"nome", jtext(c, "nome", "")}});
+            emit listaCategoriasAtualizada(lista);
+        });
+        return;
+    }
+    _carregar_categorias_local();
+}
+
+void EstoqueController::_carregar_categorias_local()
+{
+    QVariantList lista;
+    if (guarded("Erro ao carregar categorias: ", [&] {
+            auto conn = db->connect();
+            for (const Row& r : conn->query("SELECT id, nome FROM categorias ORDER BY nome"))
+                lista.push_back(QVariantMap{{"id", var(r[0])}, {"nome", var(r[1])}});
+            conn->close();
+        }))
+        emit listaCategoriasAtualizada(lista);
+}
+
+void EstoqueController::adicionar_categoria(const QString& nome)
+{
+    if (nome.isEmpty()) {
+        emit operacaoConcluida(false, QStringLiteral("Nome vazio."));
+        return;
+    }
+    if (_is_terminal()) {
+        _send("ADD_CATEGORY", Json{{"nome", nome.toStdString()}}, [this](const Json& reply) {
+            const bool ok = reply_ok(reply);
+            emit operacaoConcluida(ok, ok ? QStringLiteral("Categoria criada!") : reply_message(reply, "Erro."));
+            if (ok)
+                carregar_categorias();
+        });
+        return;
+    }
+    QString erro;
+    try {
+        auto conn = db->connect();
+        conn->execute("INSERT INTO categorias (nome) VALUES (?)", {nome.toStdString()});
+        conn->commit();
+        conn->close();
+    } catch (const std::exception& e) {
+        const QString texto = QString::fromUtf8(e.what());
+        erro = texto.contains(QLatin1String("constraint"), Qt::CaseInsensitive) ? QStringLiteral("Categoria já existe.")
+                                                                                : texto;
+    } catch (...) {
+        erro = QStringLiteral("erro desconhecido");
+    }
+    if (!erro.isEmpty()) {
+        emit operacaoConcluida(false, erro);
+        return;
+    }
+    emit operacaoConcluida(true, QStringLiteral("Categoria criada!"));
+    _carregar_categorias_local();
+}
+
+// ---- Suppliers ----
+
+void EstoqueController::carregar_fornecedores()
+{
+    if (_is_terminal()) {
+        _send("GET_SUPPLIERS", Json::object(), [this](const Json& reply) {
+            if (!reply_ok(reply))
+                return;
+            auto it = reply.find("fornecedores");
+            if (it == reply.end() || !it->is_array())
+                return;
+            emit listaFornecedoresAtualizada(variant_from_json(*it).toList());
+        });
+        return;
+    }
+    QVariantList lista;
+    if (guarded("Erro ao carregar fornecedores: ", [&] {
+            auto conn = db->connect();
+            for (const Row& r : conn->query("SELECT id, nome_fantasia FROM fornecedores ORDER BY nome_fantasia"))
+                lista.push_back(QVariantMap{{"id", var(r[0])}, {"nome", var(r[1])}});
+            conn->close();
+        }))
+        emit listaFornecedoresAtualizada(lista);
+}
+
+void EstoqueController::salvar_fornecedor_rapido(const QString& nome, const QString& cnpj, const QString& tel)
+{
+    const QString n = nome.trimmed();
+    if (n.isEmpty()) {
+        emit fornecedorRapidoCriado(false, QStringLiteral("Nome é obrigatório."), 0, QString());
+        return;
+    }
+    if (_is_terminal()) {
+        Json payload{{"nome_fantasia", n.toStdString()}, {"cnpj", cnpj.toStdString()}, {"telefone", tel.toStdString()}};
+        _send("ADD_SUPPLIER", payload, [this, n](const Json& reply) {
+            if (!reply_ok(reply)) {
+                emit fornecedorRapidoCriado(false, reply_message(reply, "Erro."), 0, QString());
+                return;
+            }
+            const int id =
+                reply.contains("fornecedor_id") ? static_cast<int>(to_int(reply["fornecedor_id"]).value_or(0)) : 0;
+            const QString nome_r = jtext(reply, "nome_fantasia", n);
+            carregar_fornecedores();
+            emit fornecedorRapidoCriado(true, QStringLiteral("Fornecedor criado!"), id, nome_r);
+        });
+        return;
+    }
+    long long id = 0;
+    QString erro;
+    try {
+        auto conn = db->connect();
+        conn->execute("INSERT INTO fornecedores (nome_fantasia, cnpj, telefone) VALUES (?, ?, ?)",
+            {n.toStdString(), cnpj.isEmpty() ? Value() : Value(cnpj.toStdString()),
+                tel.isEmpty() ? Value() : Value(tel.toStdString())});
+        id = conn->last_insert_id();
+        conn->commit();
+        conn->close();
+    } catch (const std::exception& e) {
+        erro = QStringLiteral("Erro: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        erro = QStringLiteral("Erro: erro desconhecido");
+    }
+    if (!erro.isEmpty()) {
+        emit fornecedorRapidoCriado(false, erro, 0, QString());
+        return;
+    }
+    carregar_fornecedores();
+    emit fornecedorRapidoCriado(true, QStringLiteral("Fornecedor criado!"), static_cast<int>(id), n);
+}
+
+} // namespace pdv

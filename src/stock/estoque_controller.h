@@ -1,0 +1,146 @@
+// The stock screen's controller (context object conEstoque): products with their change log,
+// list and search, deletion, categories, quick suppliers, pictures, the product history and the
+// price-table exports. Each operation works on the station's own database, or on a terminal
+// sends its request to the principal station.
+#pragma once
+
+#include "core/json.h"
+#include "stock/image_search.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+class QTimer;
+
+namespace pdv {
+
+class Database;
+class NetworkClient;
+
+// True when the PDF layout layer the price table uses is available; settled once.
+extern const bool HAS_REPORTLAB;
+
+class EstoqueController : public QObject {
+    Q_OBJECT
+
+public:
+    using Sender = std::function<std::string(const std::string&, const Json&, std::function<void(const Json&)>)>;
+
+    // Uses the station's default database file.
+    EstoqueController();
+    // Uses the given database file (tests, tools).
+    explicit EstoqueController(const QString& db_path);
+    ~EstoqueController() override;
+
+    // A terminal's link to the principal station; connects its reconnection and event signals.
+    void set_network_client(NetworkClient* client);
+    // Name of the signed-in user for the change log (start-up hands the session's reader over).
+    void set_operador_nome_fn(std::function<QString()> fn) { operador_nome_fn_ = std::move(fn); }
+    // Address and limits of the web image search (tests point it at a loopback fixture).
+    void set_image_search_options(const ImageSearchOptions& o) { search_options_ = o; }
+    // Whether an export is running (the screen shows it and does not start another).
+    bool exportando() const { return exportando_.load(); }
+
+    bool _is_terminal() const;
+    void _on_broadcast(const QString& event, const QString& _payload);
+    // Sends `action` and waits on the calling thread for the reply, at most `timeout` seconds;
+    // never runs an event loop.
+    Json _network_request_sync(const std::string& action, const Json& payload, double timeout = 5.0);
+    // The stored picture of a product, or nullopt (called by the image provider on any thread).
+    std::optional<QByteArray> obter_imagem_bytes(int produto_id);
+
+    void _buscar_produtos_local(const QString& termo = QString(), int categoria_id = 0);
+    void _buscar_produtos_rede(const QString& termo = QString(), int categoria_id = 0);
+
+    // Price-table rows the options select, from the station's own database.
+    QVariantList _buscar_dados_para_exportacao(const QVariantMap& opcoes);
+    void _gerar_pdf_reportlab(const QString& caminho, const QVariantList& dados, const QVariantMap& opcoes);
+    void _gerar_imagem_qt(
+        const QString& caminho, const QString& extensao, const QVariantList& dados, const QVariantMap& opcoes);
+
+    // Tallest price-table or history picture written; a taller one is refused.
+    static constexpr int kMaxExportImageHeight = 16000;
+    // Largest picture file and decoded picture accepted from a file.
+    static constexpr qint64 kMaxPictureFileBytes = 20LL * 1024 * 1024;
+    static constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
+    static constexpr int kMaxPictureSide = 12000;
+
+signals:
+    void listaProdutosAtualizada(const QVariantList& produtos);
+    void listaCategoriasAtualizada(const QVariantList& categorias);
+    void listaFornecedoresAtualizada(const QVariantList& fornecedores);
+    void operacaoConcluida(bool sucesso, const QString& mensagem);
+    void fornecedorRapidoCriado(bool sucesso, const QString& msg, int novo_id, const QString& novo_nome);
+    void historicoProdutoEncontrado(const QVariantList& historico);
+    void produtoSalvo(bool sucesso, int produto_id);
+    void imagensWebEncontradas(const QVariantList& resultados);
+    void imagemBaixadaWeb(bool sucesso, const QString& caminho);
+
+public slots:
+    void carregar_categorias();
+    void carregar_fornecedores();
+    void salvar_fornecedor_rapido(const QString& nome, const QString& cnpj, const QString& tel);
+    void adicionar_categoria(const QString& nome);
+    void buscar_produtos(const QString& termo = QString(), int categoria_id = 0);
+    void salvar_produto(const QString& nome, const QString& codigo, double preco, double estoque, double custo,
+        int estoque_minimo, const QString& unidade, bool ativo, const QString& tipo, int categoria_id,
+        int fornecedor_id, int produto_id = 0);
+    void excluir_produto(int produto_id);
+    bool set_imagem_produto(int produto_id, const QString& file_path);
+    bool remover_imagem_produto(int produto_id);
+    QString obter_hash_imagem(int produto_id);
+    void pesquisar_imagens_web(const QString& query);
+    void baixar_imagem_url(const QString& url);
+    void buscar_historico_produto(int produto_id);
+    void exportar_historico_produto(int produto_id, const QString& file_url, const QString& nome_produto);
+    void exportar_tabela_precos(const QString& file_url, const QVariantMap& opcoes);
+
+private:
+    void _schedule_reload();
+    void _send(const std::string& action, const Json& payload, std::function<void(const Json&)> callback);
+    QString _operador_nome() const;
+    void _carregar_categorias_local();
+    // Runs `job` on a background thread; its `emit_on_gui` calls run queued on the GUI thread.
+    void _run_in_background(std::function<void()> job);
+    void _post(std::function<void()> fn);
+    QVariantList _linhas_historico(int produto_id);
+    void _exportar_tabela(const QString& caminho, const QString& extensao, const QVariantMap& opcoes);
+    void _exportar_historico(int produto_id, const QString& caminho, const QString& nome_produto);
+
+    std::unique_ptr<Database> db;
+    std::atomic<NetworkClient*> network_client{nullptr};
+    std::function<QString()> operador_nome_fn_;
+    QTimer* reload_timer_ = nullptr;
+    QTimer* categorias_timer_ = nullptr;
+    // Set while the controller lives; background jobs check it before they emit.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    // Held while a background job posts its result, and by the destructor, so nothing is posted
+    // to a controller that is gone.
+    struct PostGate {
+        std::mutex m;
+        bool open = true;
+    };
+    std::shared_ptr<PostGate> gate_ = std::make_shared<PostGate>();
+    ImageSearchOptions search_options_;
+    std::atomic<bool> exportando_{false};
+    // Downloaded picture files, removed once a picture has been taken from them.
+    std::mutex temp_lock_;
+    std::set<QString> temp_files_;
+
+public:
+    // Removes `path` when it is a downloaded picture file of this controller.
+    void _remover_temporario(const QString& path);
+};
+
+} // namespace pdv

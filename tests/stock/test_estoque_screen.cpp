@@ -1,0 +1,266 @@
+// The real stock screen, driven by keys offscreen: a product created with a picture, its price
+// changed, found by a search; then the database and the change log are read back.
+#include "support/test_support.h"
+
+#include "database/connection.h"
+#include "startup/context_objects.h"
+#include "stock/estoque_controller.h"
+#include "stock/image_provider.h"
+#include "stock/http_fixture.h"
+
+#include <QBuffer>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTemporaryDir>
+
+using namespace pdv;
+
+namespace {
+
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg)
+        g_warnings << msg;
+    if (g_previous)
+        g_previous(type, ctx, msg);
+}
+
+} // namespace
+
+class TestEstoqueScreen : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+    QString db_path;
+    std::unique_ptr<EstoqueController> c;
+    std::unique_ptr<QQuickView> view;
+
+    Value scalar(const std::string& sql, const Params& p = {})
+    {
+        Connection k(db_path.toStdString());
+        return k.scalar(sql, p);
+    }
+    QObject* find(const char* name) { return view->rootObject()->findChild<QObject*>(QString::fromLatin1(name)); }
+    void type(const QString& text)
+    {
+        for (const QChar ch : text)
+            QTest::keyClick(view.get(), ch.toLatin1(), Qt::NoModifier, 2);
+    }
+    void focus(const char* name)
+    {
+        auto* item = qobject_cast<QQuickItem*>(find(name));
+        QVERIFY(item);
+        item->forceActiveFocus();
+        QTRY_VERIFY(item->hasActiveFocus());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        g_previous = qInstallMessageHandler(capture);
+        db_path = dir.filePath("loja.db");
+        c = std::make_unique<EstoqueController>(db_path);
+        c->set_operador_nome_fn([] { return QStringLiteral("Ana Caixa"); });
+        {
+            Connection k(db_path.toStdString());
+            k.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque, estoque_minimo) VALUES "
+                      "('Arroz 5kg', '7890001', 25.9, 2, 5)");
+            k.commit();
+        }
+        register_qml_types();
+        view = std::make_unique<QQuickView>();
+        view->engine()->rootContext()->setContextProperty("conEstoque", c.get());
+        auto* provider = new ProductImageProvider();
+        provider->set_controller(c.get());
+        view->engine()->addImageProvider("produto", provider);
+        view->setResizeMode(QQuickView::SizeRootObjectToView);
+        view->resize(1366 - 230, 768 - 60);
+        view->setSource(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/stock/EstoquePage.qml")));
+        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(g_warnings.join("\n")));
+        view->show();
+        view->requestActivate();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    }
+
+    void cleanupTestCase()
+    {
+        view.reset();
+        c.reset();
+        qInstallMessageHandler(g_previous);
+    }
+
+    void create_edit_search()
+    {
+        QObject* model = find("produtosModel");
+        QVERIFY(model);
+        QTRY_COMPARE(model->property("count").toInt(), 1);
+
+        // A picture file for the new product.
+        QImage img(900, 600, QImage::Format_ARGB32);
+        img.fill(QColor(200, 40, 40, 255));
+        const QString foto = dir.filePath("foto.png");
+        QVERIFY(img.save(foto));
+
+        // New product by keyboard: Ctrl+N puts the cursor in the name.
+        QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(find("campoNome"))->hasActiveFocus());
+        type("Cafe Especial");
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        type("789555");
+        focus("campoPreco");
+        type("12,50");
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        type("8");
+        QTest::keyClick(view.get(), Qt::Key_Tab);
+        type("10");
+        QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "anexarImagem", Q_ARG(QVariant, QVariant(foto))));
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+
+        QTRY_COMPARE(scalar("SELECT COUNT(*) FROM produtos WHERE nome = 'Cafe Especial'").as_int(), 1LL);
+        const long long id = scalar("SELECT id FROM produtos WHERE nome = 'Cafe Especial'").as_int();
+        QCOMPARE(scalar("SELECT codigo_barras FROM produtos WHERE id = ?", {id}).as_text(), std::string("789555"));
+        QCOMPARE(scalar("SELECT preco FROM produtos WHERE id = ?", {id}).as_real(), 12.5);
+        QCOMPARE(scalar("SELECT custo FROM produtos WHERE id = ?", {id}).as_real(), 8.0);
+        QCOMPARE(scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real(), 10.0);
+        QTRY_VERIFY(!scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).is_null());
+        const QString hash =
+            QString::fromStdString(scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).as_text());
+        QCOMPARE(view->rootObject()->property("produtoId").toLongLong(), id);
+        auto* imagem = find("imagemProduto");
+        QTRY_COMPARE(imagem->property("source").toUrl().toString(),
+            QStringLiteral("image://produto/%1?hash=%2").arg(id).arg(hash));
+        QTRY_COMPARE(imagem->property("status").toInt(), 1); // Image.Ready
+        QCOMPARE(
+            scalar("SELECT operador FROM log_produtos WHERE produto_id = ?", {id}).as_text(), std::string("Ana Caixa"));
+
+        // Change the price of the open product.
+        focus("campoPreco");
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        type("14,00");
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(scalar("SELECT preco FROM produtos WHERE id = ?", {id}).as_real(), 14.0);
+        QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), 2LL);
+        const QString detalhes = QString::fromStdString(
+            scalar("SELECT detalhes FROM log_produtos WHERE produto_id = ? ORDER BY id DESC LIMIT 1", {id}).as_text());
+        QVERIFY2(detalhes.startsWith("Preço: R$ 12.50 -> R$ 14.00 | Margem: "), qPrintable(detalhes));
+        QTRY_COMPARE(find("historicoModel")->property("count").toInt(), 2);
+
+        // Search as you type.
+        QTest::keyClick(view.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(find("campoBusca"))->hasActiveFocus());
+        type("especial");
+        QTRY_COMPARE(model->property("count").toInt(), 1);
+        QVariantMap row;
+        QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, 0));
+        QCOMPARE(row.value("nome").toString(), QStringLiteral("Cafe Especial"));
+
+        // A bad price is refused beside the form and nothing is written.
+        QTest::keyClick(view.get(), Qt::Key_N, Qt::ControlModifier);
+        type("Outro");
+        focus("campoPreco");
+        type("-3");
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(!find("erroForm")->property("texto").toString().isEmpty());
+        QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), 2LL);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
+    }
+
+    // The open product gets a picture found through the web search (a loopback fixture stands
+    // in for the service), and the price table is exported from the screen.
+    void web_picture_and_price_table()
+    {
+        test::HttpFixture web;
+        QImage img(300, 200, QImage::Format_RGB32);
+        img.fill(Qt::darkCyan);
+        QByteArray png;
+        {
+            QBuffer b(&png);
+            b.open(QIODevice::WriteOnly);
+            img.save(&b, "PNG");
+        }
+        const QString base = web.base();
+        web.handler = [png, base](const test::Request& r) {
+            test::Response resp;
+            if (r.path == "/")
+                resp.body = "vqd='4-1234567890abcdef'";
+            else if (r.path == "/i.js")
+                resp.body = ("{\"results\": [{\"image\": \"" + base + "/foto.png\", \"thumbnail\": \"" + base
+                             + "/foto.png\", \"width\": 300, \"height\": 200}]}")
+                                .toUtf8();
+            else if (r.path == "/foto.png")
+                resp.body = png;
+            else
+                resp.status = 404;
+            return resp;
+        };
+        ImageSearchOptions o;
+        o.base_url = base;
+        o.allow_private_hosts = true;
+        c->set_image_search_options(o);
+
+        const long long id = scalar("SELECT id FROM produtos WHERE nome = 'Cafe Especial'").as_int();
+        const std::string antes = scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).as_text();
+        QVariantMap row;
+        find("campoBusca")->setProperty("text", QString());
+        QTRY_COMPARE(find("produtosModel")->property("count").toInt(), 2);
+        int idx = -1;
+        QMetaObject::invokeMethod(
+            find("produtosModel"), "indexOfKey", Q_RETURN_ARG(int, idx), Q_ARG(QVariant, QVariant(id)));
+        QVERIFY(idx >= 0);
+        QMetaObject::invokeMethod(find("produtosModel"), "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, idx));
+        QMetaObject::invokeMethod(view->rootObject(), "abrirProduto", Q_ARG(QVariant, QVariant(row)));
+
+        focus("botaoBuscarWeb");
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(find("campoBuscaWeb"))->hasActiveFocus());
+        QCOMPARE(find("campoBuscaWeb")->property("text").toString(), QStringLiteral("Cafe Especial"));
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_COMPARE(find("resultadosWeb")->property("count").toInt(), 1);
+        QTRY_VERIFY(qobject_cast<QQuickItem*>(find("resultadosWeb"))->hasActiveFocus());
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY(scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).as_text() != antes);
+        QTRY_VERIFY(!find("popupWeb")->property("visible").toBool());
+
+        const QString pdf = dir.filePath("tabela.pdf");
+        QMetaObject::invokeMethod(
+            view->rootObject(), "exportarTabela", Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(pdf).toString())));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 0, 20000);
+        QTRY_VERIFY(!view->rootObject()->property("exportando").toBool());
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
+    }
+
+    // With PDV_SHOT_DIR set (a look under Xvfb), pictures of the screen at the two sizes.
+    void screenshots()
+    {
+        const QString out = qEnvironmentVariable("PDV_SHOT_DIR");
+        if (out.isEmpty())
+            QSKIP("PDV_SHOT_DIR not set");
+        auto* busca = find("campoBusca");
+        busca->setProperty("text", QString());
+        QTRY_COMPARE(find("produtosModel")->property("count").toInt(), 2);
+        QVariantMap row;
+        QMetaObject::invokeMethod(find("produtosModel"), "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(view->rootObject(), "abrirProduto", Q_ARG(QVariant, QVariant(row)));
+        for (const QSize s : {QSize(1366 - 230, 768 - 60), QSize(1920 - 230, 1080 - 60)}) {
+            view->resize(s);
+            QTRY_COMPARE(view->rootObject()->size().toSize(), s);
+            QTest::qWait(300); // let the software renderer draw the new size
+            QVERIFY(view->grabWindow().save(out + QStringLiteral("/estoque_%1x%2.png").arg(s.width()).arg(s.height())));
+        }
+        view->resize(QSize(1366 - 230, 768 - 60));
+        for (const char* popup : {"popupTabela", "popupWeb"}) {
+            find(popup)->setProperty("visible", true);
+            QTest::qWait(300);
+            QVERIFY(view->grabWindow().save(out + QStringLiteral("/estoque_%1.png").arg(popup)));
+            find(popup)->setProperty("visible", false);
+        }
+    }
+};
+
+PDV_TEST_MAIN(TestEstoqueScreen)
+#include "test_estoque_screen.moc"

@@ -1,0 +1,328 @@
+// The web image search client against a loopback HTTP fixture standing in for the search
+// service: headers and query checked, token variants, result lists, refusals; downloads with
+// redirects, error status, oversized bodies, trickles and bodies that are not pictures; and the
+// controller's download file, removed once the picture is taken.
+#include "support/console_capture.h"
+#include "support/test_support.h"
+
+#include "database/connection.h"
+#include "stock/estoque_controller.h"
+#include "stock/image_search.h"
+#include "stock/http_fixture.h"
+
+#include <QBuffer>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <functional>
+#include <mutex>
+
+using namespace pdv;
+using pdv::test::HttpFixture;
+using pdv::test::Request;
+using pdv::test::Response;
+
+namespace {
+
+QByteArray png_bytes()
+{
+    QImage img(40, 30, QImage::Format_RGB32);
+    img.fill(Qt::darkGreen);
+    QByteArray out;
+    QBuffer b(&out);
+    b.open(QIODevice::WriteOnly);
+    img.save(&b, "PNG");
+    return out;
+}
+
+QByteArray results_json(int n, bool thumbs = true)
+{
+    QByteArray out = "{\"results\": [";
+    for (int i = 0; i < n; ++i) {
+        if (i)
+            out += ", ";
+        out += "{\"image\": \"http://img/" + QByteArray::number(i) + ".jpg\", ";
+        if (thumbs)
+            out += "\"thumbnail\": \"http://thumb/" + QByteArray::number(i) + ".jpg\", ";
+        out += "\"title\": " + (i == 1 ? QByteArray("null") : "\"Foto " + QByteArray::number(i) + "\"")
+               + ", \"source\": \"Loja\""
+               + (i == 0 ? QByteArray(", \"width\": 1200, \"height\": \"800\"") : QByteArray()) + "}";
+    }
+    return out + "]}";
+}
+
+const QString kToken = QStringLiteral("3-123456789012345678901234567890");
+
+} // namespace
+
+class TestImageSearch : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HttpFixture> web;
+    ImageSearchOptions opts;
+    QTemporaryDir dir;
+
+    // The service: a search page with `page`, then the result list with `list` (403 without the
+    // exact Referer, as the real service does).
+    void serve(const QByteArray& page, const QByteArray& list, int list_status = 200)
+    {
+        const QString base = web->base();
+        web->handler = [=, this](const Request& r) {
+            Response resp;
+            if (r.path == "/") {
+                resp.body = page;
+                return resp;
+            }
+            if (r.path == "/i.js") {
+                // The complete address of the search page this client asked for.
+                QString referer;
+                {
+                    std::lock_guard<std::mutex> l(web->m);
+                    for (const Request& s : web->seen)
+                        if (s.path == "/")
+                            referer = base + s.target;
+                }
+                if (r.headers.value("referer") != referer) {
+                    resp.status = 403;
+                    return resp;
+                }
+                resp.status = list_status;
+                resp.body = list;
+                return resp;
+            }
+            resp.status = 404;
+            return resp;
+        };
+    }
+
+private slots:
+    void initTestCase()
+    {
+        web = std::make_unique<HttpFixture>();
+        opts.base_url = web->base();
+        opts.allow_private_hosts = true;
+        opts.search_timeout_ms = 2000;
+        opts.download_timeout_ms = 2000;
+        opts.whole_request_ms = 3000;
+    }
+    void init()
+    {
+        std::lock_guard<std::mutex> l(web->m);
+        web->seen.clear();
+    }
+
+    void search_requests_and_results()
+    {
+        serve(("<script>vqd='" + kToken + "';</script>").toUtf8(), results_json(45));
+        const QVariantList r = search_images("  café com leite ", opts);
+        QCOMPARE(r.size(), 30);
+        const QVariantMap first = r.at(0).toMap();
+        QCOMPARE(first.value("url").toString(), QStringLiteral("http://img/0.jpg"));
+        QCOMPARE(first.value("thumb_url").toString(), QStringLiteral("http://thumb/0.jpg"));
+        QCOMPARE(first.value("width").toString(), QStringLiteral("1200"));
+        QCOMPARE(first.value("height").toString(), QStringLiteral("800"));
+        QCOMPARE(r.at(1).toMap().value("title").toString(), QString());
+        QCOMPARE(r.at(1).toMap().value("width").toString(), QStringLiteral("0"));
+        std::lock_guard<std::mutex> l(web->m);
+        QCOMPARE(web->seen.size(), 2);
+        const Request& page = web->seen.at(0);
+        QCOMPARE(page.target, QStringLiteral("/?q=caf%C3%A9+com+leite&iar=images&iax=images&ia=images"));
+        QCOMPARE(page.headers.value("user-agent"), QString::fromLatin1(USER_AGENT));
+        QCOMPARE(page.headers.value("accept-language"), QStringLiteral("pt-BR,pt;q=0.9,en;q=0.8"));
+        const Request& list = web->seen.at(1);
+        QCOMPARE(list.query.queryItemValue("vqd"), kToken);
+        QCOMPARE(list.query.queryItemValue("o"), QStringLiteral("json"));
+        QCOMPARE(list.query.queryItemValue("f", QUrl::FullyDecoded), QStringLiteral(",,,,,"));
+        QCOMPARE(list.headers.value("accept"), QStringLiteral("application/json, text/plain, */*"));
+    }
+
+    void token_variants_data()
+    {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("token");
+        const QString t40 = QString(40, 'b');
+        QTest::newRow("quoted") << "x vqd=\"" + kToken + "\" y" << kToken;
+        QTest::newRow("in an address") << "<a href='/?q=a&vqd=" + kToken + "&x=1'>" << kToken;
+        QTest::newRow("json member") << "{\"vqd\" : \"" + kToken + "\"}" << kToken;
+        QTest::newRow("short quoted, then address") << "vqd='abcde' ... vqd=" + t40 + "&" << t40;
+        QTest::newRow("exactly 10") << "vqd='0123456789'"
+                                    << "0123456789";
+        QTest::newRow("exactly 60") << "vqd='" + QString(60, 'c') + "'" << QString(60, 'c');
+        QTest::newRow("61 is too long") << "vqd='" + QString(61, 'c') + "'"
+                                        << "";
+        QTest::newRow("none") << "<html>sem token</html>"
+                              << "";
+    }
+
+    void token_variants()
+    {
+        QFETCH(QString, page);
+        QFETCH(QString, token);
+        QCOMPARE(_extract_vqd(page), token);
+    }
+
+    void failed_searches_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QByteArray>("list");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("log");
+        const QByteArray ok_page = ("vqd='" + kToken + "'").toUtf8();
+        QTest::newRow("no token") << QByteArray("<html/>") << QByteArray() << 200
+                                  << "[IMAGE_SEARCH] Não foi possível obter token vqd do DuckDuckGo.";
+        QTest::newRow("no results member") << ok_page << QByteArray("{\"next\": 1}") << 200 << "";
+        QTest::newRow("bad json") << ok_page << QByteArray("{resultados") << 200
+                                  << "[IMAGE_SEARCH] Erro na busca 'pao': ";
+        QTest::newRow("not an object") << ok_page << QByteArray("[1, 2]") << 200
+                                       << "[IMAGE_SEARCH] Erro na busca 'pao': ";
+        QTest::newRow("server error") << ok_page << QByteArray("{}") << 500
+                                      << "[IMAGE_SEARCH] Erro na busca 'pao': HTTP 500";
+        QTest::newRow("no thumbnails in the first 30") << ok_page << results_json(30, false) << 200 << "";
+    }
+
+    void failed_searches()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QByteArray, list);
+        QFETCH(int, status);
+        QFETCH(QString, log);
+        serve(page, list, status);
+        test::ConsoleCapture cap;
+        QVERIFY(search_images("pao", opts).isEmpty());
+        const auto lines = cap.lines();
+        if (log.isEmpty())
+            QVERIFY(lines.empty());
+        else
+            QVERIFY2(!lines.empty() && QString::fromStdString(lines.at(0)).startsWith(log),
+                lines.empty() ? "sem linha" : lines.at(0).c_str());
+    }
+
+    void referer_must_be_exact()
+    {
+        // A list request with another Referer is refused with 403 by the fixture: the client's
+        // own requests pass, so a 403 here would mean the client sent something less.
+        serve(("vqd='" + kToken + "'").toUtf8(), results_json(2));
+        QCOMPARE(search_images("x y", opts).size(), 2);
+        QVERIFY(search_images("   ", opts).isEmpty());
+        std::lock_guard<std::mutex> l(web->m);
+        QCOMPARE(web->seen.size(), 2); // the blank query made no request
+    }
+
+    void downloads_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a picture") << "/foto.png" << true << "";
+        QTest::newRow("via a redirect") << "/redir" << true << "";
+        QTest::newRow("redirect to file:") << "/redir-file" << false << ""; // refused by Qt or by the client
+        QTest::newRow("not found") << "/nada" << false << "HTTP 404";
+        QTest::newRow("not a picture") << "/texto" << false << "o conteúdo baixado não é uma imagem";
+        QTest::newRow("25 MiB body refused") << "/grande" << false << "resposta maior que 20971520 bytes";
+        QTest::newRow("a trickle past the time-out") << "/lento" << false << "tempo esgotado";
+    }
+
+    void downloads()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        const QByteArray png = png_bytes();
+        web->handler = [png](const Request& r) {
+            Response resp;
+            if (r.path == "/foto.png")
+                resp.body = png;
+            else if (r.path == "/redir") {
+                resp.status = 302;
+                resp.headers << qMakePair(QByteArray("Location"), QByteArray("/foto.png"));
+            } else if (r.path == "/redir-file") {
+                resp.status = 302;
+                resp.headers << qMakePair(QByteArray("Location"), QByteArray("file:///etc/passwd"));
+            } else if (r.path == "/texto")
+                resp.body = "apenas texto";
+            else if (r.path == "/grande")
+                resp.body = QByteArray(25 * 1024 * 1024, 'x');
+            else if (r.path == "/lento") {
+                resp.body = png;
+                resp.trickle_ms = 100;
+            } else
+                resp.status = 404;
+            return resp;
+        };
+        QString err;
+        test::ConsoleCapture cap;
+        const auto bytes = download_image(web->base() + path, opts, &err);
+        QCOMPARE(bytes.has_value(), ok);
+        if (ok) {
+            QCOMPARE(*bytes, png);
+        } else {
+            if (error.isEmpty())
+                QVERIFY(!err.isEmpty());
+            else
+                QCOMPARE(err, error);
+            QVERIFY(QString::fromStdString(cap.lines().at(0)).startsWith("[IMAGE_SEARCH] Falha ao baixar "));
+        }
+    }
+
+    void refused_addresses()
+    {
+        ImageSearchOptions strict = opts;
+        strict.allow_private_hosts = false;
+        QString err;
+        QVERIFY(!download_image(web->base() + "/foto.png", strict, &err));
+        QCOMPARE(err, QStringLiteral("endereço de rede local recusado"));
+        QVERIFY(!download_image("ftp://127.0.0.1/x.png", opts, &err));
+        QCOMPARE(err, QStringLiteral("endereço não suportado (apenas http e https)"));
+        QVERIFY(!download_image("", opts, &err));
+    }
+
+    void controller_download_file_is_removed_after_use()
+    {
+        const QByteArray png = png_bytes();
+        web->handler = [png](const Request&) {
+            Response r;
+            r.body = png;
+            return r;
+        };
+        EstoqueController c(dir.filePath("loja.db"));
+        c.set_image_search_options(opts);
+        QSignalSpy baixada(&c, &EstoqueController::imagemBaixadaWeb);
+        c.baixar_imagem_url(web->base() + "/foto.png");
+        QTRY_COMPARE(baixada.count(), 1);
+        QVERIFY(baixada.at(0).at(0).toBool());
+        const QString path = baixada.at(0).at(1).toString();
+        QVERIFY(QFileInfo(path).fileName().startsWith("zelvorin_img_"));
+        QVERIFY(path.endsWith(".img"));
+        QCOMPARE(QFileInfo(path).size(), png.size());
+
+        {
+            Connection k(dir.filePath("loja.db").toStdString());
+            k.execute("INSERT INTO produtos (id, nome, preco) VALUES (1, 'P', 1)");
+            k.commit();
+        }
+        QVERIFY(c.set_imagem_produto(1, path));
+        QVERIFY(!QFile::exists(path));
+
+        web->handler = [](const Request&) {
+            Response r;
+            r.body = "<html>erro</html>";
+            return r;
+        };
+        c.baixar_imagem_url(web->base() + "/x"); // not a picture this time: no file
+        QSignalSpy busca(&c, &EstoqueController::imagensWebEncontradas);
+        QTRY_COMPARE(baixada.count(), 2);
+        QVERIFY(!baixada.at(1).at(0).toBool());
+        c.pesquisar_imagens_web("   ");
+        QTRY_COMPARE(busca.count(), 1);
+        QVERIFY(busca.at(0).at(0).toList().isEmpty());
+    }
+};
+
+PDV_TEST_MAIN(TestImageSearch)
+#include "test_image_search.moc"

@@ -1,0 +1,232 @@
+// The price table: its layout model (columns, widths, bands, shaded rows), money and stock texts,
+// the PDF read back (header on every page), the picture export's width and the refusal of an
+// oversized one; and the product history export, with its values escaped.
+#include "support/pdf_probe.h"
+#include "support/test_support.h"
+
+#include "database/connection.h"
+#include "stock/estoque_controller.h"
+#include "stock/price_table.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cmath>
+
+using namespace pdv;
+
+namespace {
+
+QVariantList row(const QVariant& nome, const QVariant& cat, const QVariant& codigo = QVariant(),
+    const QVariant& un = QVariant(), double custo = 1, double preco = 2, const QVariant& estoque = 0)
+{
+    return {nome, cat, codigo, un, custo, preco, estoque};
+}
+
+} // namespace
+
+class TestPriceTable : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    std::unique_ptr<EstoqueController> controller_with(int products, const char* tag)
+    {
+        const QString db = dir.filePath(QStringLiteral("%1.db").arg(tag));
+        auto c = std::make_unique<EstoqueController>(db);
+        Connection k(db.toStdString());
+        k.execute("INSERT INTO categorias (id, nome) VALUES (2, 'Bebidas <b>&</b>')");
+        for (int i = 0; i < products; ++i)
+            k.execute("INSERT INTO produtos (nome, codigo_barras, preco, custo, estoque, estoque_minimo, categoria_id, "
+                      "ativo) "
+                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                {"Produto " + std::to_string(1000 + i), "789" + std::to_string(i), 1234.5 + i, 10.0, 12.5, 5,
+                    i % 3 == 0 ? 2 : 1, i == 1 ? 0 : 1});
+        k.commit();
+        return c;
+    }
+
+private slots:
+    void money_and_stock_texts_data()
+    {
+        QTest::addColumn<double>("v");
+        QTest::addColumn<QString>("money");
+        QTest::addColumn<QString>("stock");
+        QTest::newRow("thousands") << 1234.5 << "R$ 1.234,50"
+                                   << "1234.5";
+        QTest::newRow("whole") << 10.0 << "R$ 10,00"
+                               << "10";
+        QTest::newRow("zero") << 0.0 << "R$ 0,00"
+                              << "0";
+        QTest::newRow("negative") << -1234.5 << "R$ -1.234,50"
+                                  << "-1234.5";
+        QTest::newRow("millions") << 1234567.891 << "R$ 1.234.567,89"
+                                  << "1234567.891";
+        QTest::newRow("three decimals") << 1.23456 << "R$ 1,23"
+                                        << "1.235";
+        QTest::newRow("tiny") << 0.0004 << "R$ 0,00"
+                              << "0";
+    }
+
+    void money_and_stock_texts()
+    {
+        QFETCH(double, v);
+        QFETCH(QString, money);
+        QFETCH(QString, stock);
+        QCOMPARE(money_br(v), money);
+        QCOMPARE(stock_text(v), stock);
+    }
+
+    void columns_and_widths_data()
+    {
+        QTest::addColumn<QStringList>("colunas");
+        QTest::addColumn<QStringList>("headers");
+        QTest::addColumn<QList<double>>("mm");
+        QTest::newRow("product alone") << QStringList{} << QStringList{"PRODUTO"} << QList<double>{136.0};
+        QTest::newRow("with price") << QStringList{"preco"} << QStringList{"PRODUTO", "VENDA"}
+                                    << QList<double>{97.14, 38.86};
+        QTest::newRow("all six, codigo listed last")
+            << QStringList{"preco", "custo", "estoque", "unidade", "codigo", "codigo", "outra"}
+            << QStringList{"CÓDIGO", "PRODUTO", "UN", "ESTOQUE", "CUSTO", "VENDA"}
+            << QList<double>{27.42, 61.69, 10.97, 20.56, 24.68, 24.68};
+    }
+
+    void columns_and_widths()
+    {
+        QFETCH(QStringList, colunas);
+        QFETCH(QStringList, headers);
+        QFETCH(QList<double>, mm);
+        const PriceTableLayout l = price_table_layout({}, QVariantMap{{"colunas", colunas}});
+        QCOMPARE(l.headers, headers);
+        QCOMPARE(l.widths_mm.size(), size_t(mm.size()));
+        for (int i = 0; i < mm.size(); ++i)
+            QVERIFY2(
+                std::abs(l.widths_mm[size_t(i)] - mm[i]) < 0.01, qPrintable(QString::number(l.widths_mm[size_t(i)])));
+        QCOMPARE(l.rows.size(), size_t(1)); // the header row alone
+    }
+
+    void bands_and_cells()
+    {
+        const QVariantList dados{row("Sem categoria", QVariant(), QVariant(), QVariant(), 1, 2, QVariant()),
+            row("Arroz", "Geral", "789", "KG", 3, 1234.5, 2.5), row("Feijão", "Geral", "", "", 1, 2, 10),
+            row("Água", "geral", "1", "UN", 1, 2, 0)};
+        const PriceTableLayout l =
+            price_table_layout(dados, QVariantMap{{"colunas", QStringList{"codigo", "unidade", "estoque", "preco"}}});
+        // Rows without a category stand under GERAL; "Geral" and "geral" are bands of their own.
+        QCOMPARE(l.band_rows, (std::vector<int>{1, 3, 6}));
+        QCOMPARE(l.rows[1][0], QStringLiteral("GERAL"));
+        QCOMPARE(l.rows[3][0], QStringLiteral("GERAL"));
+        QCOMPARE(l.rows[2], (std::vector<QString>{"-", "Sem categoria", "UN", "0", "R$ 2,00"}));
+        QCOMPARE(l.rows[4], (std::vector<QString>{"789", "Arroz", "KG", "2.5", "R$ 1.234,50"}));
+        QCOMPARE(l.rows[5], (std::vector<QString>{"-", "Feijão", "UN", "10", "R$ 2,00"}));
+        QCOMPARE(l.product_count, 4);
+        // Shading counts every row from the top: products on even rows (2, 4) are shaded.
+        const PdfStory story = price_table_story(l, "tabela", "01/01/2027");
+        const auto& t = std::get<PdfTable>(story.at(2));
+        QCOMPARE(t.repeat_rows, 1);
+        std::vector<int> shaded, spans;
+        for (const PdfStyleCommand& c : t.style.commands()) {
+            if (c.command == PdfCommand::Background && c.color == QColor("#F8F9FA"))
+                shaded.push_back(c.from.row);
+            if (c.command == PdfCommand::Span)
+                spans.push_back(c.from.row);
+        }
+        QCOMPARE(shaded, (std::vector<int>{2, 4}));
+        QCOMPARE(spans, l.band_rows);
+        QCOMPARE(std::get<PdfParagraph>(story.at(0)).markup, QStringLiteral("TABELA"));
+    }
+
+    void pdf_of_three_pages_repeats_its_header()
+    {
+        auto c = controller_with(100, "pdf");
+        const QString out = dir.filePath("tabela.PDF");
+        QSignalSpy op(c.get(), &EstoqueController::operacaoConcluida);
+        c->exportar_tabela_precos(QUrl::fromLocalFile(out).toString(),
+            QVariantMap{{"titulo", "Lista da loja"}, {"colunas", QStringList{"codigo", "preco"}}});
+        QTRY_COMPARE_WITH_TIMEOUT(op.count(), 1, 20000);
+        QVERIFY2(op.at(0).at(0).toBool(), qPrintable(op.at(0).at(1).toString()));
+        QCOMPARE(op.at(0).at(1).toString(), QStringLiteral("PDF gerado com sucesso!"));
+        const test::PdfInfo info = test::pdf_info(out);
+        int pages_with_rows = 0;
+        for (int p = 1; p <= info.pages; ++p) {
+            const QString text = test::pdf_text(out, p);
+            if (!text.contains("Produto 1"))
+                continue; // the closing line alone
+            ++pages_with_rows;
+            QVERIFY2(text.contains("CÓDIGO") && text.contains("PRODUTO") && text.contains("VENDA"),
+                qPrintable(QString("page %1").arg(p)));
+        }
+        QVERIFY2(pages_with_rows >= 3, qPrintable(QString::number(pages_with_rows)));
+        const QString first = test::pdf_text(out, 1);
+        QVERIFY(first.contains("LISTA DA LOJA"));
+        QVERIFY(first.contains("99 itens listados")); // the inactive product is left out
+        QVERIFY(first.contains("R$ 1.234,50"));
+        QVERIFY(test::pdf_text(out).contains("BEBIDAS <B>&</B>")); // text, never markup
+    }
+
+    void picture_export_and_its_limit()
+    {
+        auto c = controller_with(20, "img");
+        const QString out = dir.filePath("tabela.png");
+        QSignalSpy op(c.get(), &EstoqueController::operacaoConcluida);
+        c->exportar_tabela_precos(QUrl::fromLocalFile(out).toString(),
+            QVariantMap{{"colunas", QStringList{"preco", "estoque"}}, {"apenas_ativos", false}});
+        QTRY_COMPARE_WITH_TIMEOUT(op.count(), 1, 20000);
+        QCOMPARE(op.at(0).at(1).toString(), QStringLiteral("Imagem salva!"));
+        QImage img(out);
+        QCOMPARE(img.width(), 1600);
+        QVERIFY(img.height() > 400);
+
+        // A table too tall for one picture is refused with a message and writes nothing.
+        auto big = controller_with(1500, "big");
+        const QString alto = dir.filePath("alto.png");
+        op.clear();
+        QSignalSpy op2(big.get(), &EstoqueController::operacaoConcluida);
+        big->exportar_tabela_precos(QUrl::fromLocalFile(alto).toString(), QVariantMap{});
+        QTRY_COMPARE_WITH_TIMEOUT(op2.count(), 1, 60000);
+        QVERIFY(!op2.at(0).at(0).toBool());
+        QVERIFY2(op2.at(0).at(1).toString().startsWith("A imagem ficaria alta demais"),
+            qPrintable(op2.at(0).at(1).toString()));
+        QVERIFY(!QFile::exists(alto));
+
+        // A suffix that names no picture format.
+        QSignalSpy op3(c.get(), &EstoqueController::operacaoConcluida);
+        c->exportar_tabela_precos(QUrl::fromLocalFile(dir.filePath("semformato")).toString(), QVariantMap{});
+        QTRY_COMPARE_WITH_TIMEOUT(op3.count(), 1, 20000);
+        QCOMPARE(op3.at(0).at(1).toString(), QStringLiteral("Erro ao salvar imagem."));
+    }
+
+    void history_export()
+    {
+        const QString db = dir.filePath("hist.db");
+        EstoqueController c(db);
+        c.set_operador_nome_fn([] { return QStringLiteral("<script>Zé</script>"); });
+        QSignalSpy salvo(&c, &EstoqueController::produtoSalvo);
+        c.salvar_produto("Pão <i>francês</i>", "", 1, 1, 0.5, 1, "UN", true, "PRODUTO", 1, 0);
+        const int id = salvo.at(0).at(1).toInt();
+        QSignalSpy op(&c, &EstoqueController::operacaoConcluida);
+        const QString pdf = dir.filePath("hist.pdf");
+        c.exportar_historico_produto(id, QUrl::fromLocalFile(pdf).toString(), "Pão <i>francês</i>");
+        QTRY_COMPARE_WITH_TIMEOUT(op.count(), 1, 20000);
+        QCOMPARE(op.at(0).at(1).toString(), QStringLiteral("PDF gerado com sucesso!"));
+        const QString text = test::pdf_text(pdf);
+        QVERIFY(text.contains("Histórico do Produto"));
+        QVERIFY(text.contains("Pão <i>francês</i>"));
+        QVERIFY(text.contains("<script>Zé</script>"));
+        QVERIFY(text.contains("CRIADO"));
+
+        const QString png = dir.filePath("hist.png");
+        c.exportar_historico_produto(id, QUrl::fromLocalFile(png).toString(), "Pão");
+        QTRY_COMPARE_WITH_TIMEOUT(op.count(), 2, 20000);
+        QCOMPARE(op.at(1).at(1).toString(), QStringLiteral("Imagem salva com sucesso!"));
+        QCOMPARE(QImage(png).width(), 1200);
+
+        c.exportar_historico_produto(id, QString(), "Pão"); // nothing chosen: nothing starts
+        QVERIFY(!c.exportando());
+        QCOMPARE(op.count(), 2);
+    }
+};
+
+PDV_TEST_MAIN(TestPriceTable)
+#include "test_price_table.moc"
