@@ -104,8 +104,8 @@ ApplicationWindow {
     Connections {
         target: conLogin
         function onLoginSucesso(userId, nome, permissoes, extra, sessao) {
-            if (janela.pagina === "login" && conteudo.item)
-                conteudo.item.registrarLembrete()
+            if (janela.loginAtivo)
+                janela.loginAtivo.registrarLembrete()
             janela.usuario = { id: userId, nome: nome, acessos: permissoes, sessao: sessao }
             if (sessao !== "")
                 netClient.start_heartbeat(userId, sessao)
@@ -185,65 +185,81 @@ ApplicationWindow {
             default: return null
             }
         }
-        onLoaded: item.forceActiveFocus()
+        onLoaded: (item as Item).forceActiveFocus()
     }
+
+    // The screen on show, typed; null for the others. Their inputs and signals are wired here,
+    // outside the components that create them.
+    readonly property TermosScreen termosAtivo: conteudo.item as TermosScreen
+    readonly property ModoScreen modoAtivo: conteudo.item as ModoScreen
+    readonly property CadastroAdminScreen adminAtivo: conteudo.item as CadastroAdminScreen
+    readonly property LoginScreen loginAtivo: conteudo.item as LoginScreen
+    readonly property MainScreen principalAtivo: conteudo.item as MainScreen
 
     Component {
         id: telaTermos
-        TermosScreen {
-            objectName: "telaTermos"
-            onAceito: janela.avancar()
-        }
+        TermosScreen { objectName: "telaTermos" }
     }
     Component {
         id: telaModo
-        ModoScreen {
-            objectName: "telaModo"
-            modoDesconhecido: janela.modo !== "NAO_DEFINIDO" && !janela.modoConhecido ? janela.modo : ""
-        }
+        ModoScreen { objectName: "telaModo" }
     }
     Component {
         id: telaAdmin
-        CadastroAdminScreen {
-            objectName: "telaAdmin"
-            onVoltar: conBoot.resetar_modo()
-            onCadastrado: function(login) {
-                janela.usuarioSugerido = login
-                janela.mostrarAviso("Administrador cadastrado. Entre com o usuário e a senha.", true)
-                janela.avancar()
-            }
-        }
+        CadastroAdminScreen { objectName: "telaAdmin" }
     }
     Component {
         id: telaLogin
-        LoginScreen {
-            objectName: "telaLogin"
-            modo: janela.modo
-            ipLocal: janela.ipLocal
-            estadoConexao: janela.estadoConexao
-            enderecoConexao: janela.enderecoServidor
-            aviso: janela.avisoLogin
-            usuarioInicial: janela.usuarioSugerido
-            onTrocarModo: conBoot.resetar_modo()
-            onConectarManual: function(ip) { conScanner.conectar_manual(ip, 5005) }
-        }
+        LoginScreen { objectName: "telaLogin" }
     }
     Component {
         id: telaPrincipal
-        MainScreen {
-            objectName: "telaPrincipal"
-            nome: janela.usuario ? janela.usuario.nome : ""
-            acessos: janela.usuario ? janela.usuario.acessos : ""
-            modo: janela.modo
-            ipLocal: janela.ipLocal
-            estadoConexao: janela.estadoConexao
-            enderecoConexao: janela.enderecoServidor
-            servidorAtivo: janela.servidorAtivo
-            onSair: janela.sair()
-            onTrocarModo: {
-                janela.sair()
-                conBoot.resetar_modo()
-            }
+        MainScreen { objectName: "telaPrincipal" }
+    }
+
+    Connections {
+        target: janela.termosAtivo
+        function onAceito() { janela.avancar() }
+    }
+    Binding {
+        target: janela.modoAtivo
+        when: janela.modoAtivo !== null
+        property: "modoDesconhecido"
+        value: janela.modo !== "NAO_DEFINIDO" && !janela.modoConhecido ? janela.modo : ""
+    }
+    Connections {
+        target: janela.adminAtivo
+        function onVoltar() { conBoot.resetar_modo() }
+        function onCadastrado(login) {
+            janela.usuarioSugerido = login
+            janela.mostrarAviso("Administrador cadastrado. Entre com o usuário e a senha.", true)
+            janela.avancar()
+        }
+    }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "modo"; value: janela.modo }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "ipLocal"; value: janela.ipLocal }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "estadoConexao"; value: janela.estadoConexao }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "enderecoConexao"; value: janela.enderecoServidor }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "aviso"; value: janela.avisoLogin }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "usuarioInicial"; value: janela.usuarioSugerido }
+    Connections {
+        target: janela.loginAtivo
+        function onTrocarModo() { conBoot.resetar_modo() }
+        function onConectarManual(ip) { conScanner.conectar_manual(ip, 5005) }
+    }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "nome"; value: janela.usuario ? janela.usuario.nome : "" }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "acessos"; value: janela.usuario ? janela.usuario.acessos : "" }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "modo"; value: janela.modo }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "ipLocal"; value: janela.ipLocal }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "estadoConexao"; value: janela.estadoConexao }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "enderecoConexao"; value: janela.enderecoServidor }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "servidorAtivo"; value: janela.servidorAtivo }
+    Connections {
+        target: janela.principalAtivo
+        function onSair() { janela.sair() }
+        function onTrocarModo() {
+            janela.sair()
+            conBoot.resetar_modo()
         }
     }
 

@@ -44,6 +44,14 @@ FocusScope {
         if (aviso.length > 0)
             erro.texto = aviso
     }
+    // The window sets these just after the screen is created.
+    onUsuarioInicialChanged: {
+        if (usuarioInicial.length > 0) {
+            usuario.text = usuarioInicial
+            senha.forceActiveFocus()
+        }
+    }
+    onAvisoChanged: if (aviso.length > 0) erro.texto = aviso
 
     Connections {
         target: conLogin
@@ -79,7 +87,7 @@ FocusScope {
             font.family: Theme.fonte
             font.pointSize: Theme.tituloGrande + 2
             font.bold: true
-            color: Theme.primaria
+            color: Theme.primariaEscura
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
