@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "support/queued_spy.h"
 
 #include "startup/login_controller.h"
 #include "startup/session.h"
@@ -10,6 +11,8 @@
 
 #include <QSignalSpy>
 #include <atomic>
+
+using pdv::test::QueuedSpy;
 
 using namespace pdv;
 
@@ -138,8 +141,8 @@ private slots:
         add_user("Inativo", "inativo", "Senha 1", "ADMIN", "*", 0);
         const QVariantMap before{{"id", "99"}, {"nome", "Anterior"}};
         Session::dados(before);
-        QSignalSpy erro(&c, &LoginController::loginErro);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy erro(&c, &LoginController::loginErro);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar(usuario, senha, "ADMINISTRADOR"); // the role asks nothing locally
         QVERIFY(QTest::qWaitFor([&] { return ok.count() + erro.count() >= 1; }, 5000));
         QTest::qWait(20);
@@ -167,7 +170,7 @@ private slots:
     {
         LoginController c(db_path);
         add_user(QString(), "semnome", "abcd", "OPERADOR", "PDV", 1);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         int ok_seen = 0;
         c.autenticar("semnome", "abcd", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
@@ -200,8 +203,8 @@ private slots:
         const QVariantMap before{{"id", "7"}, {"nome", "Outro"}};
         Session::dados(before);
 
-        QSignalSpy erro(&c, &LoginController::loginErro);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy erro(&c, &LoginController::loginErro);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar("ANA", "1234", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() + erro.count() == 1; }, 5000));
         const Json sessions = registry.get_all_sessions();
@@ -227,7 +230,7 @@ private slots:
         add_user("Ana", "ana", "1234", "ADMIN", "*", 1);
         SessionManager registry(manual_registry());
         c.set_session_manager(&registry, "PRINCIPAL-PC");
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         int ok_seen = 0;
         c.autenticar("ana", "1234", "ADMINISTRADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
@@ -255,7 +258,7 @@ private slots:
         SessionManager registry(manual_registry(&now));
         c.set_session_manager(&registry, "PRINCIPAL-PC");
         registry.register_login("99", "Terminal", Json("PDV"), "CAIXA-02");
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar("ana", "1234", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() == 1; }, 5000));
 
@@ -289,11 +292,11 @@ private slots:
             sent.push_back({a, p, cb});
             return std::string("req-1");
         });
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         int ok_seen = 0;
 
         // Mode not chosen yet (or principal): the sign-in stays local even with a client.
-        for (const QString mode : {QString(), QStringLiteral("PRINCIPAL"), QStringLiteral("terminal")}) {
+        for (const QString& mode : {QString(), QStringLiteral("PRINCIPAL"), QStringLiteral("terminal")}) {
             set_mode(mode);
             QVERIFY(!c._is_terminal_mode());
             c.autenticar("ana", "1234", "OPERADOR");
@@ -432,7 +435,6 @@ private slots:
         LoginController c(db_path);
         QVERIFY(!c.admin_existe());
         QSignalSpy ok(&c, &LoginController::adminCadastrado);
-        int ok_seen = 0;
         QSignalSpy fail(&c, &LoginController::cadastroAdminErro);
         c.cadastrar_admin_inicial(nome, usuario, senha);
         if (erro.isEmpty()) {
@@ -449,7 +451,7 @@ private slots:
             QCOMPARE((*row)["acessos"].as_text(), std::string("*"));
             QCOMPARE((*row)["ativo"].as_int(), 1LL);
             // The new administrator signs in with the login in any case and spacing.
-            QSignalSpy login_ok(&c, &LoginController::loginSucesso);
+            QueuedSpy login_ok(&c, &LoginController::loginSucesso);
             int login_ok_seen = 0;
             c.autenticar(usuario.toUpper() + "  ", senha, "ADMINISTRADOR");
             QVERIFY(QTest::qWaitFor([&] { return login_ok.count() > login_ok_seen; }, 5000));
@@ -513,8 +515,8 @@ private slots:
         QVERIFY(QDir().mkpath(gone.filePath("sub")));
         LoginController c(path);
         QVERIFY(QDir(gone.filePath("sub")).removeRecursively());
-        QSignalSpy erro(&c, &LoginController::loginErro);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy erro(&c, &LoginController::loginErro);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar("ana", "1234", "OPERADOR");
         QTest::qWait(300);
         QCOMPARE(ok.count() + erro.count(), 0);
@@ -529,8 +531,8 @@ private slots:
     {
         LoginController c(db_path);
         add_user("Ana", "ana", "1234", "ADMIN", "*", 1);
-        QSignalSpy erro(&c, &LoginController::loginErro);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy erro(&c, &LoginController::loginErro);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         for (int i = 0; i < 8; ++i)
             c.autenticar("ana", i % 2 ? "errada" : "1234", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() + erro.count() == 8; }, 10000));
