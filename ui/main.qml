@@ -11,6 +11,8 @@ ApplicationWindow {
     objectName: "janelaPrincipal"
     title: "Zelvorin PDV"
     visible: true
+    // Maximised: the window never reaches under the system's taskbar.
+    visibility: Window.Maximized
     width: Math.max(1024, Math.min(Screen.desktopAvailableWidth, 1920))
     height: Math.max(640, Math.min(Screen.desktopAvailableHeight, 1080))
     minimumWidth: 1024
@@ -33,6 +35,12 @@ ApplicationWindow {
     property var usuario: null
     property string avisoLogin: ""
     property string usuarioSugerido: ""
+    // The mode in use before "Trocar modo de operação": the mode screen can go back to it.
+    property string modoAnterior: ""
+    // The role last chosen on this terminal's sign-in screen, for the next sign-in of the run.
+    property string funcaoLembrada: ""
+    // A notice that stays until the program is closed (a mode that needs a restart).
+    property string avisoReinicio: ""
 
     // A terminal's link: "procurando", "conectando", "conectado", "reconectando", "inacessivel".
     property string estadoConexao: "procurando"
@@ -94,9 +102,13 @@ ApplicationWindow {
             if (novo !== "TERMINAL")
                 janela.ipLocal = conBoot.get_ip_local()
             if (novo === "PRINCIPAL" && !janela.servidorAtivo)
-                janela.mostrarAviso("Estação principal definida. Os terminais poderão se conectar a partir do próximo início do programa.", true)
+                janela.avisoReinicio = "Estação principal definida. Feche e abra o programa de novo para que os terminais possam se conectar."
             else if (novo === "TERMINAL" && !janela.clienteEntregue)
-                janela.mostrarAviso("Terminal definido. Reinicie o programa para entrar pela estação principal; até lá a entrada usa o banco deste computador.", false)
+                janela.avisoReinicio = "Terminal definido. Feche e abra o programa de novo para entrar pela estação principal; até lá a entrada usa o banco deste computador."
+            else
+                janela.avisoReinicio = ""
+            if (novo !== "NAO_DEFINIDO")
+                janela.modoAnterior = ""
             janela.avancar()
         }
     }
@@ -124,7 +136,12 @@ ApplicationWindow {
             if (codigo === 0) {
                 janela.mostrarAviso("Digite o endereço IP da estação principal.", false)
             } else if (codigo === 999) {
-                janela.mostrarAviso("Não foi possível conectar ao endereço informado. Confira o IP e a rede.", false)
+                janela.estadoConexao = "inacessivel"
+                var msg = "Não foi possível conectar ao endereço informado. Confira o IP e se a estação principal está ligada na mesma rede."
+                if (janela.loginAtivo)
+                    janela.loginAtivo.mostrarErroEndereco(msg)
+                else
+                    janela.mostrarAviso(msg, false)
             } else {
                 janela.estadoConexao = "inacessivel"
                 janela.mostrarAviso("A estação principal não foi encontrada na rede. A busca continua; se preferir, digite o IP dela.", false)
@@ -221,6 +238,17 @@ ApplicationWindow {
         target: janela.termosAtivo
         function onAceito() { janela.avancar() }
     }
+    Binding { target: janela.modoAtivo; when: janela.modoAtivo !== null; property: "podeVoltar"; value: janela.modoAnterior !== "" }
+    Connections {
+        target: janela.modoAtivo
+        // Back to the mode in use before the change was asked.
+        function onVoltar() {
+            if (janela.modoAnterior === "TERMINAL")
+                conBoot.set_modo_terminal()
+            else if (janela.modoAnterior === "PRINCIPAL")
+                conBoot.set_modo_principal()
+        }
+    }
     Binding {
         target: janela.modoAtivo
         when: janela.modoAtivo !== null
@@ -242,9 +270,14 @@ ApplicationWindow {
     Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "enderecoConexao"; value: janela.enderecoServidor }
     Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "aviso"; value: janela.avisoLogin }
     Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "usuarioInicial"; value: janela.usuarioSugerido }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "funcaoInicial"; value: janela.funcaoLembrada }
     Connections {
         target: janela.loginAtivo
-        function onTrocarModo() { conBoot.resetar_modo() }
+        function onTrocarModo() {
+            janela.modoAnterior = janela.modo
+            conBoot.resetar_modo()
+        }
+        function onFuncaoEscolhida(valor) { janela.funcaoLembrada = valor }
         function onConectarManual(ip) { conScanner.conectar_manual(ip, 5005) }
     }
     Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "nome"; value: janela.usuario ? janela.usuario.nome : "" }
@@ -260,6 +293,43 @@ ApplicationWindow {
         function onTrocarModo() {
             janela.sair()
             conBoot.resetar_modo()
+        }
+    }
+
+    // A notice that the program must be restarted: it stays, and its button closes the program.
+    Rectangle {
+        id: bannerReinicio
+        objectName: "avisoReinicio"
+        visible: janela.avisoReinicio !== ""
+        z: 900
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: visible ? linhaReinicio.implicitHeight + 20 : 0
+        color: Theme.avisoFundo
+        border.color: Theme.aviso
+        Row {
+            id: linhaReinicio
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.leftMargin: 20
+            spacing: 16
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, bannerReinicio.width - 300)
+                text: janela.avisoReinicio
+                wrapMode: Text.WordWrap
+                color: Theme.aviso
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                font.bold: true
+            }
+            AppButton {
+                objectName: "botaoFecharPrograma"
+                text: "Fechar o programa"
+                primario: false
+                onClicked: Qt.quit()
+            }
         }
     }
 

@@ -191,7 +191,7 @@ void LoginController::_login_local_sqlite(const QString& usuario, const QString&
             {login.toStdString(), digest.toStdString()});
         if (!row) {
             conn->close();
-            emit loginErro(QStringLiteral("Usuário não encontrado ou senha incorreta."));
+            emit loginErro(QStringLiteral("Usuário ou senha incorretos."));
             return;
         }
         const Row& r = *row;
@@ -220,8 +220,9 @@ void LoginController::_login_local_sqlite(const QString& usuario, const QString&
                     holder = reply["terminal"].get<std::string>();
                 if (holder != tid) {
                     conn->close();
-                    emit loginErro(QStringLiteral("'") + nome + QStringLiteral("' já está conectado no terminal '")
-                                   + qs(holder) + QStringLiteral("'. Faça logout antes de entrar aqui."));
+                    emit loginErro(QStringLiteral("'") + nome
+                                   + QStringLiteral("' já está com a sessão aberta no terminal '") + qs(holder)
+                                   + QStringLiteral("'. Saia da sessão nesse terminal antes de entrar aqui."));
                     return;
                 }
                 _session_manager->force_login(id.toStdString(), nome.toStdString(), permissoes, tid);
@@ -277,7 +278,7 @@ void LoginController::cadastrar_admin_inicial(const QString& nome, const QString
         const QString login = normalizar_login_local(usuario);
         const QString senha_limpa = senha.trimmed();
         if (caracteres(nome_limpo) < 2) {
-            emit cadastroAdminErro(QStringLiteral("Informe o nome do administrador."));
+            emit cadastroAdminErro(QStringLiteral("O nome do administrador deve ter pelo menos 2 caracteres."));
             return;
         }
         if (caracteres(login) < 3) {

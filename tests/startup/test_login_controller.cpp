@@ -161,7 +161,7 @@ private slots:
             QCOMPARE(held.value("funcao").toString(), QStringLiteral("OPERADOR"));
             QCOMPARE(held.value("acessos").toString(), QStringLiteral("PDV,ESTOQUE"));
         } else {
-            QCOMPARE(erro.at(0).at(0).toString(), QStringLiteral("Usuário não encontrado ou senha incorreta."));
+            QCOMPARE(erro.at(0).at(0).toString(), QStringLiteral("Usuário ou senha incorretos."));
             QCOMPARE(Session::dados(), before); // nothing changed
         }
     }
@@ -216,8 +216,9 @@ private slots:
             QVERIFY(sessions[0]["session_id"].get<std::string>() != old_session);
             QCOMPARE(Session::dados().value("nome").toString(), QStringLiteral("Ana"));
         } else {
-            QCOMPARE(erro.at(0).at(0).toString(),
-                QStringLiteral("'Ana' já está conectado no terminal 'CAIXA-02'. Faça logout antes de entrar aqui."));
+            QCOMPARE(
+                erro.at(0).at(0).toString(), QStringLiteral("'Ana' já está com a sessão aberta no terminal 'CAIXA-02'. "
+                                                            "Saia da sessão nesse terminal antes de entrar aqui."));
             QCOMPARE(sessions[0]["terminal_id"].get<std::string>(), std::string("CAIXA-02"));
             QCOMPARE(sessions[0]["session_id"].get<std::string>(), old_session);
             QCOMPARE(Session::dados(), before);
@@ -335,8 +336,11 @@ private slots:
             << R"({"status": "error"})" << false << QStringList{"Falha na comunicação com o Servidor."};
         QTest::newRow("unknown status") << R"({"status": "weird"})" << false
                                         << QStringList{"Falha na comunicação com o Servidor."};
-        QTest::newRow("client error") << R"({"status": "error", "message": "Servidor indisponível. Reconecte-se."})"
-                                      << false << QStringList{"Servidor indisponível. Reconecte-se."};
+        QTest::newRow("client error")
+            << R"({"status": "error", "message": "Estação principal indisponível. Confira se ela está ligada e na mesma rede; o terminal tenta de novo sozinho."})"
+            << false
+            << QStringList{"Estação principal indisponível. Confira se ela está ligada e na mesma rede; o terminal "
+                           "tenta de novo sozinho."};
     }
     void terminal_reply()
     {
@@ -404,11 +408,11 @@ private slots:
         QTest::newRow("name too short") << " J "
                                         << "admin"
                                         << "1234"
-                                        << "Informe o nome do administrador.";
+                                        << "O nome do administrador deve ter pelo menos 2 caracteres.";
         QTest::newRow("name empty") << ""
                                     << "admin"
                                     << "1234"
-                                    << "Informe o nome do administrador.";
+                                    << "O nome do administrador deve ter pelo menos 2 caracteres.";
         QTest::newRow("login too short after trim") << "Joana"
                                                     << "  ab  "
                                                     << "1234"

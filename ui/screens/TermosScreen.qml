@@ -43,7 +43,7 @@ FocusScope {
                 color: Theme.zebra
                 radius: Theme.raio
                 border.width: texto.activeFocus ? 2 : 1
-                border.color: texto.activeFocus ? Theme.foco : Theme.borda
+                border.color: texto.activeFocus ? Theme.foco : Theme.bordaCampo
 
                 Flickable {
                     id: texto
