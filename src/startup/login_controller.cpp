@@ -339,4 +339,9 @@ void LoginController::set_email_lembrado(const QString& email, bool lembrar)
     });
 }
 
+QString LoginController::login_gravado(const QString& usuario)
+{
+    return normalizar_login_local(usuario);
+}
+
 } // namespace pdv

@@ -258,6 +258,10 @@ private slots:
         type(*a, "Maria Souza");
         key(*a, Qt::Key_Return);
         type(*a, " Maria ");
+        // The form shows the login that will be stored.
+        QObject* gravado = a->root->findChild<QObject*>("loginGravado");
+        QVERIFY(gravado);
+        QCOMPARE(gravado->property("text").toString(), QStringLiteral("Para entrar, use: maria"));
         key(*a, Qt::Key_Return);
         type(*a, "1234");
         key(*a, Qt::Key_Return);
@@ -273,6 +277,9 @@ private slots:
         key(*a, Qt::Key_Return);
         QVERIFY(a->login->admin_existe());
         QTRY_COMPARE(page(*a), QStringLiteral("login"));
+        QObject* campo_usuario = a->root->findChild<QObject*>("campoUsuario");
+        QVERIFY(campo_usuario);
+        QCOMPARE(campo_usuario->property("text").toString(), QStringLiteral("maria")); // the stored login
 
         // The login is filled in and the password has the focus; a wrong password first.
         type(*a, "errada");

@@ -6,12 +6,12 @@ Rectangle {
     property alias texto: rotulo.text
     // Keeps the height of one line while empty, so nothing below moves when a message appears.
     property bool reservarEspaco: false
-    visible: rotulo.text.length > 0
-    opacity: visible ? 1 : 0
+    readonly property bool temTexto: rotulo.text.length > 0
+    visible: temTexto || reservarEspaco
     implicitHeight: rotulo.text.length > 0 ? rotulo.implicitHeight + 16 : (reservarEspaco ? Theme.alturaMensagem + 16 : 0)
     radius: Theme.raio
-    color: Theme.erroFundo
-    border.color: Theme.erro
+    color: temTexto ? Theme.erroFundo : "transparent"
+    border.color: temTexto ? Theme.erro : "transparent"
 
     Text {
         id: rotulo

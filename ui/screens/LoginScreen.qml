@@ -231,8 +231,10 @@ FocusScope {
                 Text {
                     objectName: "motivoEntrar"
                     Layout.fillWidth: true
-                    visible: tela.semEstacao
-                    text: tela.estadoConexao === "inacessivel"
+                    // Kept in place on a terminal, so the form does not move when the link comes.
+                    visible: tela.terminal
+                    Layout.preferredHeight: Math.max(implicitHeight, Theme.alturaMensagem)
+                    text: !tela.semEstacao ? "" : tela.estadoConexao === "inacessivel"
                           ? "A entrada volta quando a estação principal responder. Confira se ela está ligada e na mesma rede."
                           : "Aguardando a conexão com a estação principal para entrar."
                     wrapMode: Text.WordWrap

@@ -55,7 +55,7 @@ FocusScope {
                     focus: true
                     activeFocusOnTab: true
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
                     function rolar(d) {
                         contentY = Math.max(0, Math.min(contentHeight - height, contentY + d))
