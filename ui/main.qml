@@ -59,7 +59,14 @@ ApplicationWindow {
         pagina = proximaPagina()
     }
     function mostrarAviso(mensagem, sucesso) {
+        avisoDeConexao = false
         toast.mostrar(mensagem, sucesso)
+    }
+    // A failure of the link to the principal station: it goes when the connection comes.
+    property bool avisoDeConexao: false
+    function mostrarAvisoConexao(mensagem) {
+        toast.mostrar(mensagem, false)
+        avisoDeConexao = true
     }
 
     function buscarServidor() {
@@ -134,17 +141,17 @@ ApplicationWindow {
         }
         function onDescobertaFalhou(codigo) {
             if (codigo === 0) {
-                janela.mostrarAviso("Digite o endereço IP da estação principal.", false)
+                janela.mostrarAvisoConexao("Digite o endereço IP da estação principal.")
             } else if (codigo === 999) {
                 janela.estadoConexao = "inacessivel"
                 var msg = "Não foi possível conectar ao endereço informado. Confira o IP e se a estação principal está ligada na mesma rede."
                 if (janela.loginAtivo)
                     janela.loginAtivo.mostrarErroEndereco(msg)
                 else
-                    janela.mostrarAviso(msg, false)
+                    janela.mostrarAvisoConexao(msg)
             } else {
                 janela.estadoConexao = "inacessivel"
-                janela.mostrarAviso("A estação principal não foi encontrada na rede. A busca continua; se preferir, digite o IP dela.", false)
+                janela.mostrarAvisoConexao("A estação principal não foi encontrada na rede. A busca continua; se preferir, digite o IP dela.")
             }
         }
     }
@@ -153,6 +160,10 @@ ApplicationWindow {
         target: netClient
         function onConexaoRestaurada() {
             janela.estadoConexao = "conectado"
+            if (janela.avisoDeConexao) {
+                toast.fechar()
+                janela.avisoDeConexao = false
+            }
             // The heartbeat ends with a lost connection; resume it, so a session the principal
             // ended meanwhile is noticed (sessaoExpirada) and the user signs in again.
             if (janela.usuario !== null && janela.usuario.sessao !== "")
