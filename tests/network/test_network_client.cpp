@@ -621,7 +621,7 @@ void TestNetworkClient::tcpWriteFailureTearsDownOnce()
     st.set_handler([](const Json&) { return std::nullopt; });
     // The station reads one more frame, then stops reading: a large frame cannot be written
     // within the send time-out.
-    st.set_tcp_reading(false);
+    st.set_tcp_frames_left(1);
     Replies replies;
     c.send_request("GET_STOCK", Json::object(), replies.make("waiting"));
     QVERIFY(wait_until([&] { return st.received().size() == 1; }));
