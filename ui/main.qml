@@ -37,8 +37,8 @@ ApplicationWindow {
     property string usuarioSugerido: ""
     // The mode in use before "Trocar modo de operação": the mode screen can go back to it.
     property string modoAnterior: ""
-    // The role last chosen on this terminal's sign-in screen, for the next sign-in of the run.
-    property string funcaoLembrada: ""
+    // The role last chosen on this terminal's sign-in screen, kept for the next sign-in.
+    property string funcaoLembrada: conLogin.get_funcao_lembrada()
     // A notice that stays until the program is closed (a mode that needs a restart).
     property string avisoReinicio: ""
 
@@ -288,7 +288,10 @@ ApplicationWindow {
             janela.modoAnterior = janela.modo
             conBoot.resetar_modo()
         }
-        function onFuncaoEscolhida(valor) { janela.funcaoLembrada = valor }
+        function onFuncaoEscolhida(valor) {
+            janela.funcaoLembrada = valor
+            conLogin.set_funcao_lembrada(valor)
+        }
         function onConectarManual(ip) { conScanner.conectar_manual(ip, 5005) }
     }
     Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "nome"; value: janela.usuario ? janela.usuario.nome : "" }

@@ -327,6 +327,25 @@ QString LoginController::get_email_lembrado()
     return email;
 }
 
+QString LoginController::get_funcao_lembrada()
+{
+    QString funcao;
+    guarded("[LOGIN] Erro ao ler a função lembrada: ",
+        [&] { funcao = open_auth_settings()->value(QStringLiteral("last_funcao"), QString()).toString(); });
+    return funcao == QStringLiteral("OPERADOR") || funcao == QStringLiteral("ADMINISTRADOR") ? funcao : QString();
+}
+
+void LoginController::set_funcao_lembrada(const QString& funcao)
+{
+    guarded("[LOGIN] Erro ao salvar a função lembrada: ", [&] {
+        if (funcao != QStringLiteral("OPERADOR") && funcao != QStringLiteral("ADMINISTRADOR"))
+            return;
+        auto settings = open_auth_settings();
+        settings->setValue(QStringLiteral("last_funcao"), funcao);
+        settings->sync();
+    });
+}
+
 void LoginController::set_email_lembrado(const QString& email, bool lembrar)
 {
     guarded("[LOGIN] Erro ao salvar login lembrado: ", [&] {

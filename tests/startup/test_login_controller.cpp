@@ -510,6 +510,21 @@ private slots:
         QVERIFY(!open_auth_settings()->contains("last_admin_email"));
     }
 
+    // The terminal's last role survives a restart; only the two known roles are kept.
+    void remembered_role()
+    {
+        {
+            LoginController c(db_path);
+            QCOMPARE(c.get_funcao_lembrada(), QString());
+            c.set_funcao_lembrada("ADMINISTRADOR");
+            c.set_funcao_lembrada("DONO"); // not a role: ignored
+        }
+        LoginController later(db_path);
+        QCOMPARE(later.get_funcao_lembrada(), QStringLiteral("ADMINISTRADOR"));
+        open_auth_settings()->setValue("last_funcao", "qualquer");
+        QCOMPARE(later.get_funcao_lembrada(), QString());
+    }
+
     // The database folder disappears after start: the local sign-in ends without a signal (the
     // screen frees itself after a while), the registration reports the failure.
     void database_unreachable()

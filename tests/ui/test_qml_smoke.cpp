@@ -479,6 +479,7 @@ private slots:
         key(*a, Qt::Key_Return);
         QTRY_VERIFY(!popup->property("visible").toBool());
         QCOMPARE(funcao->property("currentValue").toString(), QStringLiteral("ADMINISTRADOR"));
+        QCOMPARE(a->login->get_funcao_lembrada(), QStringLiteral("ADMINISTRADOR")); // for the next sign-in
         QCOMPARE(page(*a), QStringLiteral("login"));
         key(*a, Qt::Key_Tab, Qt::ShiftModifier); // back to the password
         type(*a, "1234");

@@ -19,7 +19,7 @@ FocusScope {
     property bool confirmandoTroca: false
     // The error of the manual address, shown under its field until the connection comes.
     property string erroEndereco: ""
-    // The last role chosen on this terminal (kept by the window for the run).
+    // The last role chosen on this terminal (kept by the window).
     property string funcaoInicial: ""
     signal funcaoEscolhida(string valor)
 
