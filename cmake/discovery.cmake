@@ -1,6 +1,7 @@
 # Helper process for the two-process discovery test: runs a real ServerBeacon.
 add_executable(discovery_beacon_peer ${CMAKE_SOURCE_DIR}/tests/discovery/discovery_beacon_peer.cpp)
 target_link_libraries(discovery_beacon_peer PRIVATE pdv_core)
+target_compile_options(discovery_beacon_peer PRIVATE ${PDV_WARNINGS})
 if(TARGET test_discovery_two_process)
   target_compile_definitions(test_discovery_two_process PRIVATE
     PDV_DISCOVERY_PEER="$<TARGET_FILE:discovery_beacon_peer>")

@@ -18,7 +18,7 @@ clang++ -fsanitize=fuzzer,address "$probe_dir/probe.cpp" -o "$probe_dir/probe" >
   || skip "o runtime de fuzzing do clang (libclang-rt-dev) não está disponível."
 
 echo "[fuzz] Compilando fuzz_station_reader em $build_dir ..."
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPDV_WERROR=OFF \
   -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer" >/dev/null
 cmake --build "$build_dir" --target fuzz_station_reader -j "$(nproc)" >/dev/null

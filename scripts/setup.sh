@@ -21,8 +21,8 @@ packages=(
   fonts-dejavu-core fonts-roboto-unhinted
 )
 if [ "$with_tests" = 1 ]; then
-  packages+=(poppler-utils libbenchmark-dev iproute2 util-linux clang libclang-rt-14-dev)
-  packages+=(xvfb xauth imagemagick)
+  packages+=(poppler-utils libbenchmark-dev iproute2 util-linux clang libclang-rt-14-dev
+    clang-format qt6-declarative-dev-tools python3 xvfb xauth imagemagick)
 fi
 
 missing=()

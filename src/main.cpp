@@ -126,36 +126,36 @@ bool sair_apos_carregar()
 
 int executar(int argc, char** argv)
 {
-    // 2-5. Environment, development sandbox and Quick Controls style, before the application.
+    // Environment, development sandbox and Quick Controls style, before the application.
     definir_padroes_ambiente();
     const bool IS_DEV_TERMINAL = tem_argumento_terminal(argc, argv);
     if (IS_DEV_TERMINAL)
         ativar_sandbox();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
-    // 6-7. Application and identity.
+    // Application and identity.
     auto* app = new QApplication(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Zelvorin Software"));
     QApplication::setOrganizationDomain(QStringLiteral("pdv.zelvorin.local"));
     QApplication::setApplicationName(QStringLiteral("Zelvorin PDV"));
 
-    // 8. Window icon.
+    // Window icon.
     const QString icone = QDir(pdv::_get_resource_base_path()).filePath(QStringLiteral("assets/icon.ico"));
     if (QFile::exists(icone))
         QApplication::setWindowIcon(QIcon(icone));
     else
         pdv::console_out(QStringLiteral("[ÍCONE] ⚠️ Arquivo não encontrado: ") + QDir::toNativeSeparators(icone));
 
-    // 9. Fonts.
+    // Fonts.
     pdv::_registrar_fontes_aplicacao();
     QApplication::setFont(QFont(QStringLiteral("Roboto"), 10));
 
-    // 10-12. Log capture, administrator status line, firewall.
+    // Log capture, administrator status line, firewall.
     auto* log_service = new pdv::LogService();
     pdv::_log_status_admin();
     pdv::configure_firewall(5005, 37020);
 
-    // 13-15. QML engine and banner.
+    // QML engine and banner.
     auto* engine = new QQmlApplicationEngine();
     pdv::console_out(kLinhaIgual);
     pdv::console_out("[SISTEMA] Zelvorin PDV iniciando...");
@@ -168,26 +168,26 @@ int executar(int argc, char** argv)
     pdv::console_out(kLinhaIgual);
     pdv::console_out("[SISTEMA] Instanciando controladores...");
 
-    // 16. Terminal identifier.
+    // Terminal identifier.
     QString terminal_id = pdv::get_or_create_terminal_id();
     if (IS_DEV_TERMINAL)
         terminal_id += QStringLiteral("-VIRTUAL");
     pdv::console_out(QStringLiteral("[SISTEMA] Terminal ID: ") + terminal_id);
 
-    // 17. Station mode, read once.
+    // Station mode, read once.
     auto* con_boot = new pdv::BootController();
     const QString modo_operacao = con_boot->get_modo();
     pdv::console_out(QStringLiteral("[SISTEMA] Modo de operação: ") + modo_operacao);
 
-    // 18. Network client, idle until the interface gives it a server.
+    // Network client, idle until the interface gives it a server.
     auto* net_client = new pdv::NetworkClient();
     net_client->terminal_id = terminal_id.toStdString();
 
-    // 19. Controllers.
+    // Controllers.
     auto* con_login = new pdv::LoginController();
     auto* con_termos = new pdv::TermosController();
 
-    // 20. Client hand-over.
+    // Client hand-over.
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO")) {
         con_login->set_network_client(net_client,
             [net_client](const std::string& action, const pdv::Json& payload, pdv::LoginReplyCallback callback) {
@@ -197,10 +197,10 @@ int executar(int argc, char** argv)
                          + modo_operacao + QLatin1Char(')'));
     }
 
-    // 21. Mode services (the beacon of the principal station).
+    // Mode services (the beacon of the principal station).
     con_boot->iniciar_servicos();
 
-    // 22. Principal station.
+    // Principal station.
     pdv::NetworkServer* net_server = nullptr;
     if (modo_operacao == QStringLiteral("PRINCIPAL")) {
         pdv::console_out("");
@@ -232,6 +232,7 @@ int executar(int argc, char** argv)
     }
 
     // 24. Context objects (startup/context_objects.h); absent controllers are null.
+    // Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
     // Reports.
     auto* con_relatorios = new pdv::RelatoriosController();
@@ -290,7 +291,7 @@ int executar(int argc, char** argv)
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 
-    // 25-27. Interface and event loop.
+    // Interface and event loop.
     const QString qml = QDir(pdv::_get_resource_base_path()).filePath(QStringLiteral("ui/main.qml"));
     pdv::console_out("[SISTEMA] Carregando interface gráfica...");
     engine->load(QUrl::fromLocalFile(qml));
@@ -317,6 +318,7 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 #endif
     // 1. Elevation: the very first step; may end the process.
+    // Elevation: the very first step; may end the process.
     if (const auto code = pdv::elevar_se_necessario())
         return *code;
     pdv::install_qt_message_handler();

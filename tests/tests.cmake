@@ -9,6 +9,7 @@ foreach(src ${PDV_TEST_SOURCES})
   get_filename_component(name ${src} NAME_WE)
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE pdv_core pdv_test_support)
+  target_compile_options(${name} PRIVATE ${PDV_WARNINGS})
   target_compile_definitions(${name} PRIVATE
     PDV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PDV_BINARY_DIR="${CMAKE_BINARY_DIR}"
@@ -19,3 +20,15 @@ foreach(src ${PDV_TEST_SOURCES})
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_CONTROLS_STYLE=Basic"
     TIMEOUT 300)
 endforeach()
+
+# qmllint over ui/: every warning fails, but for the context objects start-up sets on the root
+# context (scripts/qmllint_check.py reads their names from src/startup/context_objects.cpp).
+find_program(PDV_QMLLINT qmllint HINTS /usr/lib/qt6/bin)
+find_package(Python3 COMPONENTS Interpreter)
+if(PDV_QMLLINT AND Python3_Interpreter_FOUND)
+  add_test(NAME qmllint COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/qmllint_check.py ${PDV_QMLLINT}
+    ${CMAKE_SOURCE_DIR})
+else()
+  add_test(NAME qmllint COMMAND ${CMAKE_COMMAND} -E echo "qmllint or python3 missing (scripts/setup.sh --tests installs them)")
+  set_tests_properties(qmllint PROPERTIES WILL_FAIL TRUE)
+endif()

@@ -82,7 +82,7 @@ Window {
                 background: Rectangle {
                     color: Theme.superficie
                     border.width: area.activeFocus ? 2 : 1
-                    border.color: area.activeFocus ? Theme.foco : Theme.borda
+                    border.color: area.activeFocus ? Theme.foco : Theme.bordaCampo
                 }
             }
         }

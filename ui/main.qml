@@ -12,6 +12,8 @@ ApplicationWindow {
     objectName: "janelaPrincipal"
     title: "Zelvorin PDV"
     visible: true
+    // Maximised: the window never reaches under the system's taskbar.
+    visibility: Window.Maximized
     width: Math.max(1024, Math.min(Screen.desktopAvailableWidth, 1920))
     height: Math.max(640, Math.min(Screen.desktopAvailableHeight, 1080))
     minimumWidth: 1024
@@ -34,6 +36,12 @@ ApplicationWindow {
     property var usuario: null
     property string avisoLogin: ""
     property string usuarioSugerido: ""
+    // The mode in use before "Trocar modo de operação": the mode screen can go back to it.
+    property string modoAnterior: ""
+    // The role last chosen on this terminal's sign-in screen, kept for the next sign-in.
+    property string funcaoLembrada: conLogin.get_funcao_lembrada()
+    // A notice that stays until the program is closed (a mode that needs a restart).
+    property string avisoReinicio: ""
 
     // A terminal's link: "procurando", "conectando", "conectado", "reconectando", "inacessivel".
     property string estadoConexao: "procurando"
@@ -52,7 +60,14 @@ ApplicationWindow {
         pagina = proximaPagina()
     }
     function mostrarAviso(mensagem, sucesso) {
+        avisoDeConexao = false
         toast.mostrar(mensagem, sucesso)
+    }
+    // A failure of the link to the principal station: it goes when the connection comes.
+    property bool avisoDeConexao: false
+    function mostrarAvisoConexao(mensagem) {
+        toast.mostrar(mensagem, false)
+        avisoDeConexao = true
     }
 
     function buscarServidor() {
@@ -95,9 +110,13 @@ ApplicationWindow {
             if (novo !== "TERMINAL")
                 janela.ipLocal = conBoot.get_ip_local()
             if (novo === "PRINCIPAL" && !janela.servidorAtivo)
-                janela.mostrarAviso("Estação principal definida. Os terminais poderão se conectar a partir do próximo início do programa.", true)
+                janela.avisoReinicio = "Estação principal definida. Feche e abra o programa de novo para que os terminais possam se conectar."
             else if (novo === "TERMINAL" && !janela.clienteEntregue)
-                janela.mostrarAviso("Terminal definido. Reinicie o programa para entrar pela estação principal; até lá a entrada usa o banco deste computador.", false)
+                janela.avisoReinicio = "Terminal definido. Feche e abra o programa de novo para entrar pela estação principal; até lá a entrada usa o banco deste computador."
+            else
+                janela.avisoReinicio = ""
+            if (novo !== "NAO_DEFINIDO")
+                janela.modoAnterior = ""
             janela.avancar()
         }
     }
@@ -105,8 +124,8 @@ ApplicationWindow {
     Connections {
         target: conLogin
         function onLoginSucesso(userId, nome, permissoes, extra, sessao) {
-            if (janela.pagina === "login" && conteudo.item)
-                conteudo.item.registrarLembrete()
+            if (janela.loginAtivo)
+                janela.loginAtivo.registrarLembrete()
             janela.usuario = { id: userId, nome: nome, acessos: permissoes, sessao: sessao }
             if (sessao !== "")
                 netClient.start_heartbeat(userId, sessao)
@@ -123,12 +142,17 @@ ApplicationWindow {
         }
         function onDescobertaFalhou(codigo) {
             if (codigo === 0) {
-                janela.mostrarAviso("Digite o endereço IP da estação principal.", false)
+                janela.mostrarAvisoConexao("Digite o endereço IP da estação principal.")
             } else if (codigo === 999) {
-                janela.mostrarAviso("Não foi possível conectar ao endereço informado. Confira o IP e a rede.", false)
+                janela.estadoConexao = "inacessivel"
+                var msg = "Não foi possível conectar ao endereço informado. Confira o IP e se a estação principal está ligada na mesma rede."
+                if (janela.loginAtivo)
+                    janela.loginAtivo.mostrarErroEndereco(msg)
+                else
+                    janela.mostrarAvisoConexao(msg)
             } else {
                 janela.estadoConexao = "inacessivel"
-                janela.mostrarAviso("A estação principal não foi encontrada na rede. A busca continua; se preferir, digite o IP dela.", false)
+                janela.mostrarAvisoConexao("A estação principal não foi encontrada na rede. A busca continua; se preferir, digite o IP dela.")
             }
         }
     }
@@ -137,6 +161,10 @@ ApplicationWindow {
         target: netClient
         function onConexaoRestaurada() {
             janela.estadoConexao = "conectado"
+            if (janela.avisoDeConexao) {
+                toast.fechar()
+                janela.avisoDeConexao = false
+            }
             // The heartbeat ends with a lost connection; resume it, so a session the principal
             // ended meanwhile is noticed (sessaoExpirada) and the user signs in again.
             if (janela.usuario !== null && janela.usuario.sessao !== "")
@@ -186,64 +214,136 @@ ApplicationWindow {
             default: return null
             }
         }
-        onLoaded: item.forceActiveFocus()
+        onLoaded: (item as Item).forceActiveFocus()
     }
+
+    // The screen on show, typed; null for the others. Their inputs and signals are wired here,
+    // outside the components that create them.
+    readonly property TermosScreen termosAtivo: conteudo.item as TermosScreen
+    readonly property ModoScreen modoAtivo: conteudo.item as ModoScreen
+    readonly property CadastroAdminScreen adminAtivo: conteudo.item as CadastroAdminScreen
+    readonly property LoginScreen loginAtivo: conteudo.item as LoginScreen
+    readonly property MainScreen principalAtivo: conteudo.item as MainScreen
 
     Component {
         id: telaTermos
-        TermosScreen {
-            objectName: "telaTermos"
-            onAceito: janela.avancar()
-        }
+        TermosScreen { objectName: "telaTermos" }
     }
     Component {
         id: telaModo
-        ModoScreen {
-            objectName: "telaModo"
-            modoDesconhecido: janela.modo !== "NAO_DEFINIDO" && !janela.modoConhecido ? janela.modo : ""
-        }
+        ModoScreen { objectName: "telaModo" }
     }
     Component {
         id: telaAdmin
-        CadastroAdminScreen {
-            objectName: "telaAdmin"
-            onVoltar: conBoot.resetar_modo()
-            onCadastrado: function(login) {
-                janela.usuarioSugerido = login
-                janela.mostrarAviso("Administrador cadastrado. Entre com o usuário e a senha.", true)
-                janela.avancar()
-            }
-        }
+        CadastroAdminScreen { objectName: "telaAdmin" }
     }
     Component {
         id: telaLogin
-        LoginScreen {
-            objectName: "telaLogin"
-            modo: janela.modo
-            ipLocal: janela.ipLocal
-            estadoConexao: janela.estadoConexao
-            enderecoConexao: janela.enderecoServidor
-            aviso: janela.avisoLogin
-            usuarioInicial: janela.usuarioSugerido
-            onTrocarModo: conBoot.resetar_modo()
-            onConectarManual: function(ip) { conScanner.conectar_manual(ip, 5005) }
-        }
+        LoginScreen { objectName: "telaLogin" }
     }
     Component {
         id: telaPrincipal
-        MainScreen {
-            objectName: "telaPrincipal"
-            nome: janela.usuario ? janela.usuario.nome : ""
-            acessos: janela.usuario ? janela.usuario.acessos : ""
-            modo: janela.modo
-            ipLocal: janela.ipLocal
-            estadoConexao: janela.estadoConexao
-            enderecoConexao: janela.enderecoServidor
-            servidorAtivo: janela.servidorAtivo
-            onSair: janela.sair()
-            onTrocarModo: {
-                janela.sair()
-                conBoot.resetar_modo()
+        MainScreen { objectName: "telaPrincipal" }
+    }
+
+    Connections {
+        target: janela.termosAtivo
+        function onAceito() { janela.avancar() }
+    }
+    Binding { target: janela.modoAtivo; when: janela.modoAtivo !== null; property: "podeVoltar"; value: janela.modoAnterior !== "" }
+    Connections {
+        target: janela.modoAtivo
+        // Back to the mode in use before the change was asked.
+        function onVoltar() {
+            if (janela.modoAnterior === "TERMINAL")
+                conBoot.set_modo_terminal()
+            else if (janela.modoAnterior === "PRINCIPAL")
+                conBoot.set_modo_principal()
+        }
+    }
+    Binding {
+        target: janela.modoAtivo
+        when: janela.modoAtivo !== null
+        property: "modoDesconhecido"
+        value: janela.modo !== "NAO_DEFINIDO" && !janela.modoConhecido ? janela.modo : ""
+    }
+    Connections {
+        target: janela.adminAtivo
+        function onVoltar() { conBoot.resetar_modo() }
+        function onCadastrado(login) {
+            janela.usuarioSugerido = login
+            janela.mostrarAviso("Administrador cadastrado. Entre com o usuário e a senha.", true)
+            janela.avancar()
+        }
+    }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "modo"; value: janela.modo }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "ipLocal"; value: janela.ipLocal }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "estadoConexao"; value: janela.estadoConexao }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "enderecoConexao"; value: janela.enderecoServidor }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "aviso"; value: janela.avisoLogin }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "usuarioInicial"; value: janela.usuarioSugerido }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "funcaoInicial"; value: janela.funcaoLembrada }
+    Connections {
+        target: janela.loginAtivo
+        function onTrocarModo() {
+            janela.modoAnterior = janela.modo
+            conBoot.resetar_modo()
+        }
+        function onFuncaoEscolhida(valor) {
+            janela.funcaoLembrada = valor
+            conLogin.set_funcao_lembrada(valor)
+        }
+        function onConectarManual(ip) { conScanner.conectar_manual(ip, 5005) }
+    }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "nome"; value: janela.usuario ? janela.usuario.nome : "" }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "acessos"; value: janela.usuario ? janela.usuario.acessos : "" }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "modo"; value: janela.modo }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "ipLocal"; value: janela.ipLocal }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "estadoConexao"; value: janela.estadoConexao }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "enderecoConexao"; value: janela.enderecoServidor }
+    Binding { target: janela.principalAtivo; when: janela.principalAtivo !== null; property: "servidorAtivo"; value: janela.servidorAtivo }
+    Connections {
+        target: janela.principalAtivo
+        function onSair() { janela.sair() }
+        function onTrocarModo() {
+            janela.sair()
+            conBoot.resetar_modo()
+        }
+    }
+
+    // A notice that the program must be restarted: it stays, and its button closes the program.
+    Rectangle {
+        id: bannerReinicio
+        objectName: "avisoReinicio"
+        visible: janela.avisoReinicio !== ""
+        z: 900
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: parent.top
+        height: visible ? linhaReinicio.implicitHeight + 20 : 0
+        color: Theme.avisoFundo
+        border.color: Theme.aviso
+        Row {
+            id: linhaReinicio
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.left: parent.left
+            anchors.leftMargin: 20
+            spacing: 16
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, bannerReinicio.width - 300)
+                text: janela.avisoReinicio
+                wrapMode: Text.WordWrap
+                color: Theme.aviso
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                font.bold: true
+            }
+            AppButton {
+                objectName: "botaoFecharPrograma"
+                text: "Fechar o programa"
+                primario: false
+                onClicked: Qt.quit()
             }
         }
     }

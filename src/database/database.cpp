@@ -360,8 +360,8 @@ void Database::check_and_migrate()
 {
     auto conn = connect();
     try {
-        // 1. Users' access control. Every column is tested on its own, so a partly migrated
-        //    table is completed instead of failing on a column it already has.
+        // Users' access control. Every column is tested on its own, so a partly migrated
+        // table is completed instead of failing on a column it already has.
         const auto cols_usuarios = colunas_de(*conn, "usuarios");
         const bool sem_funcao = !contem(cols_usuarios, "funcao");
         const bool falta_algo = sem_funcao || !contem(cols_usuarios, "nome") || !contem(cols_usuarios, "acessos")
@@ -377,11 +377,11 @@ void Database::check_and_migrate()
                 conn->execute("UPDATE usuarios SET funcao = 'ADMIN', acessos = '*' WHERE usuario = 'admin'");
         }
 
-        // 2. Administrator's name.
+        // Administrator's name.
         conn->execute(
             "UPDATE usuarios SET nome = 'Administrador' WHERE usuario = 'admin' AND (nome IS NULL OR nome = '')");
 
-        // 3. Products.
+        // Products.
         const auto cols_produtos = colunas_de(*conn, "produtos");
         for (const Coluna& c : kColunasProdutos) {
             if (!contem(cols_produtos, c.nome)) {
@@ -390,7 +390,7 @@ void Database::check_and_migrate()
             }
         }
 
-        // 4. Customers.
+        // Customers.
         const auto cols_clientes = colunas_de(*conn, "clientes");
         for (const Coluna& c : kColunasClientes) {
             if (!contem(cols_clientes, c.nome)) {
@@ -399,7 +399,7 @@ void Database::check_and_migrate()
             }
         }
 
-        // 5. Sales.
+        // Sales.
         const auto cols_vendas = colunas_de(*conn, "vendas");
         if (!contem(cols_vendas, "cliente_id")) {
             console_out("Migrando Vendas: Adicionando cliente_id...");
@@ -422,16 +422,16 @@ void Database::check_and_migrate()
             console_out("Migrando Vendas: status sincronizado com cancelada.");
         }
 
-        // 6. Store-credit ledger.
+        // Store-credit ledger.
         if (!contem(colunas_de(*conn, "historico_financeiro"), "data_vencimento")) {
             console_out("Migrando Histórico Financeiro: Adicionando data_vencimento...");
             adicionar_coluna(*conn, "historico_financeiro", "data_vencimento", "TEXT");
         }
 
-        // 7. Audit table.
+        // Audit table.
         conn->execute(kLogAuditoria);
 
-        // 8. Plain-text passwords of active users become digests of their trimmed text, the form
+        // Plain-text passwords of active users become digests of their trimmed text, the form
         //    every sign-in compares.
         const auto usuarios =
             conn->query("SELECT id, usuario, senha FROM usuarios WHERE ativo = 1 AND senha IS NOT NULL");
@@ -449,7 +449,7 @@ void Database::check_and_migrate()
         if (convertidas > 0)
             console_out("[MIGRAÇÃO] " + std::to_string(convertidas) + " senha(s) convertida(s) para SHA-256.");
 
-        // 9-10. Indexes.
+        // Indexes.
         console_out("Verificando índices de performance...");
         for (const Indice& i : kIndices)
             criar_indice(*conn, i);
@@ -478,10 +478,10 @@ void Database::check_and_migrate()
             console_out(std::string("Erro ao criar índice da lista de produtos: ") + e.what());
         }
 
-        // 11.
+        // Schema changes and indexes in one transaction.
         conn->commit();
 
-        // 12-13. Old name of the credit payment type.
+        // Old name of the credit payment type.
         conn->execute("UPDATE pagamentos SET tipo = 'Crediário / A Prazo' WHERE tipo = 'Fiado / A Prazo'");
         conn->commit();
     } catch (const std::exception& e) {

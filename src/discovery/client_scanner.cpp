@@ -75,6 +75,15 @@ bool ClientScanner::running() const
     return current_ && current_->running.load();
 }
 
+bool ClientScanner::idle() const
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : threads_)
+        if (!entry.first->finished.load())
+            return false;
+    return true;
+}
+
 void ClientScanner::reap_finished_threads()
 {
     // mutex_ held by the caller

@@ -46,6 +46,8 @@ public:
 
     // True while a search is under way.
     bool running() const;
+    // True when no search thread is alive: a stopped search has ended and signals nothing more.
+    bool idle() const;
 
 public slots:
     // Starts a search on its own thread unless one runs; returns at once.

@@ -66,22 +66,61 @@ void ServerBeacon::run_loop()
     const std::string bytes = datagram(tcp_port_);
     console_out("[BEACON] Anunciando servidor na rede (UDP broadcast porta " + std::to_string(BROADCAST_PORT) + ")...");
     while (running_.load()) {
+        SocketAddress to;
         try {
             const std::vector<SocketAddress> targets = options_.destinations();
-            for (const SocketAddress& to : targets) {
-                std::lock_guard lock(sock_mutex_);
-                if (!sock_.valid())
-                    throw SocketError(SocketError::Kind::Closed, 0, "socket encerrado");
-                sock_.send_to(bytes, to);
+            for (const SocketAddress& t : targets) {
+                to = t;
+                {
+                    std::lock_guard lock(sock_mutex_);
+                    if (!sock_.valid())
+                        throw SocketError(SocketError::Kind::Closed, 0, "socket encerrado");
+                    sock_.send_to(bytes, to);
+                }
+                log_success(to);
             }
         } catch (const std::exception& e) {
-            console_out(std::string("[BEACON] Erro ao enviar broadcast: ") + e.what());
+            log_failure(to, e.what());
         } catch (...) {
-            console_out("[BEACON] Erro ao enviar broadcast: erro desconhecido");
+            log_failure(to, "erro desconhecido");
         }
         std::unique_lock lock(wait_mutex_);
         wake_.wait_for(lock, options_.interval, [this] { return !running_.load(); });
     }
+}
+
+void ServerBeacon::log_failure(const SocketAddress& to, const std::string& error)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const std::string key = to.host + ":" + std::to_string(to.port);
+    auto it = failures_.find(key);
+    if (it == failures_.end() || it->second.error != error) {
+        console_out("[BEACON] Erro ao enviar broadcast: " + error);
+        failures_[key] = Failure{error, 0, 1, now};
+        return;
+    }
+    Failure& f = it->second;
+    ++f.unlogged;
+    ++f.total;
+    if (now - f.logged_at < options_.repeat_log_every)
+        return;
+    console_out("[BEACON] Erro ao enviar broadcast para " + key + " repetido " + std::to_string(f.unlogged)
+                + " vezes desde o último aviso (" + std::to_string(f.total) + " no total): " + error);
+    f.unlogged = 0;
+    f.logged_at = now;
+}
+
+void ServerBeacon::log_success(const SocketAddress& to)
+{
+    if (failures_.empty())
+        return;
+    const std::string key = to.host + ":" + std::to_string(to.port);
+    auto it = failures_.find(key);
+    if (it == failures_.end())
+        return;
+    console_out(
+        "[BEACON] Broadcast para " + key + " voltou a funcionar após " + std::to_string(it->second.total) + " falhas.");
+    failures_.erase(it);
 }
 
 } // namespace pdv

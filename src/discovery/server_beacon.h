@@ -10,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +29,9 @@ public:
         std::chrono::milliseconds interval{2000};
         // Looked up at every cycle; default beacon_destinations(get_local_ip(), BROADCAST_PORT).
         std::function<std::vector<SocketAddress>()> destinations;
+        // A send error that repeats (same destination, same error) is written once, then with
+        // its count at most this often, until a send to that destination succeeds again.
+        std::chrono::milliseconds repeat_log_every{std::chrono::minutes(10)};
     };
 
     // Opens the UDP socket (broadcast and address reuse on, never bound); throws SocketError
@@ -51,6 +56,17 @@ protected:
 
 private:
     void run_loop();
+    void log_failure(const SocketAddress& to, const std::string& error);
+    void log_success(const SocketAddress& to);
+
+    // A destination's repeating send error (the beacon thread's alone).
+    struct Failure {
+        std::string error;
+        std::uint64_t unlogged = 0; // failures since the last line
+        std::uint64_t total = 0;
+        std::chrono::steady_clock::time_point logged_at;
+    };
+    std::map<std::string, Failure> failures_;
 
     const int tcp_port_;
     Options options_;

@@ -64,7 +64,8 @@ class NetworkClient : public QObject {
 public:
     using Callback = std::function<void(const Json&)>;
 
-    static constexpr const char* kMsgServidorIndisponivel = "Servidor indisponível. Reconecte-se.";
+    static constexpr const char* kMsgServidorIndisponivel =
+        "Estação principal indisponível. Confira se ela está ligada e na mesma rede; o terminal tenta de novo sozinho.";
     static constexpr const char* kMsgConexaoPerdida = "Conexão perdida. Tente novamente.";
     static constexpr const char* kMsgDesconectado = "Desconectado voluntariamente.";
     static constexpr const char* kMsgSessaoExpirada = "Sessão expirada.";

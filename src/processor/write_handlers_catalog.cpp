@@ -163,7 +163,7 @@ HandlerResult update_product(HandlerContext& ctx)
         throw Refusal("Nenhum campo para atualizar.");
     for (std::size_t i = 0; i < values.size(); ++i)
         check_product_column(keys[i], values[i]);
-    values.push_back(id);
+    values.emplace_back(id);
     conn.execute("UPDATE produtos SET " + sets + " WHERE id = ?", values);
 
     HandlerResult r;

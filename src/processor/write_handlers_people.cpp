@@ -61,7 +61,7 @@ HandlerResult update_client(HandlerContext& ctx)
         throw Refusal("Nenhum campo para atualizar.");
     if (!ctx.conn.query_one("SELECT id FROM clientes WHERE id = ?", {id}))
         throw Refusal("Cliente " + std::to_string(id) + " não encontrado.");
-    values.push_back(id);
+    values.emplace_back(id);
     ctx.conn.execute("UPDATE clientes SET " + sets + " WHERE id = ?", values);
 
     HandlerResult r;

@@ -191,7 +191,7 @@ void LoginController::_login_local_sqlite(const QString& usuario, const QString&
             {login.toStdString(), digest.toStdString()});
         if (!row) {
             conn->close();
-            emit loginErro(QStringLiteral("Usuário não encontrado ou senha incorreta."));
+            emit loginErro(QStringLiteral("Usuário ou senha incorretos."));
             return;
         }
         const Row& r = *row;
@@ -220,8 +220,9 @@ void LoginController::_login_local_sqlite(const QString& usuario, const QString&
                     holder = reply["terminal"].get<std::string>();
                 if (holder != tid) {
                     conn->close();
-                    emit loginErro(QStringLiteral("'") + nome + QStringLiteral("' já está conectado no terminal '")
-                                   + qs(holder) + QStringLiteral("'. Faça logout antes de entrar aqui."));
+                    emit loginErro(QStringLiteral("'") + nome
+                                   + QStringLiteral("' já está com a sessão aberta no terminal '") + qs(holder)
+                                   + QStringLiteral("'. Saia da sessão nesse terminal antes de entrar aqui."));
                     return;
                 }
                 _session_manager->force_login(id.toStdString(), nome.toStdString(), permissoes, tid);
@@ -277,7 +278,7 @@ void LoginController::cadastrar_admin_inicial(const QString& nome, const QString
         const QString login = normalizar_login_local(usuario);
         const QString senha_limpa = senha.trimmed();
         if (caracteres(nome_limpo) < 2) {
-            emit cadastroAdminErro(QStringLiteral("Informe o nome do administrador."));
+            emit cadastroAdminErro(QStringLiteral("O nome do administrador deve ter pelo menos 2 caracteres."));
             return;
         }
         if (caracteres(login) < 3) {
@@ -326,6 +327,25 @@ QString LoginController::get_email_lembrado()
     return email;
 }
 
+QString LoginController::get_funcao_lembrada()
+{
+    QString funcao;
+    guarded("[LOGIN] Erro ao ler a função lembrada: ",
+        [&] { funcao = open_auth_settings()->value(QStringLiteral("last_funcao"), QString()).toString(); });
+    return funcao == QStringLiteral("OPERADOR") || funcao == QStringLiteral("ADMINISTRADOR") ? funcao : QString();
+}
+
+void LoginController::set_funcao_lembrada(const QString& funcao)
+{
+    guarded("[LOGIN] Erro ao salvar a função lembrada: ", [&] {
+        if (funcao != QStringLiteral("OPERADOR") && funcao != QStringLiteral("ADMINISTRADOR"))
+            return;
+        auto settings = open_auth_settings();
+        settings->setValue(QStringLiteral("last_funcao"), funcao);
+        settings->sync();
+    });
+}
+
 void LoginController::set_email_lembrado(const QString& email, bool lembrar)
 {
     guarded("[LOGIN] Erro ao salvar login lembrado: ", [&] {
@@ -336,6 +356,11 @@ void LoginController::set_email_lembrado(const QString& email, bool lembrar)
             settings->remove(QStringLiteral("last_admin_email"));
         settings->sync();
     });
+}
+
+QString LoginController::login_gravado(const QString& usuario)
+{
+    return normalizar_login_local(usuario);
 }
 
 } // namespace pdv

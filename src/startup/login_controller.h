@@ -60,6 +60,11 @@ public slots:
     void cadastrar_admin_inicial(const QString& nome, const QString& usuario, const QString& senha);
     QString get_email_lembrado();
     void set_email_lembrado(const QString& email, bool lembrar);
+    // The role last chosen on this terminal's sign-in ("OPERADOR" or "ADMINISTRADOR"; "" when none).
+    QString get_funcao_lembrada();
+    void set_funcao_lembrada(const QString& funcao);
+    // The login as the local sign-in stores it (trimmed, lower-cased, without inner spaces).
+    QString login_gravado(const QString& usuario);
 
 signals:
     void loginSucesso(

@@ -111,14 +111,7 @@ struct Sender {
 
 bool wait_for_line(const pdv::test::ConsoleCapture& c, const std::string& piece, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!c.contains(piece)) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return QTest::qWaitFor([&] { return c.contains(piece); }, ms);
 }
 
 QString with_port(QString text, int port)
@@ -347,7 +340,8 @@ private slots:
         QVERIFY(wait_for_line(capture, "Aguardando broadcast", 2000));
         scanner.conectar_manual("127.0.0.1", server.port);
         QVERIFY(!scanner.running());
-        QTest::qWait(2500);
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.idle(), 6000); // the search ends at its next check
+        QCoreApplication::processEvents();
         QCOMPARE(rec.found.size(), 1);
         QVERIFY(!capture.contains("Escaneando")); // the search ended at its next check
     }
@@ -373,7 +367,7 @@ private slots:
 
         // After stop, a fresh search starts at attempt 1 and may signal again.
         scanner.stop();
-        QTest::qWait(700);
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.idle(), 6000);
         scanner.iniciar_busca();
         QTRY_COMPARE_WITH_TIMEOUT(rec.failed.size(), 2, 6000);
         QCOMPARE(capture.count("Tentativa de descoberta #1."), 2);
@@ -388,7 +382,8 @@ private slots:
         scanner.iniciar_busca();
         QVERIFY(wait_for_line(capture, "[SCANNER] Tentativa de descoberta #2...", 3000));
         scanner.stop();
-        QTest::qWait(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.idle(), 6000);
+        QCoreApplication::processEvents();
         QVERIFY(rec.failed.isEmpty());
         QVERIFY(!capture.contains("Tentativa de descoberta #3"));
     }
@@ -452,7 +447,8 @@ private slots:
             scanner.stop();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!scanner.running(), 2000);
-        QTest::qWait(1200);
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.idle(), 6000);
+        QCoreApplication::processEvents();
         QVERIFY2(rec.found.isEmpty(), capture.text().c_str());
         QVERIFY(!capture.contains("Tentativa de descoberta #2"));
         if (phase == "listen")

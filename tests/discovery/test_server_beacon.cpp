@@ -118,6 +118,7 @@ private slots:
         pdv::test::ConsoleCapture capture;
         ServerBeacon::Options opts;
         opts.interval = 150ms;
+        opts.repeat_log_every = 300ms;
         opts.destinations = [&] {
             return bad_first ? std::vector<SocketAddress>{bad, good.address()}
                              : std::vector<SocketAddress>{good.address(), bad};
@@ -128,14 +129,14 @@ private slots:
         const auto r = got.get();
         beacon.stop();
         QVERIFY(beacon.wait(3000));
-        const int errors = capture.count("[BEACON] Erro ao enviar broadcast: ");
-        QVERIFY2(errors >= 3, qPrintable(QString::fromStdString(capture.text())));
-        if (bad_first) {
+        // The repeating error is written once, then with its count now and then.
+        QCOMPARE(capture.count("[BEACON] Erro ao enviar broadcast: "), 1);
+        QVERIFY2(capture.count("[BEACON] Erro ao enviar broadcast para 127.0.0.1:0 repetido ") >= 1,
+            qPrintable(QString::fromStdString(capture.text())));
+        if (bad_first)
             QCOMPARE(r.size(), size_t(0));
-        } else {
+        else
             QVERIFY(r.size() >= 3);
-            QVERIFY(std::abs(int(r.size()) - errors) <= 1); // one error line per cycle
-        }
     }
 
     void follows_a_change_of_destination()

@@ -147,6 +147,7 @@ const PdfWord* word_on(const std::vector<PdfWord>& words, const QString& text)
 {
     return pdv::test::find_word(words, text);
 }
+const PdfWord* word_on(std::vector<PdfWord>&& words, const QString& text) = delete;
 
 } // namespace
 
@@ -508,7 +509,8 @@ private slots:
         doc.build({PdfFlowable(table()), PdfFlowable(PdfSpacer{pdf_mm(15), 0}),
             PdfFlowable(PdfParagraph{"depois do espaço", PdfStyleSheet::standard()["Normal"]})});
         QCOMPARE(pdf_info(path).pages, 2);
-        const PdfWord* after = word_on(pdf_words(path), "depois");
+        const std::vector<PdfWord> words = pdf_words(path);
+        const PdfWord* after = word_on(words, "depois");
         QVERIFY(after);
         QCOMPARE(after->page, 2);
         QVERIFY2(after->y0 < pdf_mm(10) + 6 + 4, qPrintable(QString::number(after->y0)));

@@ -530,7 +530,8 @@ private slots:
         }
         QVERIFY2(!produced.isEmpty(), qPrintable(pdv::test::run_tool("lpstat", {"-W", "all", "-o", "PDV_PDF"})));
         QVERIFY(!pdv::test::run_tool("lpstat", {"-W", "completed", "-o", "PDV_PDF"}).trimmed().isEmpty());
-        QTest::qWait(500); // the backend may still be closing the file
+        // The backend may still be closing the file.
+        QTRY_COMPARE_WITH_TIMEOUT(pdf_info(produced).pages, 1, 10000);
         const auto info = pdf_info(produced);
         QCOMPARE(info.pages, 1);
         QCOMPARE(qRound(info.width), 595);

@@ -592,13 +592,15 @@ void TestNetworkClient::serverDownAnswersQueuedAndNewRequests()
     QVERIFY(!log.contains("[CLIENTE] Tentando TCP"));
     QCOMPARE(replies.count("queued"), 1);
     QCOMPARE(json_dump(replies.first("queued")),
-        R"({"status": "error", "id": ")" + id + R"(", "message": "Servidor indispon\u00edvel. Reconecte-se."})");
+        R"({"status": "error", "id": ")" + id
+            + R"(", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho."})");
 
     // In the server-down state a request is answered before send_request returns.
     c.send_request("GET_PRODUCTS", Json::object(), replies.make("down"));
     QCOMPARE(replies.count("down"), 1);
     QCOMPARE(json_dump(replies.first("down")),
-        std::string(R"({"status": "error", "message": "Servidor indispon\u00edvel. Reconecte-se."})"));
+        std::string(
+            R"({"status": "error", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho."})"));
     QCOMPARE(c.offline_queue_size(), std::size_t(0));
 
     // A new address leaves the state.
@@ -620,7 +622,7 @@ void TestNetworkClient::tcpWriteFailureTearsDownOnce()
     st.set_handler([](const Json&) { return std::nullopt; });
     // The station reads one more frame, then stops reading: a large frame cannot be written
     // within the send time-out.
-    st.set_tcp_reading(false);
+    st.set_tcp_frames_left(1);
     Replies replies;
     c.send_request("GET_STOCK", Json::object(), replies.make("waiting"));
     QVERIFY(wait_until([&] { return st.received().size() == 1; }));

@@ -20,11 +20,6 @@ using namespace pdv::test;
 
 namespace {
 
-QString dump(const Json& j)
-{
-    return QString::fromStdString(json_dump(j));
-}
-
 Json small_event(int n)
 {
     Json p = Json::object();

@@ -143,7 +143,7 @@ private slots:
         QCOMPARE(spy.last().at(0).toString(), QStringLiteral("NAO_DEFINIDO"));
         QCOMPARE(stored(), QStringLiteral("<absent>"));
         QVERIFY(c->beacon() == nullptr);
-        QTest::qWait(150);
+        // The beacon's thread was joined: whatever it sent is already queued on loopback.
         drain();
         QVERIFY(!beacon_heard(300)); // silent after the reset
     }

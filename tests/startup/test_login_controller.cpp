@@ -1,4 +1,5 @@
 #include "support/test_support.h"
+#include "support/queued_spy.h"
 
 #include "startup/login_controller.h"
 #include "startup/session.h"
@@ -10,6 +11,8 @@
 
 #include <QSignalSpy>
 #include <atomic>
+
+using pdv::test::QueuedSpy;
 
 using namespace pdv;
 
@@ -138,8 +141,8 @@ private slots:
         add_user("Inativo", "inativo", "Senha 1", "ADMIN", "*", 0);
         const QVariantMap before{{"id", "99"}, {"nome", "Anterior"}};
         Session::dados(before);
-        QSignalSpy erro(&c, &LoginController::loginErro);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy erro(&c, &LoginController::loginErro);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar(usuario, senha, "ADMINISTRADOR"); // the role asks nothing locally
         QVERIFY(QTest::qWaitFor([&] { return ok.count() + erro.count() >= 1; }, 5000));
         QTest::qWait(20);
@@ -158,7 +161,7 @@ private slots:
             QCOMPARE(held.value("funcao").toString(), QStringLiteral("OPERADOR"));
             QCOMPARE(held.value("acessos").toString(), QStringLiteral("PDV,ESTOQUE"));
         } else {
-            QCOMPARE(erro.at(0).at(0).toString(), QStringLiteral("Usuário não encontrado ou senha incorreta."));
+            QCOMPARE(erro.at(0).at(0).toString(), QStringLiteral("Usuário ou senha incorretos."));
             QCOMPARE(Session::dados(), before); // nothing changed
         }
     }
@@ -167,7 +170,7 @@ private slots:
     {
         LoginController c(db_path);
         add_user(QString(), "semnome", "abcd", "OPERADOR", "PDV", 1);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         int ok_seen = 0;
         c.autenticar("semnome", "abcd", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
@@ -200,8 +203,8 @@ private slots:
         const QVariantMap before{{"id", "7"}, {"nome", "Outro"}};
         Session::dados(before);
 
-        QSignalSpy erro(&c, &LoginController::loginErro);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy erro(&c, &LoginController::loginErro);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar("ANA", "1234", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() + erro.count() == 1; }, 5000));
         const Json sessions = registry.get_all_sessions();
@@ -213,8 +216,9 @@ private slots:
             QVERIFY(sessions[0]["session_id"].get<std::string>() != old_session);
             QCOMPARE(Session::dados().value("nome").toString(), QStringLiteral("Ana"));
         } else {
-            QCOMPARE(erro.at(0).at(0).toString(),
-                QStringLiteral("'Ana' já está conectado no terminal 'CAIXA-02'. Faça logout antes de entrar aqui."));
+            QCOMPARE(
+                erro.at(0).at(0).toString(), QStringLiteral("'Ana' já está com a sessão aberta no terminal 'CAIXA-02'. "
+                                                            "Saia da sessão nesse terminal antes de entrar aqui."));
             QCOMPARE(sessions[0]["terminal_id"].get<std::string>(), std::string("CAIXA-02"));
             QCOMPARE(sessions[0]["session_id"].get<std::string>(), old_session);
             QCOMPARE(Session::dados(), before);
@@ -227,7 +231,7 @@ private slots:
         add_user("Ana", "ana", "1234", "ADMIN", "*", 1);
         SessionManager registry(manual_registry());
         c.set_session_manager(&registry, "PRINCIPAL-PC");
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         int ok_seen = 0;
         c.autenticar("ana", "1234", "ADMINISTRADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() > ok_seen; }, 5000));
@@ -255,7 +259,7 @@ private slots:
         SessionManager registry(manual_registry(&now));
         c.set_session_manager(&registry, "PRINCIPAL-PC");
         registry.register_login("99", "Terminal", Json("PDV"), "CAIXA-02");
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar("ana", "1234", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() == 1; }, 5000));
 
@@ -289,11 +293,11 @@ private slots:
             sent.push_back({a, p, cb});
             return std::string("req-1");
         });
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         int ok_seen = 0;
 
         // Mode not chosen yet (or principal): the sign-in stays local even with a client.
-        for (const QString mode : {QString(), QStringLiteral("PRINCIPAL"), QStringLiteral("terminal")}) {
+        for (const QString& mode : {QString(), QStringLiteral("PRINCIPAL"), QStringLiteral("terminal")}) {
             set_mode(mode);
             QVERIFY(!c._is_terminal_mode());
             c.autenticar("ana", "1234", "OPERADOR");
@@ -332,8 +336,11 @@ private slots:
             << R"({"status": "error"})" << false << QStringList{"Falha na comunicação com o Servidor."};
         QTest::newRow("unknown status") << R"({"status": "weird"})" << false
                                         << QStringList{"Falha na comunicação com o Servidor."};
-        QTest::newRow("client error") << R"({"status": "error", "message": "Servidor indisponível. Reconecte-se."})"
-                                      << false << QStringList{"Servidor indisponível. Reconecte-se."};
+        QTest::newRow("client error")
+            << R"({"status": "error", "message": "Estação principal indisponível. Confira se ela está ligada e na mesma rede; o terminal tenta de novo sozinho."})"
+            << false
+            << QStringList{"Estação principal indisponível. Confira se ela está ligada e na mesma rede; o terminal "
+                           "tenta de novo sozinho."};
     }
     void terminal_reply()
     {
@@ -401,11 +408,11 @@ private slots:
         QTest::newRow("name too short") << " J "
                                         << "admin"
                                         << "1234"
-                                        << "Informe o nome do administrador.";
+                                        << "O nome do administrador deve ter pelo menos 2 caracteres.";
         QTest::newRow("name empty") << ""
                                     << "admin"
                                     << "1234"
-                                    << "Informe o nome do administrador.";
+                                    << "O nome do administrador deve ter pelo menos 2 caracteres.";
         QTest::newRow("login too short after trim") << "Joana"
                                                     << "  ab  "
                                                     << "1234"
@@ -432,7 +439,6 @@ private slots:
         LoginController c(db_path);
         QVERIFY(!c.admin_existe());
         QSignalSpy ok(&c, &LoginController::adminCadastrado);
-        int ok_seen = 0;
         QSignalSpy fail(&c, &LoginController::cadastroAdminErro);
         c.cadastrar_admin_inicial(nome, usuario, senha);
         if (erro.isEmpty()) {
@@ -449,7 +455,7 @@ private slots:
             QCOMPARE((*row)["acessos"].as_text(), std::string("*"));
             QCOMPARE((*row)["ativo"].as_int(), 1LL);
             // The new administrator signs in with the login in any case and spacing.
-            QSignalSpy login_ok(&c, &LoginController::loginSucesso);
+            QueuedSpy login_ok(&c, &LoginController::loginSucesso);
             int login_ok_seen = 0;
             c.autenticar(usuario.toUpper() + "  ", senha, "ADMINISTRADOR");
             QVERIFY(QTest::qWaitFor([&] { return login_ok.count() > login_ok_seen; }, 5000));
@@ -504,6 +510,21 @@ private slots:
         QVERIFY(!open_auth_settings()->contains("last_admin_email"));
     }
 
+    // The terminal's last role survives a restart; only the two known roles are kept.
+    void remembered_role()
+    {
+        {
+            LoginController c(db_path);
+            QCOMPARE(c.get_funcao_lembrada(), QString());
+            c.set_funcao_lembrada("ADMINISTRADOR");
+            c.set_funcao_lembrada("DONO"); // not a role: ignored
+        }
+        LoginController later(db_path);
+        QCOMPARE(later.get_funcao_lembrada(), QStringLiteral("ADMINISTRADOR"));
+        open_auth_settings()->setValue("last_funcao", "qualquer");
+        QCOMPARE(later.get_funcao_lembrada(), QString());
+    }
+
     // The database folder disappears after start: the local sign-in ends without a signal (the
     // screen frees itself after a while), the registration reports the failure.
     void database_unreachable()
@@ -513,8 +534,8 @@ private slots:
         QVERIFY(QDir().mkpath(gone.filePath("sub")));
         LoginController c(path);
         QVERIFY(QDir(gone.filePath("sub")).removeRecursively());
-        QSignalSpy erro(&c, &LoginController::loginErro);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy erro(&c, &LoginController::loginErro);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         c.autenticar("ana", "1234", "OPERADOR");
         QTest::qWait(300);
         QCOMPARE(ok.count() + erro.count(), 0);
@@ -529,8 +550,8 @@ private slots:
     {
         LoginController c(db_path);
         add_user("Ana", "ana", "1234", "ADMIN", "*", 1);
-        QSignalSpy erro(&c, &LoginController::loginErro);
-        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        QueuedSpy erro(&c, &LoginController::loginErro);
+        QueuedSpy ok(&c, &LoginController::loginSucesso);
         for (int i = 0; i < 8; ++i)
             c.autenticar("ana", i % 2 ? "errada" : "1234", "OPERADOR");
         QVERIFY(QTest::qWaitFor([&] { return ok.count() + erro.count() == 8; }, 10000));

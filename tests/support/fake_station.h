@@ -216,7 +216,14 @@ public:
         handler_ = std::move(h);
     }
     // While set, TCP connections are accepted but no frame is read after the handshake.
-    void set_tcp_reading(bool on) { tcp_reading_ = on; }
+    void set_tcp_reading(bool on)
+    {
+        tcp_frames_left_ = -1;
+        tcp_reading_ = on;
+    }
+    // TCP connections read `n` more frames, then no more (until set_tcp_reading(true)); unlike
+    // set_tcp_reading(false) this does not depend on where the connection thread is.
+    void set_tcp_frames_left(int n) { tcp_frames_left_ = n; }
     // While set, a unicast UDP handshake is not answered.
     void set_udp_unicast_silent(bool on) { udp_unicast_silent_ = on; }
 
@@ -309,9 +316,11 @@ private:
             }
             ++tcp_connections_;
             for (;;) {
-                while (!tcp_reading_ && !stopping_ && !conn->is_shut_down())
+                while ((!tcp_reading_ || tcp_frames_left_ == 0) && !stopping_ && !conn->is_shut_down())
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 Json req = recv_msg(*conn);
+                if (tcp_frames_left_ > 0)
+                    --tcp_frames_left_;
                 Handler h;
                 {
                     std::lock_guard<std::mutex> l(m_);
@@ -400,6 +409,7 @@ private:
     std::optional<SocketAddress> last_udp_peer_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> tcp_reading_{true};
+    std::atomic<int> tcp_frames_left_{-1}; // -1: no limit
     std::atomic<bool> udp_unicast_silent_{false};
     std::atomic<Handshake> tcp_hs_{Handshake::Accept};
     std::atomic<Handshake> udp_hs_{Handshake::Accept};

@@ -99,6 +99,8 @@ inline const PdfWord* find_word(const std::vector<PdfWord>& words, const QString
             return &w;
     return nullptr;
 }
+// The word points into `words`: a temporary list would be freed before the pointer is read.
+const PdfWord* find_word(std::vector<PdfWord>&& words, const QString& text, int page = 0) = delete;
 
 // Page (1-based) rendered at 72 dpi, so one pixel is one point.
 inline QImage pdf_page_image(const QString& path, int page)

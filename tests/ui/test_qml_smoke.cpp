@@ -15,10 +15,12 @@
 #include "discovery/server_beacon.h"
 
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUdpSocket>
+#include <cmath>
 #include <mutex>
 
 using namespace pdv;
@@ -195,6 +197,37 @@ private slots:
         QVERIFY2(g_qml_warnings.isEmpty(), qPrintable(g_qml_warnings.join("\n")));
     }
 
+    // Every text and fill pair of the Theme meets WCAG AA: 4.5:1, or 3:1 for large text and
+    // field borders.
+    void theme_contrast()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport \""
+                              + QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/components").toString().toUtf8()
+                              + "\"\nQtObject { property var pares: Theme.pares }",
+            QUrl());
+        std::unique_ptr<QObject> o(component.create());
+        QVERIFY2(o, qPrintable(component.errorString()));
+        const QVariantList pares = o->property("pares").toList();
+        QVERIFY(pares.size() >= 10);
+        auto luminance = [](const QColor& c) {
+            auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+        };
+        for (const QVariant& v : pares) {
+            const QVariantList par = v.toList();
+            QCOMPARE(par.size(), 3);
+            const QColor fg = par.at(0).value<QColor>();
+            const QColor bg = par.at(1).value<QColor>();
+            const bool grande = par.at(2).toBool();
+            const double a = luminance(fg), b = luminance(bg);
+            const double ratio = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+            QVERIFY2(ratio >= (grande ? 3.0 : 4.5),
+                qPrintable(QStringLiteral("%1 sobre %2: %3:1").arg(fg.name(), bg.name()).arg(ratio, 0, 'f', 2)));
+        }
+    }
+
     // A new user accepts the terms, makes this PC the principal station, registers the first
     // administrator, signs in, opens and closes the log window and signs out: all by keyboard.
     void first_run_by_keyboard()
@@ -211,7 +244,12 @@ private slots:
         QVERIFY(a->termos->ja_aceitou());
         QTRY_COMPARE(page(*a), QStringLiteral("modo"));
 
-        key(*a, Qt::Key_Return); // the principal station's button has the focus
+        // No choice is the default: Enter alone changes nothing.
+        key(*a, Qt::Key_Return);
+        QCOMPARE(a->boot->get_modo(), QStringLiteral("NAO_DEFINIDO"));
+        QCOMPARE(page(*a), QStringLiteral("modo"));
+        key(*a, Qt::Key_Tab); // the principal station's button
+        key(*a, Qt::Key_Return);
         QCOMPARE(a->boot->get_modo(), QStringLiteral("PRINCIPAL"));
         QVERIFY(a->boot->beacon() != nullptr);
         QTRY_COMPARE(page(*a), QStringLiteral("admin"));
@@ -220,6 +258,10 @@ private slots:
         type(*a, "Maria Souza");
         key(*a, Qt::Key_Return);
         type(*a, " Maria ");
+        // The form shows the login that will be stored.
+        QObject* gravado = a->root->findChild<QObject*>("loginGravado");
+        QVERIFY(gravado);
+        QCOMPARE(gravado->property("text").toString(), QStringLiteral("Para entrar, use: maria"));
         key(*a, Qt::Key_Return);
         type(*a, "1234");
         key(*a, Qt::Key_Return);
@@ -235,6 +277,9 @@ private slots:
         key(*a, Qt::Key_Return);
         QVERIFY(a->login->admin_existe());
         QTRY_COMPARE(page(*a), QStringLiteral("login"));
+        QObject* campo_usuario = a->root->findChild<QObject*>("campoUsuario");
+        QVERIFY(campo_usuario);
+        QCOMPARE(campo_usuario->property("text").toString(), QStringLiteral("maria")); // the stored login
 
         // The login is filled in and the password has the focus; a wrong password first.
         type(*a, "errada");
@@ -309,6 +354,7 @@ private slots:
         auto a = start(false, false);
         QVERIFY(a->root);
         QCOMPARE(page(*a), QStringLiteral("modo"));
+        key(*a, Qt::Key_Tab);
         key(*a, Qt::Key_Return);
         QTRY_COMPARE(page(*a), QStringLiteral("admin"));
         QVERIFY(a->boot->beacon() != nullptr);
@@ -319,6 +365,7 @@ private slots:
         QCOMPARE(a->boot->get_modo(), QStringLiteral("NAO_DEFINIDO"));
         QVERIFY(a->boot->beacon() == nullptr);
 
+        key(*a, Qt::Key_Tab);
         key(*a, Qt::Key_Return);
         QTRY_COMPARE(page(*a), QStringLiteral("admin"));
         a->login->cadastrar_admin_inicial("Ana", "ana", "1234");
@@ -357,6 +404,7 @@ private slots:
         auto a = start(false, false);
         QVERIFY(a->root);
         QCOMPARE(page(*a), QStringLiteral("modo"));
+        key(*a, Qt::Key_Tab); // the principal station's button
         key(*a, Qt::Key_Tab); // the terminal's button
         key(*a, Qt::Key_Return);
         QCOMPARE(a->boot->get_modo(), QStringLiteral("TERMINAL"));
@@ -388,10 +436,52 @@ private slots:
         QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("conectado"));
         a->boot->scanner()->stop();
 
+        // "Entrar" waits for the principal station.
+        QObject* entrar = a->root->findChild<QObject*>("botaoEntrar");
+        QVERIFY(entrar);
+        QVERIFY(entrar->property("enabled").toBool());
+        emit a->client->conexaoPerdida();
+        QTRY_VERIFY(!entrar->property("enabled").toBool());
+        emit a->client->conexaoRestaurada();
+        QTRY_VERIFY(entrar->property("enabled").toBool());
+
+        // The mode change asks first, with "Cancelar" focused; Esc cancels and nothing changes.
+        QObject* trocar = a->root->findChild<QObject*>("botaoTrocarModoLogin");
+        QVERIFY(trocar);
+        QMetaObject::invokeMethod(trocar, "clicked");
+        QObject* confirmacao = a->root->findChild<QObject*>("confirmacaoTroca");
+        QVERIFY(confirmacao);
+        QTRY_VERIFY(confirmacao->property("visible").toBool());
+        QObject* cancelar = a->root->findChild<QObject*>("botaoCancelarTrocaLogin");
+        QVERIFY(cancelar);
+        QTRY_VERIFY(cancelar->property("activeFocus").toBool());
+        QCOMPARE(a->boot->get_modo(), QStringLiteral("TERMINAL"));
+        key(*a, Qt::Key_Escape);
+        QTRY_VERIFY(!confirmacao->property("visible").toBool());
+        QCOMPARE(a->boot->get_modo(), QStringLiteral("TERMINAL"));
+        QCOMPARE(page(*a), QStringLiteral("login"));
+
         QObject* campo = a->root->findChild<QObject*>("campoUsuario");
         QVERIFY(campo);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
         type(*a, "caixa7");
         key(*a, Qt::Key_Return);
+        // Enter in the open role list chooses the item and does not sign in.
+        key(*a, Qt::Key_Tab);
+        QObject* funcao = a->root->findChild<QObject*>("campoFuncao");
+        QVERIFY(funcao);
+        QTRY_VERIFY(funcao->property("activeFocus").toBool());
+        key(*a, Qt::Key_Space);
+        QObject* popup = funcao->property("popup").value<QObject*>();
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("visible").toBool());
+        key(*a, Qt::Key_Down);
+        key(*a, Qt::Key_Return);
+        QTRY_VERIFY(!popup->property("visible").toBool());
+        QCOMPARE(funcao->property("currentValue").toString(), QStringLiteral("ADMINISTRADOR"));
+        QCOMPARE(a->login->get_funcao_lembrada(), QStringLiteral("ADMINISTRADOR")); // for the next sign-in
+        QCOMPARE(page(*a), QStringLiteral("login"));
+        key(*a, Qt::Key_Tab, Qt::ShiftModifier); // back to the password
         type(*a, "1234");
         key(*a, Qt::Key_Return);
         QTRY_COMPARE(page(*a), QStringLiteral("principal"));

@@ -10,7 +10,7 @@ Button {
     implicitHeight: Theme.alturaControle
     implicitWidth: Math.max(120, contentItem.implicitWidth + 32)
     font.family: Theme.fonte
-    font.pointSize: Theme.texto10
+    font.pointSize: Theme.texto12
     font.bold: true
     activeFocusOnTab: true
 
@@ -20,7 +20,9 @@ Button {
     contentItem: Text {
         text: botao.text
         font: botao.font
-        color: !botao.enabled ? Theme.textoSecundario : (botao.primario ? "white" : Theme.texto)
+        color: !botao.enabled ? Theme.textoSecundario
+                               : botao.perigo || (botao.primario && botao.down) ? Theme.textoSobreEscura
+                               : botao.primario ? Theme.textoSobrePrimaria : Theme.texto
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
@@ -30,14 +32,14 @@ Button {
         radius: Theme.raio
         color: {
             if (!botao.enabled)
-                return Theme.borda
+                return Theme.desabilitado
             if (botao.perigo)
                 return botao.down ? "#962D22" : Theme.erro
             if (botao.primario)
                 return botao.down ? Theme.primariaEscura : Theme.primaria
-            return botao.down ? Theme.borda : Theme.superficie
+            return botao.down ? Theme.desabilitado : Theme.superficie
         }
         border.width: botao.activeFocus ? 3 : 1
-        border.color: botao.activeFocus ? Theme.foco : (botao.primario ? "transparent" : Theme.borda)
+        border.color: botao.activeFocus ? Theme.foco : (botao.primario || botao.perigo ? "transparent" : Theme.bordaCampo)
     }
 }

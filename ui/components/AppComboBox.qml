@@ -13,6 +13,6 @@ ComboBox {
         radius: Theme.raio
         color: Theme.superficie
         border.width: lista.activeFocus ? 2 : 1
-        border.color: lista.activeFocus ? Theme.foco : Theme.borda
+        border.color: lista.activeFocus ? Theme.foco : Theme.bordaCampo
     }
 }

@@ -17,6 +17,6 @@ TextField {
         radius: Theme.raio
         color: campo.enabled ? Theme.superficie : Theme.zebra
         border.width: campo.activeFocus ? 2 : 1
-        border.color: campo.activeFocus ? Theme.foco : Theme.borda
+        border.color: campo.activeFocus ? Theme.foco : Theme.bordaCampo
     }
 }

@@ -4,17 +4,20 @@ import QtQuick
 Rectangle {
     id: caixa
     property alias texto: rotulo.text
-    visible: rotulo.text.length > 0
-    implicitHeight: visible ? rotulo.implicitHeight + 16 : 0
+    // Keeps the height of one line while empty, so nothing below moves when a message appears.
+    property bool reservarEspaco: false
+    readonly property bool temTexto: rotulo.text.length > 0
+    visible: temTexto || reservarEspaco
+    implicitHeight: rotulo.text.length > 0 ? rotulo.implicitHeight + 16 : (reservarEspaco ? Theme.alturaMensagem + 16 : 0)
     radius: Theme.raio
-    color: "#FDEDEC"
-    border.color: Theme.erro
+    color: temTexto ? Theme.erroFundo : "transparent"
+    border.color: temTexto ? Theme.erro : "transparent"
 
     Text {
         id: rotulo
         anchors.fill: parent
         anchors.margins: 8
-        color: Theme.erro
+        color: Theme.erroTextoSobreFundo
         font.family: Theme.fonte
         font.pointSize: Theme.texto10
         wrapMode: Text.WordWrap

@@ -1,30 +1,59 @@
 pragma Singleton
 import QtQuick
 
-// Colours, sizes and fonts of every screen.
+// Colours, sizes and fonts of every screen. Every text and fill pair used together is listed
+// in `pares` and meets WCAG AA (4.5:1, or 3:1 for large text and for field borders): the QML
+// smoke test computes each ratio.
 QtObject {
+    // Orange accent: a fill under dark text (textoSobrePrimaria), a bar or an outline.
     readonly property color primaria: "#FF8A00"
-    readonly property color primariaEscura: "#D97400"
+    // Darker orange: white text on it, or orange text on white (titles).
+    readonly property color primariaEscura: "#B35600"
+    readonly property color primariaPressionada: "#8E3F00"
+    readonly property color textoSobrePrimaria: "#2C3E50"
+    readonly property color textoSobreEscura: "#FFFFFF"
     readonly property color texto: "#2C3E50"
-    readonly property color textoSecundario: "#7F8C8D"
+    readonly property color textoSecundario: "#5F6B6D"
     readonly property color zebra: "#FAFAFA"
-    readonly property color borda: "#E0E0E0"
-    readonly property color sucesso: "#27AE60"
+    // Dividers and card edges; fields use bordaCampo.
+    readonly property color borda: "#D5DADB"
+    readonly property color bordaCampo: "#848F91"
+    readonly property color sucesso: "#1E8449"
     readonly property color erro: "#C0392B"
-    readonly property color aviso: "#E67E22"
+    readonly property color erroFundo: "#FDEDEC"
+    readonly property color erroTextoSobreFundo: "#B03A2E"
+    readonly property color aviso: "#A04000"
+    readonly property color avisoFundo: "#FFF4E5"
     readonly property color fundo: "#F4F5F7"
     readonly property color superficie: "#FFFFFF"
+    readonly property color desabilitado: "#E4E7E8"
     readonly property color foco: "#1F6FD1"
 
     readonly property string fonte: "Roboto"
     readonly property string fonteMono: "Roboto Mono"
 
-    readonly property int texto10: 10
+    // Labels, fields and buttons at 11-12 pt (texto10 keeps its name for the screens that use it).
+    readonly property int texto10: 11
     readonly property int texto12: 12
     readonly property int titulo: 18
     readonly property int tituloGrande: 24
 
     readonly property int espaco: 12
     readonly property int raio: 6
-    readonly property int alturaControle: 38
+    readonly property int alturaControle: 40
+    // Height kept for a message under a control, so nothing moves when one appears.
+    readonly property int alturaMensagem: 22
+
+    // [text or border, background, large text or border (3:1 suffices)]
+    readonly property var pares: [
+        [texto, superficie, false], [texto, fundo, false], [texto, zebra, false],
+        [textoSecundario, superficie, false], [textoSecundario, fundo, false],
+        [textoSobrePrimaria, primaria, false], [textoSobreEscura, primariaEscura, false],
+        [textoSobreEscura, primariaPressionada, false], [primariaEscura, superficie, false],
+        [primariaEscura, fundo, true], [textoSobreEscura, sucesso, false], [sucesso, superficie, false],
+        [textoSobreEscura, erro, false], [erro, superficie, false], [erro, fundo, false],
+        [erroTextoSobreFundo, erroFundo, false], [aviso, avisoFundo, false], [aviso, superficie, false],
+        [textoSecundario, desabilitado, true], [texto, desabilitado, false], [bordaCampo, superficie, true],
+        [bordaCampo, fundo, true], [foco, superficie, true], [textoSobreEscura, texto, false]
+    ]
 }

@@ -21,7 +21,7 @@ FocusScope {
 
     Connections {
         target: conLogin
-        function onAdminCadastrado() { tela.cadastrado(usuario.text.trim()) }
+        function onAdminCadastrado() { tela.cadastrado(conLogin.login_gravado(usuario.text)) }
         function onCadastroAdminErro(mensagem) { erro.texto = mensagem }
     }
 
@@ -67,6 +67,18 @@ FocusScope {
                 Layout.fillWidth: true
                 placeholderText: "Pelo menos 3 caracteres"
                 onAccepted: senha.forceActiveFocus()
+            }
+            // The login as it will be stored: what the sign-in asks for.
+            Text {
+                objectName: "loginGravado"
+                Layout.fillWidth: true
+                Layout.preferredHeight: Theme.alturaMensagem
+                readonly property string gravado: conLogin.login_gravado(usuario.text)
+                text: gravado.length > 0 ? "Para entrar, use: " + gravado : ""
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto10
+                color: Theme.textoSecundario
+                elide: Text.ElideRight
             }
             Text { text: "Senha"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
             AppTextField {

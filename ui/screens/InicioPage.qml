@@ -46,7 +46,9 @@ FocusScope {
                 }
                 Text {
                     visible: pagina.modo !== "TERMINAL"
-                    text: "Endereço IP desta estação: " + pagina.ipLocal
+                    text: pagina.ipLocal === "127.0.0.1"
+                          ? "Este computador está sem rede: os terminais não conseguirão se conectar até ele entrar na rede da loja."
+                          : "Endereço IP desta estação: " + pagina.ipLocal
                           + " — informe-o nos terminais que não a encontrarem sozinhos."
                     font.family: Theme.fonte
                     font.pointSize: Theme.texto10

@@ -14,17 +14,61 @@ FocusScope {
     property string usuarioInicial: ""
     readonly property bool terminal: modo === "TERMINAL"
     property bool aguardando: false
+    // A terminal signs in through the principal station: not while it is out of reach.
+    readonly property bool semEstacao: terminal && estadoConexao !== "conectado"
+    property bool confirmandoTroca: false
+    // The error of the manual address, shown under its field until the connection comes.
+    property string erroEndereco: ""
+    // The last role chosen on this terminal (kept by the window).
+    property string funcaoInicial: ""
+    signal funcaoEscolhida(string valor)
+
+    onEstadoConexaoChanged: if (estadoConexao === "conectado") erroEndereco = ""
+
+    // Dotted IPv4 form: four numbers 0-255.
+    function ipv4Valido(texto) {
+        var partes = texto.trim().split(".")
+        if (partes.length !== 4)
+            return false
+        for (var i = 0; i < 4; ++i) {
+            if (!/^[0-9]{1,3}$/.test(partes[i]) || Number(partes[i]) > 255)
+                return false
+        }
+        return true
+    }
+    function conectar() {
+        if (!ipv4Valido(ip.text)) {
+            erroEndereco = "Endereço inválido. Digite o IP da estação principal, por exemplo 192.168.0.10."
+            ip.forceActiveFocus()
+            return
+        }
+        erroEndereco = ""
+        tela.conectarManual(ip.text.trim())
+        ip.forceActiveFocus()
+    }
+    // Shown by the window when the address typed could not be reached.
+    function mostrarErroEndereco(mensagem) {
+        erroEndereco = mensagem
+    }
+    function pedirTroca() {
+        confirmandoTroca = true
+        cancelarTroca.forceActiveFocus()
+    }
+    function cancelarPedidoTroca() {
+        confirmandoTroca = false
+        usuario.forceActiveFocus()
+    }
 
     signal trocarModo()
     signal conectarManual(string ip)
 
     function entrar() {
-        if (aguardando)
+        if (aguardando || semEstacao)
             return
         erro.texto = ""
         aguardando = true
         espera.restart()
-        conLogin.autenticar(usuario.text, senha.text, funcao.currentValue)
+        conLogin.autenticar(usuario.text, senha.text, tela.terminal ? funcao.currentValue : "OPERADOR")
     }
 
     // Called by the window on a successful sign-in, before the screen goes away.
@@ -44,6 +88,19 @@ FocusScope {
         if (aviso.length > 0)
             erro.texto = aviso
     }
+    onFuncaoInicialChanged: {
+        var i = funcao.indexOfValue(funcaoInicial)
+        if (i >= 0)
+            funcao.currentIndex = i
+    }
+    // The window sets these just after the screen is created.
+    onUsuarioInicialChanged: {
+        if (usuarioInicial.length > 0) {
+            usuario.text = usuarioInicial
+            senha.forceActiveFocus()
+        }
+    }
+    onAvisoChanged: if (aviso.length > 0) erro.texto = aviso
 
     Connections {
         target: conLogin
@@ -79,11 +136,13 @@ FocusScope {
             font.family: Theme.fonte
             font.pointSize: Theme.tituloGrande + 2
             font.bold: true
-            color: Theme.primaria
+            color: Theme.primariaEscura
         }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: tela.terminal ? "Terminal" : "Estação principal" + (tela.ipLocal ? " — IP " + tela.ipLocal : "")
+            text: tela.terminal ? "Terminal"
+                  : "Estação principal" + (tela.ipLocal === "127.0.0.1" ? " — sem rede: os terminais não conseguirão se conectar"
+                                          : tela.ipLocal ? " — IP " + tela.ipLocal : "")
             font.family: Theme.fonte
             font.pointSize: Theme.texto12
             color: Theme.textoSecundario
@@ -122,10 +181,15 @@ FocusScope {
                     echoMode: TextInput.Password
                     enabled: !tela.aguardando
                     onAccepted: tela.entrar()
+                    // A retyped password replaces the old one.
+                    onActiveFocusChanged: if (activeFocus) selectAll()
                 }
-                Text { text: "Função"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                // Only the principal station asks the role: a terminal sends it, the local sign-in ignores it.
+                Text { visible: tela.terminal; text: "Função"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                 AppComboBox {
                     id: funcao
+                    objectName: "campoFuncao"
+                    visible: tela.terminal
                     Layout.fillWidth: true
                     textRole: "texto"
                     valueRole: "valor"
@@ -133,8 +197,19 @@ FocusScope {
                         { texto: "Operador de caixa", valor: "OPERADOR" },
                         { texto: "Administrador", valor: "ADMINISTRADOR" }
                     ]
-                    Keys.onReturnPressed: tela.entrar()
-                    Keys.onEnterPressed: tela.entrar()
+                    // Enter in the open list chooses its item; Enter on the closed list signs in.
+                    function confirmar() {
+                        if (popup.visible) {
+                            currentIndex = highlightedIndex
+                            popup.close()
+                        } else {
+                            tela.entrar()
+                        }
+                    }
+                    Keys.onReturnPressed: confirmar()
+                    Keys.onEnterPressed: confirmar()
+                    onActivated: tela.funcaoEscolhida(currentValue)
+                    onCurrentValueChanged: if (popup.visible) tela.funcaoEscolhida(currentValue)
                 }
                 AppCheckBox {
                     id: lembrar
@@ -142,13 +217,30 @@ FocusScope {
                 }
                 MensagemErro {
                     id: erro
+                    objectName: "erroLogin"
                     Layout.fillWidth: true
+                    reservarEspaco: true
                 }
                 AppButton {
+                    objectName: "botaoEntrar"
                     Layout.fillWidth: true
                     text: tela.aguardando ? "Entrando…" : "Entrar"
-                    enabled: !tela.aguardando
+                    enabled: !tela.aguardando && !tela.semEstacao
                     onClicked: tela.entrar()
+                }
+                Text {
+                    objectName: "motivoEntrar"
+                    Layout.fillWidth: true
+                    // Kept in place on a terminal, so the form does not move when the link comes.
+                    visible: tela.terminal
+                    Layout.preferredHeight: Math.max(implicitHeight, Theme.alturaMensagem)
+                    text: !tela.semEstacao ? "" : tela.estadoConexao === "inacessivel"
+                          ? "A entrada volta quando a estação principal responder. Confira se ela está ligada e na mesma rede."
+                          : "Aguardando a conexão com a estação principal para entrar."
+                    wrapMode: Text.WordWrap
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    color: Theme.textoSecundario
                 }
             }
         }
@@ -175,15 +267,24 @@ FocusScope {
                     Layout.fillWidth: true
                     AppTextField {
                         id: ip
+                        objectName: "campoIp"
                         Layout.fillWidth: true
                         placeholderText: "Ex.: 192.168.0.10"
-                        onAccepted: tela.conectarManual(ip.text)
+                        onAccepted: tela.conectar()
+                        onTextEdited: tela.erroEndereco = ""
                     }
                     AppButton {
-                        text: "Conectar"
+                        text: tela.estadoConexao === "conectando" ? "Conectando…" : "Conectar"
+                        enabled: tela.estadoConexao !== "conectando"
                         primario: false
-                        onClicked: tela.conectarManual(ip.text)
+                        onClicked: tela.conectar()
                     }
+                }
+                MensagemErro {
+                    objectName: "erroEndereco"
+                    Layout.fillWidth: true
+                    reservarEspaco: true
+                    texto: tela.erroEndereco
                 }
             }
         }
@@ -191,11 +292,55 @@ FocusScope {
         // Only a terminal changes its mode from here; on the principal station it takes a
         // signed-in user with access to the settings (home page).
         AppButton {
+            objectName: "botaoTrocarModoLogin"
             Layout.alignment: Qt.AlignHCenter
-            visible: tela.terminal
+            visible: tela.terminal && !tela.confirmandoTroca
             primario: false
             text: "Trocar modo de operação"
-            onClicked: tela.trocarModo()
+            onClicked: tela.pedirTroca()
+        }
+        // The mode change asks first; "Cancelar" has the focus and Esc cancels.
+        Card {
+            objectName: "confirmacaoTroca"
+            Layout.fillWidth: true
+            visible: tela.confirmandoTroca
+            Layout.preferredHeight: visible ? confirmacao.implicitHeight + 32 : 0
+            Keys.onEscapePressed: tela.cancelarPedidoTroca()
+            ColumnLayout {
+                id: confirmacao
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 10
+                Text {
+                    Layout.fillWidth: true
+                    text: "Trocar o modo deste computador? Ele deixa de ser um terminal e volta à escolha entre estação principal e terminal."
+                    wrapMode: Text.WordWrap
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto12
+                    color: Theme.texto
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 10
+                    AppButton {
+                        id: cancelarTroca
+                        objectName: "botaoCancelarTrocaLogin"
+                        text: "Cancelar"
+                        onClicked: tela.cancelarPedidoTroca()
+                        Keys.onEscapePressed: tela.cancelarPedidoTroca()
+                    }
+                    AppButton {
+                        objectName: "botaoConfirmarTrocaLogin"
+                        text: "Trocar modo"
+                        primario: false
+                        onClicked: {
+                            tela.confirmandoTroca = false
+                            tela.trocarModo()
+                        }
+                        Keys.onEscapePressed: tela.cancelarPedidoTroca()
+                    }
+                }
+            }
         }
     }
 }

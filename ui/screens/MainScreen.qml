@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "../components"
 import "../components/Acessos.js" as Acessos
@@ -39,6 +38,16 @@ FocusScope {
         return lista
     }
     readonly property var telaAtual: telas[Math.max(0, Math.min(menu.currentIndex, telas.length - 1))]
+    onTelaAtualChanged: mostrarPagina()
+
+    // Shows the page of the current screen and hides the others.
+    function mostrarPagina() {
+        for (var i = 0; i < paginas.count; ++i) {
+            var pagina = paginas.itemAt(i)
+            if (pagina)
+                pagina.visible = tela.telas[i].arquivo !== "" && tela.telas[i].chave === tela.telaAtual.chave
+        }
+    }
 
     Rectangle {
         id: cabecalho
@@ -59,7 +68,7 @@ FocusScope {
                 font.family: Theme.fonte
                 font.pointSize: Theme.titulo
                 font.bold: true
-                color: Theme.primaria
+                color: Theme.primariaEscura
             }
             Text {
                 text: tela.modo === "TERMINAL" ? "Terminal" : "Estação principal"
@@ -117,7 +126,7 @@ FocusScope {
                 width: ListView.view.width
                 height: 44
                 color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.14) : "transparent"
-                border.width: ListView.isCurrentItem && menu.activeFocus ? 2 : 0
+                border.width: item.ListView.isCurrentItem && item.ListView.view.activeFocus ? 2 : 0
                 border.color: Theme.foco
                 Rectangle {
                     visible: item.ListView.isCurrentItem
@@ -138,8 +147,8 @@ FocusScope {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: {
-                        menu.currentIndex = item.index
-                        menu.forceActiveFocus()
+                        item.ListView.view.currentIndex = item.index
+                        item.ListView.view.forceActiveFocus()
                     }
                 }
             }
@@ -165,18 +174,19 @@ FocusScope {
         // A page stays loaded once opened, so switching screens keeps what it holds (a cart, a
         // half-filled form).
         Repeater {
+            id: paginas
             model: tela.telas
             delegate: Loader {
-                id: pagina
                 required property var modelData
                 property bool aberta: false
                 anchors.fill: parent
-                visible: tela.telaAtual.chave === modelData.chave && modelData.arquivo !== ""
+                visible: false // set by mostrarPagina()
                 active: modelData.arquivo !== "" && (aberta || visible)
                 source: active ? modelData.arquivo : ""
                 onVisibleChanged: if (visible) aberta = true
-                onLoaded: if (visible && item) item.forceActiveFocus()
+                onLoaded: if (visible && item) (item as Item).forceActiveFocus()
             }
+            onItemAdded: tela.mostrarPagina()
         }
     }
 }

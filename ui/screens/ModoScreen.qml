@@ -2,11 +2,17 @@ import QtQuick
 import QtQuick.Layouts
 import "../components"
 
-// Station mode choice: principal station or terminal.
+// Station mode choice: principal station or terminal. Nothing is chosen by default: Tab moves
+// between the two choices and "Voltar"; Esc goes back without changing anything.
 FocusScope {
     id: tela
     // The stored text when it is neither known mode (shown as a warning), else empty.
     property string modoDesconhecido: ""
+    // False on the first run (there is nothing to go back to).
+    property bool podeVoltar: false
+    signal voltar()
+
+    Keys.onEscapePressed: if (tela.podeVoltar) tela.voltar()
 
     component Opcao: Card {
         id: opcao
@@ -17,8 +23,9 @@ FocusScope {
         signal escolhido()
         Layout.fillWidth: true
         Layout.preferredHeight: 260
-        border.width: acao.activeFocus ? 2 : 1
-        border.color: acao.activeFocus ? Theme.primaria : Theme.borda
+        // One focus style: the button's own ring.
+        border.width: 1
+        border.color: Theme.borda
 
         ColumnLayout {
             anchors.fill: parent
@@ -42,6 +49,8 @@ FocusScope {
             }
             AppButton {
                 id: acao
+                // Neither choice is the default: both look alike.
+                primario: false
                 Layout.alignment: Qt.AlignRight
                 onClicked: opcao.escolhido()
             }
@@ -84,7 +93,6 @@ FocusScope {
                 descricao: "Este computador guarda o banco de dados da loja, vende e atende os terminais da rede. "
                            + "Escolha esta opção em apenas um computador da loja."
                 textoBotao: "Usar como estação principal"
-                focoBotao: true
                 onEscolhido: conBoot.set_modo_principal()
             }
             Opcao {
@@ -94,6 +102,19 @@ FocusScope {
                 textoBotao: "Usar como terminal"
                 onEscolhido: conBoot.set_modo_terminal()
             }
+        }
+        AppButton {
+            objectName: "botaoVoltarModo"
+            visible: tela.podeVoltar
+            primario: false
+            focus: true
+            text: "Voltar"
+            onClicked: tela.voltar()
+        }
+        // First run: the focus rests on the screen itself, so Enter chooses nothing.
+        Item {
+            focus: !tela.podeVoltar
+            activeFocusOnTab: false
         }
     }
 }

@@ -43,7 +43,7 @@ FocusScope {
                 color: Theme.zebra
                 radius: Theme.raio
                 border.width: texto.activeFocus ? 2 : 1
-                border.color: texto.activeFocus ? Theme.foco : Theme.borda
+                border.color: texto.activeFocus ? Theme.foco : Theme.bordaCampo
 
                 Flickable {
                     id: texto
@@ -55,7 +55,7 @@ FocusScope {
                     focus: true
                     activeFocusOnTab: true
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
                     function rolar(d) {
                         contentY = Math.max(0, Math.min(contentHeight - height, contentY + d))
