@@ -251,7 +251,7 @@ private slots:
                                       "operador_fechamento_id) VALUES ('2024-05-10 08:00:00', '2024-05-10 18:30:00', "
                                       "100, 95.5, 100.0, 'FECHADO', ?, 999)",
             {bia});
-        const long long s2 = db->exec("INSERT INTO caixa_sessoes (data_abertura, data_fechamento, valor_inicial, "
+        db->exec("INSERT INTO caixa_sessoes (data_abertura, data_fechamento, valor_inicial, "
                                       "valor_final_informado, valor_sistema_calculado, status, operador_abertura_id, "
                                       "operador_fechamento_id) VALUES ('2024-05-11 08:00:00', '2024-05-11 18:00:00', "
                                       "50, 150.0, 149.996, 'FECHADO', 999, ?)",
