@@ -41,7 +41,7 @@ FocusScope {
             janela.mostrarAviso(mensagem, ok)
     }
     function focarCodigo() {
-        if (!pagamento.visible && !quantidade.visible && !cupom.visible)
+        if (!pagamento.visible && !quantidade.visible && !cupom.visible && !clienteVenda.aberto)
             campoCodigo.forceActiveFocus()
     }
     function adicionarProduto(p) {
@@ -102,6 +102,7 @@ FocusScope {
         vendaIncerta = false
         campoCodigo.text = ""
         sugestoes.model = []
+        clienteVenda.limpar()
     }
 
     ListModel { id: carrinho }
@@ -165,6 +166,12 @@ FocusScope {
             return
         }
         switch (e.key) {
+        case Qt.Key_F11: // the sale's customer; with Shift, the sale goes on without one
+            if (e.modifiers & Qt.ShiftModifier)
+                clienteVenda.limpar()
+            else
+                clienteVenda.escolher()
+            break
         case Qt.Key_F2:
             if (vendaIncerta) break
             quantidade.abrir("Quantidade do próximo item", String(qtdProxima).replace(".", ","))
@@ -436,6 +443,13 @@ FocusScope {
                 }
             }
 
+            ClienteVenda {
+                id: clienteVenda
+                objectName: "clienteVenda"
+                Layout.fillWidth: true
+                onFechado: pagamento.visible ? pagamento.focarValor() : pagina.focarCodigo()
+            }
+
             Card {
                 Layout.fillWidth: true
                 implicitHeight: 96
@@ -520,6 +534,8 @@ FocusScope {
     PagamentoDialog {
         id: pagamento
         objectName: "dialogoPagamento"
+        cliente: clienteVenda.cliente
+        onPedirCliente: clienteVenda.escolher()
         onFechado: pagina.focarCodigo()
         onFinalizar: function(pagamentos, clienteId) {
             if (pagina.vendaPendente)
