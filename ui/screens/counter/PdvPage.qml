@@ -41,7 +41,7 @@ FocusScope {
             janela.mostrarAviso(mensagem, ok)
     }
     function focarCodigo() {
-        if (!pagamento.visible && !quantidade.visible && !cupom.visible && !clienteVenda.aberto)
+        if (!pagamento.visible && !quantidade.visible && !cupom.visible)
             campoCodigo.forceActiveFocus()
     }
     function adicionarProduto(p) {
