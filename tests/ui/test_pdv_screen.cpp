@@ -338,7 +338,8 @@ private slots:
     }
 
     // A terminal: sign-in and sale through a real principal station on loopback; the sale is in
-    // the principal station's database exactly once.
+    // the principal station's database exactly once. A customer of the terminal's own records
+    // buys on credit: the principal station books the debt on its customer with that CPF.
     void terminal_sale_by_keyboard()
     {
         {
@@ -357,6 +358,14 @@ private slots:
                 "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.0, 10)");
             c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Leite Integral', '7892', "
                       "4.5, 20)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Outro Cliente', '11111', 0, 0)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', -20, 100)");
+            c.commit();
+        }
+        auto clientes = std::make_unique<ClientesController>(); // the terminal's own records
+        {
+            Connection c(Database::default_db_path().toStdString());
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', 0, 100)");
             c.commit();
         }
         auto sessions = std::make_unique<SessionManager>();
@@ -383,6 +392,7 @@ private slots:
         objects.conLogin = login.get();
         objects.conTermos = termos.get();
         objects.conPDV = pdv.get();
+        objects.conClientes = clientes.get();
         register_context_objects(*engine, objects);
         engine->load(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/main.qml")));
         QVERIFY(!engine->rootObjects().isEmpty());
@@ -433,6 +443,46 @@ private slots:
             std::string("Dinheiro=10.0 | PIX=8.5"));
         QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE codigo_barras = '7892'").as_real(), 17.0);
         c.close();
+
+        // On credit to Rita, chosen in the terminal's records (her id there is 1, on the
+        // principal station 2): the sale names her by CPF and name.
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        key(Qt::Key_F11);
+        QObject* picker = find(root, "clientePicker");
+        QTRY_VERIFY(picker->property("opened").toBool());
+        type("98765");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 100.00"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        for (int i = 0; i < 4; ++i)
+            key(Qt::Key_Down); // "Crediário / A Prazo"
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        key(Qt::Key_F10);
+        QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
+
+        Connection p(principal);
+        QCOMPARE(p.scalar("SELECT COUNT(*) FROM vendas").as_int(), 2LL);
+        QCOMPARE(p.scalar("SELECT c.cpf FROM vendas v JOIN clientes c ON c.id = v.cliente_id "
+                          "WHERE v.id = (SELECT MAX(id) FROM vendas)")
+                     .as_text(),
+            std::string("98765"));
+        QCOMPARE(p.scalar("SELECT saldo FROM clientes WHERE cpf = '98765'").as_real(), -25.0);
+        QCOMPARE(p.scalar("SELECT h.tipo || ' ' || h.valor FROM historico_financeiro h JOIN clientes c "
+                          "ON c.id = h.cliente_id WHERE c.cpf = '98765'")
+                     .as_text(),
+            std::string("DEBITO 5.0"));
+        QCOMPARE(p.scalar("SELECT saldo FROM clientes WHERE cpf = '11111'").as_real(), 0.0);
+        p.close();
         QCOMPARE(
             Connection(Database::default_db_path().toStdString()).scalar("SELECT COUNT(*) FROM vendas").as_int(), 0LL);
 
