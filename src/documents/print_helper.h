@@ -52,7 +52,7 @@ std::optional<QString> imprimir_html_direto(const QString& html, const QString& 
 bool salvar_html_pdf(const QString& html, const QString& caminho, bool paisagem = false);
 
 // Test seam: printer list, print sink, preview runner, clock, resource folder and executable
-// folder. An empty function or text means the real one.
+// folder, and the text receipts' default printer and print sink. An empty function or text means the real one.
 struct PrinterSeam {
     std::function<QStringList()> printer_names;
     std::function<void(QTextDocument&, QPagedPaintDevice&)> print;
@@ -60,6 +60,10 @@ struct PrinterSeam {
     std::function<QDateTime()> now;
     QString resource_base;
     QString executable_dir;
+    // Text receipts (text_print.h): the system's default printer, and the sink that gets the
+    // document with the chosen printer's name, false when the printer refused the job.
+    std::function<QString()> default_printer;
+    std::function<bool(QTextDocument&, const QString& impressora)> print_text;
 };
 
 PrinterSeam& seam();

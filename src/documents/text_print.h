@@ -1,25 +1,49 @@
-// Text receipts on paper and in PDF: the printer list, printing a plain text in "Roboto Mono"
-// 10 pt on the printer with exactly a given name, and the same text as an A4 PDF file. Uses the
-// print helper's printer seam, so tests replace the printers and the print sink.
+// Plain-text receipts on paper and in PDF, for the counter and the history: the printer list,
+// printing on the printer with exactly a given name, and the same text as an A4 PDF file. Both
+// lay the text out in a fixed-pitch font ("Roboto Mono" 10 pt, else the system's fixed font) so
+// the receipt's columns hold. A text that is empty or an error text ("[ERRO] ...") is refused, a
+// printer is used only when it exists, and a PDF counts as saved only when its file is there and
+// not empty. Printers and the print sink come from the print helper's seam in tests.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
-#include <optional>
+#include <functional>
 
 namespace pdv::text_print {
 
+struct Resultado {
+    bool ok = false;
+    QString mensagem; // the failure's message for the user; empty on success
+    QString caminho; // the PDF written (salvar_pdf)
+};
+
+// How one screen words the results of a print.
+struct MensagensImpressao {
+    QString enviada; // success
+    QString prefixo_erro; // before the reason of a failure
+    std::function<QString(const QString& nome)> nao_encontrada; // the printer does not exist
+};
+
 // Names of the printers the system offers, in its order (empty without any).
 QStringList impressoras();
+// The system's default printer, or empty when there is none.
+QString impressora_padrao();
 
-// Prints `texto` on the printer named exactly `nome_impressora`, with the printer's own page
-// settings. nullopt on success; else the message for the user ("Nenhuma impressora
-// selecionada.", "Impressora não encontrada.", "Erro de impressão: ...").
-std::optional<QString> imprimir_texto(const QString& texto, const QString& nome_impressora);
+// Prints `texto` on the printer named exactly `nome_impressora` (whole name, same case), with the
+// printer's own page settings. An empty name is a printer that does not exist: the caller decides
+// beforehand what an empty choice means.
+Resultado imprimir(const QString& texto, const QString& nome_impressora, const MensagensImpressao& mensagens);
 
-// Writes `texto` as an A4 PDF at exactly `caminho` (no suffix added), through a temporary file
-// renamed into place. Throws std::runtime_error with the reason when it cannot.
-void salvar_texto_pdf(const QString& texto, const QString& caminho);
+// The path a PDF location names: a local file URL (no host, or localhost) or an absolute path,
+// with ".pdf" appended when `com_extensao` and the path does not end in it (case-sensitive).
+// Empty when the location names no local file.
+QString caminho_pdf(const QString& local, bool com_extensao);
+
+// Writes `texto` as an A4 PDF at caminho_pdf(local, com_extensao), through a temporary file
+// renamed into place; an existing file is replaced. On success `caminho` holds the path; on
+// failure `mensagem` is the whole message ("Erro ao salvar PDF: ..." or the text's refusal).
+Resultado salvar_pdf(const QString& texto, const QString& local, bool com_extensao);
 
 } // namespace pdv::text_print

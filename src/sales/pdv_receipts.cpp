@@ -8,7 +8,6 @@
 #include "documents/text_print.h"
 #include "documents/text_receipt.h"
 
-#include <QUrl>
 #include <stdexcept>
 
 namespace pdv {
@@ -103,26 +102,31 @@ QVariantList PdvController::obter_impressoras()
 
 void PdvController::imprimir_cupom(const QString& texto_cupom, const QString& nome_impressora)
 {
-    std::optional<QString> erro;
-    try {
-        erro = text_print::imprimir_texto(texto_cupom, nome_impressora);
-    } catch (...) {
-        erro = QStringLiteral("Erro de impressão: ") + QString::fromStdString(current_error_text());
+    if (nome_impressora.isEmpty()) {
+        emit impressaoConcluida(false, QStringLiteral("Nenhuma impressora selecionada."));
+        return;
     }
-    if (erro)
-        emit impressaoConcluida(false, *erro);
-    else
-        emit impressaoConcluida(true, QStringLiteral("Impressão enviada!"));
+    static const text_print::MensagensImpressao kMensagens{QStringLiteral("Impressão enviada!"),
+        QStringLiteral("Erro de impressão: "),
+        [](const QString&) { return QStringLiteral("Impressora não encontrada."); }};
+    text_print::Resultado r;
+    try {
+        r = text_print::imprimir(texto_cupom, nome_impressora, kMensagens);
+    } catch (...) {
+        r = {false, kMensagens.prefixo_erro + QString::fromStdString(current_error_text()), {}};
+    }
+    emit impressaoConcluida(r.ok, r.ok ? kMensagens.enviada : r.mensagem);
 }
 
 void PdvController::salvar_cupom_pdf(const QString& texto_cupom, const QString& url_arquivo)
 {
+    text_print::Resultado r;
     try {
-        text_print::salvar_texto_pdf(texto_cupom, QUrl(url_arquivo).toLocalFile());
-        emit pdfSalvo(true, QStringLiteral("Comprovante salvo!"));
+        r = text_print::salvar_pdf(texto_cupom, url_arquivo, false); // the file gets exactly the name chosen
     } catch (...) {
-        emit pdfSalvo(false, QStringLiteral("Erro ao salvar PDF: ") + QString::fromStdString(current_error_text()));
+        r = {false, QStringLiteral("Erro ao salvar PDF: ") + QString::fromStdString(current_error_text()), {}};
     }
+    emit pdfSalvo(r.ok, r.ok ? QStringLiteral("Comprovante salvo!") : r.mensagem);
 }
 
 QVariantMap PdvController::_preparar_dados_a4(const QVariantMap& dados)
@@ -175,7 +179,7 @@ void PdvController::imprimir_cupom_a4(const QVariantMap& dados, const QString& n
 void PdvController::salvar_cupom_pdf_a4(const QVariantMap& dados, const QString& url_arquivo)
 {
     try {
-        const QString caminho = QUrl(url_arquivo).toLocalFile();
+        const QString caminho = text_print::caminho_pdf(url_arquivo, false);
         if (caminho.isEmpty())
             throw std::runtime_error(kLocalInvalido.toStdString());
         const QString html = print_helper::gerar_cupom_html(_preparar_dados_a4(dados));

@@ -1,5 +1,6 @@
-// Receipt output of the counter: printing a text receipt by exact printer name, its PDF read back
-// with pdftotext, and the A4 receipt's logo decision, printing and PDF.
+// Receipt output of the counter, in its own words: printing a text receipt by exact printer name,
+// its PDF under exactly the chosen name read back with pdftotext, and the A4 receipt's logo
+// decision, printing and PDF.
 #include "support/test_support.h"
 
 #include "support/pdf_probe.h"
@@ -37,37 +38,44 @@ private slots:
         QFontDatabase::addApplicationFont(QStringLiteral(PDV_SOURCE_DIR "/ui/fonts/RobotoMono.ttf"));
         pdv = std::make_unique<PdvController>(sandbox_root() + "/recibos.db");
         print_helper::seam().printer_names = [] { return QStringList{"Balcao 58mm", "Escritorio"}; };
-        print_helper::seam().print = [this](QTextDocument& doc, QPagedPaintDevice&) { impressos << doc.toPlainText(); };
+        print_helper::seam().print_text = [this](QTextDocument& doc, const QString&) {
+            impressos << doc.toPlainText();
+            return true;
+        };
     }
 
     void print_by_exact_name_data()
     {
+        QTest::addColumn<QString>("texto");
         QTest::addColumn<QString>("nome");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("mensagem");
-        QTest::newRow("exact") << "Balcao 58mm" << true << "Impressão enviada!";
-        QTest::newRow("case differs") << "balcao 58mm" << false << "Impressora não encontrada.";
-        QTest::newRow("trailing blank") << "Balcao 58mm " << false << "Impressora não encontrada.";
-        QTest::newRow("empty") << "" << false << "Nenhuma impressora selecionada.";
+        const QString t = "VENDA: #1\n";
+        QTest::newRow("exact") << t << "Balcao 58mm" << true << "Impressão enviada!";
+        QTest::newRow("case differs") << t << "balcao 58mm" << false << "Impressora não encontrada.";
+        QTest::newRow("trailing blank") << t << "Balcao 58mm " << false << "Impressora não encontrada.";
+        QTest::newRow("empty") << t << "" << false << "Nenhuma impressora selecionada.";
+        QTest::newRow("no receipt") << ""
+                                    << "Balcao 58mm" << false << "Nenhum comprovante para imprimir.";
     }
     void print_by_exact_name()
     {
+        QFETCH(QString, texto);
         QFETCH(QString, nome);
         QFETCH(bool, ok);
         QFETCH(QString, mensagem);
         impressos.clear();
         QSignalSpy r(pdv.get(), &PdvController::impressaoConcluida);
-        pdv->imprimir_cupom("VENDA: #1\n", nome);
+        pdv->imprimir_cupom(texto, nome);
         QCOMPARE(r.size(), 1);
         QCOMPARE(r[0][0].toBool(), ok);
         QCOMPARE(r[0][1].toString(), mensagem);
-        QCOMPARE(impressos, ok ? QStringList{"VENDA: #1\n"} : QStringList{});
+        QCOMPARE(impressos, ok ? QStringList{texto} : QStringList{});
         QCOMPARE(pdv->obter_impressoras(), (QVariantList{"Balcao 58mm", "Escritorio"}));
     }
 
     void text_pdf_read_back()
     {
-        print_helper::seam().print = nullptr; // really lay the document out
         const QString caminho = sandbox_root() + "/cupom.txt.bin"; // no .pdf: written under this name
         QSignalSpy r(pdv.get(), &PdvController::pdfSalvo);
         QString texto;
@@ -86,7 +94,7 @@ private slots:
 
         pdv->salvar_cupom_pdf(texto, "http://exemplo/cupom.pdf");
         QCOMPARE(r.size(), 2);
-        QVERIFY(r[1][1].toString().startsWith("Erro ao salvar PDF: o local escolhido"));
+        QVERIFY(r[1][1].toString().startsWith("Erro ao salvar PDF: escolha um arquivo"));
     }
 
     void a4_logo_decision_data()

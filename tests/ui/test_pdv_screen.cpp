@@ -1,10 +1,12 @@
 // The real counter screen, driven offscreen with keys only on the principal station: sign in,
 // open the counter, scan two codes (one with a quantity), split the payment, finish; then the
-// database holds the sale exactly once.
+// database holds the sale exactly once. A second sale goes to a customer chosen by keyboard and
+// is paid on "Crediário / A Prazo"; the customer's balance and ledger row are read back.
 #include "support/test_support.h"
 
 #include "core/resources.h"
 #include "core/settings.h"
+#include "customers/clientes_controller.h"
 #include "database/connection.h"
 #include "database/database.h"
 #include "discovery/client_scanner.h"
@@ -139,9 +141,12 @@ private slots:
                 "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.0, 10)");
             c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Leite Integral', '7892', "
                       "4.5, 20)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', -20, 20)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Bruno Lima', '12345', 0, 0)");
             c.commit();
         }
         auto boot = std::make_unique<BootController>();
+        auto clientes = std::make_unique<ClientesController>();
         auto login = std::make_unique<LoginController>();
         auto termos = std::make_unique<TermosController>();
         auto pdv = std::make_unique<PdvController>();
@@ -152,6 +157,7 @@ private slots:
         objects.conLogin = login.get();
         objects.conTermos = termos.get();
         objects.conPDV = pdv.get();
+        objects.conClientes = clientes.get();
         register_context_objects(*engine, objects);
         engine->load(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/main.qml")));
         QVERIFY(!engine->rootObjects().isEmpty());
@@ -240,7 +246,91 @@ private slots:
         QCOMPARE(c.scalar("SELECT group_concat(tipo || '=' || valor, ' | ') FROM pagamentos").as_text(),
             std::string("Dinheiro=10.0 | PIX=8.5"));
         QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE codigo_barras = '7892'").as_real(), 17.0);
+        QCOMPARE(c.scalar("SELECT COUNT(*) FROM vendas WHERE cliente_id IS NOT NULL").as_int(), 0LL);
         c.close();
+
+        // The next sale on credit: store credit needs a customer, chosen with F11 by name.
+        QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
+        type("2x7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 10.00"));
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        for (int i = 0; i < 4; ++i)
+            key(Qt::Key_Down); // "Crediário / A Prazo"
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find(root, "erroPagamento")->property("texto").toString().contains("Escolha o cliente"));
+        key(Qt::Key_F11); // the picker over the payment
+        QObject* picker = find(root, "clientePicker");
+        QVERIFY(picker);
+        QTRY_VERIFY(picker->property("opened").toBool());
+        QObject* campoPicker = find(root, "campoClientePicker");
+        QTRY_VERIFY(campoPicker->property("activeFocus").toBool());
+        type("rita souza");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ -20.00"));
+        QCOMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 20.00"));
+        foto("pdv_cliente_picker");
+        key(Qt::Key_Return); // chosen
+        QTRY_VERIFY(!picker->property("visible").toBool());
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        QCOMPARE(find(root, "clientePagamento")->property("text").toString(), QStringLiteral("Rita Souza"));
+        QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
+        QCOMPARE(find(root, "saldoClienteVenda")->property("text").toString(), QStringLiteral("Saldo R$ -20.00"));
+        QCOMPARE(find(root, "limiteClienteVenda")->property("text").toString(), QStringLiteral("Limite R$ 20.00"));
+        // Her debt would reach 30.00, above her limit: shown, and a second Enter accepts it.
+        QCOMPARE(valor->property("text").toString(), QStringLiteral("10.00"));
+        key(Qt::Key_Return);
+        QObject* alerta = find(root, "alertaCredito");
+        QTRY_VERIFY(alerta->property("visible").toBool());
+        QVERIFY(find(root, "dialogoPagamento")
+                    ->property("alertaCredito")
+                    .toString()
+                    .startsWith("A dívida do cliente ficaria em R$ 30.00, acima do limite de R$ 20.00."));
+        QCOMPARE(find(root, "faltaOuTroco")->property("text").toString(), QStringLiteral("Falta R$ 10.00"));
+        foto("pdv_cliente_pagamento");
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        QVERIFY(!alerta->property("visible").toBool());
+        key(Qt::Key_F10);
+        QTRY_VERIFY(cupom->property("visible").toBool());
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!cupom->property("visible").toBool());
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        // The sale ended: the counter goes on without a customer.
+        QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
+
+        Connection d(Database::default_db_path().toStdString());
+        const long long rita = d.scalar("SELECT id FROM clientes WHERE cpf = '98765'").as_int();
+        const long long venda = d.scalar("SELECT MAX(id) FROM vendas").as_int();
+        QCOMPARE(d.scalar("SELECT cliente_id FROM vendas WHERE id = ?", {venda}).as_int(), rita);
+        QCOMPARE(
+            d.scalar("SELECT group_concat(tipo || '=' || valor) FROM pagamentos WHERE venda_id = ?", {venda}).as_text(),
+            std::string("Crediário / A Prazo=10.0"));
+        QCOMPARE(d.scalar("SELECT saldo FROM clientes WHERE id = ?", {rita}).as_real(), -30.0);
+        QCOMPARE(d.scalar("SELECT tipo || ' ' || valor || ' ' || descricao || ' ' || (data_vencimento IS NOT NULL) "
+                          "FROM historico_financeiro WHERE cliente_id = ?",
+                      {rita})
+                     .as_text(),
+            "DEBITO 10.0 Compra no Crediário (Venda #" + std::to_string(venda) + ") 1");
+        QCOMPARE(d.scalar("SELECT COUNT(*) FROM historico_financeiro").as_int(), 1LL);
+        d.close();
+
+        // Shift+F11 takes a chosen customer off the sale.
+        key(Qt::Key_F11);
+        QTRY_VERIFY(picker->property("opened").toBool());
+        type("12345");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ 0.00"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Bruno Lima"));
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        type("7892");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        foto("pdv_cliente_escolhido");
+        key(Qt::Key_F11, Qt::ShiftModifier);
+        QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
 
         engine.reset();
         std::lock_guard<std::mutex> l(g_mutex);
@@ -248,7 +338,8 @@ private slots:
     }
 
     // A terminal: sign-in and sale through a real principal station on loopback; the sale is in
-    // the principal station's database exactly once.
+    // the principal station's database exactly once. A customer of the terminal's own records
+    // buys on credit: the principal station books the debt on its customer with that CPF.
     void terminal_sale_by_keyboard()
     {
         {
@@ -267,6 +358,14 @@ private slots:
                 "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.0, 10)");
             c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Leite Integral', '7892', "
                       "4.5, 20)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Outro Cliente', '11111', 0, 0)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', -20, 100)");
+            c.commit();
+        }
+        auto clientes = std::make_unique<ClientesController>(); // the terminal's own records
+        {
+            Connection c(Database::default_db_path().toStdString());
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', 0, 100)");
             c.commit();
         }
         auto sessions = std::make_unique<SessionManager>();
@@ -293,6 +392,7 @@ private slots:
         objects.conLogin = login.get();
         objects.conTermos = termos.get();
         objects.conPDV = pdv.get();
+        objects.conClientes = clientes.get();
         register_context_objects(*engine, objects);
         engine->load(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/main.qml")));
         QVERIFY(!engine->rootObjects().isEmpty());
@@ -343,6 +443,46 @@ private slots:
             std::string("Dinheiro=10.0 | PIX=8.5"));
         QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE codigo_barras = '7892'").as_real(), 17.0);
         c.close();
+
+        // On credit to Rita, chosen in the terminal's records (her id there is 1, on the
+        // principal station 2): the sale names her by CPF and name.
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        key(Qt::Key_F11);
+        QObject* picker = find(root, "clientePicker");
+        QTRY_VERIFY(picker->property("opened").toBool());
+        type("98765");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 100.00"));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        for (int i = 0; i < 4; ++i)
+            key(Qt::Key_Down); // "Crediário / A Prazo"
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        key(Qt::Key_F10);
+        QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
+
+        Connection p(principal);
+        QCOMPARE(p.scalar("SELECT COUNT(*) FROM vendas").as_int(), 2LL);
+        QCOMPARE(p.scalar("SELECT c.cpf FROM vendas v JOIN clientes c ON c.id = v.cliente_id "
+                          "WHERE v.id = (SELECT MAX(id) FROM vendas)")
+                     .as_text(),
+            std::string("98765"));
+        QCOMPARE(p.scalar("SELECT saldo FROM clientes WHERE cpf = '98765'").as_real(), -25.0);
+        QCOMPARE(p.scalar("SELECT h.tipo || ' ' || h.valor FROM historico_financeiro h JOIN clientes c "
+                          "ON c.id = h.cliente_id WHERE c.cpf = '98765'")
+                     .as_text(),
+            std::string("DEBITO 5.0"));
+        QCOMPARE(p.scalar("SELECT saldo FROM clientes WHERE cpf = '11111'").as_real(), 0.0);
+        p.close();
         QCOMPARE(
             Connection(Database::default_db_path().toStdString()).scalar("SELECT COUNT(*) FROM vendas").as_int(), 0LL);
 

@@ -7,12 +7,20 @@ import "Dinheiro.js" as Dinheiro
 // F4: payments of the sale, split across types, with what is missing or the change always in
 // view. Up and Down choose the type, Enter adds the amount typed (or, with nothing typed and the total
 // covered, finishes), F10 finishes, Backspace in an empty field removes the last payment, Esc closes.
+// The store-credit types need the sale's customer (F11 chooses it); "Crédito Loja" beyond the
+// customer's balance, or a debt beyond the customer's limit, is shown and needs a second Enter.
 Rectangle {
     id: dialogo
     property real total: 0
     property bool enviando: false
     property string erro: ""
     property string aviso: ""
+    // The sale's customer (the counter record of the customer picker), or an empty map.
+    property var cliente: ({})
+    readonly property bool temCliente: cliente !== null && cliente !== undefined && cliente.id !== undefined
+    // A store-credit payment shown against the balance or the limit, waiting for a second Enter.
+    property string alertaCredito: ""
+    property string alertaChave: ""
     readonly property var tipos: ["Dinheiro", "PIX", "Cartão de Débito", "Cartão de Crédito", "Crediário / A Prazo", "Crédito Loja"]
     property int tipoAtual: 0
     readonly property bool tipoCrediario: tipos[tipoAtual] === "Crediário / A Prazo" || tipos[tipoAtual] === "Crédito Loja"
@@ -27,6 +35,7 @@ Rectangle {
 
     signal finalizar(var pagamentos, int clienteId)
     signal fechado()
+    signal pedirCliente()
 
     function abrir(valorTotal) {
         total = valorTotal
@@ -34,7 +43,8 @@ Rectangle {
         tipoAtual = 0
         erro = ""
         aviso = ""
-        campoCliente.text = ""
+        alertaCredito = ""
+        alertaChave = ""
         visible = true
         sugerirValor()
     }
@@ -44,14 +54,43 @@ Rectangle {
         visible = false
         fechado()
     }
+    function focarValor() {
+        campoValor.forceActiveFocus()
+    }
     function sugerirValor() {
         campoValor.text = faltaCentavos > 0 ? (faltaCentavos / 100).toFixed(2) : ""
         campoValor.selectAll()
         campoValor.forceActiveFocus()
     }
     function clienteId() {
-        var n = parseInt(campoCliente.text, 10)
-        return isNaN(n) ? 0 : n
+        return temCliente ? Number(cliente.id) : 0
+    }
+    function ehCrediario(tipo) {
+        return tipo === "Crediário / A Prazo" || tipo === "Crédito Loja"
+    }
+    // What a store-credit payment of `valor` would do to the customer's account beyond the
+    // balance or the limit, with the payments already listed; empty when nothing.
+    function alertaDoCredito(tipo, valor) {
+        var saldo = Number(cliente.saldo) || 0
+        var limite = Number(cliente.limite) || 0
+        var usoCredito = tipo === "Crédito Loja" ? valor : 0
+        var usoTotal = valor
+        for (var i = 0; i < listaPagamentos.count; ++i) {
+            var p = listaPagamentos.get(i)
+            if (p.tipo === "Crédito Loja")
+                usoCredito += p.valor
+            if (ehCrediario(p.tipo))
+                usoTotal += p.valor
+        }
+        var textos = []
+        if (usoCredito > 0 && Dinheiro.centavos(usoCredito) > Dinheiro.centavos(saldo))
+            textos.push("Crédito Loja de " + Dinheiro.texto(usoCredito) + " passa do saldo do cliente ("
+                        + Dinheiro.texto(saldo) + ").")
+        var divida = Dinheiro.centavos(usoTotal) - Dinheiro.centavos(saldo)
+        if (divida > 0 && divida > Dinheiro.centavos(limite))
+            textos.push("A dívida do cliente ficaria em " + Dinheiro.texto(divida / 100) + ", acima do limite de "
+                        + Dinheiro.texto(limite) + ".")
+        return textos.join(" ")
     }
     function adicionar() {
         var v = Dinheiro.ler(campoValor.text)
@@ -66,11 +105,24 @@ Rectangle {
             campoValor.selectAll()
             return
         }
-        if (tipoCrediario && clienteId() <= 0) {
-            erro = "Informe o código do cliente para " + tipo + " (Tab até o campo Cliente)."
+        if (tipoCrediario && !temCliente) {
+            erro = "Escolha o cliente para " + tipo + " (F11)."
             return
         }
+        if (tipoCrediario) {
+            var alerta = alertaDoCredito(tipo, v)
+            var chave = tipo + "|" + Dinheiro.centavos(v) + "|" + listaPagamentos.count
+            if (alerta !== "" && alertaChave !== chave) {
+                erro = ""
+                alertaCredito = alerta + " Enter de novo aceita assim mesmo; corrija o valor ou mude a forma para desistir."
+                alertaChave = chave
+                campoValor.selectAll()
+                return
+            }
+        }
         erro = ""
+        alertaCredito = ""
+        alertaChave = ""
         listaPagamentos.append({ tipo: tipo, valor: v })
         sugerirValor()
     }
@@ -109,6 +161,25 @@ Rectangle {
 
     ListModel { id: listaPagamentos }
 
+    onTipoAtualChanged: { alertaCredito = ""; alertaChave = "" }
+    // Store-credit payments were weighed against the customer who was chosen: another customer
+    // (or none) takes them out again.
+    onClienteChanged: {
+        alertaCredito = ""
+        alertaChave = ""
+        var removidos = false
+        for (var i = listaPagamentos.count - 1; i >= 0; --i) {
+            if (ehCrediario(listaPagamentos.get(i).tipo)) {
+                listaPagamentos.remove(i)
+                removidos = true
+            }
+        }
+        if (removidos && visible) {
+            erro = "O cliente mudou: os pagamentos no crediário foram retirados."
+            sugerirValor()
+        }
+    }
+
     // Type keys work from any field of the dialog.
     Keys.onPressed: function(e) {
         if (e.key === Qt.Key_Up || e.key === Qt.Key_Down) {
@@ -116,6 +187,9 @@ Rectangle {
             e.accepted = true
         } else if (e.key === Qt.Key_F10) {
             tentarFinalizar()
+            e.accepted = true
+        } else if (e.key === Qt.Key_F11 && !enviando) {
+            pedirCliente()
             e.accepted = true
         } else if (e.key === Qt.Key_Escape) {
             fechar()
@@ -158,26 +232,27 @@ Rectangle {
                 Repeater {
                     model: dialogo.tipos
                     delegate: Rectangle {
+                        id: botaoTipo
                         required property string modelData
                         required property int index
                         width: rotuloTipo.implicitWidth + 24
                         height: 36
                         radius: Theme.raio
-                        color: index === dialogo.tipoAtual ? Theme.primaria : Theme.superficie
-                        border.color: index === dialogo.tipoAtual ? "#B35600" : "#9AA5A6"
-                        border.width: index === dialogo.tipoAtual ? 2 : 1
+                        color: botaoTipo.index === dialogo.tipoAtual ? Theme.primaria : Theme.superficie
+                        border.color: botaoTipo.index === dialogo.tipoAtual ? "#B35600" : "#9AA5A6"
+                        border.width: botaoTipo.index === dialogo.tipoAtual ? 2 : 1
                         Text {
                             id: rotuloTipo
                             anchors.centerIn: parent
-                            text: modelData
+                            text: botaoTipo.modelData
                             font.family: Theme.fonte
                             font.pointSize: Theme.texto12
-                            font.bold: index === dialogo.tipoAtual
+                            font.bold: botaoTipo.index === dialogo.tipoAtual
                             color: Theme.texto
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: { dialogo.tipoAtual = index; campoValor.forceActiveFocus() }
+                            onClicked: { dialogo.tipoAtual = botaoTipo.index; campoValor.forceActiveFocus() }
                         }
                     }
                 }
@@ -195,6 +270,7 @@ Rectangle {
                         Layout.fillWidth: true
                         font.pointSize: Theme.titulo
                         enabled: !dialogo.enviando
+                        onTextEdited: { dialogo.alertaCredito = ""; dialogo.alertaChave = "" }
                         Keys.onReturnPressed: campoValor.text.trim() === "" ? dialogo.tentarFinalizar() : dialogo.adicionar()
                         Keys.onEnterPressed: campoValor.text.trim() === "" ? dialogo.tentarFinalizar() : dialogo.adicionar()
                         Keys.onPressed: function(e) {
@@ -207,29 +283,69 @@ Rectangle {
                     }
                 }
                 ColumnLayout {
-                    Layout.preferredWidth: 250
+                    Layout.preferredWidth: 280
                     Text {
-                        text: "Cliente (código)" + (dialogo.tipoCrediario ? " — obrigatório" : "")
+                        text: "Cliente (F11)" + (dialogo.tipoCrediario ? " — obrigatório" : "")
                         font.family: Theme.fonte
                         font.pointSize: Theme.texto10
                         font.bold: dialogo.tipoCrediario
                         color: Theme.texto
                     }
-                    AppTextField {
-                        id: campoCliente
-                        objectName: "campoClientePagamento"
+                    Rectangle {
                         Layout.fillWidth: true
-                        placeholderText: "Venda sem cliente"
-                        placeholderTextColor: "#5F6B6D"
-                        validator: IntValidator { bottom: 0 }
-                        enabled: !dialogo.enviando
-                        Keys.onReturnPressed: campoValor.forceActiveFocus()
-                        Keys.onEnterPressed: campoValor.forceActiveFocus()
+                        implicitHeight: campoValor.implicitHeight
+                        radius: Theme.raio
+                        color: Theme.zebra
+                        border.color: dialogo.tipoCrediario && !dialogo.temCliente ? "#A93226" : "#9AA5A6"
+                        Column {
+                            anchors.verticalCenter: parent.verticalCenter
+                            anchors.left: parent.left
+                            anchors.right: parent.right
+                            anchors.margins: 8
+                            Text {
+                                objectName: "clientePagamento"
+                                width: parent.width
+                                elide: Text.ElideRight
+                                text: dialogo.temCliente ? String(dialogo.cliente.nome) : "Venda sem cliente"
+                                font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: dialogo.temCliente
+                                color: dialogo.temCliente ? Theme.texto : "#5F6B6D"
+                            }
+                            Text {
+                                visible: dialogo.temCliente
+                                width: parent.width
+                                elide: Text.ElideRight
+                                text: dialogo.temCliente ? "Saldo " + Dinheiro.texto(dialogo.cliente.saldo) + " · Limite "
+                                                           + Dinheiro.texto(dialogo.cliente.limite) : ""
+                                font.family: Theme.fonte; font.pointSize: Theme.texto10
+                                color: dialogo.temCliente && Number(dialogo.cliente.saldo) < 0 ? "#A93226" : Theme.texto
+                            }
+                        }
+                        MouseArea { anchors.fill: parent; enabled: !dialogo.enviando; onClicked: dialogo.pedirCliente() }
                     }
                 }
             }
 
             MensagemErro { objectName: "erroPagamento"; Layout.fillWidth: true; texto: dialogo.erro }
+            Rectangle {
+                objectName: "alertaCredito"
+                visible: dialogo.alertaCredito !== ""
+                Layout.fillWidth: true
+                implicitHeight: visible ? textoAlerta.implicitHeight + 16 : 0
+                radius: Theme.raio
+                color: "#FEF5E7"
+                border.color: "#B35600"
+                Text {
+                    id: textoAlerta
+                    anchors.fill: parent
+                    anchors.margins: 8
+                    wrapMode: Text.WordWrap
+                    verticalAlignment: Text.AlignVCenter
+                    text: dialogo.alertaCredito
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    color: Theme.texto
+                }
+            }
 
             ListView {
                 id: vistaPagamentos
@@ -290,7 +406,7 @@ Rectangle {
             RowLayout {
                 Layout.fillWidth: true
                 Text {
-                    text: "↑↓ forma · Enter adiciona · Backspace remove o último · F10 finaliza · Esc volta"
+                    text: "↑↓ forma · Enter adiciona · Backspace remove o último · F11 cliente · F10 finaliza · Esc volta"
                     font.family: Theme.fonte
                     font.pointSize: Theme.texto10
                     color: "#5F6B6D"

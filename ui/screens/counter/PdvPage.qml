@@ -102,6 +102,7 @@ FocusScope {
         vendaIncerta = false
         campoCodigo.text = ""
         sugestoes.model = []
+        clienteVenda.limpar()
     }
 
     ListModel { id: carrinho }
@@ -169,6 +170,12 @@ FocusScope {
             return
         }
         switch (e.key) {
+        case Qt.Key_F11: // the sale's customer; with Shift, the sale goes on without one
+            if (e.modifiers & Qt.ShiftModifier)
+                clienteVenda.limpar()
+            else
+                clienteVenda.escolher()
+            break
         case Qt.Key_F2:
             if (vendaIncerta) break
             quantidade.abrir("Quantidade do próximo item", String(qtdProxima).replace(".", ","))
@@ -447,6 +454,13 @@ FocusScope {
                 }
             }
 
+            ClienteVenda {
+                id: clienteVenda
+                objectName: "clienteVenda"
+                Layout.fillWidth: true
+                onFechado: pagamento.visible ? pagamento.focarValor() : pagina.focarCodigo()
+            }
+
             Card {
                 Layout.fillWidth: true
                 implicitHeight: 96
@@ -531,6 +545,8 @@ FocusScope {
     PagamentoDialog {
         id: pagamento
         objectName: "dialogoPagamento"
+        cliente: clienteVenda.cliente
+        onPedirCliente: clienteVenda.escolher()
         onFechado: pagina.focarCodigo()
         onFinalizar: function(pagamentos, clienteId) {
             if (pagina.vendaPendente)
