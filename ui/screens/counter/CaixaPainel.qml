@@ -112,8 +112,6 @@ Rectangle {
             fechamento.mostrarFiguras(dados)
             if (!comprovante.visible)
                 fechamento.focar()
-            if (typeof conSettings !== "undefined" && conSettings && conSettings.tentar_backup_ao_fechar_caixa)
-                conSettings.tentar_backup_ao_fechar_caixa()
         }
         function onComprovanteOperacaoGerado(texto) { comprovante.mostrar(texto) }
         function onRecuperacaoCaixaNecessaria(dados) { recuperacao.abrir(dados, painel.operadorId()) }
@@ -122,12 +120,8 @@ Rectangle {
         target: typeof netClient !== "undefined" ? netClient : null
         ignoreUnknownSignals: true
         function onEventoRecebido(evento, payload) {
+            // The switch itself reaches conPDV through RepasseConfiguracao (ui/main.qml).
             if (evento === "CONFIGURACAO_ALTERADA") {
-                try {
-                    var p = JSON.parse(payload)
-                    if (p.modo_caixa_ativo !== undefined)
-                        conPDV.set_modo_caixa(p.modo_caixa_ativo === true || p.modo_caixa_ativo === "true")
-                } catch (e) {}
                 painel.atualizar()
             } else if (evento === "CAIXA_ALTERADO") {
                 painel.atualizar()
