@@ -3,7 +3,10 @@
 #include "support/test_support.h"
 #include "support/write_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 using pdv::Json;
 using pdv::test::WriteFixture;
@@ -43,6 +46,42 @@ private slots:
         // A zone away from UTC, so that a UTC time stamp would show.
         qputenv("TZ", "<-03>3");
         tzset();
+    }
+
+    // Another writer (the station's own screens) holding the write lock 5 ms every 25 ms: every
+    // sale waits for it instead of failing with "database is locked".
+    void sales_wait_for_another_writer()
+    {
+        WriteFixture f;
+        f.exec("UPDATE produtos SET estoque = 100000 WHERE id = 1");
+        {
+            pdv::Connection wal = f.conn(); // the file is in WAL once the processor has started
+            wal.set_wal();
+        }
+        std::atomic<bool> stop{false};
+        std::thread other([&] {
+            pdv::Connection c = f.conn();
+            while (!stop.load()) {
+                c.begin("BEGIN IMMEDIATE");
+                c.execute("UPDATE clientes SET telefone = 'x' WHERE id = 1");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                c.commit();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        int refused = 0;
+        std::string last_error;
+        for (int i = 0; i < 120; ++i) {
+            const Json r = f.run("FINALIZE_SALE", simple_sale());
+            if (r["status"] != "ok") {
+                ++refused;
+                last_error = r.value("message", "");
+            }
+        }
+        stop = true;
+        other.join();
+        QVERIFY2(refused == 0, (std::to_string(refused) + " refused: " + last_error).c_str());
+        QCOMPARE(f.scalar("SELECT COUNT(*) FROM vendas").as_int(), 120LL);
     }
 
     void refusals_write_nothing_data()
