@@ -2,6 +2,7 @@
 #pragma once
 
 #include "network/network_server.h"
+#include "processor/frame_writer.h"
 
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@ namespace pdv {
 
 struct NetworkServer::TcpConnection {
     std::shared_ptr<Socket> sock;
+    // Every frame after the handshake goes through it (replies, inline answers, events).
+    std::shared_ptr<FrameWriter> writer;
     SocketAddress peer;
     std::string terminal_id;
     std::vector<SignIn> sign_ins; // the connection thread's alone

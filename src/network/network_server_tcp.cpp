@@ -15,8 +15,10 @@ void NetworkServer::_safe_handle_tcp(std::shared_ptr<TcpConnection> conn)
     } catch (...) {
         console_out("[SERVIDOR TCP] Erro com " + addr_pair(conn->peer) + ": " + current_error_text());
     }
-    // Other holders (queued replies, the broadcaster) may still write: the handle is released
-    // with the last of them; this ends the connection now.
+    // Other holders (queued replies, the broadcaster) may still hold the writer: the handle is
+    // released with the last of them; this ends the connection now.
+    if (conn->writer)
+        conn->writer->close();
     conn->sock->shutdown();
 }
 
@@ -59,7 +61,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
     }
 
     conn.terminal_id = tid;
-    broadcaster_.register_terminal(tid, conn.sock);
+    conn.writer = std::make_shared<FrameWriter>(conn.sock, options_.send_timeout, "Terminal " + tid);
+    broadcaster_.register_terminal(tid, conn.writer);
     console_out("[SERVIDOR TCP] ✅ Terminal conectado: " + tid + " (" + peer.host + ")");
 
     try {
@@ -77,11 +80,11 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
                     conn.sign_ins.push_back(std::move(*s));
                 reply.erase("id");
                 reply["id"] = rid;
-                write_frame(conn.sock, reply);
+                write_frame(*conn.writer, reply);
             } else if (action == "PING") {
                 Json reply = _process_ping(payload);
                 reply["id"] = rid;
-                write_frame(conn.sock, reply);
+                write_frame(*conn.writer, reply);
             } else if (action == "LOGOUT") {
                 const std::optional<std::string> refusal = logout_from(conn.sign_ins, payload);
                 Json reply = Json::object();
@@ -89,24 +92,20 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn)
                 reply["status"] = refusal ? "error" : "ok";
                 if (refusal)
                     reply["message"] = *refusal;
-                write_frame(conn.sock, reply);
+                write_frame(*conn.writer, reply);
             } else {
                 const std::optional<SignedInUser> op = live_operator(conn.sign_ins);
                 if (!op && !is_open_action(action)) {
-                    write_frame(conn.sock, make_reply(false, rid, kMsgNotSignedIn));
+                    write_frame(*conn.writer, make_reply(false, rid, kMsgNotSignedIn));
                     console_out(
                         "[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
                     continue;
                 }
-                std::shared_ptr<Socket> target = conn.sock;
+                std::shared_ptr<FrameWriter> target = conn.writer;
                 ReplyFn reply_fn = [target, rid](const Json& data) {
-                    try {
-                        send_msg(*target, with_request_id(data, rid)); // bounded by the socket's send time-out
-                    } catch (...) {
-                        // A terminal that does not take its frame is disconnected.
-                        target->shutdown();
-                        throw;
-                    }
+                    // Queued, never waited on: the processor goes on with its next command.
+                    if (!write_frame(*target, with_request_id(data, rid)))
+                        throw SocketError(SocketError::Kind::Closed, 0, "conexão encerrada");
                 };
                 queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
                 console_out("[SERVIDOR TCP] [" + short_id(rid) + "] '" + action

@@ -4,7 +4,10 @@
 #include "support/console_capture.h"
 #include "support/server_test_support.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace pdv;
@@ -173,6 +176,72 @@ private slots:
         QCOMPARE(server->broadcaster().terminals(), std::vector<std::string>{"SAUDAVEL"});
         // The healthy terminal is still served.
         QCOMPARE(healthy.request("GET_CASH_STATUS")["status"], Json("ok"));
+    }
+
+    // One signed-in terminal keeps asking for large replies and never reads them. Its frames wait
+    // on its own writer; the processor never waits on its socket, so the other terminals' writes
+    // keep their round trip (p99 under 100 ms) and the stuck one is cut off.
+    void non_reading_terminal_does_not_move_the_others_p99()
+    {
+        start_server(loopback_options()); // the default 5 s send time-out
+        db->add_products(1000, 250); // about 300 KB per product list
+        db->add_user("parado", "x", "Parado", "OPERADOR", Value("*"));
+        constexpr int kHealthy = 4;
+        for (int t = 0; t < kHealthy; ++t)
+            db->add_user("op" + std::to_string(t), "x", "Op", "OPERADOR", Value("*"));
+
+        TcpTerminal stuck(server->port());
+        QVERIFY(stuck.handshake("PARADO"));
+        QCOMPARE(stuck.login("parado", "x")["status"], Json("ok"));
+        std::vector<std::unique_ptr<TcpTerminal>> healthy;
+        for (int t = 0; t < kHealthy; ++t) {
+            healthy.push_back(std::make_unique<TcpTerminal>(server->port(), 10000ms));
+            QVERIFY(healthy.back()->handshake("SAUDAVEL-" + std::to_string(t)));
+            QCOMPARE(healthy.back()->login("op" + std::to_string(t), "x")["status"], Json("ok"));
+        }
+
+        std::atomic<bool> done{false};
+        std::thread pressure([&] {
+            while (!done.load()) {
+                try {
+                    stuck.send(make_request(new_request_id(), "GET_PRODUCTS", "PARADO", Json::object()));
+                } catch (...) {
+                    return; // cut off by the server
+                }
+                std::this_thread::sleep_for(40ms);
+            }
+        });
+        std::mutex m;
+        std::vector<qint64> rtts;
+        std::vector<std::thread> workers;
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        for (int t = 0; t < kHealthy; ++t) {
+            workers.emplace_back([&, t] {
+                int i = 0;
+                while (std::chrono::steady_clock::now() < deadline) {
+                    QElapsedTimer e;
+                    e.start();
+                    Json r;
+                    try {
+                        r = healthy[std::size_t(t)]->request(
+                            "ADD_CLIENT", Json{{"nome", "C" + std::to_string(t) + "-" + std::to_string(i++)}});
+                    } catch (...) {
+                        r = Json{{"status", "timeout"}};
+                    }
+                    std::lock_guard g(m);
+                    rtts.push_back(r.value("status", "") == "ok" ? e.elapsed() : 999999);
+                    std::this_thread::sleep_for(5ms);
+                }
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        done = true;
+        pressure.join();
+        std::sort(rtts.begin(), rtts.end());
+        QVERIFY(rtts.size() >= 40);
+        const qint64 p99 = rtts[rtts.size() * 99 / 100];
+        QVERIFY2(p99 < 100, ("p99 " + std::to_string(p99) + " ms over " + std::to_string(rtts.size())).c_str());
     }
 };
 
