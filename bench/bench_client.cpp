@@ -109,7 +109,7 @@ double percentile(std::vector<long long> v, double p)
 int main(int argc, char** argv)
 {
     QTemporaryDir tmp(QDir::tempPath() + "/pdv-bench-client-XXXXXX");
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path();
+    const QString folder = argc > 1 && argv[1][0] != '\0' ? QString::fromLocal8Bit(argv[1]) : tmp.path();
     const int per_terminal = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
     const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     QDir().mkpath(folder);

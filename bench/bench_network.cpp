@@ -198,7 +198,7 @@ int main(int argc, char** argv)
     echo_client.shutdown();
     echo.join();
     client.shutdown();
-    std::cout.rdbuf(old_out);
+    (void)old_out; // the server's console lines stay muted until it is gone
 
     std::printf("Station server round trip of GET_CASH_STATUS, request %zu bytes, reply %zu bytes, %d x %d rounds\n",
         request_frame.size(), reply_body.size() + 4, repetitions, per_rep);

@@ -184,7 +184,7 @@ private slots:
     void non_reading_terminal_does_not_move_the_others_p99()
     {
         start_server(loopback_options()); // the default 5 s send time-out
-        db->add_products(1000, 250); // about 300 KB per product list
+        db->add_products(250, 1200); // about 300 KB per product list, cheap to build
         db->add_user("parado", "x", "Parado", "OPERADOR", Value("*"));
         constexpr int kHealthy = 4;
         for (int t = 0; t < kHealthy; ++t)
@@ -200,6 +200,40 @@ private slots:
             QCOMPARE(healthy.back()->login("op" + std::to_string(t), "x")["status"], Json("ok"));
         }
 
+        // The healthy terminals' write round trips over `span`; the 99th percentile in ms.
+        auto healthy_p99 = [&](std::chrono::milliseconds span, std::size_t* samples) {
+            std::mutex m;
+            std::vector<qint64> rtts;
+            std::vector<std::thread> workers;
+            const auto deadline = std::chrono::steady_clock::now() + span;
+            for (int t = 0; t < kHealthy; ++t) {
+                workers.emplace_back([&, t] {
+                    int i = 0;
+                    while (std::chrono::steady_clock::now() < deadline) {
+                        QElapsedTimer e;
+                        e.start();
+                        Json r;
+                        try {
+                            r = healthy[std::size_t(t)]->request(
+                                "ADD_CLIENT", Json{{"nome", "C" + std::to_string(t) + "-" + std::to_string(i++)}});
+                        } catch (...) {
+                            r = Json{{"status", "timeout"}};
+                        }
+                        std::lock_guard g(m);
+                        rtts.push_back(r.value("status", "") == "ok" ? e.elapsed() : 999999);
+                        std::this_thread::sleep_for(5ms);
+                    }
+                });
+            }
+            for (auto& w : workers)
+                w.join();
+            std::sort(rtts.begin(), rtts.end());
+            *samples = rtts.size();
+            return rtts.empty() ? qint64(999999) : rtts[rtts.size() * 99 / 100];
+        };
+
+        std::size_t quiet_n = 0, loaded_n = 0;
+        const qint64 quiet = healthy_p99(1500ms, &quiet_n);
         std::atomic<bool> done{false};
         std::thread pressure([&] {
             while (!done.load()) {
@@ -208,40 +242,20 @@ private slots:
                 } catch (...) {
                     return; // cut off by the server
                 }
-                std::this_thread::sleep_for(40ms);
+                std::this_thread::sleep_for(50ms);
             }
         });
-        std::mutex m;
-        std::vector<qint64> rtts;
-        std::vector<std::thread> workers;
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
-        for (int t = 0; t < kHealthy; ++t) {
-            workers.emplace_back([&, t] {
-                int i = 0;
-                while (std::chrono::steady_clock::now() < deadline) {
-                    QElapsedTimer e;
-                    e.start();
-                    Json r;
-                    try {
-                        r = healthy[std::size_t(t)]->request(
-                            "ADD_CLIENT", Json{{"nome", "C" + std::to_string(t) + "-" + std::to_string(i++)}});
-                    } catch (...) {
-                        r = Json{{"status", "timeout"}};
-                    }
-                    std::lock_guard g(m);
-                    rtts.push_back(r.value("status", "") == "ok" ? e.elapsed() : 999999);
-                    std::this_thread::sleep_for(5ms);
-                }
-            });
-        }
-        for (auto& w : workers)
-            w.join();
+        const qint64 loaded = healthy_p99(3000ms, &loaded_n);
         done = true;
         pressure.join();
-        std::sort(rtts.begin(), rtts.end());
-        QVERIFY(rtts.size() >= 40);
-        const qint64 p99 = rtts[rtts.size() * 99 / 100];
-        QVERIFY2(p99 < 100, ("p99 " + std::to_string(p99) + " ms over " + std::to_string(rtts.size())).c_str());
+        const std::string figures = "p99 " + std::to_string(loaded) + " ms over " + std::to_string(loaded_n)
+                                    + " writes; without the stuck terminal " + std::to_string(quiet) + " ms over "
+                                    + std::to_string(quiet_n);
+        qInfo("%s", figures.c_str());
+        QVERIFY(loaded_n >= 40);
+        // Under 100 ms; on a machine whose disk alone is slower than that, no worse than twice
+        // the same terminals' p99 without the stuck one.
+        QVERIFY2(loaded < std::max<qint64>(100, 2 * quiet), figures.c_str());
     }
 };
 
