@@ -134,6 +134,33 @@ private slots:
         QTest::newRow("fee unusable") << QString::fromStdString(p.dump())
                                       << "Valor inválido para taxa_adicional: \"x\"";
         p = s;
+        p["itens"] = Json::array({item(1, 1, 5.0, 5.0), item(4, -1000, 8.0, 8.0)});
+        QTest::newRow("negative quantity beside a positive one")
+            << QString::fromStdString(p.dump()) << "Quantidade inválida para o produto ID 4.";
+        p = s;
+        p["itens"] = Json::array({item(1, 1, 0.0, 0.0)});
+        QTest::newRow("zero price") << QString::fromStdString(p.dump()) << "Preço inválido para o produto ID 1.";
+        p = s;
+        p["pagamentos"] = Json::array({pay("Dinheiro", 510.0), pay("Dinheiro", -500.0)});
+        QTest::newRow("negative payment")
+            << QString::fromStdString(p.dump()) << "Valor de pagamento inválido: Dinheiro.";
+        p = s;
+        p["pagamentos"] =
+            Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 10.0}, {"taxa_adicional", -3.0}}});
+        p["cliente_id"] = 1;
+        QTest::newRow("negative fee") << QString::fromStdString(p.dump()) << "Taxa adicional inválida.";
+        p = s;
+        p["pagamentos"] = Json::array({pay("Crediário / A Prazo", 10.0)});
+        QTest::newRow("instalments without a customer")
+            << QString::fromStdString(p.dump()) << "O pagamento em Crediário / A Prazo exige um cliente.";
+        p = s;
+        p["pagamentos"] = Json::array({pay("Crédito Loja", 10.0)});
+        QTest::newRow("store credit without a customer")
+            << QString::fromStdString(p.dump()) << "O pagamento em Crédito Loja exige um cliente.";
+        p = s;
+        p["desconto"] = -5.0;
+        QTest::newRow("negative discount") << QString::fromStdString(p.dump()) << "Total da venda inválido.";
+        p = s;
         p["cliente_id"] = 77;
         QTest::newRow("unknown customer id")
             << QString::fromStdString(p.dump()) << "Cliente não encontrado na estação principal.";
@@ -249,23 +276,6 @@ private slots:
         QCOMPARE(ev["terminal_id"], Json("CAIXA-02"));
         QCOMPARE(ev["venda_id"], Json(id));
         QCOMPARE(ev["total"], Json(45.164));
-    }
-
-    void store_credit_types_without_customer_are_plain_payments()
-    {
-        WriteFixture f;
-        Json p = simple_sale();
-        // Without a customer the fee counts for nothing, so it is not even read.
-        p["pagamentos"] = Json::array(
-            {Json{{"tipo", "Crediário / A Prazo"}, {"valor", 6.0}, {"taxa_adicional", "x"}}, pay("Crédito Loja", 4.0)});
-        p["cliente_id"] = nullptr;
-        const Json r = f.run("FINALIZE_SALE", p);
-        QCOMPARE(r["status"], Json("ok"));
-        QCOMPARE(f.scalar("SELECT COUNT(*) FROM pagamentos").as_int(), 2LL);
-        QCOMPARE(f.scalar("SELECT COUNT(*) FROM historico_financeiro").as_int(), 0LL);
-        QCOMPARE(f.scalar("SELECT COUNT(*) FROM log_operacoes_pdv").as_int(), 0LL);
-        QCOMPARE(f.scalar("SELECT saldo FROM clientes WHERE id = 1").as_real(), 100.0);
-        QVERIFY(f.scalar("SELECT cliente_id FROM vendas").is_null());
     }
 
     // Sale and cancellation together leave stock and balances where they started.
