@@ -52,6 +52,39 @@ bool is_zero_or_missing(const Json* v)
     return v == nullptr || !is_set(*v);
 }
 
+// Longest text a write may store per field, in characters: names, codes and the like; notes and
+// descriptions get more. A picture's Base64 text is bounded by the frame and checked by its handler.
+constexpr std::size_t kMaxText = 300;
+constexpr std::size_t kMaxLongText = 2000;
+
+std::size_t utf8_length(const std::string& s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// Refuses a write whose payload holds a text longer than its field allows, at any depth.
+void check_text_lengths(const Json& v, const std::string& key)
+{
+    if (v.is_string()) {
+        if (key == "image_b64")
+            return;
+        const bool long_text = key == "observacoes" || key == "descricao" || key == "motivo";
+        const std::size_t max = long_text ? kMaxLongText : kMaxText;
+        if (utf8_length(v.get_ref<const std::string&>()) > max)
+            throw Refusal("Texto longo demais em " + (key.empty() ? std::string("um campo") : key) + " (máximo "
+                          + std::to_string(max) + " caracteres).");
+    } else if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            check_text_lengths(it.value(), it.key());
+    } else if (v.is_array()) {
+        for (const Json& e : v)
+            check_text_lengths(e, key);
+    }
+}
+
 } // namespace
 
 const std::set<std::string>& CommandProcessor::READ_ACTIONS = read_actions();
@@ -297,6 +330,7 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
 
         if (entry.principal_ui_only && item.terminal_id != kPrincipalUi)
             throw Refusal("Operação permitida apenas na estação principal.");
+        check_text_lengths(item.payload, std::string());
         HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
         result = entry.fn(ctx);
         if (!result.data.is_object())

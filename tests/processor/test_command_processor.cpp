@@ -377,6 +377,40 @@ private slots:
         QCOMPARE(h.db.scalar("SELECT COUNT(*) FROM comandos_processados WHERE cmd_id = 'velho'").as_int(), 1LL);
     }
 
+    // Texts of a write are bounded per field; a longer one is refused and nothing is stored.
+    void long_texts_are_refused_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("name of 300") << QString::fromStdString(Json{{"nome", std::string(300, 'a')}}.dump()) << true;
+        QTest::newRow("name of 301") << QString::fromStdString(Json{{"nome", std::string(301, 'a')}}.dump()) << false;
+        QTest::newRow("accented name of 300 letters") << QString::fromStdString(Json{
+            {"nome", [] {
+                 std::string t;
+                 for (int i = 0; i < 300; ++i)
+                     t += "\u00e7";
+                 return t;
+             }()}}.dump()) << true;
+        QTest::newRow("10 MB name") << QString::fromStdString(Json{{"nome", std::string(10 << 20, 'x')}}.dump())
+                                    << false;
+        QTest::newRow("notes of 2000") << QString::fromStdString(Json{{"observacoes", std::string(2000, 'n')}}.dump())
+                                       << true;
+        QTest::newRow("nested text too long")
+            << QString::fromStdString(Json{{"itens", Json::array({Json{{"tipo", std::string(400, 't')}}})}}.dump())
+            << false;
+    }
+    void long_texts_are_refused()
+    {
+        QFETCH(QString, payload);
+        QFETCH(bool, accepted);
+        Harness h;
+        const Json r = h.run("T_WRITE", json_parse(payload.toStdString()), "long-1");
+        QCOMPARE(r["status"].get<std::string>(), std::string(accepted ? "ok" : "error"));
+        QCOMPARE(h.db.count("produtos"), accepted ? 1LL : 0LL);
+        if (!accepted)
+            QVERIFY(r["message"].get<std::string>().rfind("Texto longo demais em ", 0) == 0);
+    }
+
     // A transaction that SQLite rolled back by itself inside the (absorbed) audit insert is a
     // failure: no "ok", no event, no lock file, nothing stored.
     void transaction_rolled_back_by_sqlite_is_a_failure()
