@@ -123,7 +123,10 @@ int main(int argc, char** argv)
 
     // --- Through the station ---------------------------------------------------------------
     const std::string db = make_db(folder + "/bench_station.db", true);
-    SessionManager sessions;
+    // No heartbeat expiry: a slow run must not sign the terminals out between repetitions.
+    SessionManager::Options session_opts;
+    session_opts.start_cleanup_thread = false;
+    SessionManager sessions(session_opts);
     NetworkServerOptions server_opts;
     server_opts.bind_host = "127.0.0.1";
     server_opts.udp_port = 0;
