@@ -81,7 +81,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir(QDir::tempPath() + "/pdv-bench-XXXXXX");
     const std::string db_path = (dir.path() + "/loja.db").toStdString();
-    NullBuf null_buf;
+    static NullBuf null_buf; // outlives the server and the stream flush at exit
     std::streambuf* old_out = std::cout.rdbuf(&null_buf); // the server's console lines
     {
         Database db(QString::fromStdString(db_path));
