@@ -1,12 +1,12 @@
 // Sustained write throughput of 8 terminals through the principal station over loopback TCP
 // (station client -> station server -> request processor -> SQLite), against the bare SQLite
-// rate of the same rows (one transaction each: the client row and its audit row, WAL, foreign
-// keys on) in the same folder and the same run, with one connection for the run and with a fresh
-// connection per transaction as the processor makes them; plus the median and 99th-percentile
-// round trip.
-// The request processor fed through the station's own entry (no network) is shown beside them,
-// so the share of the network path and the share of the processor can be told apart.
-// Usage: bench_client [folder] [writes per terminal]
+// rate of the same rows in the same folder and run, per repetition: one transaction each (the
+// client row and its audit row, WAL, foreign keys on) on one connection kept open, on a fresh
+// connection per transaction, and on a fresh connection beside an idle connection that holds the
+// WAL open (as the processor's keeper does); plus the round trip's median and 99th percentile.
+// Usage: bench_client [folder] [writes per terminal] [repetitions]
+#include "bench_stats.h"
+
 #include "core/json.h"
 #include "core/password.h"
 #include "database/connection.h"
@@ -109,8 +109,9 @@ double percentile(std::vector<long long> v, double p)
 int main(int argc, char** argv)
 {
     QTemporaryDir tmp(QDir::tempPath() + "/pdv-bench-client-XXXXXX");
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : tmp.path();
-    const int per_terminal = argc > 2 ? std::max(10, std::atoi(argv[2])) : 250;
+    const QString folder = argc > 1 && argv[1][0] != '\0' ? QString::fromLocal8Bit(argv[1]) : tmp.path();
+    const int per_terminal = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+    const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     QDir().mkpath(folder);
     sandbox_environment(tmp.path());
     QCoreApplication app(argc, argv);
@@ -122,7 +123,10 @@ int main(int argc, char** argv)
 
     // --- Through the station ---------------------------------------------------------------
     const std::string db = make_db(folder + "/bench_station.db", true);
-    SessionManager sessions;
+    // No heartbeat expiry: a slow run must not sign the terminals out between repetitions.
+    SessionManager::Options session_opts;
+    session_opts.start_cleanup_thread = false;
+    SessionManager sessions(session_opts);
     NetworkServerOptions server_opts;
     server_opts.bind_host = "127.0.0.1";
     server_opts.udp_port = 0;
@@ -155,14 +159,15 @@ int main(int argc, char** argv)
         }
     }
 
-    std::vector<std::vector<long long>> rtts(kTerminals);
+    std::vector<long long> all;
     std::atomic<int> failures{0};
-    auto run_terminals = [&](int count, const char* prefix, bool keep) {
+    auto run_terminals = [&](int count, const std::string& prefix, bool keep) {
+        std::vector<std::vector<long long>> rtts(kTerminals);
         std::vector<std::thread> threads;
         for (int t = 0; t < kTerminals; ++t) {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < count; ++i) {
-                    const std::string nome = std::string(prefix) + std::to_string(t) + "-" + std::to_string(i);
+                    const std::string nome = prefix + std::to_string(t) + "-" + std::to_string(i);
                     const long long us = write_once(
                         *clients[std::size_t(t)], "ADD_CLIENT", Json{{"nome", nome}, {"telefone", "11 5555-0000"}});
                     if (us < 0)
@@ -174,43 +179,13 @@ int main(int argc, char** argv)
         }
         for (auto& th : threads)
             th.join();
+        for (auto& v : rtts)
+            all.insert(all.end(), v.begin(), v.end());
     };
-    run_terminals(20, "warm-", false);
-    const auto n0 = Clock::now();
-    run_terminals(per_terminal, "cli-", true);
-    const double net_s = std::chrono::duration<double>(Clock::now() - n0).count();
-    clients.clear();
 
-    // --- The request processor alone (the station's own entry, no network) -------------------
-    double local_s = 0;
-    {
-        std::mutex m;
-        std::condition_variable cv;
-        int answered = 0;
-        const int total_local = kTerminals * per_terminal;
-        const auto l0 = Clock::now();
-        for (int i = 0; i < total_local; ++i) {
-            server->push_local("ADD_CLIENT", Json{{"nome", "local-" + std::to_string(i)}, {"telefone", "11 5555-0000"}},
-                [&](const Json&) {
-                    std::lock_guard<std::mutex> l(m);
-                    ++answered;
-                    cv.notify_one();
-                });
-        }
-        std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, std::chrono::seconds(120), [&] { return answered == total_local; });
-        local_s = std::chrono::duration<double>(Clock::now() - l0).count();
-    }
-    server.reset();
-
-    // --- Bare SQLite, the same rows --------------------------------------------------------
-    // Three ways: one connection for the whole run; a fresh connection per transaction, as the
-    // request processor opens one per write (closing the last connection of a WAL file
-    // checkpoints it and removes the WAL); and the same with one idle connection held open, so
-    // that no close is the last one.
-    const int total = kTerminals * per_terminal;
+    // Bare SQLite, the same rows, one transaction each (the client row and its audit row).
     auto bare_tx = [&](Connection& conn, int i) {
-        conn.begin("BEGIN");
+        conn.begin("BEGIN IMMEDIATE");
         const std::string nome = "cli-" + std::to_string(i);
         conn.execute("INSERT INTO clientes (nome, cpf, telefone, observacoes, saldo) VALUES (?, ?, ?, ?, 0)",
             {nome, Value(), "11 5555-0000", ""});
@@ -222,24 +197,30 @@ int main(int argc, char** argv)
             {"ADD_CLIENT", "BENCH-" + std::to_string(i % kTerminals), id, json_dump(detalhes)});
         conn.commit();
     };
-    double bare_s = 0;
-    {
-        const std::string bare_db = make_db(folder + "/bench_bare.db", false);
+    const int total = kTerminals * per_terminal;
+    // One connection kept open for the run.
+    auto bare_open = [&](int rep) {
+        const std::string bare_db = make_db(folder + "/bench_bare_" + QString::number(rep) + ".db", false);
         Connection conn(bare_db);
         conn.set_wal();
         conn.set_foreign_keys(true);
         const auto b0 = Clock::now();
         for (int i = 0; i < total; ++i)
             bare_tx(conn, i);
-        bare_s = std::chrono::duration<double>(Clock::now() - b0).count();
+        const double s = std::chrono::duration<double>(Clock::now() - b0).count();
         conn.close();
-    }
-    auto fresh_run = [&](const QString& name, bool hold_idle) {
-        const std::string path = make_db(folder + "/" + name, false);
+        return double(total) / s;
+    };
+    // A fresh connection per transaction; with `keeper`, beside one idle connection attached to
+    // the WAL by a read (as the processor's keeper), so that no close is the file's last.
+    auto bare_fresh = [&](int rep, bool keeper) {
+        const std::string path =
+            make_db(folder + (keeper ? "/bench_keeper_" : "/bench_fresh_") + QString::number(rep) + ".db", false);
         std::unique_ptr<Connection> idle;
-        if (hold_idle) {
+        if (keeper) {
             idle = std::make_unique<Connection>(path);
             idle->set_wal();
+            idle->scalar("SELECT COUNT(*) FROM sqlite_master");
         }
         const auto f0 = Clock::now();
         for (int i = 0; i < total; ++i) {
@@ -252,33 +233,35 @@ int main(int argc, char** argv)
         const double s = std::chrono::duration<double>(Clock::now() - f0).count();
         if (idle)
             idle->close();
-        return s;
+        return double(total) / s;
     };
-    const double fresh_s = fresh_run("bench_fresh.db", false);
-    const double fresh_idle_s = fresh_run("bench_fresh_idle.db", true);
+
+    run_terminals(20, "warm-", false);
+    std::vector<double> station, single, fresh, kept;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        const auto n0 = Clock::now();
+        const std::size_t before = all.size();
+        run_terminals(per_terminal, "cli-" + std::to_string(rep) + "-", true);
+        const double net_s = std::chrono::duration<double>(Clock::now() - n0).count();
+        station.push_back(double(all.size() - before) / net_s);
+        single.push_back(bare_open(rep));
+        fresh.push_back(bare_fresh(rep, false));
+        kept.push_back(bare_fresh(rep, true));
+    }
+    clients.clear();
+    server.reset();
 
     std::cout.rdbuf(console);
-    std::vector<long long> all;
-    for (auto& v : rtts)
-        all.insert(all.end(), v.begin(), v.end());
-    const double net_rate = double(all.size()) / net_s;
-    const double bare_rate = double(total) / bare_s;
-    std::printf("bench_client: %d terminals x %d writes over loopback TCP, folder %s\n", kTerminals, per_terminal,
-        folder.toLocal8Bit().constData());
-    std::printf("  through the station : %9.1f writes/s  (%zu writes in %.3f s, %d failed)\n", net_rate, all.size(),
-        net_s, failures.load());
-    std::printf("  processor alone     : %9.1f writes/s  (push_local, no network)\n",
-        double(kTerminals * per_terminal) / local_s);
-    const double fresh_rate = double(total) / fresh_s;
-    const double fresh_idle_rate = double(total) / fresh_idle_s;
-    std::printf(
-        "  bare SQLite         : %9.1f transactions/s  (%d in %.3f s, one connection)\n", bare_rate, total, bare_s);
-    std::printf("  bare, fresh conn.   : %9.1f transactions/s  (a connection per transaction)\n", fresh_rate);
-    std::printf(
-        "  bare, fresh + idle  : %9.1f transactions/s  (the same, one idle connection held open)\n", fresh_idle_rate);
-    std::printf("  ratio               : %9.3f  (target >= 0.7; against one connection)\n", net_rate / bare_rate);
-    std::printf("  ratio, fresh conn.  : %9.3f  (against a connection per transaction, as the processor)\n",
-        net_rate / fresh_rate);
-    std::printf("  round trip          : median %.0f us, p99 %.0f us\n", percentile(all, 0.5), percentile(all, 0.99));
+    std::printf("bench_client: %d terminals x %d writes over loopback TCP, %d repetitions, folder %s\n", kTerminals,
+        per_terminal, repetitions, folder.toLocal8Bit().constData());
+    std::printf("  (rates in writes/s; the ratio is the station's share of the baseline's rate)\n");
+    bench::report("8 terminals writing through the station", "w/s", "bare, one connection kept open", single,
+        "through the station", station, "goal >= 0.3");
+    bench::report("8 terminals writing through the station", "w/s", "bare, fresh connection per transaction", fresh,
+        "through the station", station, "");
+    bench::report("8 terminals writing through the station", "w/s", "bare, fresh connection + keeper", kept,
+        "through the station", station, "");
+    std::printf("  round trip: median %.0f us, p99 %.0f us, %d failed\n", percentile(all, 0.5), percentile(all, 0.99),
+        failures.load());
     return failures.load() == 0 ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 // Round trip of a small read ("GET_CASH_STATUS") through the station server over loopback TCP,
-// against a bare loopback TCP echo that answers a frame of the same size, in the same run; the
-// read's own query time on a direct connection is measured beside them.
+// against a bare loopback TCP echo that answers a frame of the same size plus the same read queued
+// on the same processor without the network, timed side by side in each repetition.
+// Usage: bench_network [rounds] [repetitions]
+#include "bench_stats.h"
+
 #include "database/connection.h"
 #include "database/database.h"
 #include "platform/sockets.h"
@@ -72,12 +75,13 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(100, std::atoi(argv[1])) : 3000;
+    const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     const int warmup = 200;
     const std::string token = "bench-token-0123456";
 
     QTemporaryDir dir(QDir::tempPath() + "/pdv-bench-XXXXXX");
     const std::string db_path = (dir.path() + "/loja.db").toStdString();
-    NullBuf null_buf;
+    static NullBuf null_buf; // outlives the server and the stream flush at exit
     std::streambuf* old_out = std::cout.rdbuf(&null_buf); // the server's console lines
     {
         Database db(QString::fromStdString(db_path));
@@ -119,10 +123,10 @@ int main(int argc, char** argv)
         frames.push_back(encode_frame(r));
     }
     size_t next = 0;
-    const auto server_times = time_each(warmup, rounds, [&] {
-        client.send_all(frames[next++]);
+    auto server_once = [&] {
+        client.send_all(frames[next++ % frames.size()]);
         recv_msg(client);
-    });
+    };
 
     // Bare echo: reads one frame, answers a frame of the reply's size.
     Socket listener = Socket::tcp();
@@ -150,26 +154,18 @@ int main(int argc, char** argv)
     echo_client.set_no_delay(true);
     unsigned char header[4];
     std::string body;
-    const auto echo_times = time_each(warmup, rounds, [&] {
+    auto echo_once = [&] {
         echo_client.send_all(request_frame);
         echo_client.recv_exact(header, 4);
         body.resize(decode_frame_length(header));
         echo_client.recv_exact(body.data(), body.size());
-    });
-    echo_client.shutdown();
-    echo.join();
+    };
 
-    // The read's own query, on a connection of its own per call as the processor does.
-    const auto query_times = time_each(warmup, rounds, [&] {
-        Connection c(db_path);
-        c.query_one("SELECT * FROM caixa_sessoes WHERE status = 'ABERTO' ORDER BY id DESC LIMIT 1");
-    });
-
-    // The same read queued locally: the request processor's part of the round trip.
+    // The same read queued locally on the same processor: its part of the round trip.
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
-    const auto local_times = time_each(warmup, rounds, [&] {
+    auto local_once = [&] {
         {
             std::lock_guard<std::mutex> g(m);
             done = false;
@@ -181,23 +177,35 @@ int main(int argc, char** argv)
         });
         std::unique_lock<std::mutex> lk(m);
         cv.wait(lk, [&] { return done; });
-    });
+    };
 
+    // Each repetition times the three side by side; the baseline is what the station's round trip
+    // would cost if the network path added nothing to a bare echo: echo + the processor's part.
+    // Nothing is subtracted, so no figure can go negative.
+    const int per_rep = std::max(50, rounds / repetitions);
+    time_each(warmup, 0, server_once);
+    time_each(warmup, 0, echo_once);
+    time_each(warmup, 0, local_once);
+    std::vector<double> figure, baseline, echo_only;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        const Stats s = stats(time_each(0, per_rep, server_once));
+        const Stats e = stats(time_each(0, per_rep, echo_once));
+        const Stats l = stats(time_each(0, per_rep, local_once));
+        figure.push_back(s.median_us);
+        baseline.push_back(e.median_us + l.median_us);
+        echo_only.push_back(e.median_us);
+    }
+    echo_client.shutdown();
+    echo.join();
     client.shutdown();
-    std::cout.rdbuf(old_out);
+    (void)old_out; // the server's console lines stay muted until it is gone
 
-    const Stats s = stats(server_times), e = stats(echo_times), q = stats(query_times), l = stats(local_times);
-    std::printf("Station server round trip, %d rounds, request %zu bytes, reply %zu bytes\n", rounds,
-        request_frame.size(), reply_body.size() + 4);
-    print("station server (GET_CASH_STATUS)", s);
-    print("bare TCP echo (same frame sizes)", e);
-    print("query alone (new connection)", q);
-    print("processor alone (push_local)", l);
-    const double ratio = s.median_us / e.median_us;
-    const double overhead_ratio = (s.median_us - q.median_us) / e.median_us;
-    std::printf("ratio server/echo (median): %.2f\n", ratio);
-    std::printf("ratio (server - query)/echo (median): %.2f   target <= 1.5\n", overhead_ratio);
-    std::printf("ratio (server - processor)/echo (median): %.2f   (the network part alone)\n",
-        (s.median_us - l.median_us) / e.median_us);
+    std::printf("Station server round trip of GET_CASH_STATUS, request %zu bytes, reply %zu bytes, %d x %d rounds\n",
+        request_frame.size(), reply_body.size() + 4, repetitions, per_rep);
+    std::printf("  (each value is the median round trip of one repetition, in us)\n");
+    bench::report("station round trip against echo + processor", "us", "bare TCP echo + processor alone", baseline,
+        "station server, loopback TCP", figure, "goal <= 1.5");
+    bench::report("station round trip against a bare echo", "us", "bare TCP echo (same frame sizes)", echo_only,
+        "station server, loopback TCP", figure, "");
     return 0;
 }

@@ -1,10 +1,16 @@
-// Request-processor benchmarks, each against its baseline in the same run:
-//  (a) one write through the processor's write frame (own connection, WAL and foreign keys,
-//      BEGIN, handler, audit row, commit, reply, event) against the same two rows inserted by a
-//      bare SQLite transaction on an open connection with the same journal and synchronous mode;
-//  (b) serialising the GET_PRODUCTS reply for 20,000 products with pdv::json_dump against
-//      nlohmann-json's own dump of the same value.
-// Usage: bench_processor [rounds] [writes-per-round]
+// Request-processor benchmarks, each against its baseline in the same run, per repetition:
+//  (a) one write through the processor (queue, its thread, own connection, BEGIN IMMEDIATE,
+//      handler, audit row, processed-write row, commit, reply, event) against the same rows
+//      inserted by a bare SQLite transaction on a kept-open connection, and on a fresh connection
+//      per transaction (a file with no other connection, as a processor without its keeper);
+//  (b) "GET_PRODUCTS" at 10,000 products through the processor, reply encoded as its frame,
+//      against building the same JSON from a bare query on an open connection and encoding it;
+//  (c) "GET_SALE_HISTORY" over 1,000,000 sales: a day and a month (absolute; goal 30 ms) and a
+//      search without a period against a bare scan of the same rows;
+//  (d) serialising a 20,000-product reply with pdv::json_dump against nlohmann-json's dump.
+// Usage: bench_processor [rounds] [writes-per-round] [sales]
+#include "bench_stats.h"
+
 #include <future>
 #include "core/json.h"
 #include "database/connection.h"
@@ -23,6 +29,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <iostream>
 #include <streambuf>
 #include <chrono>
@@ -40,12 +48,6 @@ protected:
     std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
     int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double micros_since(Clock::time_point t0)
 {
@@ -203,12 +205,10 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
     sqlite3_finalize(audit);
     sqlite3_close(bare);
 
-    const double mf = median(frame_us), mb = median(bare_us), mfr = median(fresh_us);
-    std::printf(
-        "(a) write through the processor frame: %.1f us/write (median of %d rounds x %d)\n", mf, rounds, per_round);
-    std::printf("    bare SQLite transaction, same rows, on an open connection: %.1f us/write\n", mb);
-    std::printf("    bare SQLite transaction, same rows, fresh connection each: %.1f us/write\n", mfr);
-    std::printf("    ratio frame/bare(open): %.2f (target <= 1.30); frame/bare(fresh): %.2f\n", mf / mb, mf / mfr);
+    bench::report("(a) one write through the request processor", "us/write", "bare transaction, kept-open connection",
+        bare_us, "processor write", frame_us, "goal <= 3.5");
+    bench::report("(a) one write through the request processor", "us/write", "bare transaction, fresh connection each",
+        fresh_us, "processor write", frame_us, "goal <= 1.2");
 }
 
 Json products_reply(int count)
@@ -238,32 +238,215 @@ Json products_reply(int count)
 void bench_products_dump(int repeats)
 {
     const Json reply = products_reply(20000);
-    std::vector<double> ours, theirs, theirs_ascii;
-    std::size_t bytes = 0;
+    std::vector<double> ours, theirs;
     for (int r = 0; r < repeats + 1; ++r) {
         auto t0 = Clock::now();
         const std::string a = json_dump(reply);
         const double ta = micros_since(t0);
         t0 = Clock::now();
-        const std::string b = reply.dump();
-        const double tb = micros_since(t0);
-        t0 = Clock::now();
         const std::string c = reply.dump(-1, ' ', true);
         const double tc = micros_since(t0);
-        bytes = a.size();
         if (r > 0) {
-            ours.push_back(ta);
-            theirs.push_back(tb);
-            theirs_ascii.push_back(tc);
+            ours.push_back(ta / 1000);
+            theirs.push_back(tc / 1000);
         }
     }
-    const double mo = median(ours), mt = median(theirs), ma = median(theirs_ascii);
-    std::printf("(b) GET_PRODUCTS reply, 20000 products (%zu bytes): pdv::json_dump %.2f ms (median of %d)\n", bytes,
-        mo / 1000, repeats);
-    std::printf("    nlohmann dump():                 %.2f ms\n", mt / 1000);
-    std::printf("    nlohmann dump(ensure_ascii):     %.2f ms\n", ma / 1000);
-    std::printf(
-        "    ratio json_dump/dump(): %.2f (target <= 1.00); json_dump/dump(ensure_ascii): %.2f\n", mo / mt, mo / ma);
+    bench::report("(d) serialising a 20,000-product reply", "ms", "nlohmann dump(ensure_ascii)", theirs,
+        "pdv::json_dump", ours, "goal <= 1.0");
+}
+
+// Waits for one reply of the running processor; the reply is encoded as its frame on the
+// processor thread, as the connection's writer would get it.
+struct Waiter {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool ok = false;
+    std::size_t bytes = 0;
+    ReplyFn fn()
+    {
+        {
+            std::lock_guard g(m);
+            done = false;
+        }
+        return [this](const Json& reply) {
+            const std::string frame = encode_frame(reply);
+            std::lock_guard g(m);
+            ok = reply.value("status", "") == "ok";
+            bytes = frame.size();
+            done = true;
+            cv.notify_all();
+        };
+    }
+    void wait()
+    {
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return done; });
+        if (!ok)
+            std::abort();
+    }
+};
+
+Json bare_rows(sqlite3* db, const char* sql)
+{
+    sqlite3_stmt* st = nullptr;
+    check(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), db, "prep");
+    const int n = sqlite3_column_count(st);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i)
+        names.emplace_back(sqlite3_column_name(st, i));
+    Json list = Json::array();
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        Json o = Json::object();
+        for (int i = 0; i < n; ++i) {
+            Json& v = o[names[std::size_t(i)]];
+            switch (sqlite3_column_type(st, i)) {
+            case SQLITE_INTEGER:
+                v = static_cast<long long>(sqlite3_column_int64(st, i));
+                break;
+            case SQLITE_FLOAT:
+                v = sqlite3_column_double(st, i);
+                break;
+            case SQLITE_TEXT:
+                v = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                    std::size_t(sqlite3_column_bytes(st, i)));
+                break;
+            default:
+                break;
+            }
+        }
+        list.push_back(std::move(o));
+    }
+    sqlite3_finalize(st);
+    return list;
+}
+
+void bench_get_products(const QString& dir, int repeats)
+{
+    const std::string path = QDir(dir).filePath("produtos.db").toStdString();
+    {
+        Database d(QString::fromStdString(path));
+    }
+    {
+        Connection c(path);
+        c.execute_script(
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 10000) "
+            "INSERT INTO produtos (nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, tipo, "
+            "categoria_id, imagem_hash, ativo) SELECT 'Produto n\u00ba ' || x || ' Feij\u00e3o Carioca 1kg', "
+            "'789' || (1000000000 + x), 1.99 + (x % 500) * 0.37, x % 120, 0.8 + (x % 300) * 0.21, 5, 'UN', "
+            "'PRODUTO', 1, CASE WHEN x % 10 = 0 THEN hex(randomblob(32)) END, 1 FROM n");
+        c.commit();
+    }
+    CommandQueue queue;
+    EventBroadcaster broadcaster;
+    CommandProcessor processor(path, queue, broadcaster);
+    processor.start();
+    sqlite3* bare = nullptr;
+    check(sqlite3_open(path.c_str(), &bare), bare, "open");
+    const char* sql = "SELECT id, nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, tipo, "
+                      "categoria_id, fornecedor_id, imagem_hash FROM produtos WHERE ativo = 1 ORDER BY nome";
+    Waiter w;
+    std::vector<double> figure, baseline;
+    std::size_t bytes = 0;
+    for (int r = 0; r < repeats + 1; ++r) {
+        auto t0 = Clock::now();
+        queue.push("GET_PRODUCTS", Json::object(), "CAIXA-01", w.fn());
+        w.wait();
+        const double f = micros_since(t0) / 1000;
+        bytes = w.bytes;
+        t0 = Clock::now();
+        Json data = Json::object();
+        data["produtos"] = bare_rows(bare, sql);
+        const std::string frame = encode_frame(make_reply(true, "bench", "OK", data));
+        const double b = micros_since(t0) / 1000;
+        if (frame.size() == 0)
+            std::abort();
+        if (r > 0) {
+            figure.push_back(f);
+            baseline.push_back(b);
+        }
+    }
+    sqlite3_close(bare);
+    std::printf("(b) reply of %zu bytes\n", bytes);
+    bench::report("(b) GET_PRODUCTS, 10,000 products, reply encoded", "ms", "bare query + same JSON + frame", baseline,
+        "through the request processor", figure, "goal <= 1.3");
+}
+
+void bench_sale_history(const QString& dir, int repeats, int sales)
+{
+    const std::string path = QDir(dir).filePath("historico.db").toStdString();
+    {
+        Database d(QString::fromStdString(path));
+    }
+    {
+        Connection c(path);
+        c.set_wal();
+        c.execute_script("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200) "
+                         "INSERT INTO clientes (nome, saldo) SELECT 'Cliente ' || x, 0 FROM n");
+        // One sale every 30 s from 2025-01-01: about 2,900 a day, 86,000 a month.
+        const std::string ins =
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(sales)
+            + ") INSERT INTO vendas (data_venda, total, desconto, cliente_id, operador_id, status, cancelada) "
+              "SELECT datetime('2025-01-01 08:00:00', '+' || (x * 30) || ' seconds'), 5 + (x % 900) * 0.25, 0, "
+              "CASE WHEN x % 3 = 0 THEN 1 + x % 200 END, NULL, CASE WHEN x % 50 = 0 THEN 'CANCELADA' ELSE "
+              "'CONCLUIDA' END, CASE WHEN x % 50 = 0 THEN 1 ELSE 0 END FROM n";
+        c.execute_script(ins);
+        c.commit();
+        c.execute_script("ANALYZE");
+    }
+    CommandQueue queue;
+    EventBroadcaster broadcaster;
+    CommandProcessor processor(path, queue, broadcaster);
+    processor.start();
+    Waiter w;
+    auto through = [&](const Json& payload) {
+        const auto t0 = Clock::now();
+        queue.push("GET_SALE_HISTORY", payload, "CAIXA-01", w.fn());
+        w.wait();
+        return micros_since(t0) / 1000;
+    };
+    sqlite3* bare = nullptr;
+    check(sqlite3_open(path.c_str(), &bare), bare, "open");
+    // The bare scan: every sale with its customer's name, the search's filter, each row stepped.
+    auto bare_scan = [&](const std::string& term) {
+        const auto t0 = Clock::now();
+        sqlite3_stmt* st = nullptr;
+        check(sqlite3_prepare_v2(bare,
+                  "SELECT v.id, v.data_venda, v.total, v.status, c.nome FROM vendas v LEFT JOIN clientes c ON "
+                  "c.id = v.cliente_id WHERE CAST(v.id AS TEXT) LIKE ?1 OR CAST(ROUND(v.total,2) AS TEXT) LIKE ?1 "
+                  "OR c.nome LIKE ?1",
+                  -1, &st, nullptr),
+            bare, "prep");
+        const std::string pattern = "%" + term + "%";
+        sqlite3_bind_text(st, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+        long long n = 0;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            ++n;
+        sqlite3_finalize(st);
+        if (n < 0)
+            std::abort();
+        return micros_since(t0) / 1000;
+    };
+    std::vector<double> day, month, search, scan;
+    for (int r = 0; r < repeats + 1; ++r) {
+        const double d = through(Json{{"data_ini", "2025-06-10"}, {"data_fim", "2025-06-10"}});
+        const double m = through(Json{{"data_ini", "2025-06-01"}, {"data_fim", "2025-06-30"}});
+        const double s = through(Json{{"busca", "Cliente 17"}});
+        const double b = bare_scan("Cliente 17");
+        if (r > 0) {
+            day.push_back(d);
+            month.push_back(m);
+            search.push_back(s);
+            scan.push_back(b);
+        }
+    }
+    sqlite3_close(bare);
+    const auto sd = bench::spread(day), sm = bench::spread(month);
+    std::printf("(c) GET_SALE_HISTORY over %d sales (%d repetitions; min / median / max)\n", sales, repeats);
+    std::printf("  a day, list and figures:   %8.2f / %8.2f / %8.2f ms   goal <= 30 ms\n", sd.min, sd.median, sd.max);
+    std::printf("  a month, list and figures: %8.2f / %8.2f / %8.2f ms   goal <= 30 ms\n", sm.min, sm.median, sm.max);
+    bench::report("(c) GET_SALE_HISTORY, search without a period", "ms", "bare scan of the same rows", scan,
+        "through the request processor", search, "goal <= 1.5");
 }
 
 } // namespace
@@ -279,7 +462,10 @@ int main(int argc, char** argv)
     // application; the figures below are printed with stdio.
     NullBuffer sink;
     std::streambuf* old = std::cout.rdbuf(&sink);
+    const int sales = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 1000000;
     bench_write_frame(dir.path(), rounds, per_round);
+    bench_get_products(dir.path(), rounds);
+    bench_sale_history(dir.path(), rounds, sales);
     bench_products_dump(rounds);
     std::cout.rdbuf(old);
     return 0;

@@ -478,6 +478,12 @@ void Database::check_and_migrate()
             console_out(std::string("Erro ao criar índice da lista de produtos: ") + e.what());
         }
 
+        // Request processor: every committed write, by sending terminal and request id, with the
+        // reply it got, so that a resend (also after a restart) is answered and not booked again.
+        conn->execute("CREATE TABLE IF NOT EXISTS comandos_processados (terminal_id TEXT NOT NULL, cmd_id TEXT NOT "
+                      "NULL, resposta TEXT NOT NULL, data_hora TEXT NOT NULL, PRIMARY KEY (terminal_id, cmd_id))");
+        conn->execute("CREATE INDEX IF NOT EXISTS idx_comandos_processados_data ON comandos_processados(data_hora)");
+
         // Schema changes and indexes in one transaction.
         conn->commit();
 

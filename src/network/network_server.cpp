@@ -4,6 +4,7 @@
 #include "core/console.h"
 #include "core/guard.h"
 #include "processor/command_processor.h"
+#include "processor/frame_writer.h"
 #include "processor/principal_event_bus.h"
 #include "processor/routing_sets.h"
 #include "discovery/lan_discovery.h"
@@ -231,9 +232,20 @@ void NetworkServer::stop()
     udp_socket_.shutdown();
 }
 
-void NetworkServer::write_frame(const std::shared_ptr<Socket>& sock, const Json& data)
+bool NetworkServer::write_frame(FrameWriter& writer, const Json& data)
 {
-    send_msg(*sock, data);
+    std::string frame;
+    try {
+        frame = encode_frame(data);
+    } catch (const FrameTooLarge&) {
+        // Cutting the connection would only make the terminal ask again: say so instead.
+        const Json id = data.is_object() && data.contains("id") ? data["id"] : Json();
+        console_out("[SERVIDOR TCP] [" + server_detail::short_id(id)
+                    + "] Resposta acima do limite do quadro "
+                      "enviada como erro.");
+        frame = encode_frame(make_reply(false, id, kMsgTooLarge));
+    }
+    return writer.post(std::move(frame));
 }
 
 std::string NetworkServer::token_text() const

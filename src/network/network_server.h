@@ -32,6 +32,7 @@
 namespace pdv {
 
 class CommandProcessor;
+class FrameWriter;
 class PrincipalEventBus;
 class SessionManager;
 
@@ -130,6 +131,7 @@ public:
     static constexpr const char* kMsgOtherSession = "Esta sessão não pertence a esta conexão.";
     static constexpr const char* kMsgUdpTooLarge = "Resposta grande demais para UDP.";
     static constexpr const char* kMsgBusy = "Estação principal ocupada. Tente novamente em instantes.";
+    static constexpr const char* kMsgTooLarge = "Resposta grande demais para ser enviada. Refine a consulta.";
 
 private:
     // One sign-in made on a TCP connection or a UDP binding.
@@ -167,8 +169,9 @@ private:
     // status text ("ok", or a refusal message).
     std::optional<std::string> logout_from(std::vector<SignIn>& sign_ins, const Json& payload);
     std::string token_text() const;
-    // One frame to a terminal; the socket's send time-out bounds it as a whole.
-    void write_frame(const std::shared_ptr<Socket>& sock, const Json& data);
+    // Queues one frame on a terminal's writer; a reply beyond the frame limit is replaced by an
+    // error reply with its id. False when the connection is closed.
+    static bool write_frame(FrameWriter& writer, const Json& data);
 
     // UDP handshake bindings.
     static std::string binding_key(const SocketAddress& addr, const std::string& terminal_id);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "network/network_server.h"
+#include "processor/frame_writer.h"
 
 #include <condition_variable>
 #include <list>
@@ -28,6 +29,8 @@ struct Outstanding {
 
 struct NetworkServer::TcpConnection {
     std::shared_ptr<Socket> sock;
+    // Every frame after the handshake goes through it (replies, inline answers, events).
+    std::shared_ptr<FrameWriter> writer;
     SocketAddress peer;
     std::string terminal_id; // set once the handshake passed (guarded by workers_mutex_)
     std::vector<SignIn> sign_ins; // the connection thread's alone

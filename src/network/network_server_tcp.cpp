@@ -22,8 +22,10 @@ void NetworkServer::_safe_handle_tcp(std::shared_ptr<TcpConnection> conn)
         tcp_established_.fetch_sub(1);
     else
         tcp_handshaking_.fetch_sub(1);
-    // Other holders (queued replies, the broadcaster) may still write: the handle is released
-    // with the last of them; this ends the connection now.
+    // Other holders (queued replies, the broadcaster) may still hold the writer: the handle is
+    // released with the last of them; this ends the connection now.
+    if (conn->writer)
+        conn->writer->close();
     conn->sock->shutdown();
 }
 
@@ -100,7 +102,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         }
         conn.terminal_id = tid;
     }
-    broadcaster_.register_terminal(tid, conn.sock);
+    conn.writer = std::make_shared<FrameWriter>(conn.sock, options_.send_timeout, "Terminal " + tid);
+    broadcaster_.register_terminal(tid, conn.writer);
     console_out("[SERVIDOR TCP] ✅ Terminal conectado: " + tid + " (" + peer.host + ")");
 
     // Large frames wait for room in the budget shared by every connection.
@@ -135,11 +138,11 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                     conn.sign_ins.push_back(std::move(*s));
                 reply.erase("id");
                 reply["id"] = rid;
-                write_frame(conn.sock, reply);
+                write_frame(*conn.writer, reply);
             } else if (action == "PING") {
                 Json reply = _process_ping(payload);
                 reply["id"] = rid;
-                write_frame(conn.sock, reply);
+                write_frame(*conn.writer, reply);
             } else if (action == "LOGOUT") {
                 const std::optional<std::string> refusal = logout_from(conn.sign_ins, payload);
                 Json reply = Json::object();
@@ -147,37 +150,33 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                 reply["status"] = refusal ? "error" : "ok";
                 if (refusal)
                     reply["message"] = *refusal;
-                write_frame(conn.sock, reply);
+                write_frame(*conn.writer, reply);
             } else {
                 const std::optional<SignedInUser> op = live_operator(conn.sign_ins);
                 if (!op && !is_open_action(action)) {
-                    write_frame(conn.sock, make_reply(false, rid, kMsgNotSignedIn));
+                    write_frame(*conn.writer, make_reply(false, rid, kMsgNotSignedIn));
                     console_out(
                         "[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
                     continue;
                 }
                 if (action == "VALIDAR_AUTORIZADOR") {
                     if (std::optional<Json> refusal = authoriser_refusal(payload, peer.host, rid)) {
-                        write_frame(conn.sock, *refusal);
+                        write_frame(*conn.writer, *refusal);
                         continue;
                     }
                     const auto wait = login_throttle_.delay(authoriser_key(payload), peer.host);
                     if (wait.count() > 0)
                         std::this_thread::sleep_for(wait);
                 }
-                std::shared_ptr<Socket> target = conn.sock;
+                std::shared_ptr<FrameWriter> target = conn.writer;
                 ReplyFn reply_fn = [target, rid, outstanding](const Json& data) {
                     struct Done {
                         Outstanding& o;
                         ~Done() { o.done(); }
                     } done{*outstanding};
-                    try {
-                        send_msg(*target, with_request_id(data, rid)); // bounded by the socket's send time-out
-                    } catch (...) {
-                        // A terminal that does not take its frame is disconnected.
-                        target->shutdown();
-                        throw;
-                    }
+                    // Queued, never waited on: the processor goes on with its next command.
+                    if (!write_frame(*target, with_request_id(data, rid)))
+                        throw SocketError(SocketError::Kind::Closed, 0, "conexão encerrada");
                 };
                 if (action == "VALIDAR_AUTORIZADOR")
                     reply_fn = recording_authoriser(payload, peer.host, std::move(reply_fn));

@@ -54,6 +54,39 @@ bool is_zero_or_missing(const Json* v)
     return v == nullptr || !is_set(*v);
 }
 
+// Longest text a write may store per field, in characters: names, codes and the like; notes and
+// descriptions get more. A picture's Base64 text is bounded by the frame and checked by its handler.
+constexpr std::size_t kMaxText = 300;
+constexpr std::size_t kMaxLongText = 2000;
+
+std::size_t utf8_length(const std::string& s)
+{
+    std::size_t n = 0;
+    for (unsigned char c : s)
+        n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// Refuses a write whose payload holds a text longer than its field allows, at any depth.
+void check_text_lengths(const Json& v, const std::string& key)
+{
+    if (v.is_string()) {
+        if (key == "image_b64")
+            return;
+        const bool long_text = key == "observacoes" || key == "descricao" || key == "motivo";
+        const std::size_t max = long_text ? kMaxLongText : kMaxText;
+        if (utf8_length(v.get_ref<const std::string&>()) > max)
+            throw Refusal("Texto longo demais em " + (key.empty() ? std::string("um campo") : key) + " (máximo "
+                          + std::to_string(max) + " caracteres).");
+    } else if (v.is_object()) {
+        for (auto it = v.begin(); it != v.end(); ++it)
+            check_text_lengths(it.value(), it.key());
+    } else if (v.is_array()) {
+        for (const Json& e : v)
+            check_text_lengths(e, key);
+    }
+}
+
 } // namespace
 
 const std::set<std::string>& CommandProcessor::READ_ACTIONS = read_actions();
@@ -107,9 +140,27 @@ void CommandProcessor::wait()
         thread_.join();
 }
 
+std::unique_ptr<Connection> CommandProcessor::_open_keeper()
+{
+    // Held idle for the thread's life so that a command's close is never the file's last one
+    // (which would checkpoint and delete the WAL, and the next command would build it again).
+    // It takes one read so that it is attached to the WAL; it never runs a command and never
+    // holds a transaction.
+    try {
+        auto keeper = std::make_unique<Connection>(db_path_);
+        keeper->set_wal();
+        keeper->scalar("SELECT COUNT(*) FROM sqlite_master");
+        return keeper;
+    } catch (...) {
+        guarded("", [&] { console_out("[PROCESSOR] Aviso: conexão de apoio indisponível: " + current_error_text()); });
+        return nullptr;
+    }
+}
+
 void CommandProcessor::run()
 {
     guarded("[PROCESSOR] Erro no processador: ", [&] { console_out("[PROCESSOR] ▶ Single Writer iniciado."); });
+    std::unique_ptr<Connection> keeper = _open_keeper();
     while (running_.load()) {
         std::optional<Command> item;
         guarded("[PROCESSOR] Erro na fila: ", [&] { item = queue_.get(std::chrono::milliseconds(1000)); });
@@ -117,6 +168,8 @@ void CommandProcessor::run()
             continue;
         guarded("[PROCESSOR] Erro inesperado: ", [&] { _dispatch(std::move(*item)); });
     }
+    // The last close checkpoints the file and removes its WAL when no other connection is open.
+    close_quietly(keeper);
 }
 
 void CommandProcessor::_ack(
@@ -131,22 +184,27 @@ void CommandProcessor::_ack(
     }
 }
 
-void CommandProcessor::_remember(const std::string& id, const Json& reply)
+std::string CommandProcessor::_memory_key(const Command& item)
+{
+    return item.terminal_id + '\n' + item.id;
+}
+
+void CommandProcessor::_remember(const std::string& key, const Json& reply)
 {
     std::lock_guard lock(ids_mutex_);
-    auto [it, inserted] = replies_.insert_or_assign(id, reply);
+    auto [it, inserted] = replies_.insert_or_assign(key, reply);
     if (inserted)
-        id_order_.push_back(id);
+        id_order_.push_back(key);
     while (id_order_.size() > kMaxProcessedIds) {
         replies_.erase(id_order_.front());
         id_order_.pop_front();
     }
 }
 
-std::optional<Json> CommandProcessor::_stored_reply(const std::string& id) const
+std::optional<Json> CommandProcessor::_stored_reply(const std::string& key) const
 {
     std::lock_guard lock(ids_mutex_);
-    auto it = replies_.find(id);
+    auto it = replies_.find(key);
     if (it == replies_.end())
         return std::nullopt;
     return it->second;
@@ -161,7 +219,7 @@ std::size_t CommandProcessor::remembered_ids() const
 void CommandProcessor::_respond(const Command& item, const Json& reply, bool remember)
 {
     if (remember)
-        _remember(item.id, reply);
+        _remember(_memory_key(item), reply);
     if (!item.reply_fn)
         return;
     try {
@@ -179,14 +237,22 @@ void CommandProcessor::_dispatch(Command item)
         const HandlerEntry* entry = table_.find(item.action);
         const bool is_read = entry && entry->kind == HandlerEntry::Kind::Read;
 
-        // A repeated write id gets the reply it got the first time; a repeated read runs again.
+        // A repeated write id of the same terminal gets the reply it got the first time (a
+        // committed write's from the database, see _handle_write; a refused one's from memory);
+        // a repeated read runs again.
         if (!is_read) {
-            if (auto stored = _stored_reply(item.id)) {
+            if (auto stored = _stored_reply(_memory_key(item))) {
                 console_out("[PROCESSOR] [" + id8(item.id) + "] Duplicado ignorado.");
                 answered = true;
                 _respond(item, *stored, false);
                 return;
             }
+        }
+
+        if (!is_read && entry && item.payload.is_object()) {
+            answered = true; // the write path answers on every path of its own
+            _handle_write(*entry, item);
+            return;
         }
 
         console_out("[PROCESSOR] [" + id8(item.id) + "] " + item.action + " — Terminal: " + item.terminal_id);
@@ -202,11 +268,8 @@ void CommandProcessor::_dispatch(Command item)
                 !is_read);
             return;
         }
-        answered = true; // both paths answer on every path of their own
-        if (is_read)
-            _handle_read(*entry, item);
-        else
-            _handle_write(*entry, item);
+        answered = true; // the read path answers on every path of its own
+        _handle_read(*entry, item);
     } catch (...) {
         const std::string text = current_error_text();
         guarded("", [&] { console_out("[PROCESSOR] [" + id8(item.id) + "] Erro inesperado: " + text); });
@@ -239,18 +302,48 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
 {
     std::unique_ptr<Connection> conn;
     HandlerResult result;
+    Json reply;
     try {
-        if (entry.principal_ui_only && item.terminal_id != kPrincipalUi)
-            throw Refusal("Operação permitida apenas na estação principal.");
         conn = std::make_unique<Connection>(db_path_);
         conn->set_wal();
         conn->set_foreign_keys(true);
-        conn->begin("BEGIN");
+        // The write lock up front: another writer makes this wait (busy time-out), never fail
+        // half way through with "database is locked".
+        conn->begin("BEGIN IMMEDIATE");
+
+        // Ids older than the retention are dropped now and then, in a write's own transaction.
+        const auto now = std::chrono::steady_clock::now();
+        if (!last_purge_ || now - *last_purge_ > std::chrono::minutes(10)) {
+            conn->execute("DELETE FROM comandos_processados WHERE data_hora < datetime('now', 'localtime', ?)",
+                {"-" + std::to_string(kProcessedRetentionDays) + " days"});
+            last_purge_ = now;
+        }
+        // A write this terminal already had committed: its stored reply, nothing executed.
+        if (auto stored =
+                conn->query_one("SELECT resposta FROM comandos_processados WHERE terminal_id = ? AND cmd_id = ?",
+                    {item.terminal_id, item.id})) {
+            conn->commit(); // only the purge above, if any
+            close_quietly(conn);
+            console_out("[PROCESSOR] [" + id8(item.id) + "] Duplicado ignorado.");
+            _respond(item, json_parse((*stored)[0].as_text()), false);
+            return;
+        }
+        console_out("[PROCESSOR] [" + id8(item.id) + "] " + item.action + " — Terminal: " + item.terminal_id);
+
+        if (entry.principal_ui_only && item.terminal_id != kPrincipalUi)
+            throw Refusal("Operação permitida apenas na estação principal.");
+        check_text_lengths(item.payload, std::string());
         HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
         result = entry.fn(ctx);
         if (!result.data.is_object())
             result.data = Json::object();
         _write_audit_log(*conn, item.action, item.terminal_id, result);
+        // SQLite may have rolled the whole transaction back by itself (an I/O error, a full disk,
+        // a trigger's ROLLBACK) inside a statement whose failure was absorbed: nothing is stored.
+        if (!conn->in_transaction())
+            throw std::runtime_error("A transação foi desfeita pelo banco de dados; nada foi gravado.");
+        reply = make_reply(true, item.id, result.message.empty() ? "OK" : result.message, result.data);
+        _record_processed(*conn, item, reply);
         conn->commit();
     } catch (...) {
         const std::string text = current_error_text();
@@ -268,7 +361,7 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
 
     _sync_cash_lock(item.action, item.payload, result, item.operador);
 
-    _respond(item, make_reply(true, item.id, result.message.empty() ? "OK" : result.message, result.data), true);
+    _respond(item, reply, false);
 
     if (!entry.event.empty()) {
         Json payload = Json::object();
@@ -286,6 +379,13 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
     }
     guarded("", [&] { console_out("[PROCESSOR] [" + id8(item.id) + "] ✅ " + item.action + " — commit OK"); });
     close_quietly(conn);
+}
+
+void CommandProcessor::_record_processed(Connection& conn, const Command& item, const Json& reply)
+{
+    conn.execute("INSERT INTO comandos_processados (terminal_id, cmd_id, resposta, data_hora) "
+                 "VALUES (?, ?, ?, datetime('now', 'localtime'))",
+        {item.terminal_id, item.id, json_dump(reply)});
 }
 
 void CommandProcessor::_write_audit_log(

@@ -9,8 +9,10 @@
 #include "processor/handler_table.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -20,14 +22,19 @@
 
 namespace pdv {
 
+class Connection;
 class EventBroadcaster;
 class PrincipalEventBus;
 class SharedSettings;
 
 class CommandProcessor {
 public:
-    // Remembered write ids (with their replies): cut back to this many when it grows past it.
+    // Refused or unknown write commands remembered in memory (by terminal and id, with their
+    // replies): cut back to this many when it grows past it. Committed writes are remembered in
+    // the database instead (table comandos_processados), across restarts.
     static constexpr std::size_t kMaxProcessedIds = 500;
+    // Age after which a committed write's id is forgotten.
+    static constexpr int kProcessedRetentionDays = 7;
 
     static const std::set<std::string>& READ_ACTIONS;
     static const std::set<std::string>& WRITE_ACTIONS;
@@ -75,15 +82,19 @@ public:
     const std::string& db_path() const { return db_path_; }
     SharedSettings& settings() { return *settings_; }
     const HandlerTable& handlers() const { return table_; }
-    // Write ids currently remembered.
+    // Refused write ids currently remembered in memory.
     std::size_t remembered_ids() const;
 
 private:
+    std::unique_ptr<Connection> _open_keeper();
     void _handle_read(const HandlerEntry& entry, const Command& item);
     void _handle_write(const HandlerEntry& entry, const Command& item);
     void _respond(const Command& item, const Json& reply, bool remember);
-    void _remember(const std::string& id, const Json& reply);
-    std::optional<Json> _stored_reply(const std::string& id) const;
+    // Inserts the committed write's id and reply into comandos_processados, inside its transaction.
+    void _record_processed(Connection& conn, const Command& item, const Json& reply);
+    static std::string _memory_key(const Command& item);
+    void _remember(const std::string& key, const Json& reply);
+    std::optional<Json> _stored_reply(const std::string& key) const;
 
     std::string db_path_;
     CommandQueue& queue_;
@@ -97,6 +108,7 @@ private:
     std::atomic<bool> started_{false};
     std::thread thread_;
 
+    std::optional<std::chrono::steady_clock::time_point> last_purge_; // processor thread only
     mutable std::mutex ids_mutex_;
     std::deque<std::string> id_order_;
     std::unordered_map<std::string, Json> replies_;

@@ -14,21 +14,22 @@ void _send_framed(Socket& sock, const Json& data)
 
 void EventBroadcaster::register_terminal(const std::string& terminal_id, std::shared_ptr<Socket> sock)
 {
-    if (sock) {
-        try {
-            sock->set_send_timeout(send_timeout_);
-        } catch (...) {
-            // A socket that cannot take the option fails its first send and is dropped then.
-        }
-    }
+    std::shared_ptr<FrameWriter> writer;
+    if (sock)
+        writer = std::make_shared<FrameWriter>(std::move(sock), send_timeout_, terminal_id);
+    register_terminal(terminal_id, std::move(writer));
+}
+
+void EventBroadcaster::register_terminal(const std::string& terminal_id, std::shared_ptr<FrameWriter> writer)
+{
     {
         std::lock_guard lock(registry_mutex_);
         auto it =
             std::find_if(clients_.begin(), clients_.end(), [&](const Entry& e) { return e.first == terminal_id; });
         if (it != clients_.end())
-            it->second = std::move(sock);
+            it->second = std::move(writer);
         else
-            clients_.emplace_back(terminal_id, std::move(sock));
+            clients_.emplace_back(terminal_id, std::move(writer));
     }
     console_out("[BROADCASTER] Terminal registrado: " + terminal_id);
 }
@@ -37,8 +38,9 @@ void EventBroadcaster::remove(const std::string& terminal_id, const Socket* only
 {
     {
         std::lock_guard lock(registry_mutex_);
-        auto it = std::find_if(clients_.begin(), clients_.end(),
-            [&](const Entry& e) { return e.first == terminal_id && (only == nullptr || e.second.get() == only); });
+        auto it = std::find_if(clients_.begin(), clients_.end(), [&](const Entry& e) {
+            return e.first == terminal_id && (only == nullptr || (e.second && e.second->socket_ptr().get() == only));
+        });
         if (it != clients_.end())
             clients_.erase(it);
     }
@@ -77,20 +79,12 @@ void EventBroadcaster::broadcast(const std::string& event, const Json& payload)
         targets = clients_;
     }
     std::vector<Entry> dead;
-    for (const auto& [tid, sock] : targets) {
-        try {
-            if (!sock)
-                throw SocketError(SocketError::Kind::Closed, 0, "sem conexão");
-            sock->send_all(frame);
-        } catch (...) {
-            // The stream may now hold a partial frame: the connection is of no further use.
-            if (sock)
-                sock->shutdown();
-            dead.emplace_back(tid, sock);
-        }
+    for (const auto& [tid, writer] : targets) {
+        if (!writer || !writer->post(frame))
+            dead.emplace_back(tid, writer);
     }
-    for (const auto& [tid, sock] : dead)
-        remove(tid, sock.get());
+    for (const auto& [tid, writer] : dead)
+        remove(tid, writer ? writer->socket_ptr().get() : nullptr);
 }
 
 std::vector<std::string> EventBroadcaster::terminals() const

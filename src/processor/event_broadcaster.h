@@ -1,12 +1,13 @@
 // Keeps the TCP connections of the terminals that passed the handshake, one per terminal id, and
-// pushes event messages to all of them as length-prefixed frames. Sends happen on the caller's
-// thread, without the registry lock; a terminal whose frame is not taken within the send time-out
-// is disconnected and dropped.
+// pushes event messages to all of them as length-prefixed frames. Each frame is queued on the
+// connection's FrameWriter, so a broadcast never waits on a socket; a terminal whose writer has
+// closed (queue full, send time-out, connection gone) is dropped.
 #pragma once
 
 #include "core/json.h"
 #include "platform/sockets.h"
 #include "network/protocol.h"
+#include "processor/frame_writer.h"
 
 #include <chrono>
 #include <memory>
@@ -30,8 +31,10 @@ public:
     EventBroadcaster(const EventBroadcaster&) = delete;
     EventBroadcaster& operator=(const EventBroadcaster&) = delete;
 
-    // Maps the id to this connection, replacing (in place) any connection registered under it.
-    // Gives the socket the send time-out, so no write to it blocks for longer.
+    // Maps the id to this connection's writer, replacing (in place) any connection registered
+    // under it.
+    void register_terminal(const std::string& terminal_id, std::shared_ptr<FrameWriter> writer);
+    // The same for a bare socket: a writer of its own is made for it, with the send time-out.
     void register_terminal(const std::string& terminal_id, std::shared_ptr<Socket> sock);
     // Removes the id's entry whatever connection it holds.
     void unregister(const std::string& terminal_id);
@@ -39,20 +42,21 @@ public:
     // id is kept). Logs the removal line either way.
     void unregister(const std::string& terminal_id, const Socket* sock);
 
-    // Writes {event, payload} to every registered connection, in registry order. A failed send
-    // shuts that connection down and drops it (only that registration); the others still
-    // receive the event. Broadcasts are serialised, so every terminal sees events in one order.
+    // Queues {event, payload} on every registered connection, in registry order. A connection
+    // that refuses it (closed, or closed now for a full queue) is dropped (only that
+    // registration); the others still receive the event. Broadcasts are serialised, so every
+    // terminal sees events in one order.
     void broadcast(const std::string& event, const Json& payload);
 
     // Registered terminal ids, in sending order.
     std::vector<std::string> terminals() const;
 
 private:
-    using Entry = std::pair<std::string, std::shared_ptr<Socket>>;
+    using Entry = std::pair<std::string, std::shared_ptr<FrameWriter>>;
     void remove(const std::string& terminal_id, const Socket* only);
 
     mutable std::mutex registry_mutex_; // guards clients_ for single changes and copies
-    std::mutex fanout_mutex_; // one broadcast at a time; never held with registry_mutex_ across sends
+    std::mutex fanout_mutex_; // one broadcast at a time
     std::vector<Entry> clients_;
     std::chrono::milliseconds send_timeout_;
 };

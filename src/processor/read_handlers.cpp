@@ -11,7 +11,10 @@
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <memory>
+#include <sqlite3.h>
 #include <stdexcept>
+#include <vector>
 
 namespace pdv {
 namespace {
@@ -94,6 +97,55 @@ Json rows_to_list(const std::vector<Row>& rows)
     return list;
 }
 
+// The rows of a parameterless query as a list of row objects, built while stepping the statement
+// (no intermediate copy of the rows). Keys are the result column names, values as stored.
+Json rows_as_list(Connection& conn, const char* sql)
+{
+    sqlite3* db = conn.handle();
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite3_finalize);
+    const int n = sqlite3_column_count(raw);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        names.emplace_back(sqlite3_column_name(raw, i));
+    Json list = Json::array();
+    for (;;) {
+        const int rc = sqlite3_step(raw);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            throw std::runtime_error(sqlite3_errmsg(db));
+        Json o = Json::object();
+        for (int i = 0; i < n; ++i) {
+            Json& slot = o[names[static_cast<std::size_t>(i)]];
+            switch (sqlite3_column_type(raw, i)) {
+            case SQLITE_INTEGER:
+                slot = static_cast<long long>(sqlite3_column_int64(raw, i));
+                break;
+            case SQLITE_FLOAT:
+                slot = sqlite3_column_double(raw, i);
+                break;
+            case SQLITE_TEXT:
+                slot = std::string(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)),
+                    static_cast<std::size_t>(sqlite3_column_bytes(raw, i)));
+                break;
+            case SQLITE_BLOB: {
+                const auto* b = static_cast<const char*>(sqlite3_column_blob(raw, i));
+                slot = QByteArray(b, sqlite3_column_bytes(raw, i)).toBase64().toStdString();
+                break;
+            }
+            default:
+                break; // null
+            }
+        }
+        list.push_back(std::move(o));
+    }
+    return list;
+}
+
 HandlerResult ok(Json data, std::string message = "OK")
 {
     HandlerResult r;
@@ -113,11 +165,10 @@ Json text_or_empty(const Value& v)
 
 HandlerResult get_products(HandlerContext& ctx)
 {
-    const auto rows =
-        ctx.conn.query("SELECT id, nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, tipo, "
-                       "categoria_id, fornecedor_id, imagem_hash FROM produtos WHERE ativo = 1 ORDER BY nome");
     Json data = Json::object();
-    data["produtos"] = rows_to_list(rows);
+    data["produtos"] =
+        rows_as_list(ctx.conn, "SELECT id, nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, tipo, "
+                               "categoria_id, fornecedor_id, imagem_hash FROM produtos WHERE ativo = 1 ORDER BY nome");
     return ok(std::move(data));
 }
 
@@ -235,15 +286,20 @@ HandlerResult get_sale_history(HandlerContext& ctx)
     if (limit < 0)
         throw std::invalid_argument("Valor inválido para limit: " + std::to_string(limit));
 
+    // Bounds on the stored text itself, so the period is read from idx_vendas_data: the day's
+    // start, and the start of the day after the last one.
     std::vector<std::string> conditions;
     Params params;
     if (!data_ini.empty()) {
-        conditions.push_back("DATE(v.data_venda) >= ?");
+        conditions.push_back("v.data_venda >= ?");
         params.emplace_back(data_ini);
     }
     if (!data_fim.empty()) {
-        conditions.push_back("DATE(v.data_venda) <= ?");
-        params.emplace_back(data_fim);
+        conditions.push_back("v.data_venda < ?");
+        params.emplace_back(QDate::fromString(QString::fromStdString(data_fim), QStringLiteral("yyyy-MM-dd"))
+                                .addDays(1)
+                                .toString(QStringLiteral("yyyy-MM-dd"))
+                                .toStdString());
     }
     if (!busca.empty()) {
         conditions.push_back(
@@ -255,35 +311,32 @@ HandlerResult get_sale_history(HandlerContext& ctx)
     }
     std::string where;
     for (size_t i = 0; i < conditions.size(); ++i)
-        where += (i == 0 ? "WHERE " : " AND ") + conditions[i];
+        where += (i == 0 ? " WHERE " : " AND ") + conditions[i];
+    const std::string clientes = " LEFT JOIN clientes c ON c.id = v.cliente_id";
 
-    const std::string from = " FROM vendas v LEFT JOIN clientes c ON c.id = v.cliente_id "
-                             "LEFT JOIN usuarios u ON u.id = v.operador_id "
-                             + where + " ORDER BY v.data_venda DESC";
-
+    // The list and its figures from one read transaction, so both describe the same sales.
+    ctx.conn.begin("BEGIN");
     Params list_params = params;
     list_params.emplace_back(limit);
     const auto rows = ctx.conn.query("SELECT v.id, v.data_venda, v.total, v.desconto, COALESCE(c.nome, '') AS cliente, "
-                                     "COALESCE(u.nome, '') AS operador, COALESCE(v.status, 'CONCLUIDA') AS status"
-                                         + from + " LIMIT ?",
+                                     "COALESCE(u.nome, '') AS operador, COALESCE(v.status, 'CONCLUIDA') AS status "
+                                     "FROM vendas v"
+                                         + clientes + " LEFT JOIN usuarios u ON u.id = v.operador_id" + where
+                                         + " ORDER BY v.data_venda DESC LIMIT ?",
         list_params);
 
     // The figures cover every sale the filter matches, not only the listed ones; cancelled sales
     // are listed but neither summed nor counted.
-    const auto all = ctx.conn.query("SELECT v.total, COALESCE(v.status, 'CONCLUIDA')" + from, params);
-    double soma = 0.0;
-    long long qtd = 0;
-    for (const Row& r : all) {
-        if (r[1].as_text() == "CANCELADA")
-            continue;
-        soma += r[0].as_real();
-        ++qtd;
-    }
+    const auto figures = ctx.conn.query_one(
+        "SELECT COUNT(*), COALESCE(SUM(v.total), 0) FROM vendas v" + (busca.empty() ? std::string() : clientes) + where
+            + (where.empty() ? " WHERE " : " AND ") + "COALESCE(v.status, 'CONCLUIDA') <> 'CANCELADA'",
+        params);
+    ctx.conn.commit();
 
     Json data = Json::object();
     data["vendas"] = rows_to_list(rows);
-    data["total"] = round2(soma);
-    data["qtd"] = qtd;
+    data["total"] = round2(figures ? (*figures)[1].as_real() : 0.0);
+    data["qtd"] = figures ? (*figures)[0].as_int() : 0LL;
     return ok(std::move(data));
 }
 

@@ -9,7 +9,10 @@
 #include "processor/write_support.h"
 #include "stock/image_helper.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QImageReader>
+#include <QSize>
 #include <cmath>
 #include <vector>
 
@@ -229,6 +232,9 @@ QByteArray decode_base64(const Json& v)
     return *decoded;
 }
 
+// Largest picture a terminal may send; its screen sends pictures already cut to 600 x 600.
+constexpr qint64 kMaxPicturePixels = 4000000;
+
 HandlerResult set_product_image(HandlerContext& ctx)
 {
     Connection& conn = ctx.conn;
@@ -249,6 +255,17 @@ HandlerResult set_product_image(HandlerContext& ctx)
 
     if (!product_exists(conn, id))
         refuse_not_found(id);
+    // The size is read from the header first: a small file may declare a huge picture whose
+    // decoding alone would hold the processor.
+    {
+        QBuffer buffer;
+        buffer.setData(received);
+        buffer.open(QIODevice::ReadOnly);
+        const QSize size = QImageReader(&buffer).size();
+        if (size.isValid() && qint64(size.width()) * size.height() > kMaxPicturePixels)
+            throw Refusal("image_b64 inválido: a imagem é grande demais (máximo "
+                          + std::to_string(kMaxPicturePixels / 1000000) + " megapixels).");
+    }
     // Pictures from the network are decoded and normalised here before they are stored.
     auto image = process_image_bytes(received);
     if (!image)

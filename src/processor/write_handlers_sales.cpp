@@ -125,6 +125,16 @@ HandlerResult finalize_sale(HandlerContext& ctx)
     }
     if (!any_quantity)
         throw Refusal("A venda deve ter pelo menos 1 item.");
+    // Every line sells something at a price: a negative quantity would raise the stock, a free or
+    // negative price hide money.
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (!(items[i].quantidade > 0.0) || !std::isfinite(items[i].quantidade))
+            throw Refusal("Quantidade inválida para o produto ID " + shown_ids[i] + ".");
+        if (!(items[i].preco_unitario > 0.0))
+            throw Refusal("Preço inválido para o produto ID " + shown_ids[i] + ".");
+    }
+    if (!std::isfinite(total) || !std::isfinite(desconto) || desconto < 0.0)
+        throw Refusal("Total da venda inválido.");
 
     std::vector<SalePayment> payments;
     for (const Json& pg : pagamentos) {
@@ -139,10 +149,21 @@ HandlerResult finalize_sale(HandlerContext& ctx)
         pay.taxa = payload::find(pg, "taxa_adicional");
         if (pay.tipo.empty() || pay.valor == 0.0)
             continue; // not booked, as at the station's own counter
+        // A negative payment would hide a till shortage.
+        if (!(pay.valor > 0.0) || !std::isfinite(pay.valor))
+            throw Refusal("Valor de pagamento inválido: " + pay.tipo + ".");
+        if (pay.tipo == kCrediario && pay.taxa) {
+            const double taxa = payload::real_value(*pay.taxa, "taxa_adicional");
+            if (!(taxa >= 0.0) || !std::isfinite(taxa))
+                throw Refusal("Taxa adicional inválida.");
+        }
         payments.push_back(pay);
     }
 
     const std::optional<long long> cliente = resolve_customer(conn, p);
+    for (const SalePayment& pay : payments)
+        if (!cliente && (pay.tipo == kCrediario || pay.tipo == kCreditoLoja))
+            throw Refusal("O pagamento em " + pay.tipo + " exige um cliente.");
     const std::string agora = ws::local_now(conn);
 
     conn.execute("INSERT INTO vendas (total, desconto, data_venda, cliente_id, operador_id) "

@@ -8,6 +8,7 @@
 
 #include <QProcess>
 
+#include <map>
 #include <set>
 
 using namespace pdv;
@@ -88,6 +89,7 @@ class TestE2ePrincipalKill : public QObject {
 
 private slots:
     void killedWhileTerminalsWrite();
+    void killRoundsWithResendsBookEachWriteOnce();
 };
 
 void TestE2ePrincipalKill::killedWhileTerminalsWrite()
@@ -177,6 +179,106 @@ void TestE2ePrincipalKill::killedWhileTerminalsWrite()
     QCOMPARE(total, out.acknowledged.size() + present_unknown);
     qInfo("acknowledged %zu, unacknowledged %zu (%zu of them committed)", out.acknowledged.size(), out.unknown.size(),
         present_unknown);
+}
+
+// Five rounds: a terminal pipelines writes, the principal is killed in the middle of them and
+// started again, and the terminal resends every write it has no reply for under its original
+// id. In the end every write is there exactly once: those committed before the kill are answered
+// from the processed-write table, not booked again.
+void TestE2ePrincipalKill::killRoundsWithResendsBookEachWriteOnce()
+{
+    const std::string db = make_fixture_db(sandbox_root() + "/kill_resend.db");
+    PrincipalProcess principal(db);
+    QVERIFY(principal.start(0, 0));
+    const auto tcp_port = principal.tcp_port();
+    const auto udp_port = principal.udp_port();
+
+    std::map<std::string, Json> in_flight; // id -> request, no reply yet
+    std::set<std::string> names;
+    int seq = 0;
+    int answered_from_store = 0;
+
+    // Connects, signs in, resends what is in flight and sends `fresh` new writes; then reads
+    // replies for `read_for` (or until nothing is in flight).
+    auto session = [&](int fresh, std::chrono::milliseconds read_for) {
+        Socket s = Socket::tcp();
+        s.connect("127.0.0.1", tcp_port, 3000ms);
+        s.set_recv_timeout(3000ms);
+        send_msg(s, make_tcp_handshake(auth_token(), "CAIXA-R"));
+        if (recv_msg(s).value("status", "") != "ok")
+            return false;
+        send_msg(s, make_request(new_request_id(), "LOGIN", "CAIXA-R", login_payload(kUsers[1])));
+        if (recv_msg(s).value("status", "") != "ok")
+            return false;
+        for (const auto& [id, req] : in_flight)
+            send_msg(s, req);
+        for (int i = 0; i < fresh; ++i) {
+            const std::string nome = "R-" + std::to_string(++seq);
+            const std::string id = new_request_id();
+            names.insert(nome);
+            in_flight[id] = make_request(id, "ADD_CLIENT", "CAIXA-R", Json{{"nome", nome}});
+            send_msg(s, in_flight[id]);
+        }
+        const auto end = std::chrono::steady_clock::now() + read_for;
+        s.set_recv_timeout(50ms);
+        while (!in_flight.empty() && std::chrono::steady_clock::now() < end) {
+            Json m;
+            try {
+                m = recv_msg(s);
+            } catch (...) {
+                continue; // nothing within the poll period, or the principal is gone
+            }
+            if (!m.contains("id") || !m["id"].is_string())
+                continue; // an event
+            auto it = in_flight.find(m["id"].get<std::string>());
+            if (it == in_flight.end())
+                continue;
+            if (m.value("status", "") == "ok") {
+                if (m.value("message", "")
+                        == "Cliente '" + it->second["payload"]["nome"].get<std::string>() + "' cadastrado."
+                    && m.contains("cliente_id"))
+                    in_flight.erase(it);
+            }
+        }
+        s.shutdown();
+        return true;
+    };
+
+    for (int round = 0; round < 5; ++round) {
+        const std::size_t before = in_flight.size();
+        bool ok = false;
+        for (int attempt = 0; attempt < 50 && !ok; ++attempt) {
+            try {
+                ok = session(40, 10ms); // killed while most of the burst is still queued
+            } catch (...) {
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        QVERIFY(ok);
+        answered_from_store += int(before);
+        // The principal goes on committing the burst whose replies nobody reads, then dies.
+        std::this_thread::sleep_for(std::chrono::milliseconds(15 + 10 * round));
+        principal.kill();
+        QVERIFY(principal.start(tcp_port, udp_port));
+    }
+    bool drained = false;
+    const auto drain_deadline = std::chrono::steady_clock::now() + 30s;
+    while (!drained && std::chrono::steady_clock::now() < drain_deadline) {
+        try {
+            drained = session(0, 5000ms) && in_flight.empty();
+        } catch (...) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    principal.kill();
+    QVERIFY2(in_flight.empty(), (std::to_string(in_flight.size()) + " writes never acknowledged").c_str());
+
+    Connection conn(db);
+    QCOMPARE(conn.scalar("PRAGMA integrity_check").as_text(), std::string("ok"));
+    for (const std::string& nome : names)
+        QCOMPARE(conn.scalar("SELECT COUNT(*) FROM clientes WHERE nome = ?", {nome}).as_int(), 1LL);
+    QCOMPARE(std::size_t(conn.scalar("SELECT COUNT(*) FROM clientes").as_int()), names.size());
+    qInfo("%zu writes over 5 kill rounds, %d resends", names.size(), answered_from_store);
 }
 
 PDV_TEST_MAIN(TestE2ePrincipalKill)

@@ -4,7 +4,10 @@
 #include "support/console_capture.h"
 #include "support/server_test_support.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace pdv;
@@ -173,6 +176,86 @@ private slots:
         QCOMPARE(server->broadcaster().terminals(), std::vector<std::string>{"SAUDAVEL"});
         // The healthy terminal is still served.
         QCOMPARE(healthy.request("GET_CASH_STATUS")["status"], Json("ok"));
+    }
+
+    // One signed-in terminal keeps asking for large replies and never reads them. Its frames wait
+    // on its own writer; the processor never waits on its socket, so the other terminals' writes
+    // keep their round trip (p99 under 100 ms) and the stuck one is cut off.
+    void non_reading_terminal_does_not_move_the_others_p99()
+    {
+        start_server(loopback_options()); // the default 5 s send time-out
+        db->add_products(250, 1200); // about 300 KB per product list, cheap to build
+        db->add_user("parado", "x", "Parado", "OPERADOR", Value("*"));
+        constexpr int kHealthy = 4;
+        for (int t = 0; t < kHealthy; ++t)
+            db->add_user("op" + std::to_string(t), "x", "Op", "OPERADOR", Value("*"));
+
+        TcpTerminal stuck(server->port());
+        QVERIFY(stuck.handshake("PARADO"));
+        QCOMPARE(stuck.login("parado", "x")["status"], Json("ok"));
+        std::vector<std::unique_ptr<TcpTerminal>> healthy;
+        for (int t = 0; t < kHealthy; ++t) {
+            healthy.push_back(std::make_unique<TcpTerminal>(server->port(), 10000ms));
+            QVERIFY(healthy.back()->handshake("SAUDAVEL-" + std::to_string(t)));
+            QCOMPARE(healthy.back()->login("op" + std::to_string(t), "x")["status"], Json("ok"));
+        }
+
+        // The healthy terminals' write round trips over `span`; the 99th percentile in ms.
+        auto healthy_p99 = [&](std::chrono::milliseconds span, std::size_t* samples) {
+            std::mutex m;
+            std::vector<qint64> rtts;
+            std::vector<std::thread> workers;
+            const auto deadline = std::chrono::steady_clock::now() + span;
+            for (int t = 0; t < kHealthy; ++t) {
+                workers.emplace_back([&, t] {
+                    int i = 0;
+                    while (std::chrono::steady_clock::now() < deadline) {
+                        QElapsedTimer e;
+                        e.start();
+                        Json r;
+                        try {
+                            r = healthy[std::size_t(t)]->request(
+                                "ADD_CLIENT", Json{{"nome", "C" + std::to_string(t) + "-" + std::to_string(i++)}});
+                        } catch (...) {
+                            r = Json{{"status", "timeout"}};
+                        }
+                        std::lock_guard g(m);
+                        rtts.push_back(r.value("status", "") == "ok" ? e.elapsed() : 999999);
+                        std::this_thread::sleep_for(5ms);
+                    }
+                });
+            }
+            for (auto& w : workers)
+                w.join();
+            std::sort(rtts.begin(), rtts.end());
+            *samples = rtts.size();
+            return rtts.empty() ? qint64(999999) : rtts[rtts.size() * 99 / 100];
+        };
+
+        std::size_t quiet_n = 0, loaded_n = 0;
+        const qint64 quiet = healthy_p99(1500ms, &quiet_n);
+        std::atomic<bool> done{false};
+        std::thread pressure([&] {
+            while (!done.load()) {
+                try {
+                    stuck.send(make_request(new_request_id(), "GET_PRODUCTS", "PARADO", Json::object()));
+                } catch (...) {
+                    return; // cut off by the server
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        const qint64 loaded = healthy_p99(3000ms, &loaded_n);
+        done = true;
+        pressure.join();
+        const std::string figures = "p99 " + std::to_string(loaded) + " ms over " + std::to_string(loaded_n)
+                                    + " writes; without the stuck terminal " + std::to_string(quiet) + " ms over "
+                                    + std::to_string(quiet_n);
+        qInfo("%s", figures.c_str());
+        QVERIFY(loaded_n >= 40);
+        // Under 100 ms; on a machine whose disk alone is slower than that, no worse than twice
+        // the same terminals' p99 without the stuck one.
+        QVERIFY2(loaded < std::max<qint64>(100, 2 * quiet), figures.c_str());
     }
 };
 

@@ -321,17 +321,113 @@ private slots:
         }
     }
 
-    void remembered_ids_are_cut_back_to_500()
+    // A committed write's id is kept in the database with its reply, keyed by the sending
+    // terminal: it survives a restart, cannot be pushed out by another terminal's refused
+    // writes, and another terminal using the same id runs its own command.
+    void committed_write_ids_survive_restart_and_flooding()
+    {
+        auto h = std::make_unique<Harness>();
+        const Json first = h->run("T_WRITE", Json{{"nome", "Uva"}}, "venda-vitima", "CAIXA-01");
+        QCOMPARE(first["status"].get<std::string>(), std::string("ok"));
+        // 501 refused writes of another terminal, then of the victim itself.
+        for (int i = 0; i <= 500; ++i)
+            h->run("T_REFUSE_HALF", Json::object(), "flood-" + std::to_string(i), "INTRUSO");
+        for (int i = 0; i <= 500; ++i)
+            h->run("T_REFUSE_HALF", Json::object(), "own-" + std::to_string(i), "CAIXA-01");
+        QVERIFY(h->processor.remembered_ids() <= CommandProcessor::kMaxProcessedIds);
+        QCOMPARE(dump(h->run("T_WRITE", Json{{"nome", "Uva"}}, "venda-vitima", "CAIXA-01")), dump(first));
+
+        // Another terminal under the victim's id: its own command, its own reply.
+        const Json other = h->run("T_WRITE", Json{{"nome", "Pera"}}, "venda-vitima", "CAIXA-02");
+        QCOMPARE(other["nome"].get<std::string>(), std::string("Pera"));
+        QVERIFY(other["produto_id"] != first["produto_id"]);
+
+        // A new processor on the same file (a restart) answers the resend from the database.
+        const std::string path = h->db.path();
+        h->processor.stop();
+        h->processor.wait();
+        CommandQueue q2;
+        EventBroadcaster b2;
+        CommandProcessor again(path, q2, b2, nullptr, nullptr, test_table(h->k));
+        Json resent;
+        Command c;
+        c.id = "venda-vitima";
+        c.action = "T_WRITE";
+        c.payload = Json{{"nome", "Uva"}};
+        c.terminal_id = "CAIXA-01";
+        c.reply_fn = [&resent](const Json& r) { resent = r; };
+        again._dispatch(std::move(c));
+        QCOMPARE(dump(resent), dump(first));
+        QCOMPARE(h->db.scalar("SELECT COUNT(*) FROM produtos WHERE nome = 'Uva'").as_int(), 1LL);
+    }
+
+    // Ids are kept 7 days: an older one is dropped and its command runs again.
+    void committed_write_ids_expire_after_seven_days()
     {
         Harness h;
-        for (int i = 0; i <= 500; ++i)
-            h.run("T_WRITE", Json::object(), "id-" + std::to_string(i));
-        QCOMPARE(h.processor.remembered_ids(), std::size_t(500));
-        QCOMPARE(h.k.writes.load(), 501);
-        h.run("T_WRITE", Json::object(), "id-500"); // still remembered
-        QCOMPARE(h.k.writes.load(), 501);
-        h.run("T_WRITE", Json::object(), "id-0"); // forgotten: executed again
-        QCOMPARE(h.k.writes.load(), 502);
+        h.db.exec("INSERT INTO comandos_processados (terminal_id, cmd_id, resposta, data_hora) VALUES "
+                  "('CAIXA-01', 'velho', '{\"status\": \"ok\", \"id\": \"velho\", \"message\": \"OK\"}', "
+                  "datetime('now', 'localtime', '-8 days')),"
+                  "('CAIXA-01', 'recente', '{\"status\": \"ok\", \"id\": \"recente\", \"message\": \"Antigo\"}', "
+                  "datetime('now', 'localtime', '-6 days'));");
+        QCOMPARE(h.run("T_WRITE", Json::object(), "recente")["message"].get<std::string>(), std::string("Antigo"));
+        QCOMPARE(
+            h.run("T_WRITE", Json::object(), "velho")["message"].get<std::string>(), std::string("Produto salvo."));
+        QCOMPARE(h.k.writes.load(), 1);
+        QCOMPARE(h.db.scalar("SELECT COUNT(*) FROM comandos_processados WHERE cmd_id = 'velho'").as_int(), 1LL);
+    }
+
+    // Texts of a write are bounded per field; a longer one is refused and nothing is stored.
+    void long_texts_are_refused_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("name of 300") << QString::fromStdString(Json{{"nome", std::string(300, 'a')}}.dump()) << true;
+        QTest::newRow("name of 301") << QString::fromStdString(Json{{"nome", std::string(301, 'a')}}.dump()) << false;
+        QTest::newRow("accented name of 300 letters") << QString::fromStdString(Json{
+            {"nome", [] {
+                 std::string t;
+                 for (int i = 0; i < 300; ++i)
+                     t += "\u00e7";
+                 return t;
+             }()}}.dump()) << true;
+        QTest::newRow("10 MB name") << QString::fromStdString(Json{{"nome", std::string(10 << 20, 'x')}}.dump())
+                                    << false;
+        QTest::newRow("notes of 2000") << QString::fromStdString(Json{{"observacoes", std::string(2000, 'n')}}.dump())
+                                       << true;
+        QTest::newRow("nested text too long")
+            << QString::fromStdString(Json{{"itens", Json::array({Json{{"tipo", std::string(400, 't')}}})}}.dump())
+            << false;
+    }
+    void long_texts_are_refused()
+    {
+        QFETCH(QString, payload);
+        QFETCH(bool, accepted);
+        Harness h;
+        const Json r = h.run("T_WRITE", json_parse(payload.toStdString()), "long-1");
+        QCOMPARE(r["status"].get<std::string>(), std::string(accepted ? "ok" : "error"));
+        QCOMPARE(h.db.count("produtos"), accepted ? 1LL : 0LL);
+        if (!accepted)
+            QVERIFY(r["message"].get<std::string>().rfind("Texto longo demais em ", 0) == 0);
+    }
+
+    // A transaction that SQLite rolled back by itself inside the (absorbed) audit insert is a
+    // failure: no "ok", no event, no lock file, nothing stored.
+    void transaction_rolled_back_by_sqlite_is_a_failure()
+    {
+        Harness h;
+        auto link = make_link();
+        h.broadcaster.register_terminal("CAIXA-01", link.server);
+        QSignalSpy spy(&h.bus, &PrincipalEventBus::eventoLocal);
+        h.db.exec("CREATE TRIGGER desfaz BEFORE INSERT ON log_auditoria BEGIN SELECT RAISE(ROLLBACK, 'disco cheio'); "
+                  "END;");
+        const Json r = h.run("OPEN_CASH", Json::object(), "rollback-1");
+        QCOMPARE(r["status"].get<std::string>(), std::string("error"));
+        QCOMPARE(h.db.count("caixa_sessoes"), 0LL);
+        QCOMPARE(h.db.count("comandos_processados"), 0LL);
+        QCOMPARE(spy.count(), 0);
+        QCOMPARE(lock_text(), std::string("<none>"));
+        QCOMPARE(next_frame(*link.client, 300), Json());
     }
 
     void unknown_and_malformed_commands_data()
@@ -620,6 +716,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 1, 5000);
         QVERIFY(cap.contains("[PROCESSOR] Erro ao enviar ACK [ackfail-]: Broken pipe"));
         QCOMPARE(h.db.count("produtos"), 1LL); // the committed write stands
+    }
+
+    // The running processor keeps the WAL alive across its commands' closes; once it stops, the
+    // file is checkpointed, its WAL gone, and every committed write is there.
+    void keeper_connection_holds_the_wal_until_stop()
+    {
+        auto h = std::make_unique<Harness>();
+        const QString wal = QString::fromStdString(h->db.path()) + "-wal";
+        std::atomic<int> replies{0};
+        h->processor.start();
+        for (int i = 0; i < 5; ++i)
+            h->queue.push("T_WRITE", Json{{"nome", "P" + std::to_string(i)}}, "CAIXA-01", [&](const Json& r) {
+                if (r["status"] == "ok")
+                    ++replies;
+            });
+        QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 5, 5000);
+        // Every command has closed its own connection by the time the next one is answered.
+        h->queue.push("T_READ", Json::object(), "CAIXA-01", [&](const Json&) { ++replies; });
+        QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 6, 5000);
+        QVERIFY2(QFile::exists(wal), "the WAL must survive a command's close while the processor runs");
+        h->processor.stop();
+        h->processor.wait();
+        QVERIFY2(!QFile::exists(wal), "the last close checkpoints the file and removes its WAL");
+        QCOMPARE(h->db.scalar("PRAGMA integrity_check").as_text(), std::string("ok"));
+        QCOMPARE(h->db.count("produtos"), 5LL);
+        QCOMPARE(h->db.count("log_auditoria"), 5LL);
     }
 
     void stop_ends_an_idle_thread_and_drops_the_queue()

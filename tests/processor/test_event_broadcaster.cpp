@@ -171,20 +171,24 @@ private slots:
             p["n"] = i;
             b.broadcast("E", p);
         }
+        // The frames are queued on each connection's writer: the broadcaster never waits on one.
         const qint64 elapsed = t.elapsed();
-        QVERIFY2(elapsed < timeout.count() * 3 + 1500, std::to_string(elapsed).c_str());
+        QVERIFY2(elapsed < 300, std::to_string(elapsed).c_str());
+        // The stalled connection is shut down once its send times out, and dropped by the next
+        // broadcast.
+        QTRY_VERIFY_WITH_TIMEOUT(stalled.server->is_shut_down(), int(timeout.count()) * 3 + 2000);
+        b.broadcast("E", small_event(20));
         QCOMPARE(b.terminals(), (std::vector<std::string>{"F1", "F2"}));
-        QVERIFY(stalled.server->is_shut_down());
         QCOMPARE(cap.count("[BROADCASTER] Terminal removido: STALL"), 1);
-        std::vector<int> all(20);
-        for (int i = 0; i < 20; ++i)
+        std::vector<int> all(21);
+        for (int i = 0; i < 21; ++i)
             all[i] = i;
         QTRY_COMPARE_WITH_TIMEOUT(r1.numbers(), all, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(r2.numbers(), all, 5000);
     }
 
     // Through the processor: with a stalled terminal registered, commands keep flowing and the
-    // processor waits at most one send time-out for it.
+    // processor never waits for it.
     void processor_does_not_stall_on_a_stalled_terminal()
     {
         const auto timeout = std::chrono::milliseconds(400);
@@ -216,6 +220,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 10, 10000);
         QVERIFY2(t.elapsed() < timeout.count() * 2 + 2000, std::to_string(t.elapsed()).c_str());
         QTRY_COMPARE_WITH_TIMEOUT(reader.size(), std::size_t(10), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(stalled.server->is_shut_down(), int(timeout.count()) * 3 + 2000);
+        b.broadcast("E", Json::object());
         QCOMPARE(b.terminals(), (std::vector<std::string>{"FAST"}));
         QCOMPARE(db.count("produtos"), 10LL);
     }

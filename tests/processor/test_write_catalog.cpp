@@ -108,6 +108,10 @@ private slots:
         QTest::newRow("image unknown product")
             << "SET_PRODUCT_IMAGE"
             << QString::fromStdString(Json{{"produto_id", 99}, {"image_b64", b64(png(4, 4, Qt::red))}}.dump()) << t;
+        QTest::newRow("image of too many pixels")
+            << "SET_PRODUCT_IMAGE"
+            << QString::fromStdString(Json{{"produto_id", 1}, {"image_b64", b64(png(2100, 2000, Qt::red))}}.dump())
+            << "image_b64 inválido: a imagem é grande demais (máximo 4 megapixels).";
         QTest::newRow("remove image unknown") << "REMOVE_PRODUCT_IMAGE"
                                               << "{\"produto_id\": 99}" << t;
     }

@@ -3,7 +3,10 @@
 #include "support/test_support.h"
 #include "support/write_fixture.h"
 
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 using pdv::Json;
 using pdv::test::WriteFixture;
@@ -43,6 +46,42 @@ private slots:
         // A zone away from UTC, so that a UTC time stamp would show.
         qputenv("TZ", "<-03>3");
         tzset();
+    }
+
+    // Another writer (the station's own screens) holding the write lock 5 ms every 25 ms: every
+    // sale waits for it instead of failing with "database is locked".
+    void sales_wait_for_another_writer()
+    {
+        WriteFixture f;
+        f.exec("UPDATE produtos SET estoque = 100000 WHERE id = 1");
+        {
+            pdv::Connection wal = f.conn(); // the file is in WAL once the processor has started
+            wal.set_wal();
+        }
+        std::atomic<bool> stop{false};
+        std::thread other([&] {
+            pdv::Connection c = f.conn();
+            while (!stop.load()) {
+                c.begin("BEGIN IMMEDIATE");
+                c.execute("UPDATE clientes SET telefone = 'x' WHERE id = 1");
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                c.commit();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+        int refused = 0;
+        std::string last_error;
+        for (int i = 0; i < 120; ++i) {
+            const Json r = f.run("FINALIZE_SALE", simple_sale());
+            if (r["status"] != "ok") {
+                ++refused;
+                last_error = r.value("message", "");
+            }
+        }
+        stop = true;
+        other.join();
+        QVERIFY2(refused == 0, (std::to_string(refused) + " refused: " + last_error).c_str());
+        QCOMPARE(f.scalar("SELECT COUNT(*) FROM vendas").as_int(), 120LL);
     }
 
     void refusals_write_nothing_data()
@@ -94,6 +133,33 @@ private slots:
         p["cliente_id"] = 1;
         QTest::newRow("fee unusable") << QString::fromStdString(p.dump())
                                       << "Valor inválido para taxa_adicional: \"x\"";
+        p = s;
+        p["itens"] = Json::array({item(1, 1, 5.0, 5.0), item(4, -1000, 8.0, 8.0)});
+        QTest::newRow("negative quantity beside a positive one")
+            << QString::fromStdString(p.dump()) << "Quantidade inválida para o produto ID 4.";
+        p = s;
+        p["itens"] = Json::array({item(1, 1, 0.0, 0.0)});
+        QTest::newRow("zero price") << QString::fromStdString(p.dump()) << "Preço inválido para o produto ID 1.";
+        p = s;
+        p["pagamentos"] = Json::array({pay("Dinheiro", 510.0), pay("Dinheiro", -500.0)});
+        QTest::newRow("negative payment")
+            << QString::fromStdString(p.dump()) << "Valor de pagamento inválido: Dinheiro.";
+        p = s;
+        p["pagamentos"] =
+            Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 10.0}, {"taxa_adicional", -3.0}}});
+        p["cliente_id"] = 1;
+        QTest::newRow("negative fee") << QString::fromStdString(p.dump()) << "Taxa adicional inválida.";
+        p = s;
+        p["pagamentos"] = Json::array({pay("Crediário / A Prazo", 10.0)});
+        QTest::newRow("instalments without a customer")
+            << QString::fromStdString(p.dump()) << "O pagamento em Crediário / A Prazo exige um cliente.";
+        p = s;
+        p["pagamentos"] = Json::array({pay("Crédito Loja", 10.0)});
+        QTest::newRow("store credit without a customer")
+            << QString::fromStdString(p.dump()) << "O pagamento em Crédito Loja exige um cliente.";
+        p = s;
+        p["desconto"] = -5.0;
+        QTest::newRow("negative discount") << QString::fromStdString(p.dump()) << "Total da venda inválido.";
         p = s;
         p["cliente_id"] = 77;
         QTest::newRow("unknown customer id")
@@ -210,23 +276,6 @@ private slots:
         QCOMPARE(ev["terminal_id"], Json("CAIXA-02"));
         QCOMPARE(ev["venda_id"], Json(id));
         QCOMPARE(ev["total"], Json(45.164));
-    }
-
-    void store_credit_types_without_customer_are_plain_payments()
-    {
-        WriteFixture f;
-        Json p = simple_sale();
-        // Without a customer the fee counts for nothing, so it is not even read.
-        p["pagamentos"] = Json::array(
-            {Json{{"tipo", "Crediário / A Prazo"}, {"valor", 6.0}, {"taxa_adicional", "x"}}, pay("Crédito Loja", 4.0)});
-        p["cliente_id"] = nullptr;
-        const Json r = f.run("FINALIZE_SALE", p);
-        QCOMPARE(r["status"], Json("ok"));
-        QCOMPARE(f.scalar("SELECT COUNT(*) FROM pagamentos").as_int(), 2LL);
-        QCOMPARE(f.scalar("SELECT COUNT(*) FROM historico_financeiro").as_int(), 0LL);
-        QCOMPARE(f.scalar("SELECT COUNT(*) FROM log_operacoes_pdv").as_int(), 0LL);
-        QCOMPARE(f.scalar("SELECT saldo FROM clientes WHERE id = 1").as_real(), 100.0);
-        QVERIFY(f.scalar("SELECT cliente_id FROM vendas").is_null());
     }
 
     // Sale and cancellation together leave stock and balances where they started.
