@@ -303,7 +303,26 @@ private slots:
         tecla(&view, Qt::Key_Return);
         QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
         QTRY_COMPARE(achar_obj(view, "listaProdutosVinculados")->property("count").toInt(), 1);
+        // Deleting asks first: Esc and Enter on the focused "Cancelar" leave everything as it was.
+        auto* confirmar = achar_obj(view, "confirmarExclusaoFornecedor");
         achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(confirmar->property("opened").toBool());
+        QTRY_VERIFY(achar(view, "botaoCancelarExclusaoFornecedor")->hasActiveFocus());
+        tecla(&view, Qt::Key_Escape);
+        QTRY_VERIFY(!confirmar->property("visible").toBool());
+        achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(achar(view, "botaoCancelarExclusaoFornecedor")->hasActiveFocus());
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(!confirmar->property("visible").toBool());
+        QVERIFY(achar_obj(view, "erroFornecedor")->property("texto").toString().isEmpty());
+        // Confirmed, the delete is tried and refused while products are linked.
+        achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(achar(view, "botaoCancelarExclusaoFornecedor")->hasActiveFocus());
+        tecla(&view, Qt::Key_Tab);
+        QTRY_VERIFY(achar(view, "botaoConfirmarExclusaoFornecedor")->hasActiveFocus());
         tecla(&view, Qt::Key_Return);
         QTRY_VERIFY(
             achar_obj(view, "erroFornecedor")->property("texto").toString().startsWith("Não é possível excluir"));

@@ -46,6 +46,13 @@ FocusScope {
         conFornecedores.salvar_fornecedor(campoNomeF.text, campoRazao.text, campoCnpj.text, campoTel.text, campoEmail.text,
                                           campoContato.text, campoEnd.text, campoCid.text, campoObsF.text, tela.idAtual)
     }
+    // Asks first; "Cancelar" has the focus, so Enter pressed by habit deletes nothing.
+    function pedirExclusao() {
+        if (tela.idAtual === 0)
+            return
+        confirmarExclusao.nome = campoNomeF.text
+        confirmarExclusao.open()
+    }
     function excluir() {
         if (tela.idAtual === 0)
             return
@@ -113,9 +120,9 @@ FocusScope {
         }
     }
 
-    Shortcut { sequence: "F2"; enabled: tela.visible; onActivated: tela.limpar() }
-    Shortcut { sequence: "Ctrl+S"; enabled: tela.visible; onActivated: tela.salvar() }
-    Shortcut { sequence: "F4"; enabled: tela.visible && tela.idAtual !== 0; onActivated: campoProduto.forceActiveFocus() }
+    Shortcut { sequence: "F2"; enabled: tela.visible && !confirmarExclusao.opened; onActivated: tela.limpar() }
+    Shortcut { sequence: "Ctrl+S"; enabled: tela.visible && !confirmarExclusao.opened; onActivated: tela.salvar() }
+    Shortcut { sequence: "F4"; enabled: tela.visible && tela.idAtual !== 0 && !confirmarExclusao.opened; onActivated: campoProduto.forceActiveFocus() }
 
     Rectangle { anchors.fill: parent; color: Theme.fundo }
 
@@ -228,7 +235,7 @@ FocusScope {
                 RowLayout {
                     Layout.fillWidth: true
                     Text { text: "Enter ou Ctrl+S salva"; Layout.fillWidth: true; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
-                    AppButton { objectName: "botaoExcluirFornecedor"; text: "Excluir"; primario: false; perigo: true; enabled: tela.idAtual !== 0; onClicked: tela.excluir() }
+                    AppButton { objectName: "botaoExcluirFornecedor"; text: "Excluir"; primario: false; perigo: true; enabled: tela.idAtual !== 0; onClicked: tela.pedirExclusao() }
                     AppButton { text: "Salvar"; onClicked: tela.salvar() }
                 }
                 RowLayout {
@@ -320,6 +327,53 @@ FocusScope {
                 Item { Layout.fillHeight: true; visible: tela.idAtual === 0 }
             }
         }
+    }
+
+    Dialog {
+        id: confirmarExclusao
+        objectName: "confirmarExclusaoFornecedor"
+        property string nome: ""
+        anchors.centerIn: parent
+        modal: true
+        width: Math.min(480, tela.width - 40)
+        closePolicy: Popup.CloseOnEscape
+        font.family: Theme.fonte
+        font.pointSize: Theme.texto12
+        title: "Excluir fornecedor"
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                text: "Excluir " + confirmarExclusao.nome + "? Um fornecedor com produtos vinculados não pode ser excluído."
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                color: Theme.texto
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 12
+                AppButton {
+                    id: botaoCancelarExclusao
+                    objectName: "botaoCancelarExclusaoFornecedor"
+                    text: "Cancelar (Esc)"
+                    primario: false
+                    onClicked: confirmarExclusao.close()
+                }
+                AppButton {
+                    objectName: "botaoConfirmarExclusaoFornecedor"
+                    text: "Excluir"
+                    perigo: true
+                    onClicked: {
+                        confirmarExclusao.close()
+                        tela.excluir()
+                    }
+                }
+            }
+        }
+        onOpened: botaoCancelarExclusao.forceActiveFocus()
+        onClosed: if (tela.visible) campoNomeF.forceActiveFocus()
     }
 
     Toast { id: toast; objectName: "toastFornecedor" }
