@@ -112,6 +112,9 @@ private slots:
         QCOMPARE(c.scalar("SELECT nome FROM clientes").as_text(), std::string("Joana Lima"));
         QCOMPARE(c.scalar("SELECT limite FROM clientes").as_real(), 300.0);
         const long long id = c.scalar("SELECT id FROM clientes").as_int();
+        // The new customer is chosen and opened: the focused list's Enter and F5 act on it.
+        QTRY_COMPARE(achar_obj(view, "listaClientes")->property("currentIndex").toInt(), 0);
+        QTRY_COMPARE(achar(view, "telaClientes")->property("cliente").toMap().value("id").toLongLong(), id);
 
         // A credit sale of R$ 100.00 at the counter, as the counter books it.
         c.execute("INSERT INTO produtos (id, nome, preco) VALUES (1, 'Cesta Básica', 100)");

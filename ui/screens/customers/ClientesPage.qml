@@ -163,8 +163,20 @@ FocusScope {
                     Qt.callLater(tela.recarregar)
                 if (origem === "cliente") {
                     dialogoCliente.close()
-                    if (formCliente.id === 0)
+                    if (formCliente.id === 0) {
                         campoBusca.text = ""
+                        // The new customer (highest id) is chosen and opened, so Enter, F5 and F6 act on it.
+                        Qt.callLater(function() {
+                            var maior = -1
+                            for (var i = 0; i < clientesModel.count; ++i)
+                                if (maior < 0 || clientesModel.get(i).id > clientesModel.get(maior).id)
+                                    maior = i
+                            if (maior >= 0) {
+                                listaClientes.currentIndex = maior
+                                tela.abrirCliente(clientesModel.get(maior))
+                            }
+                        })
+                    }
                 } else if (origem === "mov") {
                     dialogoMov.close()
                 } else if (origem === "correcao") {
@@ -249,6 +261,8 @@ FocusScope {
                     Keys.onReturnPressed: if (currentIndex >= 0) tela.abrirCliente(clientesModel.get(currentIndex))
                     Keys.onEnterPressed: if (currentIndex >= 0) tela.abrirCliente(clientesModel.get(currentIndex))
                     Keys.onUpPressed: { if (currentIndex <= 0) campoBusca.forceActiveFocus(); else decrementCurrentIndex() }
+                    // Focus always lands on a row, so the ring shows and Enter opens something.
+                    onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
                     delegate: Rectangle {
                         id: linha
                         required property int index
