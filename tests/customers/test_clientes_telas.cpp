@@ -289,12 +289,15 @@ private slots:
         view.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QTRY_VERIFY(achar(view, "campoBuscaFornecedor")->hasActiveFocus());
+        // A search left typed: the new supplier still shows in a list that matches its search field.
+        digitar(&view, "xyz");
         tecla(&view, Qt::Key_F2);
         QTRY_VERIFY(achar(view, "campoNomeFornecedor")->hasActiveFocus());
         digitar(&view, "Distribuidora Sol");
         tecla(&view, Qt::Key_Return);
         Connection c(path.toStdString());
         QTRY_COMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
+        QTRY_COMPARE(achar_obj(view, "campoBuscaFornecedor")->property("text").toString(), QString());
         const long long fid = c.scalar("SELECT id FROM fornecedores").as_int();
         QTRY_VERIFY(achar(view, "campoProdutoVinculo")->isVisible());
         tecla(&view, Qt::Key_F4);
