@@ -112,6 +112,9 @@ private slots:
         QCOMPARE(c.scalar("SELECT nome FROM clientes").as_text(), std::string("Joana Lima"));
         QCOMPARE(c.scalar("SELECT limite FROM clientes").as_real(), 300.0);
         const long long id = c.scalar("SELECT id FROM clientes").as_int();
+        // The new customer is chosen and opened: the focused list's Enter and F5 act on it.
+        QTRY_COMPARE(achar_obj(view, "listaClientes")->property("currentIndex").toInt(), 0);
+        QTRY_COMPARE(achar(view, "telaClientes")->property("cliente").toMap().value("id").toLongLong(), id);
 
         // A credit sale of R$ 100.00 at the counter, as the counter books it.
         c.execute("INSERT INTO produtos (id, nome, preco) VALUES (1, 'Cesta Básica', 100)");
@@ -286,12 +289,15 @@ private slots:
         view.requestActivate();
         QVERIFY(QTest::qWaitForWindowActive(&view));
         QTRY_VERIFY(achar(view, "campoBuscaFornecedor")->hasActiveFocus());
+        // A search left typed: the new supplier still shows in a list that matches its search field.
+        digitar(&view, "xyz");
         tecla(&view, Qt::Key_F2);
         QTRY_VERIFY(achar(view, "campoNomeFornecedor")->hasActiveFocus());
         digitar(&view, "Distribuidora Sol");
         tecla(&view, Qt::Key_Return);
         Connection c(path.toStdString());
         QTRY_COMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
+        QTRY_COMPARE(achar_obj(view, "campoBuscaFornecedor")->property("text").toString(), QString());
         const long long fid = c.scalar("SELECT id FROM fornecedores").as_int();
         QTRY_VERIFY(achar(view, "campoProdutoVinculo")->isVisible());
         tecla(&view, Qt::Key_F4);
@@ -303,7 +309,26 @@ private slots:
         tecla(&view, Qt::Key_Return);
         QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
         QTRY_COMPARE(achar_obj(view, "listaProdutosVinculados")->property("count").toInt(), 1);
+        // Deleting asks first: Esc and Enter on the focused "Cancelar" leave everything as it was.
+        auto* confirmar = achar_obj(view, "confirmarExclusaoFornecedor");
         achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(confirmar->property("opened").toBool());
+        QTRY_VERIFY(achar(view, "botaoCancelarExclusaoFornecedor")->hasActiveFocus());
+        tecla(&view, Qt::Key_Escape);
+        QTRY_VERIFY(!confirmar->property("visible").toBool());
+        achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(achar(view, "botaoCancelarExclusaoFornecedor")->hasActiveFocus());
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(!confirmar->property("visible").toBool());
+        QVERIFY(achar_obj(view, "erroFornecedor")->property("texto").toString().isEmpty());
+        // Confirmed, the delete is tried and refused while products are linked.
+        achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
+        tecla(&view, Qt::Key_Return);
+        QTRY_VERIFY(achar(view, "botaoCancelarExclusaoFornecedor")->hasActiveFocus());
+        tecla(&view, Qt::Key_Tab);
+        QTRY_VERIFY(achar(view, "botaoConfirmarExclusaoFornecedor")->hasActiveFocus());
         tecla(&view, Qt::Key_Return);
         QTRY_VERIFY(
             achar_obj(view, "erroFornecedor")->property("texto").toString().startsWith("Não é possível excluir"));

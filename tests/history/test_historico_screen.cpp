@@ -12,6 +12,7 @@
 #include "network/session_manager.h"
 #include "startup/context_objects.h"
 
+#include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -245,6 +246,35 @@ private slots:
                 QCOMPARE(QQmlProperty::read(aviso, "terminal").toBool(), terminal);
             }
         }
+    }
+
+    // Pages stay loaded once opened: a hidden history page leaves Ctrl+1..Ctrl+3 to the page shown
+    // (two live shortcuts on one key would both stay silent).
+    void a_hidden_page_leaves_its_keys_to_the_page_shown()
+    {
+        QQuickView v;
+        ContextObjects objetos;
+        objetos.conHistorico = hc.get();
+        register_context_objects(*v.engine(), objetos);
+        v.engine()->addImportPath(PDV_SOURCE_DIR "/ui");
+        QQmlComponent comp(v.engine());
+        comp.setData("import QtQuick\nimport \"file://" PDV_SOURCE_DIR "/ui/screens/history\"\n"
+                     "Item { property int vezes: 0\n"
+                     "  HistoricoPage { objectName: \"historico\"; anchors.fill: parent; visible: false }\n"
+                     "  Shortcut { sequence: \"Ctrl+2\"; onActivated: vezes++ } }",
+            QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/history/teste_atalhos.qml"));
+        auto* raiz = qobject_cast<QQuickItem*>(comp.create());
+        QVERIFY2(raiz, qPrintable(comp.errorString()));
+        v.setContent(QUrl(), &comp, raiz);
+        v.resize(1366, 768);
+        v.show();
+        v.requestActivate();
+        QVERIFY(QTest::qWaitForWindowActive(&v));
+        QTest::keyClick(&v, Qt::Key_2, Qt::ControlModifier);
+        QTRY_COMPARE(raiz->property("vezes").toInt(), 1);
+        auto* abas = raiz->findChild<QQuickItem*>("abasHistorico");
+        QVERIFY(abas);
+        QCOMPARE(QQmlProperty::read(abas, "currentIndex").toInt(), 0);
     }
 
     // A terminal: the same screen finds the sale on the principal station by period and customer,

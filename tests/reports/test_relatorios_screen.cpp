@@ -105,7 +105,21 @@ private slots:
         QQuickItem* devedores = item("listaDevedores");
         QVERIFY(devedores);
         QCOMPARE(devedores->property("count").toInt(), 3);
+        // A short window puts the list below the fold: focusing it scrolls the dashboard until its
+        // current row is whole on screen.
+        QQuickItem* painel = item("painel");
+        QVERIFY(painel);
+        const int altura = window->height();
+        window->resize(window->width(), 560);
+        QTRY_COMPARE(painel->height(), 560.0 - 64);
         devedores->forceActiveFocus();
+        QTRY_VERIFY(painel->property("contentY").toReal() > 0);
+        {
+            const QPointF topo = devedores->mapToItem(painel, QPointF(0, 0));
+            QVERIFY2(topo.y() >= 0 && topo.y() + 30 <= painel->height(),
+                qPrintable(QString("linha em %1, painel de %2").arg(topo.y()).arg(painel->height())));
+        }
+        window->resize(window->width(), altura);
         tecla(Qt::Key_Return);
         QObject* nome = nullptr;
         QTRY_VERIFY((nome = root->findChild<QObject*>("clienteNome")) != nullptr

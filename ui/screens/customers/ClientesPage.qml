@@ -163,8 +163,20 @@ FocusScope {
                     Qt.callLater(tela.recarregar)
                 if (origem === "cliente") {
                     dialogoCliente.close()
-                    if (formCliente.id === 0)
+                    if (formCliente.id === 0) {
                         campoBusca.text = ""
+                        // The new customer (highest id) is chosen and opened, so Enter, F5 and F6 act on it.
+                        Qt.callLater(function() {
+                            var maior = -1
+                            for (var i = 0; i < clientesModel.count; ++i)
+                                if (maior < 0 || clientesModel.get(i).id > clientesModel.get(maior).id)
+                                    maior = i
+                            if (maior >= 0) {
+                                listaClientes.currentIndex = maior
+                                tela.abrirCliente(clientesModel.get(maior))
+                            }
+                        })
+                    }
                 } else if (origem === "mov") {
                     dialogoMov.close()
                 } else if (origem === "correcao") {
@@ -249,6 +261,8 @@ FocusScope {
                     Keys.onReturnPressed: if (currentIndex >= 0) tela.abrirCliente(clientesModel.get(currentIndex))
                     Keys.onEnterPressed: if (currentIndex >= 0) tela.abrirCliente(clientesModel.get(currentIndex))
                     Keys.onUpPressed: { if (currentIndex <= 0) campoBusca.forceActiveFocus(); else decrementCurrentIndex() }
+                    // Focus always lands on a row, so the ring shows and Enter opens something.
+                    onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
                     delegate: Rectangle {
                         id: linha
                         required property int index
@@ -506,23 +520,23 @@ FocusScope {
             anchors.fill: parent
             spacing: 8
             Text { text: "Nome (Enter salva)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoNome; objectName: "campoNome"; Layout.fillWidth: true; onAccepted: tela.salvarCliente() }
+            AppTextField { id: campoNome; objectName: "campoNome"; Layout.fillWidth: true; onTextEdited: erroCliente.texto = ""; onAccepted: tela.salvarCliente() }
             GridLayout {
                 columns: 2
                 Layout.fillWidth: true
                 columnSpacing: 10
                 Text { text: "CPF"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                 Text { text: "Telefone"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                AppTextField { id: campoCpf; objectName: "campoCpf"; Layout.fillWidth: true; onAccepted: tela.salvarCliente() }
-                AppTextField { id: campoTelefone; Layout.fillWidth: true; onAccepted: tela.salvarCliente() }
+                AppTextField { id: campoCpf; objectName: "campoCpf"; Layout.fillWidth: true; onTextEdited: erroCliente.texto = ""; onAccepted: tela.salvarCliente() }
+                AppTextField { id: campoTelefone; Layout.fillWidth: true; onTextEdited: erroCliente.texto = ""; onAccepted: tela.salvarCliente() }
                 Text { text: "Limite de crédito (R$)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                 Text { text: "Acréscimo do crediário (%)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                AppTextField { id: campoLimite; objectName: "campoLimite"; Layout.fillWidth: true; onAccepted: tela.salvarCliente() }
-                AppTextField { id: campoPercentual; Layout.fillWidth: true; onAccepted: tela.salvarCliente() }
+                AppTextField { id: campoLimite; objectName: "campoLimite"; Layout.fillWidth: true; onTextEdited: erroCliente.texto = ""; onAccepted: tela.salvarCliente() }
+                AppTextField { id: campoPercentual; Layout.fillWidth: true; onTextEdited: erroCliente.texto = ""; onAccepted: tela.salvarCliente() }
             }
             AppCheckBox { id: checkTabela; text: "Tabela de preços personalizada" }
             Text { text: "Observações"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoObs; Layout.fillWidth: true; onAccepted: tela.salvarCliente() }
+            AppTextField { id: campoObs; Layout.fillWidth: true; onTextEdited: erroCliente.texto = ""; onAccepted: tela.salvarCliente() }
             MensagemErro { id: erroCliente; objectName: "erroCliente"; Layout.fillWidth: true }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
@@ -551,11 +565,11 @@ FocusScope {
             spacing: 8
             Text { text: "Saldo atual: " + tela.dinheiro(tela.cliente.saldo) + "   ·   Limite: " + tela.dinheiro(tela.cliente.limite); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Number(tela.cliente.saldo) < 0 ? tela.vermelho : Theme.texto }
             Text { text: "Valor (R$)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoValorMov; objectName: "campoValorMov"; Layout.fillWidth: true; font.pointSize: Theme.titulo; onAccepted: tela.salvarMovimentacao() }
+            AppTextField { id: campoValorMov; objectName: "campoValorMov"; Layout.fillWidth: true; font.pointSize: Theme.titulo; onTextEdited: erroMov.texto = ""; onAccepted: tela.salvarMovimentacao() }
             Text { text: "Descrição"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoDescMov; Layout.fillWidth: true; placeholderText: "Movimentação Manual"; onAccepted: tela.salvarMovimentacao() }
+            AppTextField { id: campoDescMov; Layout.fillWidth: true; placeholderText: "Movimentação Manual"; onTextEdited: erroMov.texto = ""; onAccepted: tela.salvarMovimentacao() }
             Text { visible: dialogoMov.tipo === "DEBITO"; text: "Vencimento (DD/MM/AAAA, opcional)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoVencMov; objectName: "campoVencMov"; visible: dialogoMov.tipo === "DEBITO"; Layout.fillWidth: true; onAccepted: tela.salvarMovimentacao() }
+            AppTextField { id: campoVencMov; objectName: "campoVencMov"; visible: dialogoMov.tipo === "DEBITO"; Layout.fillWidth: true; onTextEdited: erroMov.texto = ""; onAccepted: tela.salvarMovimentacao() }
             MensagemErro { id: erroMov; objectName: "erroMov"; Layout.fillWidth: true }
             RowLayout {
                 Layout.alignment: Qt.AlignRight
@@ -584,11 +598,11 @@ FocusScope {
             spacing: 8
             Text { text: (dialogoCorrecao.mov.tipo === "CREDITO" ? "Pagamento" : "Débito") + " de " + tela.dinheiro(dialogoCorrecao.mov.valor); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
             Text { text: "Novo valor (R$)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoValorCor; objectName: "campoValorCor"; Layout.fillWidth: true; onAccepted: tela.salvarCorrecao() }
+            AppTextField { id: campoValorCor; objectName: "campoValorCor"; Layout.fillWidth: true; onTextEdited: erroCor.texto = ""; onAccepted: tela.salvarCorrecao() }
             Text { text: "Descrição"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoDescCor; Layout.fillWidth: true; onAccepted: tela.salvarCorrecao() }
+            AppTextField { id: campoDescCor; Layout.fillWidth: true; onTextEdited: erroCor.texto = ""; onAccepted: tela.salvarCorrecao() }
             Text { text: "Vencimento (DD/MM/AAAA; vazio remove)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-            AppTextField { id: campoVencCor; Layout.fillWidth: true; onAccepted: tela.salvarCorrecao() }
+            AppTextField { id: campoVencCor; Layout.fillWidth: true; onTextEdited: erroCor.texto = ""; onAccepted: tela.salvarCorrecao() }
             MensagemErro { id: erroCor; Layout.fillWidth: true }
             RowLayout {
                 Layout.alignment: Qt.AlignRight

@@ -21,7 +21,8 @@ ColumnLayout {
     spacing: 6
 
     function pedir(acao) {
-        if (!acoes.habilitado)
+        // One receipt action at a time: Enter in the path field must not start a second one.
+        if (!acoes.habilitado || acoes.acaoPendente !== "")
             return
         if (acao === "pdf" && campoCaminho.text.trim().length === 0) {
             dialogo.open()
@@ -86,7 +87,7 @@ ColumnLayout {
         }
         AppButton {
             objectName: "botaoImprimir"
-            text: "Imprimir"
+            text: acoes.acaoPendente === "imprimir" ? "Imprimindo…" : "Imprimir"
             primario: false
             implicitWidth: 110
             enabled: acoes.habilitado && acoes.acaoPendente === ""
@@ -101,7 +102,7 @@ ColumnLayout {
             objectName: "campoCaminhoPdf"
             Layout.fillWidth: true
             font.pointSize: Theme.texto10
-            placeholderText: "Arquivo PDF (caminho completo)"
+            placeholderText: "Caminho do PDF"
             onAccepted: acoes.pedir("pdf")
             onTextEdited: mensagem.texto = ""
         }
@@ -114,7 +115,7 @@ ColumnLayout {
         }
         AppButton {
             objectName: "botaoSalvarPdf"
-            text: "Salvar PDF"
+            text: acoes.acaoPendente === "pdf" ? "Salvando…" : "Salvar PDF"
             primario: false
             implicitWidth: 110
             enabled: acoes.habilitado && acoes.acaoPendente === ""

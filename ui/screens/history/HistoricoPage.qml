@@ -27,9 +27,10 @@ FocusScope {
         }
     }
 
-    Shortcut { sequence: "Ctrl+1"; onActivated: abas.currentIndex = 0 }
-    Shortcut { sequence: "Ctrl+2"; onActivated: abas.currentIndex = 1 }
-    Shortcut { sequence: "Ctrl+3"; onActivated: abas.currentIndex = 2 }
+    // Only while shown: pages stay loaded once opened, and others use the same keys.
+    Shortcut { sequence: "Ctrl+1"; enabled: pagina.visible; onActivated: abas.currentIndex = 0 }
+    Shortcut { sequence: "Ctrl+2"; enabled: pagina.visible; onActivated: abas.currentIndex = 1 }
+    Shortcut { sequence: "Ctrl+3"; enabled: pagina.visible; onActivated: abas.currentIndex = 2 }
 
     Rectangle {
         anchors.fill: parent

@@ -11,7 +11,7 @@ ListView {
     signal clienteEscolhido(int id)
 
     Layout.fillWidth: true
-    implicitHeight: Math.max(1, count) * 30
+    implicitHeight: count * 30
     interactive: false
     activeFocusOnTab: abreCliente && count > 0
     keyNavigationEnabled: true

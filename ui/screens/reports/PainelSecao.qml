@@ -10,7 +10,7 @@ Card {
     property bool semDados: false
     default property alias conteudo: corpo.data
 
-    implicitHeight: cabecalho.implicitHeight + corpo.implicitHeight + 36
+    implicitHeight: cabecalho.implicitHeight + (aviso.visible ? aviso.implicitHeight + 10 : 0) + corpo.implicitHeight + 36
 
     Text {
         id: cabecalho
@@ -25,21 +25,28 @@ Card {
         color: Theme.texto
         elide: Text.ElideRight
     }
+    // The empty notice sits in the flow above the content, so the panel grows to hold it.
     Text {
+        id: aviso
         anchors.left: parent.left
+        anchors.right: parent.right
         anchors.top: cabecalho.bottom
-        anchors.margins: 14
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: visible ? 10 : 0
+        height: visible ? implicitHeight : 0
         visible: secao.semDados
         text: secao.vazio
         font.family: Theme.fonte
         font.pointSize: Theme.texto10
         color: "#5F6B6D"
+        wrapMode: Text.WordWrap
     }
     ColumnLayout {
         id: corpo
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: cabecalho.bottom
+        anchors.top: aviso.bottom
         anchors.leftMargin: 14
         anchors.rightMargin: 14
         anchors.topMargin: 10

@@ -53,6 +53,26 @@ FocusScope {
         conRelatorios.buscar_detalhes_cliente(id)
     }
 
+    // Tab into a panel below the fold scrolls the dashboard to it.
+    readonly property Item itemFocado: Window.activeFocusItem
+    onItemFocadoChanged: mostrarFoco(itemFocado)
+    function mostrarFoco(item) {
+        if (!item || !painel.visible)
+            return
+        var p = item
+        while (p && p !== colunaPainel)
+            p = p.parent
+        if (!p)
+            return
+        var topoItem = item.mapToItem(colunaPainel, 0, 0).y + colunaPainel.y
+        var margem = 16
+        if (topoItem - margem < painel.contentY)
+            painel.contentY = Math.max(0, topoItem - margem)
+        else if (topoItem + item.height + margem > painel.contentY + painel.height)
+            painel.contentY = Math.max(0, Math.min(painel.contentHeight - painel.height,
+                                                   topoItem + item.height + margem - painel.height))
+    }
+
     Component.onCompleted: carregar()
     onVisibleChanged: if (visible) carregar()
 

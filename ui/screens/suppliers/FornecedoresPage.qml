@@ -46,6 +46,13 @@ FocusScope {
         conFornecedores.salvar_fornecedor(campoNomeF.text, campoRazao.text, campoCnpj.text, campoTel.text, campoEmail.text,
                                           campoContato.text, campoEnd.text, campoCid.text, campoObsF.text, tela.idAtual)
     }
+    // Asks first; "Cancelar" has the focus, so Enter pressed by habit deletes nothing.
+    function pedirExclusao() {
+        if (tela.idAtual === 0)
+            return
+        confirmarExclusao.nome = campoNomeF.text
+        confirmarExclusao.open()
+    }
     function excluir() {
         if (tela.idAtual === 0)
             return
@@ -92,6 +99,13 @@ FocusScope {
             tela.aguardando = ""
             if (ok) {
                 toast.mostrar(mensagem, true)
+                // The controller reloads the whole list after a write; keep the search shown.
+                if (origem !== "salvar" || tela.idAtual !== 0) {
+                    if (campoBusca.text !== "")
+                        Qt.callLater(tela.recarregar)
+                } else if (campoBusca.text !== "") {
+                    campoBusca.text = "" // the new supplier must be in the list to be opened
+                }
                 if (origem === "excluir")
                     tela.limpar()
                 else if (origem === "salvar" && tela.idAtual === 0) {
@@ -113,9 +127,9 @@ FocusScope {
         }
     }
 
-    Shortcut { sequence: "F2"; enabled: tela.visible; onActivated: tela.limpar() }
-    Shortcut { sequence: "Ctrl+S"; enabled: tela.visible; onActivated: tela.salvar() }
-    Shortcut { sequence: "F4"; enabled: tela.visible && tela.idAtual !== 0; onActivated: campoProduto.forceActiveFocus() }
+    Shortcut { sequence: "F2"; enabled: tela.visible && !confirmarExclusao.opened; onActivated: tela.limpar() }
+    Shortcut { sequence: "Ctrl+S"; enabled: tela.visible && !confirmarExclusao.opened; onActivated: tela.salvar() }
+    Shortcut { sequence: "F4"; enabled: tela.visible && tela.idAtual !== 0 && !confirmarExclusao.opened; onActivated: campoProduto.forceActiveFocus() }
 
     Rectangle { anchors.fill: parent; color: Theme.fundo }
 
@@ -166,6 +180,7 @@ FocusScope {
                     keyNavigationEnabled: true
                     ScrollBar.vertical: ScrollBar {}
                     Keys.onReturnPressed: if (currentIndex >= 0) tela.abrir(fornecedoresModel.get(currentIndex))
+                    onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
                     Keys.onEnterPressed: if (currentIndex >= 0) tela.abrir(fornecedoresModel.get(currentIndex))
                     Keys.onEscapePressed: campoBusca.forceActiveFocus()
                     delegate: Rectangle {
@@ -208,27 +223,27 @@ FocusScope {
                     Text { text: "Nome fantasia *"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                     Text { text: "Razão social"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                     Text { text: "CNPJ"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    AppTextField { id: campoNomeF; objectName: "campoNomeFornecedor"; Layout.fillWidth: true; onAccepted: tela.salvar() }
-                    AppTextField { id: campoRazao; Layout.fillWidth: true; onAccepted: tela.salvar() }
-                    AppTextField { id: campoCnpj; Layout.fillWidth: true; onAccepted: tela.salvar() }
+                    AppTextField { id: campoNomeF; objectName: "campoNomeFornecedor"; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoRazao; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoCnpj; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
                     Text { text: "Telefone"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                     Text { text: "E-mail"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                     Text { text: "Contato (vendedor)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    AppTextField { id: campoTel; Layout.fillWidth: true; onAccepted: tela.salvar() }
-                    AppTextField { id: campoEmail; Layout.fillWidth: true; onAccepted: tela.salvar() }
-                    AppTextField { id: campoContato; Layout.fillWidth: true; onAccepted: tela.salvar() }
+                    AppTextField { id: campoTel; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoEmail; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoContato; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
                     Text { text: "Endereço"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                     Text { text: "Cidade"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                     Text { text: "Observações"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    AppTextField { id: campoEnd; Layout.fillWidth: true; onAccepted: tela.salvar() }
-                    AppTextField { id: campoCid; Layout.fillWidth: true; onAccepted: tela.salvar() }
-                    AppTextField { id: campoObsF; Layout.fillWidth: true; onAccepted: tela.salvar() }
+                    AppTextField { id: campoEnd; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoCid; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoObsF; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
                 }
                 MensagemErro { id: erroForm; objectName: "erroFornecedor"; Layout.fillWidth: true }
                 RowLayout {
                     Layout.fillWidth: true
                     Text { text: "Enter ou Ctrl+S salva"; Layout.fillWidth: true; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
-                    AppButton { objectName: "botaoExcluirFornecedor"; text: "Excluir"; primario: false; perigo: true; enabled: tela.idAtual !== 0; onClicked: tela.excluir() }
+                    AppButton { objectName: "botaoExcluirFornecedor"; text: "Excluir"; perigo: true; enabled: tela.idAtual !== 0; onClicked: tela.pedirExclusao() }
                     AppButton { text: "Salvar"; onClicked: tela.salvar() }
                 }
                 RowLayout {
@@ -320,6 +335,53 @@ FocusScope {
                 Item { Layout.fillHeight: true; visible: tela.idAtual === 0 }
             }
         }
+    }
+
+    Dialog {
+        id: confirmarExclusao
+        objectName: "confirmarExclusaoFornecedor"
+        property string nome: ""
+        anchors.centerIn: parent
+        modal: true
+        width: Math.min(480, tela.width - 40)
+        closePolicy: Popup.CloseOnEscape
+        font.family: Theme.fonte
+        font.pointSize: Theme.texto12
+        title: "Excluir fornecedor"
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 12
+            Text {
+                Layout.fillWidth: true
+                text: "Excluir " + confirmarExclusao.nome + "? Um fornecedor com produtos vinculados não pode ser excluído."
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                color: Theme.texto
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 12
+                AppButton {
+                    id: botaoCancelarExclusao
+                    objectName: "botaoCancelarExclusaoFornecedor"
+                    text: "Cancelar (Esc)"
+                    primario: false
+                    onClicked: confirmarExclusao.close()
+                }
+                AppButton {
+                    objectName: "botaoConfirmarExclusaoFornecedor"
+                    text: "Excluir"
+                    perigo: true
+                    onClicked: {
+                        confirmarExclusao.close()
+                        tela.excluir()
+                    }
+                }
+            }
+        }
+        onOpened: botaoCancelarExclusao.forceActiveFocus()
+        onClosed: if (tela.visible) campoNomeF.forceActiveFocus()
     }
 
     Toast { id: toast; objectName: "toastFornecedor" }
