@@ -25,7 +25,9 @@ def main() -> int:
         print("qmllint_check: no context objects found in src/startup/context_objects.cpp")
         return 1
     files = sorted(str(p) for p in ui.rglob("*.qml"))
-    run = subprocess.run([qmllint, "-I", str(ui), "--json", "-", *files], capture_output=True, text=True)
+    # The C++ types registered for QML are described in tools/qmllint/ for qmllint alone.
+    extra = root / "tools" / "qmllint"
+    run = subprocess.run([qmllint, "-I", str(ui), "-I", str(extra), "--json", "-", *files], capture_output=True, text=True)
     try:
         report = json.loads(run.stdout)
     except json.JSONDecodeError:
