@@ -19,8 +19,6 @@ Popup {
     padding: 18
     onOpened: tabela.forceActiveFocus()
 
-    function dinheiro(v) { return "R$ " + Number(v).toFixed(2) }
-
     RowModel { id: modelo }
 
     background: Rectangle { radius: 10; color: Theme.superficie; border.color: "#9AA5A6" }
@@ -65,7 +63,7 @@ Popup {
                     anchors.rightMargin: 12
                     Text { text: (linha.index + 1) + ". " + linha.produto; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                     Text { text: String(linha.qtd); Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                    Text { text: dialogo.dinheiro(linha.total); Layout.preferredWidth: 130; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
+                    Text { text: "R$ " + Number(linha.total).toFixed(2); Layout.preferredWidth: 130; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
                 }
             }
         }

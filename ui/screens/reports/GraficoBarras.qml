@@ -29,6 +29,8 @@ ColumnLayout {
         delegate: Item {
             id: linha
             required property var modelData
+            // The Repeater places each row directly in the chart.
+            readonly property GraficoBarras dono: parent as GraficoBarras
             Layout.fillWidth: true
             implicitHeight: 26
             Text {
@@ -48,20 +50,20 @@ ColumnLayout {
                 anchors.verticalCenter: parent.verticalCenter
                 height: 16
                 radius: 3
-                color: grafico.cor
-                width: grafico.maximo > 0
-                       ? Math.max(2, (parent.width - rotulo.width - valor.width - 24) * Math.abs(Number(linha.modelData.value)) / grafico.maximo)
+                color: linha.dono.cor
+                width: linha.dono.maximo > 0
+                       ? Math.max(2, (parent.width - rotulo.width - valor.width - 24) * Math.abs(Number(linha.modelData.value)) / linha.dono.maximo)
                        : 2
             }
             Text {
                 id: valor
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                width: grafico.mostrarParticipacao ? 150 : 100
+                width: linha.dono.mostrarParticipacao ? 150 : 100
                 horizontalAlignment: Text.AlignRight
                 text: linha.modelData.displayValue
-                      + (grafico.mostrarParticipacao && grafico.soma > 0
-                         ? "  (" + Math.round(100 * Number(linha.modelData.value) / grafico.soma) + "%)" : "")
+                      + (linha.dono.mostrarParticipacao && linha.dono.soma > 0
+                         ? "  (" + Math.round(100 * Number(linha.modelData.value) / linha.dono.soma) + "%)" : "")
                 font.family: Theme.fonte
                 font.pointSize: Theme.texto10
                 font.bold: true

@@ -38,15 +38,18 @@ Item {
             delegate: Item {
                 id: coluna
                 required property int index
-                readonly property real valor: grafico.valores[index]
-                width: (colunas.width - colunas.spacing * (grafico.rotulos.length - 1)) / Math.max(1, grafico.rotulos.length)
-                height: colunas.height
+                // The Repeater places each column in the row, which sits in the chart.
+                readonly property Row fila: parent as Row
+                readonly property GraficoColunas dono: fila.parent as GraficoColunas
+                readonly property real valor: coluna.dono.valores[index]
+                width: (coluna.fila.width - coluna.fila.spacing * (coluna.dono.rotulos.length - 1)) / Math.max(1, coluna.dono.rotulos.length)
+                height: coluna.fila.height
                 Rectangle {
                     id: barra
                     anchors.bottom: parent.bottom
                     anchors.horizontalCenter: parent.horizontalCenter
                     width: Math.max(4, parent.width - 4)
-                    height: grafico.maximo > 0 ? Math.max(coluna.valor > 0 ? 2 : 0, parent.height * coluna.valor / grafico.maximo) : 0
+                    height: coluna.dono.maximo > 0 ? Math.max(coluna.valor > 0 ? 2 : 0, parent.height * coluna.valor / coluna.dono.maximo) : 0
                     radius: 2
                     color: "#B35600"
                 }
@@ -64,8 +67,8 @@ Item {
                     anchors.top: parent.bottom
                     anchors.topMargin: 3
                     anchors.horizontalCenter: parent.horizontalCenter
-                    visible: coluna.index % grafico.passoRotulo === 0
-                    text: grafico.rotulos[coluna.index]
+                    visible: coluna.index % coluna.dono.passoRotulo === 0
+                    text: coluna.dono.rotulos[coluna.index]
                     font.family: Theme.fonte
                     font.pointSize: 8
                     color: "#5F6B6D"

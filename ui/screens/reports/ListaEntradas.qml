@@ -24,10 +24,11 @@ ListView {
         id: linha
         required property var modelData
         required property int index
+        readonly property ListaEntradas dono: ListView.view as ListaEntradas
         width: ListView.view.width
         height: 30
         color: index % 2 === 1 ? Theme.zebra : "transparent"
-        border.width: lista.activeFocus && ListView.isCurrentItem ? 2 : 0
+        border.width: linha.dono.activeFocus && ListView.isCurrentItem ? 2 : 0
         border.color: Theme.foco
         Text {
             anchors.left: parent.left
@@ -39,7 +40,7 @@ ListView {
             elide: Text.ElideRight
             font.family: Theme.fonte
             font.pointSize: Theme.texto10
-            font.underline: lista.abreCliente
+            font.underline: linha.dono.abreCliente
             color: Theme.texto
         }
         Text {
@@ -51,15 +52,15 @@ ListView {
             font.family: Theme.fonte
             font.pointSize: Theme.texto10
             font.bold: true
-            color: lista.corValor
+            color: linha.dono.corValor
         }
         MouseArea {
             anchors.fill: parent
-            enabled: lista.abreCliente
-            cursorShape: lista.abreCliente ? Qt.PointingHandCursor : Qt.ArrowCursor
+            enabled: linha.dono.abreCliente
+            cursorShape: linha.dono.abreCliente ? Qt.PointingHandCursor : Qt.ArrowCursor
             onClicked: {
-                lista.currentIndex = linha.index
-                lista.clienteEscolhido(linha.modelData.id)
+                linha.dono.currentIndex = linha.index
+                linha.dono.clienteEscolhido(linha.modelData.id)
             }
         }
     }

@@ -101,8 +101,8 @@ FocusScope {
                             height: 52
                             radius: Theme.raio
                             color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.14) : "transparent"
-                            border.width: ListView.isCurrentItem ? (listaTipos.activeFocus ? 2 : 1) : 0
-                            border.color: listaTipos.activeFocus ? Theme.foco : "#9AA5A6"
+                            border.width: ListView.isCurrentItem ? (tipoItem.ListView.view.activeFocus ? 2 : 1) : 0
+                            border.color: tipoItem.ListView.view.activeFocus ? Theme.foco : "#9AA5A6"
                             Column {
                                 anchors.verticalCenter: parent.verticalCenter
                                 anchors.left: parent.left
@@ -115,8 +115,8 @@ FocusScope {
                             MouseArea {
                                 anchors.fill: parent
                                 onClicked: {
-                                    listaTipos.currentIndex = tipoItem.index
-                                    listaTipos.forceActiveFocus()
+                                    tipoItem.ListView.view.currentIndex = tipoItem.index
+                                    tipoItem.ListView.view.forceActiveFocus()
                                 }
                             }
                         }
