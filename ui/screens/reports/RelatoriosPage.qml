@@ -135,24 +135,15 @@ FocusScope {
                 color: Theme.texto
             }
             Item { Layout.preferredWidth: 10 }
-            Row {
+            BarraPeriodos {
                 id: barraPeriodos
                 objectName: "barraPeriodos"
                 spacing: 6
                 focus: true
-                Repeater {
-                    model: pagina.periodos
-                    delegate: AppButton {
-                        id: botaoPeriodo
-                        required property var modelData
-                        required property int index
-                        objectName: "periodo_" + modelData.chave
-                        text: modelData.titulo + "  (Ctrl+" + (index + 1) + ")"
-                        implicitWidth: Math.max(96, contentItem.implicitWidth + 24)
-                        primario: pagina.periodo === modelData.chave && !pagina.exportando
-                        onClicked: pagina.escolherPeriodo(modelData.chave)
-                    }
-                }
+                periodos: pagina.periodos
+                periodo: pagina.periodo
+                exportando: pagina.exportando
+                onEscolhido: chave => pagina.escolherPeriodo(chave)
             }
             Item { Layout.fillWidth: true }
             Row {
