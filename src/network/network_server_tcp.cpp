@@ -103,6 +103,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         conn.terminal_id = tid;
     }
     conn.writer = std::make_shared<FrameWriter>(conn.sock, options_.send_timeout, "Terminal " + tid);
+    conn.writer->set_all_events(false); // until someone signs in on this connection
     broadcaster_.register_terminal(tid, conn.writer);
     console_out("[SERVIDOR TCP] ✅ Terminal conectado: " + tid + " (" + peer.host + ")");
 
@@ -134,8 +135,10 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
             if (action == "LOGIN") {
                 std::optional<SignedInUser> user;
                 Json reply = throttled_login(payload, tid, peer.host, &user, true);
-                if (auto s = sign_in_from(reply, user))
+                if (auto s = sign_in_from(reply, user)) {
                     conn.sign_ins.push_back(std::move(*s));
+                    conn.writer->set_all_events(true);
+                }
                 reply.erase("id");
                 reply["id"] = rid;
                 write_frame(*conn.writer, reply);
@@ -145,6 +148,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                 write_frame(*conn.writer, reply);
             } else if (action == "LOGOUT") {
                 const std::optional<std::string> refusal = logout_from(conn.sign_ins, payload);
+                conn.writer->set_all_events(live_operator(conn.sign_ins).has_value());
                 Json reply = Json::object();
                 reply["id"] = rid;
                 reply["status"] = refusal ? "error" : "ok";

@@ -12,6 +12,12 @@ void _send_framed(Socket& sock, const Json& data)
     send_msg(sock, data);
 }
 
+bool EventBroadcaster::is_open_event(const std::string& event)
+{
+    return event == "ESTOQUE_ATUALIZADO" || event == "CATEGORIAS_ATUALIZADO" || event == "FORNECEDORES_ATUALIZADO"
+        || event == "CONFIGURACAO_ALTERADA";
+}
+
 void EventBroadcaster::register_terminal(const std::string& terminal_id, std::shared_ptr<Socket> sock)
 {
     std::shared_ptr<FrameWriter> writer;
@@ -79,7 +85,10 @@ void EventBroadcaster::broadcast(const std::string& event, const Json& payload)
         targets = clients_;
     }
     std::vector<Entry> dead;
+    const bool open = is_open_event(event);
     for (const auto& [tid, writer] : targets) {
+        if (writer && !open && !writer->all_events())
+            continue; // no sign-in on that connection yet
         if (!writer || !writer->post(frame))
             dead.emplace_back(tid, writer);
     }

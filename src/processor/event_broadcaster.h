@@ -46,6 +46,8 @@ public:
     // that refuses it (closed, or closed now for a full queue) is dropped (only that
     // registration); the others still receive the event. Broadcasts are serialised, so every
     // terminal sees events in one order.
+    // Events a connection without a sign-in receives too: the catalogue and the settings.
+    static bool is_open_event(const std::string& event);
     void broadcast(const std::string& event, const Json& payload);
 
     // Registered terminal ids, in sending order.

@@ -44,6 +44,11 @@ public:
     void close() noexcept;
     bool closed() const noexcept { return closed_.load(); }
 
+    // Whether the connection receives every event, or only the catalogue and settings events that
+    // a terminal's screens need before anyone signs in (EventBroadcaster::is_open_event).
+    void set_all_events(bool on) noexcept { all_events_.store(on); }
+    bool all_events() const noexcept { return all_events_.load(); }
+
     Socket& socket() const { return *sock_; }
     const std::shared_ptr<Socket>& socket_ptr() const { return sock_; }
     // Frames waiting at the moment of the call.
@@ -63,6 +68,7 @@ private:
     std::deque<std::string> frames_;
     std::size_t bytes_ = 0;
     std::atomic<bool> closed_{false};
+    std::atomic<bool> all_events_{true};
     bool stop_ = false;
     std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include "core/console.h"
 #include "core/values.h"
 #include "database/connection.h"
+#include "database/product_log.h"
 #include "processor/payload.h"
 #include "processor/write_support.h"
 #include "stock/image_helper.h"
@@ -32,6 +33,16 @@ long long required_product_id(const Json& p)
     if (id == 0)
         throw Refusal("produto_id é obrigatório.");
     return id;
+}
+
+// The operator a change-log row names: the signed-in user of the sender.
+QString operator_name(const HandlerContext& ctx)
+{
+    if (ctx.operador && !ctx.operador->nome.empty())
+        return QString::fromStdString(ctx.operador->nome);
+    if (ctx.operador)
+        return QString::fromStdString(ctx.operador->usuario);
+    return QString::fromStdString(ctx.terminal_id);
 }
 
 bool product_exists(Connection& conn, long long id)
@@ -64,6 +75,8 @@ Value product_column(const Json& p, const std::string& key)
     }
     if (key == "fornecedor_id")
         return is_set(v) ? ws::as_sent(v, key) : Value();
+    if (key == "ativo")
+        return Value(static_cast<long long>(payload::int_value(v, key) != 0 ? 1 : 0));
     return ws::as_sent(v, key); // categoria_id, codigo_barras
 }
 
@@ -135,21 +148,25 @@ HandlerResult add_product(HandlerContext& ctx)
                  "codigo_barras, estoque_minimo, fornecedor_id, ativo) "
                  "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
         values);
+    const long long novo = conn.last_insert_id();
+    gravar_log_produto(
+        conn, novo, operator_name(ctx), "CRIADO", detalhes_produto_criado(values[1].as_real(), values[3].as_real()));
 
     HandlerResult r;
     r.message = "Produto '" + values[0].as_text() + "' cadastrado.";
-    r.data["produto_id"] = conn.last_insert_id();
+    r.data["produto_id"] = novo;
     return r;
 }
 
 HandlerResult update_product(HandlerContext& ctx)
 {
     static const char* kColumns[] = {"nome", "preco", "custo", "estoque", "estoque_minimo", "unidade", "tipo",
-        "categoria_id", "codigo_barras", "fornecedor_id"};
+        "categoria_id", "codigo_barras", "fornecedor_id", "ativo"};
     Connection& conn = ctx.conn;
     const Json& p = ctx.payload;
     const long long id = required_product_id(p);
-    if (!product_exists(conn, id))
+    const auto antigo = conn.query_one("SELECT preco, custo, fornecedor_id FROM produtos WHERE id = ?", {id});
+    if (!antigo)
         refuse_not_found(id);
 
     std::string sets;
@@ -168,6 +185,12 @@ HandlerResult update_product(HandlerContext& ctx)
         check_product_column(keys[i], values[i]);
     values.emplace_back(id);
     conn.execute("UPDATE produtos SET " + sets + " WHERE id = ?", values);
+    // The change log as the stock screen writes it, from the row as it is now.
+    const auto novo = conn.query_one("SELECT preco, custo, fornecedor_id FROM produtos WHERE id = ?", {id});
+    const long long fornecedor = (*novo)[2].is_null() ? 0 : (*novo)[2].as_int();
+    gravar_log_produto(conn, id, operator_name(ctx), "ATUALIZADO",
+        detalhes_produto_atualizado(conn, (*antigo)[0].as_real(), (*antigo)[1].as_real(), (*antigo)[2],
+            (*novo)[0].as_real(), (*novo)[1].as_real(), fornecedor));
 
     HandlerResult r;
     r.message = "Produto " + std::to_string(id) + " atualizado.";

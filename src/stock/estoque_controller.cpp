@@ -2,6 +2,8 @@
 // category and supplier operations.
 #include "stock/estoque_controller.h"
 
+#include "database/product_log.h"
+
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/settings.h"
@@ -82,16 +84,6 @@ std::string like_contains(const QString& term)
     }
     out += '%';
     return out;
-}
-
-double margem(double preco, double custo)
-{
-    return custo > 0 ? (preco - custo) / custo * 100.0 : 0.0;
-}
-
-QString fx(double v, int decimals)
-{
-    return QString::fromStdString(fixed_text(v, decimals));
 }
 
 QVariantMap entry_from_json(const Json& p)
@@ -402,8 +394,6 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
     }
 
     const QString operador = _operador_nome();
-    const std::string data_hora =
-        QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")).toStdString();
     QString mensagem;
     int id_salvo = 0;
     QString erro;
@@ -422,34 +412,9 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
             conn->execute("UPDATE produtos SET nome=?, codigo_barras=?, preco=?, estoque=?, custo=?, estoque_minimo=?, "
                           "unidade=?, ativo=?, tipo=?, categoria_id=?, fornecedor_id=? WHERE id=?",
                 p);
-            const double preco_antigo = (*antigo)[0].as_real();
-            const double custo_antigo = (*antigo)[1].as_real();
-            const Value& forn_antigo = (*antigo)[2];
-            QStringList mudancas;
-            if (std::abs(preco - preco_antigo) > 0.001)
-                mudancas << QStringLiteral("Preço: R$ %1 -> R$ %2").arg(fx(preco_antigo, 2), fx(preco, 2));
-            if (std::abs(custo - custo_antigo) > 0.001)
-                mudancas << QStringLiteral("Custo: R$ %1 -> R$ %2").arg(fx(custo_antigo, 2), fx(custo, 2));
-            const double m_antiga = margem(preco_antigo, custo_antigo);
-            const double m_nova = margem(preco, custo);
-            if (std::abs(m_nova - m_antiga) > 0.1)
-                mudancas << QStringLiteral("Margem: %1% -> %2%").arg(fx(m_antiga, 1), fx(m_nova, 1));
-            if (forn_antigo.is_null() || forn_antigo.as_int() != fornecedor_id) {
-                auto nome_forn = [&](const Value& id) {
-                    if (id.is_null())
-                        return QStringLiteral("Nenhum");
-                    auto r = conn->query_one("SELECT nome_fantasia FROM fornecedores WHERE id=?", {id});
-                    return r ? qtext((*r)[0], "") : QStringLiteral("Nenhum");
-                };
-                mudancas
-                    << QStringLiteral("Forn.: %1 -> %2").arg(nome_forn(forn_antigo), nome_forn(Value(fornecedor_id)));
-            }
-            const QString detalhes = mudancas.isEmpty()
-                                         ? QStringLiteral("Outros dados atualizados (nome, estoque, categoria...)")
-                                         : mudancas.join(QStringLiteral(" | "));
-            conn->execute("INSERT INTO log_produtos (produto_id, data_hora, operador, evento, detalhes) "
-                          "VALUES (?, ?, ?, ?, ?)",
-                {produto_id, data_hora, operador.toStdString(), "ATUALIZADO", detalhes.toStdString()});
+            const QString detalhes = detalhes_produto_atualizado(
+                *conn, (*antigo)[0].as_real(), (*antigo)[1].as_real(), (*antigo)[2], preco, custo, fornecedor_id);
+            gravar_log_produto(*conn, produto_id, operador, "ATUALIZADO", detalhes);
             mensagem = QStringLiteral("Item atualizado!");
             id_salvo = produto_id;
         } else {
@@ -457,11 +422,7 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
                           "ativo, tipo, categoria_id, fornecedor_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 valores);
             const long long novo = conn->last_insert_id();
-            const QString detalhes = QStringLiteral("Cadastrado com Preço: R$ %1, Custo: R$ %2, Margem: %3%")
-                                         .arg(fx(preco, 2), fx(custo, 2), fx(margem(preco, custo), 1));
-            conn->execute("INSERT INTO log_produtos (produto_id, data_hora, operador, evento, detalhes) "
-                          "VALUES (?, ?, ?, ?, ?)",
-                {novo, data_hora, operador.toStdString(), "CRIADO", detalhes.toStdString()});
+            gravar_log_produto(*conn, novo, operador, "CRIADO", detalhes_produto_criado(preco, custo));
             mensagem = QStringLiteral("Item cadastrado!");
             id_salvo = static_cast<int>(novo);
         }

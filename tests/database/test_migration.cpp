@@ -43,7 +43,7 @@ std::string dump_data(Connection& c)
     for (const Row& t :
         c.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
         out += t[0].as_text() + ":";
-        for (const Row& r : c.query("SELECT * FROM " + t[0].as_text() + " ORDER BY id")) {
+        for (const Row& r : c.query("SELECT * FROM " + t[0].as_text() + " ORDER BY rowid")) {
             for (const Value& v : r.values())
                 out += (v.is_null() ? std::string("NULL") : v.as_text()) + "|";
             out += ";";

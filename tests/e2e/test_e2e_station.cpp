@@ -234,9 +234,11 @@ void TestE2eStation::principalRestartWhileTerminalWaits()
     QCOMPARE(replies[1]["id"].get<std::string>(), write_id);
     QCOMPARE(a.restaurada.load(), 2);
     QVERIFY(a.client->transport() == "tcp");
-    // The other terminal came back too and hears the write.
-    QVERIFY(wait_until([&] { return b.events_named("CLIENTES_ATUALIZADO").size() == 1; }));
-    QTest::qWait(300);
+    // The other terminal came back too: signed in again, it sees the write.
+    QVERIFY(wait_until([&] { return b.client->transport() == "tcp" && b.restaurada.load() == 2; }, 20000));
+    QCOMPARE(
+        request_sync(*b.client, "LOGIN", login_payload(kUsers[1]))["status"].get<std::string>(), std::string("ok"));
+    QCOMPARE(request_sync(*b.client, "GET_CLIENTS", Json::object())["clientes"].size(), std::size_t(1));
     QCOMPARE(count_clients(db, "Cliente Offline"), 1LL);
     QCOMPARE(a.caiu.load(), 0);
 }
@@ -275,6 +277,9 @@ void TestE2eStation::udpFallbackWhenTcpRefused()
     const Json ok = request_sync(*a.client, "LOGIN", login_payload(kUsers[2]));
     QCOMPARE(ok["status"].get<std::string>(), std::string("ok"));
     QCOMPARE(ok["terminal_id"].get<std::string>(), std::string("CAIXA-U"));
+    // Events reach a connection once someone signed in on it.
+    QCOMPARE(
+        request_sync(*b.client, "LOGIN", login_payload(kUsers[1]))["status"].get<std::string>(), std::string("ok"));
     QCOMPARE(request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Cliente UDP"}})["status"].get<std::string>(),
         std::string("ok"));
     QCOMPARE(request_sync(*a.client, "GET_CLIENTS", Json::object())["clientes"].size(), std::size_t(1));

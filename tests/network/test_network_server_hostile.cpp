@@ -129,6 +129,22 @@ private slots:
         QCOMPARE(new_link.login("admin", "adm123")["status"], Json("ok"));
     }
 
+    // Before a sign-in a connection receives only the catalogue and settings events.
+    void events_before_sign_in()
+    {
+        start_server(loopback_options());
+        TcpTerminal t(server->port());
+        QVERIFY(t.handshake("CAIXA-1"));
+        QTRY_COMPARE(server->broadcaster().terminals(), std::vector<std::string>{"CAIXA-1"});
+        server->broadcaster().broadcast("CAIXA_ALTERADO", Json{{"valor", 10}});
+        server->broadcaster().broadcast("VENDA_REALIZADA", Json{{"total", 5}});
+        server->broadcaster().broadcast("ESTOQUE_ATUALIZADO", Json::object());
+        QCOMPARE(t.recv()["event"], Json("ESTOQUE_ATUALIZADO"));
+        QCOMPARE(t.login("admin", "adm123")["status"], Json("ok"));
+        server->broadcaster().broadcast("CAIXA_ALTERADO", Json{{"valor", 10}});
+        QCOMPARE(t.recv()["event"], Json("CAIXA_ALTERADO"));
+    }
+
     void keepalive_is_set()
     {
         Socket s = Socket::tcp();

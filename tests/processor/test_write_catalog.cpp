@@ -77,7 +77,7 @@ private slots:
         QTest::newRow("update unknown") << "UPDATE_PRODUCT"
                                         << "{\"produto_id\": 99, \"nome\": \"Y\"}" << t;
         QTest::newRow("update no field") << "UPDATE_PRODUCT"
-                                         << "{\"produto_id\": 1, \"ativo\": 0}"
+                                         << "{\"produto_id\": 1}"
                                          << "Nenhum campo para atualizar.";
         QTest::newRow("update negative price") << "UPDATE_PRODUCT"
                                                << "{\"produto_id\": 1, \"preco\": -2}"
@@ -214,6 +214,30 @@ private slots:
         QVERIFY(row[0][3].is_null());
         QCOMPARE(row[0][4].as_int(), 0LL); // an update does not reactivate
         QVERIFY(row[0][5].is_null());
+    }
+
+    // A terminal's product change keeps the active flag it sends and leaves the change-log row
+    // the stock screen writes locally, naming the signed-in user.
+    void terminal_changes_keep_active_and_the_change_log()
+    {
+        WriteFixture f;
+        f.exec("INSERT INTO fornecedores (id, nome_fantasia) VALUES (7, 'Dist')");
+        Json add = f.run("ADD_PRODUCT", Json{{"nome", "Sabão"}, {"preco", 10}, {"custo", 5}});
+        QCOMPARE(add["status"], Json("ok"));
+        const long long id = add["produto_id"].get<long long>();
+        Json upd = f.run("UPDATE_PRODUCT",
+            Json{{"produto_id", id}, {"preco", 12}, {"custo", 5}, {"fornecedor_id", 7}, {"ativo", 0}});
+        QCOMPARE(upd["status"], Json("ok"));
+        QCOMPARE(f.rows("SELECT ativo FROM produtos WHERE id = " + std::to_string(id))[0][0].as_int(), 0LL);
+        auto log = f.rows("SELECT evento, operador, detalhes FROM log_produtos WHERE produto_id = "
+            + std::to_string(id) + " ORDER BY id");
+        QCOMPARE(log.size(), std::size_t(2));
+        QCOMPARE(log[0][0].as_text(), std::string("CRIADO"));
+        QCOMPARE(log[0][1].as_text(), std::string("Olga Operadora"));
+        QCOMPARE(log[0][2].as_text(), std::string("Cadastrado com Preço: R$ 10.00, Custo: R$ 5.00, Margem: 100.0%"));
+        QCOMPARE(log[1][0].as_text(), std::string("ATUALIZADO"));
+        QCOMPARE(log[1][2].as_text(),
+            std::string("Preço: R$ 10.00 -> R$ 12.00 | Margem: 100.0% -> 140.0% | Forn.: Nenhum -> Dist"));
     }
 
     void delete_product_deactivates()
