@@ -245,7 +245,6 @@ int executar(int argc, char** argv)
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
         con_historico->set_network_client(net_client);
 
-
     // Settings and administration.
     auto* con_settings = new pdv::SettingsController();
     con_settings->set_usuario_logado([] { return pdv::Session::get_usuario(); });

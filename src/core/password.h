@@ -9,7 +9,6 @@ namespace pdv {
 // removed; other characters stay.
 QString normalizar_login_local(const QString& login);
 
-
 // Password as every sign-in and user form takes it: trimmed (Unicode blanks included).
 QString normalizar_senha(const QString& senha);
 

@@ -463,7 +463,8 @@ void Database::check_and_migrate()
             for (const auto& c : QString::fromLatin1(i.colunas).split(QLatin1Char(',')))
                 todas = todas && contem(cols, c.toLatin1().constData());
             if (todas)
-                conn->execute(std::string("CREATE INDEX IF NOT EXISTS ") + i.nome + " ON " + i.tabela + "(" + i.colunas + ")");
+                conn->execute(
+                    std::string("CREATE INDEX IF NOT EXISTS ") + i.nome + " ON " + i.tabela + "(" + i.colunas + ")");
         }
         // End of the reports dashboard indexes.
         // Stock: the product lists read imagem_hash, stored after imagem_blob, from indexes, so

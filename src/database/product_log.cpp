@@ -10,9 +10,15 @@ namespace pdv {
 
 namespace {
 
-double margem(double preco, double custo) { return custo > 0 ? (preco - custo) / custo * 100.0 : 0.0; }
+double margem(double preco, double custo)
+{
+    return custo > 0 ? (preco - custo) / custo * 100.0 : 0.0;
+}
 
-QString fx(double v, int decimals) { return QString::fromStdString(fixed_text(v, decimals)); }
+QString fx(double v, int decimals)
+{
+    return QString::fromStdString(fixed_text(v, decimals));
+}
 
 QString nome_fornecedor(Connection& conn, const Value& id)
 {

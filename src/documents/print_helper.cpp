@@ -303,7 +303,7 @@ QString gerar_cupom_html(const QVariantMap& dados)
     // One reading of the clock: a receipt printed at 23:59:59.9 must not say the next day at 23:59.
     const QDateTime instante = now();
     const QString impresso = instante.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" às ")
-        + instante.toString(QStringLiteral("HH:mm"));
+                             + instante.toString(QStringLiteral("HH:mm"));
 
     QString h;
     h += QStringLiteral("<html><head><meta charset=\"utf-8\"></head>\n");

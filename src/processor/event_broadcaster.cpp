@@ -15,7 +15,7 @@ void _send_framed(Socket& sock, const Json& data)
 bool EventBroadcaster::is_open_event(const std::string& event)
 {
     return event == "ESTOQUE_ATUALIZADO" || event == "CATEGORIAS_ATUALIZADO" || event == "FORNECEDORES_ATUALIZADO"
-        || event == "CONFIGURACAO_ALTERADA";
+           || event == "CONFIGURACAO_ALTERADA";
 }
 
 void EventBroadcaster::register_terminal(const std::string& terminal_id, std::shared_ptr<Socket> sock)

@@ -69,8 +69,7 @@ private slots:
         QTest::newRow("forged next line") << QStringLiteral("T1\n[SERVIDOR TCP] ✅ Terminal conectado: X")
                                           << QStringLiteral("T1\\n[SERVIDOR TCP] ✅ Terminal conectado: X");
         QTest::newRow("carriage return") << QStringLiteral("a\rb") << QStringLiteral("a\\rb");
-        QTest::newRow("escape and nul") << QString::fromLatin1("a\x1b[2Jb\0c", 8)
-                                        << QStringLiteral("a\\x1b[2Jb\\x00c");
+        QTest::newRow("escape and nul") << QString::fromLatin1("a\x1b[2Jb\0c", 8) << QStringLiteral("a\\x1b[2Jb\\x00c");
         QTest::newRow("tab and accents stay") << QStringLiteral("Código\tR$ 1,00") << QStringLiteral("Código\tR$ 1,00");
     }
     void console_line_escapes_control_characters()

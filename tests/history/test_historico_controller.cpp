@@ -252,9 +252,9 @@ private slots:
                                       "100, 95.5, 100.0, 'FECHADO', ?, 999)",
             {bia});
         db->exec("INSERT INTO caixa_sessoes (data_abertura, data_fechamento, valor_inicial, "
-                                      "valor_final_informado, valor_sistema_calculado, status, operador_abertura_id, "
-                                      "operador_fechamento_id) VALUES ('2024-05-11 08:00:00', '2024-05-11 18:00:00', "
-                                      "50, 150.0, 149.996, 'FECHADO', 999, ?)",
+                 "valor_final_informado, valor_sistema_calculado, status, operador_abertura_id, "
+                 "operador_fechamento_id) VALUES ('2024-05-11 08:00:00', '2024-05-11 18:00:00', "
+                 "50, 150.0, 149.996, 'FECHADO', 999, ?)",
             {ana});
         const long long s3 =
             db->exec("INSERT INTO caixa_sessoes (data_abertura, valor_inicial, status, operador_abertura_id) VALUES "

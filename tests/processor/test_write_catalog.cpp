@@ -229,8 +229,8 @@ private slots:
             Json{{"produto_id", id}, {"preco", 12}, {"custo", 5}, {"fornecedor_id", 7}, {"ativo", 0}});
         QCOMPARE(upd["status"], Json("ok"));
         QCOMPARE(f.rows("SELECT ativo FROM produtos WHERE id = " + std::to_string(id))[0][0].as_int(), 0LL);
-        auto log = f.rows("SELECT evento, operador, detalhes FROM log_produtos WHERE produto_id = "
-            + std::to_string(id) + " ORDER BY id");
+        auto log = f.rows("SELECT evento, operador, detalhes FROM log_produtos WHERE produto_id = " + std::to_string(id)
+                          + " ORDER BY id");
         QCOMPARE(log.size(), std::size_t(2));
         QCOMPARE(log[0][0].as_text(), std::string("CRIADO"));
         QCOMPARE(log[0][1].as_text(), std::string("Olga Operadora"));
