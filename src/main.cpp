@@ -231,9 +231,6 @@ int executar(int argc, char** argv)
             });
     }
 
-    // 24. Context objects (startup/context_objects.h); absent controllers are null.
-    // Context objects (startup/context_objects.h); absent controllers are null.
-    pdv::console_out("[SISTEMA] Injetando controladores no QML...");
     // Reports.
     auto* con_relatorios = new pdv::RelatoriosController();
     // Customers and suppliers.
@@ -262,6 +259,7 @@ int executar(int argc, char** argv)
         estacao.terminais_conectados = [net_server] { return net_server->broadcaster().terminals().size(); };
         con_settings->set_network_server(std::move(estacao));
     }
+
     // Stock and product images.
     auto* con_estoque = new pdv::EstoqueController();
     con_estoque->set_operador_nome_fn([] { return pdv::Session::dados().value(QStringLiteral("nome")).toString(); });
@@ -270,6 +268,8 @@ int executar(int argc, char** argv)
     auto* provedor_produto = new pdv::ProductImageProvider();
     provedor_produto->set_controller(con_estoque);
 
+    // Context objects (startup/context_objects.h); absent controllers are null.
+    pdv::console_out("[SISTEMA] Injetando controladores no QML...");
     pdv::ContextObjects contexto;
     contexto.logService = log_service;
     contexto.conBoot = con_boot;
