@@ -229,30 +229,35 @@ Rectangle {
             Flow {
                 Layout.fillWidth: true
                 spacing: 8
+                // The type buttons read the current type and choose through the flow, their parent.
+                readonly property int tipoAtual: dialogo.tipoAtual
+                function escolher(i) { dialogo.tipoAtual = i; campoValor.forceActiveFocus() }
                 Repeater {
                     model: dialogo.tipos
                     delegate: Rectangle {
                         id: botaoTipo
                         required property string modelData
                         required property int index
+                        readonly property var grupo: botaoTipo.parent
+                        readonly property bool atual: botaoTipo.index === botaoTipo.grupo.tipoAtual
                         width: rotuloTipo.implicitWidth + 24
                         height: 36
                         radius: Theme.raio
-                        color: botaoTipo.index === dialogo.tipoAtual ? Theme.primaria : Theme.superficie
-                        border.color: botaoTipo.index === dialogo.tipoAtual ? "#B35600" : "#9AA5A6"
-                        border.width: botaoTipo.index === dialogo.tipoAtual ? 2 : 1
+                        color: botaoTipo.atual ? Theme.primaria : Theme.superficie
+                        border.color: botaoTipo.atual ? "#B35600" : "#9AA5A6"
+                        border.width: botaoTipo.atual ? 2 : 1
                         Text {
                             id: rotuloTipo
                             anchors.centerIn: parent
                             text: botaoTipo.modelData
                             font.family: Theme.fonte
                             font.pointSize: Theme.texto12
-                            font.bold: botaoTipo.index === dialogo.tipoAtual
+                            font.bold: botaoTipo.atual
                             color: Theme.texto
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: { dialogo.tipoAtual = botaoTipo.index; campoValor.forceActiveFocus() }
+                            onClicked: botaoTipo.grupo.escolher(botaoTipo.index)
                         }
                     }
                 }
@@ -354,14 +359,15 @@ Rectangle {
                 clip: true
                 model: listaPagamentos
                 delegate: Rectangle {
+                    id: linhaPagamento
                     required property string tipo
                     required property real valor
                     required property int index
                     width: ListView.view.width
                     height: 32
                     color: index % 2 ? Theme.zebra : Theme.superficie
-                    Text { anchors.left: parent.left; anchors.leftMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: tipo; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Dinheiro.texto(valor); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                    Text { anchors.left: parent.left; anchors.leftMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: linhaPagamento.tipo; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Dinheiro.texto(linhaPagamento.valor); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                 }
                 Text {
                     visible: listaPagamentos.count === 0

@@ -323,8 +323,11 @@ FocusScope {
                         model: carrinho
                         currentIndex: -1
                         onCountChanged: if (count > 0) positionViewAtIndex(currentIndex, ListView.Contain)
+                        // A click on a row chooses it and gives the focus back to the code field.
+                        function escolherLinha(i) { currentIndex = i; pagina.focarCodigo() }
                         delegate: Rectangle {
                             id: linhaCarrinho
+                            readonly property var vista: ListView.view
                             required property int index
                             required property string nome
                             required property string unidade
@@ -344,7 +347,7 @@ FocusScope {
                             }
                             MouseArea {
                                 anchors.fill: parent
-                                onClicked: { vistaCarrinho.currentIndex = linhaCarrinho.index; pagina.focarCodigo() }
+                                onClicked: linhaCarrinho.vista.escolherLinha(linhaCarrinho.index)
                             }
                         }
                         Text {
@@ -387,13 +390,15 @@ FocusScope {
                         else
                             decrementCurrentIndex()
                     }
+                    function escolher(i) { pagina.escolherSugestao(i) }
                     delegate: Rectangle {
                         id: itemSugestao
+                        readonly property var vista: ListView.view
                         required property var modelData
                         required property int index
                         width: ListView.view.width
                         height: 40
-                        color: ListView.isCurrentItem && sugestoes.activeFocus ? Theme.primaria : (index % 2 ? "#F4F6F7" : "white")
+                        color: ListView.isCurrentItem && ListView.view.activeFocus ? Theme.primaria : (index % 2 ? "#F4F6F7" : "white")
                         border.color: "#9AA5A6"
                         RowLayout {
                             anchors.fill: parent
@@ -405,7 +410,7 @@ FocusScope {
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: pagina.escolherSugestao(itemSugestao.index)
+                            onClicked: itemSugestao.vista.escolher(itemSugestao.index)
                         }
                     }
                 }

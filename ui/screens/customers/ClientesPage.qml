@@ -34,6 +34,22 @@ FocusScope {
         return t === "" ? NaN : Number(t)
     }
     function recarregar() { conClientes.buscar_clientes(campoBusca.text) }
+    // Runs f once control is back in the event loop, after the functions handed over before it.
+    function depois(f) {
+        adiados.fila = adiados.fila.concat([f])
+        adiados.start()
+    }
+    Timer {
+        id: adiados
+        property var fila: []
+        interval: 0
+        onTriggered: {
+            var fila = adiados.fila
+            adiados.fila = []
+            for (var i = 0; i < fila.length; ++i)
+                fila[i]()
+        }
+    }
     function abrirCliente(c) {
         tela.cliente = c
         carregarHistorico()
@@ -160,13 +176,13 @@ FocusScope {
                 toast.mostrar(mensagem, true)
                 // The controller reloads the whole list after a write; keep the search shown.
                 if (origem !== "export" && campoBusca.text !== "")
-                    Qt.callLater(tela.recarregar)
+                    tela.depois(tela.recarregar)
                 if (origem === "cliente") {
                     dialogoCliente.close()
                     if (formCliente.id === 0) {
                         campoBusca.text = ""
                         // The new customer (highest id) is chosen and opened, so Enter, F5 and F6 act on it.
-                        Qt.callLater(function() {
+                        tela.depois(function() {
                             var maior = -1
                             for (var i = 0; i < clientesModel.count; ++i)
                                 if (maior < 0 || clientesModel.get(i).id > clientesModel.get(maior).id)
@@ -263,14 +279,18 @@ FocusScope {
                     Keys.onUpPressed: { if (currentIndex <= 0) campoBusca.forceActiveFocus(); else decrementCurrentIndex() }
                     // Focus always lands on a row, so the ring shows and Enter opens something.
                     onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+                    readonly property var pagina: tela
+                    function escolher(i) { currentIndex = i; forceActiveFocus(); tela.abrirCliente(clientesModel.get(i)) }
                     delegate: Rectangle {
                         id: linha
                         required property int index
                         required property var model
+                        readonly property var vista: ListView.view
+                        readonly property var pagina: vista.pagina
                         width: ListView.view.width
                         height: 48
                         color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
-                        border.width: ListView.isCurrentItem && listaClientes.activeFocus ? 2 : 0
+                        border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                         border.color: Theme.foco
                         RowLayout {
                             anchors.fill: parent
@@ -280,20 +300,20 @@ FocusScope {
                                 Layout.fillWidth: true
                                 spacing: 0
                                 Text { text: linha.model.nome; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto; elide: Text.ElideRight; Layout.fillWidth: true }
-                                Text { text: linha.model.cpf !== "" ? "CPF " + linha.model.cpf : (linha.model.telefone !== "" ? linha.model.telefone : " "); font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza; elide: Text.ElideRight; Layout.fillWidth: true }
+                                Text { text: linha.model.cpf !== "" ? "CPF " + linha.model.cpf : (linha.model.telefone !== "" ? linha.model.telefone : " "); font.family: Theme.fonte; font.pointSize: Theme.texto10; color: linha.pagina.cinza; elide: Text.ElideRight; Layout.fillWidth: true }
                             }
                             Text {
                                 Layout.preferredWidth: 110
                                 horizontalAlignment: Text.AlignRight
-                                text: tela.dinheiro(linha.model.saldo)
+                                text: linha.pagina.dinheiro(linha.model.saldo)
                                 font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: Number(linha.model.saldo) < 0
-                                color: Number(linha.model.saldo) < 0 ? tela.vermelho : Theme.texto
+                                color: Number(linha.model.saldo) < 0 ? linha.pagina.vermelho : Theme.texto
                             }
-                            Text { Layout.preferredWidth: 100; horizontalAlignment: Text.AlignRight; text: tela.dinheiro(linha.model.limite); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                            Text { Layout.preferredWidth: 100; horizontalAlignment: Text.AlignRight; text: linha.pagina.dinheiro(linha.model.limite); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: { listaClientes.currentIndex = linha.index; listaClientes.forceActiveFocus(); tela.abrirCliente(clientesModel.get(linha.index)) }
+                            onClicked: linha.vista.escolher(linha.index)
                         }
                     }
                     Text {
@@ -408,14 +428,19 @@ FocusScope {
                         ScrollBar.vertical: ScrollBar {}
                         Keys.onReturnPressed: if (currentIndex >= 0) tela.abrirCorrecao(historicoModel.get(currentIndex))
                         Keys.onEnterPressed: if (currentIndex >= 0) tela.abrirCorrecao(historicoModel.get(currentIndex))
+                        readonly property var pagina: tela
+                        function escolher(i) { currentIndex = i; forceActiveFocus() }
+                        function corrigir(i) { tela.abrirCorrecao(historicoModel.get(i)) }
                         delegate: Rectangle {
                             id: mov
                             required property int index
                             required property var model
+                            readonly property var vista: ListView.view
+                            readonly property var pagina: vista.pagina
                             width: ListView.view.width
                             height: 40
                             color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
-                            border.width: ListView.isCurrentItem && listaHistorico.activeFocus ? 2 : 0
+                            border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                             border.color: Theme.foco
                             RowLayout {
                                 anchors.fill: parent
@@ -423,13 +448,13 @@ FocusScope {
                                 anchors.rightMargin: 10
                                 Text { text: mov.model.data || ""; Layout.preferredWidth: 130; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                                 Text { text: mov.model.descricao_visual || ""; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                                Text { text: mov.model.tipo === "CREDITO" ? "Pagamento" : "Débito"; Layout.preferredWidth: 80; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: mov.model.tipo === "CREDITO" ? tela.verde : tela.vermelho }
-                                Text { text: (mov.model.tipo === "CREDITO" ? "+ " : "- ") + tela.dinheiro(mov.model.valor); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: mov.model.tipo === "CREDITO" ? tela.verde : tela.vermelho }
+                                Text { text: mov.model.tipo === "CREDITO" ? "Pagamento" : "Débito"; Layout.preferredWidth: 80; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: mov.model.tipo === "CREDITO" ? mov.pagina.verde : mov.pagina.vermelho }
+                                Text { text: (mov.model.tipo === "CREDITO" ? "+ " : "- ") + mov.pagina.dinheiro(mov.model.valor); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: mov.model.tipo === "CREDITO" ? mov.pagina.verde : mov.pagina.vermelho }
                             }
                             MouseArea {
                                 anchors.fill: parent
-                                onClicked: { listaHistorico.currentIndex = mov.index; listaHistorico.forceActiveFocus() }
-                                onDoubleClicked: tela.abrirCorrecao(historicoModel.get(mov.index))
+                                onClicked: mov.vista.escolher(mov.index)
+                                onDoubleClicked: mov.vista.corrigir(mov.index)
                             }
                         }
                         Text { anchors.centerIn: parent; visible: historicoModel.count === 0; text: "Nenhuma movimentação no período."; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: tela.cinza }
@@ -451,14 +476,18 @@ FocusScope {
                         keyNavigationEnabled: true
                         ScrollBar.vertical: ScrollBar {}
                         onCurrentIndexChanged: if (currentIndex >= 0 && currentIndex < vendasModel.count) conClientes.buscar_itens_venda(vendasModel.get(currentIndex).id)
+                        readonly property var pagina: tela
+                        function escolher(i) { currentIndex = i; forceActiveFocus() }
                         delegate: Rectangle {
                             id: venda
                             required property int index
                             required property var model
+                            readonly property var vista: ListView.view
+                            readonly property var pagina: vista.pagina
                             width: ListView.view.width
                             height: 44
                             color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
-                            border.width: ListView.isCurrentItem && listaVendas.activeFocus ? 2 : 0
+                            border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                             border.color: Theme.foco
                             ColumnLayout {
                                 anchors.fill: parent
@@ -467,15 +496,15 @@ FocusScope {
                                 spacing: 0
                                 RowLayout {
                                     Text { text: "Venda #" + venda.model.id; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto; Layout.fillWidth: true }
-                                    Text { text: tela.dinheiro(venda.model.total); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                                    Text { text: venda.pagina.dinheiro(venda.model.total); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                                 }
                                 Text {
                                     text: (venda.model.data || "") + (venda.model.status === "CANCELADA" ? "  ·  CANCELADA" : "")
                                     font.family: Theme.fonte; font.pointSize: Theme.texto10
-                                    color: venda.model.status === "CANCELADA" ? tela.vermelho : tela.cinza
+                                    color: venda.model.status === "CANCELADA" ? venda.pagina.vermelho : venda.pagina.cinza
                                 }
                             }
-                            MouseArea { anchors.fill: parent; onClicked: { listaVendas.currentIndex = venda.index; listaVendas.forceActiveFocus() } }
+                            MouseArea { anchors.fill: parent; onClicked: venda.vista.escolher(venda.index) }
                         }
                         Text { anchors.centerIn: parent; visible: vendasModel.count === 0; text: "Nenhuma compra registrada."; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: tela.cinza }
                     }
@@ -485,15 +514,19 @@ FocusScope {
                         clip: true
                         model: itensModel
                         ScrollBar.vertical: ScrollBar {}
-                        header: Text { text: listaVendas.currentIndex >= 0 ? "Itens da venda" : "Escolha uma venda para ver os itens"; font.family: Theme.fonte; font.pointSize: Theme.texto10; font.bold: true; color: tela.cinza; height: 26 }
+                        readonly property var pagina: tela
+                        readonly property bool vendaEscolhida: listaVendas.currentIndex >= 0
+                        header: Text { readonly property var vista: ListView.view; text: vista.vendaEscolhida ? "Itens da venda" : "Escolha uma venda para ver os itens"; font.family: Theme.fonte; font.pointSize: Theme.texto10; font.bold: true; color: vista.pagina.cinza; height: 26 }
                         delegate: RowLayout {
                             id: item
                             required property var model
+                            readonly property var vista: ListView.view
+                            readonly property var pagina: vista.pagina
                             width: ListView.view.width
                             height: 32
                             Text { text: item.model.produto; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                            Text { text: String(item.model.qtd) + " × " + tela.dinheiro(item.model.unitario); font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
-                            Text { text: tela.dinheiro(item.model.subtotal); Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                            Text { text: String(item.model.qtd) + " × " + item.pagina.dinheiro(item.model.unitario); font.family: Theme.fonte; font.pointSize: Theme.texto10; color: item.pagina.cinza }
+                            Text { text: item.pagina.dinheiro(item.model.subtotal); Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                         }
                     }
                 }

@@ -24,6 +24,22 @@ FocusScope {
     function recarregar() {
         conFornecedores.buscar_fornecedores(campoBusca.text, modoBusca.currentIndex === 1 ? "produto" : "dados")
     }
+    // Runs f once control is back in the event loop, after the functions handed over before it.
+    function depois(f) {
+        adiados.fila = adiados.fila.concat([f])
+        adiados.start()
+    }
+    Timer {
+        id: adiados
+        property var fila: []
+        interval: 0
+        onTriggered: {
+            var fila = adiados.fila
+            adiados.fila = []
+            for (var i = 0; i < fila.length; ++i)
+                fila[i]()
+        }
+    }
     function limpar() {
         tela.idAtual = 0
         for (var i = 0; i < campos.length; ++i)
@@ -102,7 +118,7 @@ FocusScope {
                 // The controller reloads the whole list after a write; keep the search shown.
                 if (origem !== "salvar" || tela.idAtual !== 0) {
                     if (campoBusca.text !== "")
-                        Qt.callLater(tela.recarregar)
+                        tela.depois(tela.recarregar)
                 } else if (campoBusca.text !== "") {
                     campoBusca.text = "" // the new supplier must be in the list to be opened
                 }
@@ -110,7 +126,7 @@ FocusScope {
                     tela.limpar()
                 else if (origem === "salvar" && tela.idAtual === 0) {
                     // The new supplier is the one with the highest id in the reloaded list.
-                    Qt.callLater(function() {
+                    tela.depois(function() {
                         var maior = -1
                         for (var i = 0; i < fornecedoresModel.count; ++i)
                             if (maior < 0 || fornecedoresModel.get(i).id > fornecedoresModel.get(maior).id)
@@ -183,14 +199,18 @@ FocusScope {
                     onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
                     Keys.onEnterPressed: if (currentIndex >= 0) tela.abrir(fornecedoresModel.get(currentIndex))
                     Keys.onEscapePressed: campoBusca.forceActiveFocus()
+                    readonly property var pagina: tela
+                    function escolher(i) { currentIndex = i; forceActiveFocus(); tela.abrir(fornecedoresModel.get(i)) }
                     delegate: Rectangle {
                         id: linha
                         required property int index
                         required property var model
+                        readonly property var vista: ListView.view
+                        readonly property var pagina: vista.pagina
                         width: ListView.view.width
                         height: 48
                         color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
-                        border.width: ListView.isCurrentItem && listaF.activeFocus ? 2 : 0
+                        border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                         border.color: Theme.foco
                         ColumnLayout {
                             anchors.fill: parent
@@ -198,9 +218,9 @@ FocusScope {
                             anchors.rightMargin: 10
                             spacing: 0
                             Text { text: linha.model.nome; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                            Text { text: [linha.model.cnpj, linha.model.telefone, linha.model.contato].filter(function(s) { return s !== "" }).join("  ·  ") || " "; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
+                            Text { text: [linha.model.cnpj, linha.model.telefone, linha.model.contato].filter(function(s) { return s !== "" }).join("  ·  ") || " "; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: linha.pagina.cinza }
                         }
-                        MouseArea { anchors.fill: parent; onClicked: { listaF.currentIndex = linha.index; listaF.forceActiveFocus(); tela.abrir(fornecedoresModel.get(linha.index)) } }
+                        MouseArea { anchors.fill: parent; onClicked: linha.vista.escolher(linha.index) }
                     }
                     Text { anchors.centerIn: parent; visible: fornecedoresModel.count === 0; text: "Nenhum fornecedor encontrado."; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: tela.cinza }
                 }
@@ -262,10 +282,13 @@ FocusScope {
                             clip: true
                             model: produtosModel
                             ScrollBar.vertical: ScrollBar {}
+                            readonly property var pagina: tela
                             delegate: Rectangle {
                                 id: prod
                                 required property int index
                                 required property var model
+                                readonly property var vista: ListView.view
+                                readonly property var pagina: vista.pagina
                                 width: ListView.view.width
                                 height: 36
                                 color: index % 2 ? Theme.zebra : Theme.superficie
@@ -274,8 +297,8 @@ FocusScope {
                                     anchors.leftMargin: 8
                                     anchors.rightMargin: 8
                                     Text { text: prod.model.nome; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                                    Text { text: "Est. " + prod.model.estoque; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
-                                    Text { text: tela.dinheiro(prod.model.preco); Layout.preferredWidth: 80; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                                    Text { text: "Est. " + prod.model.estoque; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: prod.pagina.cinza }
+                                    Text { text: prod.pagina.dinheiro(prod.model.preco); Layout.preferredWidth: 80; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                                 }
                             }
                             Text { anchors.centerIn: parent; visible: produtosModel.count === 0; text: "Nenhum produto vinculado."; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
@@ -305,14 +328,18 @@ FocusScope {
                             Keys.onReturnPressed: if (currentIndex >= 0) { var p = buscaProdutosModel.get(currentIndex); tela.vincular(p, p.fornecedor_id === tela.idAtual) }
                             Keys.onEnterPressed: if (currentIndex >= 0) { var p = buscaProdutosModel.get(currentIndex); tela.vincular(p, p.fornecedor_id === tela.idAtual) }
                             Keys.onEscapePressed: campoProduto.forceActiveFocus()
+                            readonly property var pagina: tela
+                            function escolher(i) { currentIndex = i; forceActiveFocus() }
                             delegate: Rectangle {
                                 id: achado
                                 required property int index
                                 required property var model
+                                readonly property var vista: ListView.view
+                                readonly property var pagina: vista.pagina
                                 width: ListView.view.width
                                 height: 40
                                 color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
-                                border.width: ListView.isCurrentItem && listaBusca.activeFocus ? 2 : 0
+                                border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                                 border.color: Theme.foco
                                 RowLayout {
                                     anchors.fill: parent
@@ -322,12 +349,12 @@ FocusScope {
                                         Layout.fillWidth: true
                                         spacing: 0
                                         Text { text: achado.model.nome; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                                        Text { text: achado.model.fornecedor !== "" ? "Fornecedor: " + achado.model.fornecedor : "Sem fornecedor"; font.family: Theme.fonte; font.pointSize: 9; color: tela.cinza }
+                                        Text { text: achado.model.fornecedor !== "" ? "Fornecedor: " + achado.model.fornecedor : "Sem fornecedor"; font.family: Theme.fonte; font.pointSize: 9; color: achado.pagina.cinza }
                                     }
-                                    Text { text: achado.model.fornecedor_id === tela.idAtual ? "Enter desvincula" : "Enter vincula"; font.family: Theme.fonte; font.pointSize: 9; color: tela.cinza }
+                                    Text { text: achado.model.fornecedor_id === achado.pagina.idAtual ? "Enter desvincula" : "Enter vincula"; font.family: Theme.fonte; font.pointSize: 9; color: achado.pagina.cinza }
                                 }
-                                MouseArea { anchors.fill: parent; onClicked: { listaBusca.currentIndex = achado.index; listaBusca.forceActiveFocus() }
-                                    onDoubleClicked: tela.vincular(achado.model, achado.model.fornecedor_id === tela.idAtual) }
+                                MouseArea { anchors.fill: parent; onClicked: achado.vista.escolher(achado.index)
+                                    onDoubleClicked: achado.pagina.vincular(achado.model, achado.model.fornecedor_id === achado.pagina.idAtual) }
                             }
                         }
                     }
