@@ -232,8 +232,9 @@ Json NetworkServer::_process_login(
     if (session_manager_) {
         Json answer = session_manager_->register_login(user_id, nome_text, permissoes, terminal_id);
         if (answer.value("status", std::string()) == "ALREADY_LOGGED")
-            return error_reply(
-                "'" + nome_text + "' já está ativo no terminal '" + answer.value("terminal", std::string()) + "'.");
+            return error_reply("'" + nome_text + "' já está com a sessão aberta "
+                               + session_manager_->describe_terminal(answer.value("terminal", std::string()))
+                               + ". Saia da sessão lá antes de entrar aqui.");
         session_id = answer["session_id"];
     }
 

@@ -102,6 +102,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         }
         conn.terminal_id = tid;
     }
+    if (session_manager_)
+        session_manager_->set_terminal_address(tid, peer.host);
     conn.writer = std::make_shared<FrameWriter>(conn.sock, options_.send_timeout, "Terminal " + tid);
     conn.writer->set_all_events(false); // until someone signs in on this connection
     broadcaster_.register_terminal(tid, conn.writer);

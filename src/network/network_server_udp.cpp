@@ -92,6 +92,8 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             return;
         }
         bind_udp(addr, tid);
+        if (session_manager_)
+            session_manager_->set_terminal_address(tid, addr.host);
         send(make_udp_handshake_reply(true, rid, modo, tid));
         console_out("[SERVIDOR UDP] ✅ Terminal via UDP-" + modo + ": " + tid + " (" + addr.host + ")");
         return;

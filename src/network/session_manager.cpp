@@ -62,6 +62,23 @@ void SessionManager::set_local_terminal_id(const std::string& terminal_id)
     local_terminal_id_ = terminal_id;
 }
 
+void SessionManager::set_terminal_address(const std::string& terminal_id, const std::string& address)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (terminal_addresses_.size() >= 4096 && !terminal_addresses_.count(terminal_id))
+        terminal_addresses_.clear(); // bounded under a flood of made-up identifiers
+    terminal_addresses_[terminal_id] = address;
+}
+
+std::string SessionManager::describe_terminal(const std::string& terminal_id) const
+{
+    std::lock_guard<std::mutex> g(lock_);
+    if (!local_terminal_id_.empty() && terminal_id == local_terminal_id_)
+        return "na estação principal";
+    auto it = terminal_addresses_.find(terminal_id);
+    return "no terminal " + (it != terminal_addresses_.end() ? it->second : terminal_id);
+}
+
 std::string SessionManager::local_terminal_id() const
 {
     std::lock_guard<std::mutex> g(lock_);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -66,6 +67,13 @@ public:
     // Terminal identifier that holds the user's session, if any.
     std::optional<std::string> session_terminal(const std::string& user_id) const;
 
+    // The address a terminal connected from (the station server records it at each handshake), so
+    // people read a terminal's address instead of its internal identifier.
+    void set_terminal_address(const std::string& terminal_id, const std::string& address);
+    // Where the terminal is, for a message: "na estação principal", "no terminal 192.168.0.20" (its
+    // identifier when no address is known).
+    std::string describe_terminal(const std::string& terminal_id) const;
+
     // Ends expiry: the clean-up thread stops at its next wake-up. Other operations go on.
     void stop();
 
@@ -94,6 +102,7 @@ private:
     mutable std::mutex lock_;
     std::vector<Record> active_sessions_; // insertion order; a handful of entries
     std::string local_terminal_id_;
+    std::map<std::string, std::string> terminal_addresses_; // guarded by lock_; one entry per terminal
     std::atomic<bool> running_{true};
     std::mutex wake_mutex_;
     std::condition_variable wake_;

@@ -220,9 +220,9 @@ void LoginController::_login_local_sqlite(const QString& usuario, const QString&
                     holder = reply["terminal"].get<std::string>();
                 if (holder != tid) {
                     conn->close();
-                    emit loginErro(QStringLiteral("'") + nome
-                                   + QStringLiteral("' já está com a sessão aberta no terminal '") + qs(holder)
-                                   + QStringLiteral("'. Saia da sessão nesse terminal antes de entrar aqui."));
+                    emit loginErro(QStringLiteral("'") + nome + QStringLiteral("' já está com a sessão aberta ")
+                                   + qs(_session_manager->describe_terminal(holder))
+                                   + QStringLiteral(". Saia da sessão lá antes de entrar aqui."));
                     return;
                 }
                 _session_manager->force_login(id.toStdString(), nome.toStdString(), permissoes, tid);

@@ -130,7 +130,9 @@ void TestE2eStation::terminalsSignInWorkAndSignOut()
 
     const Json refused = request_sync(*b.client, "LOGIN", login_payload(kUsers[0]));
     QCOMPARE(refused["status"].get<std::string>(), std::string("error"));
-    QCOMPARE(refused["message"].get<std::string>(), std::string("'Ana Lima' já está ativo no terminal 'CAIXA-A'."));
+    QCOMPARE(refused["message"].get<std::string>(),
+        std::string(
+            "'Ana Lima' já está com a sessão aberta no terminal 127.0.0.1. Saia da sessão lá antes de entrar aqui."));
     const Json ok_b = request_sync(*b.client, "LOGIN", login_payload(kUsers[1]));
     QCOMPARE(ok_b["status"].get<std::string>(), std::string("ok"));
 

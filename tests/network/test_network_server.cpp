@@ -208,10 +208,12 @@ private slots:
         QCOMPARE(t.request("PING", Json{{"user_id", uid}, {"session_id", "x"}})["message"], Json("Sessão expirada."));
 
         // One session per user, also from the same terminal.
-        QCOMPARE(t.login("maria", "segredo")["message"], Json("'Maria' já está ativo no terminal 'T1'."));
+        QCOMPARE(t.login("maria", "segredo")["message"],
+            Json("'Maria' já está com a sessão aberta no terminal 127.0.0.1. Saia da sessão lá antes de entrar aqui."));
         TcpTerminal t2(server->port());
         QVERIFY(t2.handshake("T2"));
-        QCOMPARE(t2.login("maria", "segredo")["message"], Json("'Maria' já está ativo no terminal 'T1'."));
+        QCOMPARE(t2.login("maria", "segredo")["message"],
+            Json("'Maria' já está com a sessão aberta no terminal 127.0.0.1. Saia da sessão lá antes de entrar aqui."));
         // LOGOUT ends only the session of the connection that sends it.
         Json refused = t2.request("LOGOUT", Json{{"user_id", uid}});
         QCOMPARE(refused["status"], Json("error"));

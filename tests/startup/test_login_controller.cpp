@@ -217,8 +217,8 @@ private slots:
             QCOMPARE(Session::dados().value("nome").toString(), QStringLiteral("Ana"));
         } else {
             QCOMPARE(
-                erro.at(0).at(0).toString(), QStringLiteral("'Ana' já está com a sessão aberta no terminal 'CAIXA-02'. "
-                                                            "Saia da sessão nesse terminal antes de entrar aqui."));
+                erro.at(0).at(0).toString(), QStringLiteral("'Ana' já está com a sessão aberta no terminal CAIXA-02. "
+                                                            "Saia da sessão lá antes de entrar aqui."));
             QCOMPARE(sessions[0]["terminal_id"].get<std::string>(), std::string("CAIXA-02"));
             QCOMPARE(sessions[0]["session_id"].get<std::string>(), old_session);
             QCOMPARE(Session::dados(), before);
