@@ -59,7 +59,8 @@ FocusScope {
                     id: botaoAba
                     required property string modelData
                     text: modelData
-                    font: abas.font
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto12
                     contentItem: Text {
                         text: botaoAba.text
                         font: botaoAba.font

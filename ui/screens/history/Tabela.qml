@@ -38,12 +38,15 @@ FocusScope {
         x: 8
         y: 2
         height: 34
+        function larguraDe(c) { return tabela.larguraDe(c) }
         Repeater {
             model: tabela.colunas
             delegate: Text {
+                id: titulo
                 required property var modelData
-                width: tabela.larguraDe(modelData)
-                height: cabecalho.height
+                readonly property var grupo: parent
+                width: titulo.grupo ? titulo.grupo.larguraDe(modelData) : 0
+                height: titulo.grupo ? titulo.grupo.height : 0
                 text: modelData.titulo
                 font.family: Theme.fonte
                 font.pointSize: Theme.texto10
@@ -85,11 +88,20 @@ FocusScope {
         Keys.onReturnPressed: if (currentIndex >= 0) tabela.aberta(currentIndex)
         Keys.onEnterPressed: if (currentIndex >= 0) tabela.aberta(currentIndex)
         onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        readonly property var modelo: tabela.modelo
+        readonly property var colunas: tabela.colunas
+        function larguraDe(c) { return tabela.larguraDe(c) }
+        function escolher(i) {
+            currentIndex = i
+            forceActiveFocus()
+            tabela.aberta(i)
+        }
 
         delegate: Rectangle {
             id: linha
             required property int index
-            readonly property var dados: tabela.modelo ? tabela.modelo.get(index) : ({})
+            readonly property var vista: ListView.view
+            readonly property var dados: linha.vista.modelo ? linha.vista.modelo.get(index) : ({})
             readonly property bool cancelada: dados.status === "CANCELADA"
             width: ListView.view.width
             height: 34
@@ -97,21 +109,28 @@ FocusScope {
             Row {
                 x: 6
                 height: parent.height
+                readonly property var dados: linha.dados
+                readonly property bool cancelada: linha.cancelada
+                function larguraDe(c) { return linha.vista.larguraDe(c) }
                 Repeater {
-                    model: tabela.colunas
+                    model: linha.vista.colunas
                     delegate: Text {
+                        id: celula
                         required property var modelData
-                        width: tabela.larguraDe(modelData)
-                        height: linha.height
+                        readonly property var grupo: parent
+                        readonly property var dados: celula.grupo ? celula.grupo.dados : ({})
+                        readonly property bool cancelada: celula.grupo ? celula.grupo.cancelada : false
+                        width: celula.grupo ? celula.grupo.larguraDe(modelData) : 0
+                        height: celula.grupo ? celula.grupo.height : 0
                         text: {
-                            var v = linha.dados[modelData.chave]
-                            return modelData.formato ? modelData.formato(v, linha.dados) : (v === undefined ? "" : String(v))
+                            var v = celula.dados[modelData.chave]
+                            return modelData.formato ? modelData.formato(v, celula.dados) : (v === undefined ? "" : String(v))
                         }
                         font.family: Theme.fonte
                         font.pointSize: 11
-                        font.strikeout: linha.cancelada && modelData.chave !== "status"
-                        font.bold: linha.cancelada && modelData.chave === "status"
-                        color: linha.cancelada ? Theme.erro : Theme.texto
+                        font.strikeout: celula.cancelada && modelData.chave !== "status"
+                        font.bold: celula.cancelada && modelData.chave === "status"
+                        color: celula.cancelada ? Theme.erro : Theme.texto
                         verticalAlignment: Text.AlignVCenter
                         horizontalAlignment: modelData.direita ? Text.AlignRight : Text.AlignLeft
                         rightPadding: 8
@@ -121,11 +140,7 @@ FocusScope {
             }
             MouseArea {
                 anchors.fill: parent
-                onClicked: {
-                    lista.currentIndex = linha.index
-                    lista.forceActiveFocus()
-                    tabela.aberta(linha.index)
-                }
+                onClicked: linha.vista.escolher(linha.index)
             }
         }
 

@@ -182,6 +182,7 @@ FocusScope {
                         clip: true
                         model: itens
                         delegate: Item {
+                            id: linhaItem
                             required property var model
                             width: ListView.view.width
                             height: 40
@@ -189,7 +190,7 @@ FocusScope {
                                 anchors.left: parent.left
                                 anchors.right: totalItem.left
                                 anchors.top: parent.top
-                                text: model.produto
+                                text: linhaItem.model.produto
                                 font.family: Theme.fonte
                                 font.pointSize: 11
                                 color: Theme.texto
@@ -199,7 +200,7 @@ FocusScope {
                                 anchors.left: parent.left
                                 anchors.bottom: parent.bottom
                                 anchors.bottomMargin: 4
-                                text: Number(model.qtd).toString() + " x " + Formatos.dinheiro(model.unitario)
+                                text: Number(linhaItem.model.qtd).toString() + " x " + Formatos.dinheiro(linhaItem.model.unitario)
                                 font.family: Theme.fonte
                                 font.pointSize: Theme.texto10
                                 color: "#5F6B6D"
@@ -208,7 +209,7 @@ FocusScope {
                                 id: totalItem
                                 anchors.right: parent.right
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: Formatos.dinheiro(model.total)
+                                text: Formatos.dinheiro(linhaItem.model.total)
                                 font.family: Theme.fonte
                                 font.pointSize: 11
                                 color: Theme.texto
@@ -218,10 +219,11 @@ FocusScope {
                     Repeater {
                         model: aba.venda !== null ? pagamentos : null
                         delegate: RowLayout {
+                            id: linhaPagamento
                             required property var model
                             Layout.fillWidth: true
                             Text {
-                                text: model.tipo
+                                text: linhaPagamento.model.tipo
                                 font.family: Theme.fonte
                                 font.pointSize: Theme.texto10
                                 color: Theme.texto
@@ -229,7 +231,7 @@ FocusScope {
                                 elide: Text.ElideRight
                             }
                             Text {
-                                text: Formatos.dinheiro(model.valor)
+                                text: Formatos.dinheiro(linhaPagamento.model.valor)
                                 font.family: Theme.fonte
                                 font.pointSize: Theme.texto10
                                 color: Theme.texto

@@ -47,6 +47,8 @@ FocusScope {
         RowLayout {
             Layout.fillWidth: true
             spacing: 8
+            readonly property int secaoAtual: pagina.secaoAtual
+            function mostrar(i) { pagina.mostrar(i) }
             Text {
                 text: "Configurações"
                 font.family: Theme.fonte
@@ -61,8 +63,9 @@ FocusScope {
                     id: aba
                     required property var modelData
                     required property int index
+                    readonly property var grupo: parent
                     objectName: "aba_" + index
-                    readonly property bool atual: pagina.secaoAtual === index
+                    readonly property bool atual: aba.grupo ? aba.grupo.secaoAtual === index : false
                     implicitWidth: rotuloAba.implicitWidth + 36
                     implicitHeight: Theme.alturaControle
                     radius: Theme.raio
@@ -79,7 +82,7 @@ FocusScope {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        onClicked: pagina.mostrar(aba.index)
+                        onClicked: aba.grupo.mostrar(aba.index)
                     }
                 }
             }

@@ -78,7 +78,7 @@ Dialog {
             escolhidas.push("*")
         } else {
             for (var i = 0; i < repetidor.count; ++i)
-                if (repetidor.itemAt(i).checked)
+                if ((repetidor.itemAt(i) as AppCheckBox).checked)
                     escolhidas.push(telas[i].chave)
         }
         if (escolhidas.length === 0) {

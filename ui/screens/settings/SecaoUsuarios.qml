@@ -196,6 +196,13 @@ FocusScope {
                     keyNavigationEnabled: true
                     model: usuarios
                     currentIndex: -1
+                    function editar() { secao.editar() }
+                    function nomeFuncao(f) { return secao.nomeFuncao(f) }
+                    function nomeAcessos(a) { return secao.nomeAcessos(a) }
+                    function escolher(i) {
+                        currentIndex = i
+                        forceActiveFocus()
+                    }
                     Keys.onReturnPressed: secao.editar()
                     Keys.onEnterPressed: secao.editar()
                     Keys.onDeletePressed: secao.pedirExclusao()
@@ -213,10 +220,11 @@ FocusScope {
                         required property var usuario
                         required property var funcao
                         required property var acessos
+                        readonly property var vista: ListView.view
                         width: ListView.view.width
                         height: 40
                         color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
-                        border.width: ListView.isCurrentItem && lista.activeFocus ? 2 : 0
+                        border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                         border.color: Theme.foco
                         RowLayout {
                             anchors.fill: parent
@@ -225,13 +233,13 @@ FocusScope {
                             spacing: 12
                             Text { text: linha.nome; Layout.preferredWidth: 260; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                             Text { text: linha.usuario; Layout.preferredWidth: 180; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                            Text { text: secao.nomeFuncao(linha.funcao); Layout.preferredWidth: 140; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                            Text { text: secao.nomeAcessos(linha.acessos); Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                            Text { text: linha.vista.nomeFuncao(linha.funcao); Layout.preferredWidth: 140; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                            Text { text: linha.vista.nomeAcessos(linha.acessos); Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: { lista.currentIndex = linha.index; lista.forceActiveFocus() }
-                            onDoubleClicked: secao.editar()
+                            onClicked: linha.vista.escolher(linha.index)
+                            onDoubleClicked: linha.vista.editar()
                         }
                     }
                 }

@@ -150,7 +150,7 @@ FocusScope {
             produtosModel.setRows(lista)
         }
         function onListaCategoriasAtualizada(lista) {
-            var atual = categorias.length > 0 ? categorias[comboCategoria.currentIndex].id : 1
+            var atual = pagina.categorias.length > 0 ? pagina.categorias[comboCategoria.currentIndex].id : 1
             var filtro = pagina.categoriaFiltro
             pagina.categorias = lista
             comboCategoria.currentIndex = indiceDe(lista, atual)
@@ -159,7 +159,7 @@ FocusScope {
             comboFiltro.currentIndex = indiceDe(opcoes, filtro)
         }
         function onListaFornecedoresAtualizada(lista) {
-            var atual = fornecedores.length > 0 ? fornecedores[comboFornecedor.currentIndex].id : 0
+            var atual = pagina.fornecedores.length > 0 ? pagina.fornecedores[comboFornecedor.currentIndex].id : 0
             pagina.fornecedores = [{ id: 0, nome: "Nenhum" }].concat(lista)
             comboFornecedor.currentIndex = indiceDe(pagina.fornecedores, atual)
             pagina.selecionarFornecedorNovo()
@@ -363,10 +363,20 @@ FocusScope {
                     ScrollBar.vertical: ScrollBar { }
                     Keys.onReturnPressed: if (currentIndex >= 0) pagina.abrirProduto(produtosModel.get(currentIndex))
                     Keys.onEnterPressed: if (currentIndex >= 0) pagina.abrirProduto(produtosModel.get(currentIndex))
+                    function ativoEm(i) { return ativoDe(produtosModel.get(i)) }
+                    function ativoDe(produto) { return produto.ativo }
+                    function dinheiro(v) { return pagina.dinheiro(v) }
+                    function quantidade(v) { return pagina.quantidade(v) }
+                    function escolher(i) {
+                        currentIndex = i
+                        forceActiveFocus()
+                        pagina.abrirProduto(produtosModel.get(i))
+                    }
 
                     delegate: Rectangle {
                         id: linha
                         required property int index
+                        readonly property var vista: ListView.view
                         required property var id
                         required property string nome
                         required property string codigo
@@ -380,12 +390,12 @@ FocusScope {
                                                       && Number(estoque) <= Number(estoque_minimo)
                         // Inactive products come after the active ones, under a header of their own.
                         readonly property bool primeiroInativo: !ativo
-                                                                && (index === 0 || produtosModel.get(index - 1).ativo)
+                                                                && (index === 0 || linha.vista.ativoEm(index - 1))
                         width: ListView.view.width
                         height: 36 + (primeiroInativo ? 30 : 0)
                         color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.18)
                                                       : (index % 2 ? Theme.zebra : Theme.superficie)
-                        border.width: ListView.isCurrentItem && lista.activeFocus ? 2 : 0
+                        border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                         border.color: Theme.foco
                         Rectangle {
                             visible: linha.primeiroInativo
@@ -437,7 +447,7 @@ FocusScope {
                                 color: "#5F6B6D"
                             }
                             Text {
-                                text: pagina.dinheiro(linha.preco)
+                                text: linha.vista.dinheiro(linha.preco)
                                 Layout.preferredWidth: 80
                                 horizontalAlignment: Text.AlignRight
                                 font.family: Theme.fonte
@@ -445,7 +455,7 @@ FocusScope {
                                 color: Theme.texto
                             }
                             Text {
-                                text: linha.tipo === "SERVICO" ? "—" : pagina.quantidade(linha.estoque)
+                                text: linha.tipo === "SERVICO" ? "—" : linha.vista.quantidade(linha.estoque)
                                 Layout.preferredWidth: 60
                                 horizontalAlignment: Text.AlignRight
                                 font.family: Theme.fonte
@@ -470,11 +480,7 @@ FocusScope {
                         }
                         MouseArea {
                             anchors.fill: parent
-                            onClicked: {
-                                lista.currentIndex = linha.index
-                                lista.forceActiveFocus()
-                                pagina.abrirProduto(produtosModel.get(linha.index))
-                            }
+                            onClicked: linha.vista.escolher(linha.index)
                         }
                     }
                 }
@@ -754,6 +760,7 @@ FocusScope {
                         model: historicoModel
                         interactive: contentHeight > height
                         delegate: Rectangle {
+                            id: itemHistorico
                             required property int index
                             required property var data_hora
                             required property var operador
@@ -769,7 +776,8 @@ FocusScope {
                                 width: parent.width - 12
                                 spacing: 2
                                 Text {
-                                    text: (evento || "") + "  ·  " + (data_hora || "") + "  ·  " + (operador || "")
+                                    text: (itemHistorico.evento || "") + "  ·  " + (itemHistorico.data_hora || "") + "  ·  "
+                                          + (itemHistorico.operador || "")
                                     font.family: Theme.fonte
                                     font.pointSize: Theme.texto10
                                     font.bold: true
@@ -777,7 +785,7 @@ FocusScope {
                                 }
                                 Text {
                                     Layout.fillWidth: true
-                                    text: detalhes || ""
+                                    text: itemHistorico.detalhes || ""
                                     textFormat: Text.PlainText
                                     wrapMode: Text.WordWrap
                                     font.family: Theme.fonte
@@ -1095,6 +1103,7 @@ FocusScope {
                     id: celula
                     required property int index
                     required property var modelData
+                    readonly property var vista: GridView.view
                     width: 150
                     height: 140
                     radius: Theme.raio
@@ -1124,8 +1133,8 @@ FocusScope {
                     MouseArea {
                         anchors.fill: parent
                         onClicked: {
-                            resultadosWeb.currentIndex = celula.index
-                            resultadosWeb.escolher(celula.index)
+                            celula.vista.currentIndex = celula.index
+                            celula.vista.escolher(celula.index)
                         }
                     }
                 }
