@@ -4,7 +4,7 @@
 #include "core/guard.h"
 #include "core/values.h"
 #include "database/connection.h"
-#include "processor/cash_lock.h"
+#include "database/cash_lock.h"
 #include "processor/event_broadcaster.h"
 #include "processor/handlers_history.h"
 #include "processor/principal_event_bus.h"

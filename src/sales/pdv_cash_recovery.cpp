@@ -6,7 +6,7 @@
 #include "core/guard.h"
 #include "database/connection.h"
 #include "database/database.h"
-#include "sales/cash_lock_file.h"
+#include "database/cash_lock.h"
 #include "sales/pdv_cash_support.h"
 
 #include <QSettings>
@@ -38,11 +38,11 @@ void PdvController::verificar_recuperacao_caixa()
         }
         conn->close();
         if (!row) {
-            caixa_lock::remove();
+            cash_lock::remove();
             return;
         }
         QString heartbeat;
-        if (const auto lock = caixa_lock::read(); lock && lock->is_object()) {
+        if (const auto lock = cash_lock::read(); lock && lock->is_object()) {
             const auto ts = lock->find("timestamp");
             if (ts != lock->end() && !ts->is_null())
                 heartbeat = QString::fromStdString(ts->is_string() ? ts->get<std::string>() : ts->dump());

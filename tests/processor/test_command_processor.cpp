@@ -6,7 +6,7 @@
 #include "support/console_capture.h"
 #include "support/processor_fixture.h"
 
-#include "processor/cash_lock.h"
+#include "database/cash_lock.h"
 #include "processor/command_processor.h"
 #include "processor/command_queue.h"
 #include "processor/event_broadcaster.h"

@@ -3,7 +3,7 @@
 #include "support/test_support.h"
 #include "support/write_fixture.h"
 
-#include "processor/cash_lock.h"
+#include "database/cash_lock.h"
 
 #include <ctime>
 

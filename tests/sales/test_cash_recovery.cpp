@@ -2,7 +2,7 @@
 // lock file, and the recovery end to end through a real request processor on the same file.
 #include "cash_fixture.h"
 
-#include "processor/cash_lock.h"
+#include "database/cash_lock.h"
 #include "processor/command_processor.h"
 #include "processor/command_queue.h"
 #include "processor/event_broadcaster.h"

@@ -1,6 +1,7 @@
 // The cash-session lock file caixa_lock.json in the application data folder: which session was
 // opened (or reopened) through the request processor, by whom, and when the file was written.
-// Free operations over one path; nothing is kept between calls. Writes are atomic.
+// Free operations over one path; nothing is kept between calls. Writes are atomic. The request
+// processor writes it; the counter reads it at start to offer the recovery of an open session.
 #pragma once
 
 #include "core/json.h"

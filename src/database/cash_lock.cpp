@@ -1,4 +1,4 @@
-#include "processor/cash_lock.h"
+#include "database/cash_lock.h"
 
 #include "core/console.h"
 

@@ -4,7 +4,7 @@
 
 #include "support/console_capture.h"
 
-#include "processor/cash_lock.h"
+#include "database/cash_lock.h"
 
 #include <QDir>
 #include <QFile>
