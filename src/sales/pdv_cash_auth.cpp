@@ -69,38 +69,7 @@ void PdvController::validar_autorizador(int autorizador_id, const QString& senha
             });
             return;
         }
-        const QString digest = hash_senha(senha);
-        if (autorizador_id == 0) {
-            const QString mestre = digest_mestre();
-            if (mestre.isEmpty() || mestre != digest) {
-                emit autorizadorValidado(false, QStringLiteral("Senha do Administrador incorreta."));
-                return;
-            }
-            const QVariantMap u = _usuario_sessao();
-            const QString nome = u.isEmpty()
-                                     ? QStringLiteral("Administrador")
-                                     : u.value(QStringLiteral("nome"), QStringLiteral("Administrador")).toString();
-            _autorizacoes.conceder(0, caixa::kNomeAdminMestre);
-            emit autorizadorValidado(true, nome);
-            return;
-        }
-        auto conn = _db->connect();
-        std::optional<QString> nome;
-        try {
-            nome = caixa::conferir_senha(*conn, autorizador_id, digest, false, false);
-        } catch (...) {
-            const QString erro = QString::fromStdString(current_error_text());
-            conn->close();
-            emit autorizadorValidado(false, erro);
-            return;
-        }
-        conn->close();
-        if (!nome) {
-            emit autorizadorValidado(false, kSenhaIncorreta);
-            return;
-        }
-        _autorizacoes.conceder(autorizador_id, *nome);
-        emit autorizadorValidado(true, *nome);
+        _validar_local(_autorizacoes, autorizador_id, senha, false, false);
     });
 }
 
@@ -140,40 +109,47 @@ void PdvController::validar_autorizador_recuperacao(int autorizador_id, const QS
             emit autorizadorValidado(false, QStringLiteral("Recuperação só ocorre no PC Principal."));
             return;
         }
-        const QString digest = hash_senha(senha);
-        if (autorizador_id == 0) {
-            const QString mestre = digest_mestre();
-            if (mestre.isEmpty() || mestre != digest) {
-                emit autorizadorValidado(false, QStringLiteral("Senha do Administrador incorreta."));
-                return;
-            }
-            const QVariantMap u = _usuario_sessao();
-            const QString nome = u.isEmpty()
-                                     ? QStringLiteral("Administrador")
-                                     : u.value(QStringLiteral("nome"), QStringLiteral("Administrador")).toString();
-            _autorizacoes_recuperacao.conceder(0, caixa::kNomeAdminMestre);
-            emit autorizadorValidado(true, nome);
-            return;
-        }
-        const bool proprio = operador_original_id > 0 && operador_original_id == autorizador_id;
-        auto conn = _db->connect();
-        std::optional<QString> nome;
-        try {
-            nome = caixa::conferir_senha(*conn, autorizador_id, digest, true, proprio);
-        } catch (...) {
-            const QString erro = QString::fromStdString(current_error_text());
-            conn->close();
-            emit autorizadorValidado(false, erro);
-            return;
-        }
-        conn->close();
-        if (!nome) {
-            emit autorizadorValidado(false, kSenhaIncorreta);
-            return;
-        }
-        _autorizacoes_recuperacao.conceder(autorizador_id, *nome);
-        emit autorizadorValidado(true, *nome);
+        _validar_local(_autorizacoes_recuperacao, autorizador_id, senha, true,
+            operador_original_id > 0 && operador_original_id == autorizador_id);
     });
+}
+
+// The password check of an authoriser on this station: the master administrator (id 0) against
+// its stored digest, anyone else against usuarios; a success grants one use in `registro`.
+void PdvController::_validar_local(
+    caixa::Autorizacoes& registro, int autorizador_id, const QString& senha, bool recuperacao, bool proprio)
+{
+    const QString digest = hash_senha(senha);
+    if (autorizador_id == 0) {
+        const QString mestre = digest_mestre();
+        if (mestre.isEmpty() || mestre != digest) {
+            emit autorizadorValidado(false, QStringLiteral("Senha do Administrador incorreta."));
+            return;
+        }
+        const QVariantMap u = _usuario_sessao();
+        const QString nome = u.isEmpty() ? QStringLiteral("Administrador")
+                                         : u.value(QStringLiteral("nome"), QStringLiteral("Administrador")).toString();
+        registro.conceder(0, caixa::kNomeAdminMestre);
+        emit autorizadorValidado(true, nome);
+        return;
+    }
+    auto conn = _db->connect();
+    std::optional<QString> nome;
+    try {
+        nome = caixa::conferir_senha(*conn, autorizador_id, digest, recuperacao, proprio);
+    } catch (...) {
+        const QString erro = QString::fromStdString(current_error_text());
+        conn->close();
+        emit autorizadorValidado(false, erro);
+        return;
+    }
+    conn->close();
+    if (!nome) {
+        emit autorizadorValidado(false, kSenhaIncorreta);
+        return;
+    }
+    registro.conceder(autorizador_id, *nome);
+    emit autorizadorValidado(true, *nome);
 }
 
 } // namespace pdv

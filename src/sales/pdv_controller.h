@@ -175,6 +175,8 @@ private:
     void _movimento(const QString& tipo, double valor, const QString& motivo, int autorizador_id);
     caixa::Autorizacoes _autorizacoes;
     caixa::Autorizacoes _autorizacoes_recuperacao;
+    void _validar_local(
+        caixa::Autorizacoes& registro, int autorizador_id, const QString& senha, bool recuperacao, bool proprio);
 
 public:
     // The signed-in user's record (Session::dados at start-up; tests set their own).
