@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "database/connection.h"
 #include "stock/image_search.h"
 
 #include <QByteArray>
@@ -107,6 +108,8 @@ public slots:
     void exportar_tabela_precos(const QString& file_url, const QVariantMap& opcoes);
 
 private:
+    bool _gravar_imagem(
+        int produto_id, const std::string& sql, const Params& params, const QString& acao, const QString& sucesso);
     void _schedule_reload();
     void _send(const std::string& action, const Json& payload, std::function<void(const Json&)> callback);
     QString _operador_nome() const;

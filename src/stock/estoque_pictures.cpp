@@ -94,30 +94,9 @@ bool EstoqueController::set_imagem_produto(int produto_id, const QString& file_p
         return ok;
     }
 
-    QString erro;
-    try {
-        auto conn = db->connect();
-        const int n = conn->execute("UPDATE produtos SET imagem_blob = ?, imagem_hash = ? WHERE id = ?",
-            {Blob(img->bytes.begin(), img->bytes.end()), img->hash.toStdString(), produto_id});
-        if (n == 0) {
-            erro = QStringLiteral("Produto %1 não encontrado.").arg(produto_id);
-        } else {
-            conn->commit();
-        }
-        conn->close();
-    } catch (const std::exception& e) {
-        console_out(QStringLiteral("[ESTOQUE] Erro ao salvar imagem do produto %1: ").arg(produto_id)
-                    + QString::fromUtf8(e.what()));
-        erro = QStringLiteral("Erro: ") + QString::fromUtf8(e.what());
-    } catch (...) {
-        erro = QStringLiteral("Erro: erro desconhecido");
-    }
-    if (!erro.isEmpty()) {
-        emit operacaoConcluida(false, erro);
-        return false;
-    }
-    emit operacaoConcluida(true, QStringLiteral("Imagem salva!"));
-    return true;
+    return _gravar_imagem(produto_id, "UPDATE produtos SET imagem_blob = ?, imagem_hash = ? WHERE id = ?",
+        {Blob(img->bytes.begin(), img->bytes.end()), img->hash.toStdString(), produto_id}, QStringLiteral("salvar"),
+        QStringLiteral("Imagem salva!"));
 }
 
 bool EstoqueController::remover_imagem_produto(int produto_id)
@@ -130,18 +109,25 @@ bool EstoqueController::remover_imagem_produto(int produto_id)
         emit operacaoConcluida(ok, reply_message(reply, ok ? "Imagem removida!" : "Erro."));
         return ok;
     }
+    return _gravar_imagem(produto_id, "UPDATE produtos SET imagem_blob = NULL, imagem_hash = NULL WHERE id = ?",
+        {produto_id}, QStringLiteral("remover"), QStringLiteral("Imagem removida!"));
+}
+
+// One picture change on this station's database: refused for an id that names nothing, the
+// result reported with `sucesso` or the error.
+bool EstoqueController::_gravar_imagem(
+    int produto_id, const std::string& sql, const Params& params, const QString& acao, const QString& sucesso)
+{
     QString erro;
     try {
         auto conn = db->connect();
-        const int n =
-            conn->execute("UPDATE produtos SET imagem_blob = NULL, imagem_hash = NULL WHERE id = ?", {produto_id});
-        if (n == 0)
+        if (conn->execute(sql, params) == 0)
             erro = QStringLiteral("Produto %1 não encontrado.").arg(produto_id);
         else
             conn->commit();
         conn->close();
     } catch (const std::exception& e) {
-        console_out(QStringLiteral("[ESTOQUE] Erro ao remover imagem do produto %1: ").arg(produto_id)
+        console_out(QStringLiteral("[ESTOQUE] Erro ao %1 imagem do produto %2: ").arg(acao).arg(produto_id)
                     + QString::fromUtf8(e.what()));
         erro = QStringLiteral("Erro: ") + QString::fromUtf8(e.what());
     } catch (...) {
@@ -151,7 +137,7 @@ bool EstoqueController::remover_imagem_produto(int produto_id)
         emit operacaoConcluida(false, erro);
         return false;
     }
-    emit operacaoConcluida(true, QStringLiteral("Imagem removida!"));
+    emit operacaoConcluida(true, sucesso);
     return true;
 }
 
