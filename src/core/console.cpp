@@ -87,6 +87,12 @@ void console_err(std::string_view line)
     write_line(std::cerr, line);
 }
 
+std::streambuf* console_redirect(std::ostream& os, std::streambuf* buf)
+{
+    std::lock_guard<std::recursive_mutex> lock(console_mutex());
+    return os.rdbuf(buf);
+}
+
 void install_qt_message_handler()
 {
     qInstallMessageHandler(qt_handler);

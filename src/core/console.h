@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@ inline void console_out_lines(const QString& text)
 {
     console_out_lines(std::string_view(text.toStdString()));
 }
+
+// Points a standard stream at another buffer and returns the one it had; waits for a line being
+// written, so no writer still holds a buffer its owner is about to free.
+std::streambuf* console_redirect(std::ostream& os, std::streambuf* buf);
 
 // Routes Qt's own messages (qDebug, qWarning, QML warnings) to console_err.
 void install_qt_message_handler();

@@ -112,9 +112,9 @@ LogService::LogService(QObject* parent)
     _stdout_orig = std::cout.rdbuf();
     _stderr_orig = std::cerr.rdbuf();
     _proxy_out = std::make_unique<_StreamProxy>(this, _stdout_orig, 1);
-    std::cout.rdbuf(_proxy_out.get());
+    console_redirect(std::cout, _proxy_out.get());
     _proxy_err = std::make_unique<_StreamProxy>(this, _stderr_orig, 2);
-    std::cerr.rdbuf(_proxy_err.get());
+    console_redirect(std::cerr, _proxy_err.get());
     _instalado = true;
 }
 
@@ -127,8 +127,8 @@ void LogService::restaurar()
 {
     if (!_instalado)
         return;
-    std::cout.rdbuf(_stdout_orig);
-    std::cerr.rdbuf(_stderr_orig);
+    console_redirect(std::cout, _stdout_orig);
+    console_redirect(std::cerr, _stderr_orig);
     _instalado = false;
 }
 

@@ -1,6 +1,8 @@
 // Captures the console lines written through pdv::console_out / console_err while alive.
 #pragma once
 
+#include "core/console.h"
+
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -16,13 +18,13 @@ public:
         : out_(this)
         , err_(this)
     {
-        old_out_ = std::cout.rdbuf(&out_);
-        old_err_ = std::cerr.rdbuf(&err_);
+        old_out_ = console_redirect(std::cout, &out_);
+        old_err_ = console_redirect(std::cerr, &err_);
     }
     ~ConsoleCapture()
     {
-        std::cout.rdbuf(old_out_);
-        std::cerr.rdbuf(old_err_);
+        console_redirect(std::cout, old_out_);
+        console_redirect(std::cerr, old_err_);
     }
     ConsoleCapture(const ConsoleCapture&) = delete;
     ConsoleCapture& operator=(const ConsoleCapture&) = delete;

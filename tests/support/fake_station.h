@@ -3,6 +3,7 @@
 // capture of console lines.
 #pragma once
 
+#include "core/console.h"
 #include "core/json.h"
 #include "platform/sockets.h"
 #include "network/protocol.h"
@@ -64,7 +65,7 @@ protected:
     }
 
 private:
-    CaptureBuffer() { old_ = std::cout.rdbuf(this); }
+    CaptureBuffer() { old_ = console_redirect(std::cout, this); }
 
     mutable std::mutex m_;
     std::string data_;
