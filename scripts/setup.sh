@@ -17,7 +17,7 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
   qt6-qpa-plugins
-  libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev sqlite3
+  libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libssl-dev sqlite3
   fonts-dejavu-core fonts-roboto-unhinted
 )
 if [ "$with_tests" = 1 ]; then

@@ -1,0 +1,82 @@
+// Station key: generated keys, derivation, sealed datagrams and the replay window.
+#include "support/test_support.h"
+
+#include "core/station_key.h"
+
+#include <QRegularExpression>
+#include <set>
+
+using namespace pdv;
+using namespace std::chrono_literals;
+
+class TestStationKey : public QObject {
+    Q_OBJECT
+
+private slots:
+    void generated_keys_are_readable_and_distinct()
+    {
+        const QRegularExpression shape("^([2-9A-HJ-NP-Z]{4}-){4}[2-9A-HJ-NP-Z]{4}$");
+        std::set<std::string> seen;
+        for (int i = 0; i < 200; ++i) {
+            const std::string k = generate_station_key();
+            QVERIFY2(shape.match(QString::fromStdString(k)).hasMatch(), k.c_str());
+            QVERIFY(seen.insert(k).second);
+        }
+        QCOMPARE(normalize_station_key("  k7qm-2xhd-9rta-wc4e-nb6p\n"), std::string("K7QM-2XHD-9RTA-WC4E-NB6P"));
+    }
+
+    void derivation_depends_on_key_and_purpose()
+    {
+        const KeyBytes a = derive_station_key("K7QM-2XHD", kDatagramPurpose);
+        QCOMPARE(derive_station_key("K7QM-2XHD", kDatagramPurpose), a);
+        QVERIFY(derive_station_key("K7QM-2XHE", kDatagramPurpose) != a);
+        QVERIFY(derive_station_key("K7QM-2XHD", kTlsPskPurpose) != a);
+    }
+
+    void sealed_datagram_opens_only_unaltered_under_its_key()
+    {
+        const KeyBytes key = derive_station_key("key-one", kDatagramPurpose);
+        const std::string payload = R"({"action":"LOGIN","senha":"segredo"})";
+        const std::string sealed = seal_datagram(key, payload);
+        QCOMPARE(sealed.size(), payload.size() + kSealOverhead);
+        QVERIFY(sealed.find("segredo") == std::string::npos);
+        QVERIFY(sealed != seal_datagram(key, payload)); // fresh nonce each time
+
+        std::optional<OpenedDatagram> d = open_datagram(key, sealed);
+        QVERIFY(d);
+        QCOMPARE(d->payload, payload);
+
+        QVERIFY(!open_datagram(derive_station_key("key-two", kDatagramPurpose), sealed));
+        for (std::size_t i : { std::size_t(0), std::size_t(5), std::size_t(14), sealed.size() / 2, sealed.size() - 1 }) {
+            std::string bad = sealed;
+            bad[i] = static_cast<char>(bad[i] ^ 0x01);
+            QVERIFY2(!open_datagram(key, bad), std::to_string(i).c_str());
+        }
+        QVERIFY(!open_datagram(key, sealed.substr(0, sealed.size() - 1)));
+        QVERIFY(!open_datagram(key, sealed.substr(0, kSealOverhead - 1)));
+        QVERIFY(!open_datagram(key, payload));
+        QVERIFY(open_datagram(key, seal_datagram(key, ""))); // an empty payload is still a datagram
+    }
+
+    void replay_window_refuses_repeats_and_stale_datagrams()
+    {
+        const KeyBytes key = derive_station_key("key-one", kDatagramPurpose);
+        const auto now = std::chrono::system_clock::now();
+        ReplayWindow w(30s);
+        const std::string sealed = seal_datagram(key, "{}", now);
+        QVERIFY(w.accept(*open_datagram(key, sealed), now));
+        QVERIFY(!w.accept(*open_datagram(key, sealed), now + 1s)); // replayed
+        QVERIFY(!w.accept(*open_datagram(key, seal_datagram(key, "{}", now - 31s)), now)); // too old
+        QVERIFY(!w.accept(*open_datagram(key, seal_datagram(key, "{}", now + 31s)), now)); // from the future
+        QVERIFY(w.accept(*open_datagram(key, seal_datagram(key, "{}", now - 29s)), now));
+        // Long after, the replay is still refused, by its age.
+        QVERIFY(!w.accept(*open_datagram(key, sealed), now + 90s));
+
+        ReplayWindow fresh;
+        QVERIFY(open_fresh_datagram(key, fresh, seal_datagram(key, "x")));
+        QVERIFY(!open_fresh_datagram(key, fresh, sealed.substr(1)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStationKey)
+#include "test_station_key.moc"
