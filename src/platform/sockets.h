@@ -36,6 +36,7 @@ public:
         Refused, // connection refused
         Unreachable, // network or host unreachable
         Resolve, // host name could not be resolved
+        KeyRefused, // the TLS handshake failed: the peer does not hold the station key
     };
     SocketError(Kind kind, int code, const std::string& what);
     Kind kind() const noexcept { return kind_; }
