@@ -180,7 +180,7 @@ bool NetworkServer::is_open_action(const std::string& action)
 
 bool NetworkServer::is_reserved_terminal_id(const std::string& terminal_id) const
 {
-    if (terminal_id == kPrincipalUi || terminal_id == "PRINCIPAL")
+    if (is_station_sender(terminal_id))
         return true;
     if (session_manager_) {
         const std::string own = session_manager_->local_terminal_id();
@@ -244,6 +244,7 @@ Json NetworkServer::_process_login(
         u.nome = nome_text;
         u.usuario = login.toStdString();
         u.funcao = funcao;
+        u.acessos = r["acessos"].is_null() ? std::string() : r["acessos"].as_text();
         *signed_in = u;
     }
     Json reply = Json::object();

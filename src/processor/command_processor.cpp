@@ -7,6 +7,7 @@
 #include "database/cash_lock.h"
 #include "processor/event_broadcaster.h"
 #include "processor/handlers_history.h"
+#include "processor/payload.h"
 #include "processor/principal_event_bus.h"
 #include "processor/routing_sets.h"
 #include "processor/shared_settings.h"
@@ -14,6 +15,7 @@
 #include "network/protocol.h"
 
 #include <QString>
+#include <algorithm>
 
 namespace pdv {
 namespace {
@@ -286,6 +288,8 @@ void CommandProcessor::_handle_read(const HandlerEntry& entry, const Command& it
         conn = std::make_unique<Connection>(db_path_);
         HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
         HandlerResult r = entry.fn(ctx);
+        if (item.action == "VALIDAR_AUTORIZADOR" && !is_station_sender(item.terminal_id))
+            authorisers_.grant(item.terminal_id, payload::int_or(item.payload, "autorizador_id", 0));
         reply = make_reply(true, item.id, r.message, r.data);
     } catch (const Refusal& e) {
         reply = make_reply(false, item.id, e.what());
@@ -332,6 +336,7 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
 
         if (entry.principal_ui_only && item.terminal_id != kPrincipalUi)
             throw Refusal("Operação permitida apenas na estação principal.");
+        const std::optional<long long> authoriser = _check_rights(item);
         check_text_lengths(item.payload, std::string());
         HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
         result = entry.fn(ctx);
@@ -345,6 +350,8 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
         reply = make_reply(true, item.id, result.message.empty() ? "OK" : result.message, result.data);
         _record_processed(*conn, item, reply);
         conn->commit();
+        if (authoriser)
+            authorisers_.consume(item.terminal_id, *authoriser); // once
     } catch (...) {
         const std::string text = current_error_text();
         if (conn) {
@@ -379,6 +386,27 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
     }
     guarded("", [&] { console_out("[PROCESSOR] [" + id8(item.id) + "] ✅ " + item.action + " — commit OK"); });
     close_quietly(conn);
+}
+
+std::optional<long long> CommandProcessor::_check_rights(const Command& item)
+{
+    if (is_station_sender(item.terminal_id))
+        return std::nullopt; // the station's screens check their user's rights themselves
+    const std::vector<std::string>& rights = write_rights(item.action);
+    if (!rights.empty()) {
+        const bool allowed = item.operador && std::any_of(rights.begin(), rights.end(), [&](const std::string& r) {
+            return rights_include(item.operador->acessos, r);
+        });
+        if (!allowed)
+            throw Refusal("Acesso negado: o usuário conectado não tem permissão para esta operação.");
+    }
+    if (item.action != "CASH_MOVEMENT")
+        return std::nullopt;
+    // A withdrawal or supply names an authoriser this terminal validated with a password.
+    const long long authoriser = payload::int_or(item.payload, "usuario_autorizou_id", 0);
+    if (!authorisers_.holds(item.terminal_id, authoriser))
+        throw Refusal("Autorização necessária.");
+    return authoriser;
 }
 
 void CommandProcessor::_record_processed(Connection& conn, const Command& item, const Json& reply)

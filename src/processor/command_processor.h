@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "processor/authoriser_grants.h"
 #include "processor/command_queue.h"
 #include "processor/handler_table.h"
 
@@ -93,6 +94,9 @@ private:
     // Inserts the committed write's id and reply into comandos_processados, inside its transaction.
     void _record_processed(Connection& conn, const Command& item, const Json& reply);
     static std::string _memory_key(const Command& item);
+    // Refuses a terminal's write its signed-in user has no right to, and a cash movement whose
+    // authoriser that terminal has not validated; the authoriser to consume once it commits.
+    std::optional<long long> _check_rights(const Command& item);
     void _remember(const std::string& key, const Json& reply);
     std::optional<Json> _stored_reply(const std::string& key) const;
 
@@ -109,6 +113,7 @@ private:
     std::thread thread_;
 
     std::optional<std::chrono::steady_clock::time_point> last_purge_; // processor thread only
+    AuthoriserGrants authorisers_; // validated by terminals, for their cash movements
     mutable std::mutex ids_mutex_;
     std::deque<std::string> id_order_;
     std::unordered_map<std::string, Json> replies_;

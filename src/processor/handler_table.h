@@ -30,6 +30,7 @@ struct SignedInUser {
     std::string nome;
     std::string usuario;
     std::string funcao;
+    std::string acessos; // rights: "*" or a comma-separated list of screens
 };
 
 // What a handler gets. For a write the connection is inside "BEGIN" with WAL journalling and

@@ -1,5 +1,6 @@
 #include "processor/routing_sets.h"
 
+#include <cctype>
 #include <map>
 
 namespace pdv {
@@ -45,6 +46,59 @@ const std::set<std::string>& write_actions()
         "REMOVE_PRODUCT_IMAGE",
     };
     return s;
+}
+
+bool is_station_sender(std::string_view terminal_id)
+{
+    return terminal_id == kPrincipalUi || terminal_id == "PRINCIPAL";
+}
+
+const std::vector<std::string>& write_rights(const std::string& action)
+{
+    static const std::vector<std::string> none;
+    static const std::map<std::string, std::vector<std::string>> rights = {
+        {"ADD_PRODUCT", {"ESTOQUE"}},
+        {"UPDATE_PRODUCT", {"ESTOQUE"}},
+        {"DELETE_PRODUCT", {"ESTOQUE"}},
+        {"ADJUST_STOCK", {"ESTOQUE"}},
+        {"SET_PRODUCT_IMAGE", {"ESTOQUE"}},
+        {"REMOVE_PRODUCT_IMAGE", {"ESTOQUE"}},
+        {"ADD_SUPPLIER", {"ESTOQUE", "FORNECEDORES"}}, // the stock screen adds suppliers on the spot
+        {"ADD_CLIENT", {"CLIENTES"}},
+        {"UPDATE_CLIENT", {"CLIENTES"}},
+    };
+    auto it = rights.find(action);
+    return it == rights.end() ? none : it->second;
+}
+
+bool rights_include(std::string_view acessos, std::string_view screen)
+{
+    auto trimmed = [](std::string_view t) {
+        while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+            t.remove_prefix(1);
+        while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+            t.remove_suffix(1);
+        return t;
+    };
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    if (trimmed(acessos) == "*")
+        return true;
+    while (!acessos.empty()) {
+        const std::size_t comma = acessos.find(',');
+        if (same(trimmed(acessos.substr(0, comma)), screen))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        acessos.remove_prefix(comma + 1);
+    }
+    return false;
 }
 
 std::string event_for_action(const std::string& action)

@@ -4,6 +4,8 @@
 
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace pdv {
 
@@ -17,5 +19,14 @@ std::string event_for_action(const std::string& action);
 
 // Terminal id of the principal station's own screens.
 inline constexpr const char* kPrincipalUi = "PRINCIPAL_UI";
+// True for the station's own senders ("PRINCIPAL_UI", and "PRINCIPAL", the queue's default), which
+// no terminal may claim.
+bool is_station_sender(std::string_view terminal_id);
+
+// The screens (rights of `acessos`) a terminal's signed-in user needs for a write, any one of them;
+// empty: the write asks for none.
+const std::vector<std::string>& write_rights(const std::string& action);
+// True when the rights text ("*", or a comma-separated list such as "PDV,ESTOQUE") names `screen`.
+bool rights_include(std::string_view acessos, std::string_view screen);
 
 } // namespace pdv

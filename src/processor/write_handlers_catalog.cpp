@@ -323,7 +323,7 @@ HandlerResult remove_product_image(HandlerContext& ctx)
 
 void register_catalog_writes(HandlerTable& table)
 {
-    table.add_write("ADJUST_STOCK", adjust_stock);
+    table.add_write("ADJUST_STOCK", adjust_stock, /*principal_ui_only=*/true);
     table.add_write("ADD_PRODUCT", add_product);
     table.add_write("UPDATE_PRODUCT", update_product);
     table.add_write("DELETE_PRODUCT", delete_product);

@@ -275,7 +275,7 @@ HandlerResult cancel_sale(HandlerContext& ctx)
 void register_sale_writes(HandlerTable& table)
 {
     table.add_write("FINALIZE_SALE", finalize_sale);
-    table.add_write("CANCEL_SALE", cancel_sale);
+    table.add_write("CANCEL_SALE", cancel_sale, /*principal_ui_only=*/true);
 }
 
 } // namespace pdv

@@ -663,7 +663,7 @@ private slots:
             cash_lock::write(42, 1, "Velho");
         std::optional<SignedInUser> op;
         if (signed_in) {
-            op = SignedInUser{signed_in, "x", "joao", "OPERADOR"};
+            op = SignedInUser{signed_in, "x", "joao", "OPERADOR", "PDV"};
         }
         ConsoleCapture cap;
         const Json r =

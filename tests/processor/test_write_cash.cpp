@@ -1,6 +1,7 @@
 // Cash-session writes through the request processor: expected cash counts cash payments only,
 // times are local, the lock file follows the session, and the recovery of an interrupted one.
 #include "support/test_support.h"
+#include "core/password.h"
 #include "support/write_fixture.h"
 
 #include "database/cash_lock.h"
@@ -82,7 +83,11 @@ private slots:
         if (open_session)
             f.exec("INSERT INTO caixa_sessoes (id, valor_inicial, status) VALUES (1, 50, 'ABERTO')");
         const std::string before = f.snapshot();
-        const Json r = f.run(action.toStdString(), pdv::json_parse(payload.toStdString()));
+        // A terminal's cash movement needs a validated authoriser first; the handler's own
+        // refusals are seen from the station's screens.
+        const Json p = pdv::json_parse(payload.toStdString());
+        const Json r =
+            action == "CASH_MOVEMENT" ? f.run_local(action.toStdString(), p) : f.run(action.toStdString(), p);
         QCOMPARE(r["status"], Json("error"));
         QCOMPARE(QString::fromStdString(r["message"].get<std::string>()), message);
         QCOMPARE(f.snapshot(), before);
@@ -138,10 +143,13 @@ private slots:
         sale_with(f, {{"Dinheiro", 30.0}, {"Cartão de Débito", 20.0}});
         sale_with(f, {{"Espécie", 5.0}, {"Crédito Loja", 40.0}, {"Crediário / A Prazo", 15.0}});
         sale_with(f, {{"dinheiro", 1000.0}}, "CANCELADA");
+        f.exec("UPDATE usuarios SET senha = ? WHERE id = 2", {pdv::hash_senha("4321").toStdString()});
+        QCOMPARE(f.run("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", 2}, {"senha", "4321"}})["status"], Json("ok"));
         r = f.run("CASH_MOVEMENT",
             Json{{"tipo", "suprimento"}, {"valor", 20}, {"motivo", "Troco"}, {"usuario_autorizou_id", 2}});
         QCOMPARE(r["message"], Json("SUPRIMENTO de R$ 20.00 registrada."));
-        r = f.run(
+        // The master administrator authorises on the station itself.
+        r = f.run_local(
             "CASH_MOVEMENT", Json{{"tipo", "SANGRIA"}, {"valor", 12.5}, {"motivo", 7}, {"usuario_autorizou_id", 0}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("SANGRIA de R$ 12.50 registrada."));

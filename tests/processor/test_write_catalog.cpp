@@ -123,7 +123,9 @@ private slots:
         QFETCH(QString, message);
         WriteFixture f;
         const std::string before = f.snapshot();
-        const Json r = f.run(action.toStdString(), pdv::json_parse(payload.toStdString()));
+        const Json p = pdv::json_parse(payload.toStdString());
+        // Stock adjustments come from the station's own screens only.
+        const Json r = action == "ADJUST_STOCK" ? f.run_local(action.toStdString(), p) : f.run(action.toStdString(), p);
         QCOMPARE(r["status"], Json("error"));
         QCOMPARE(QString::fromStdString(r["message"].get<std::string>()), message);
         QCOMPARE(f.snapshot(), before);
@@ -151,7 +153,7 @@ private slots:
         QFETCH(double, novo);
         QFETCH(QString, message);
         WriteFixture f;
-        const Json r = f.run("ADJUST_STOCK", Json{{"produto_id", produto}, {"quantidade", quantidade}});
+        const Json r = f.run_local("ADJUST_STOCK", Json{{"produto_id", produto}, {"quantidade", quantidade}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(QString::fromStdString(r["message"].get<std::string>()), message);
         QCOMPARE(r["estoque_novo"].get<double>(), novo);

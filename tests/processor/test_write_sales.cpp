@@ -296,7 +296,7 @@ private slots:
         // The product is deactivated after the sale: its stock still comes back.
         f.exec("UPDATE produtos SET ativo = 0 WHERE id = 4");
 
-        const Json r = f.run("CANCEL_SALE", Json{{"venda_id", std::to_string(id)}});
+        const Json r = f.run_local("CANCEL_SALE", Json{{"venda_id", std::to_string(id)}});
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Venda #" + std::to_string(id) + " cancelada. Estoque revertido."));
         QCOMPARE(r["venda_id"], Json(id));
@@ -318,7 +318,7 @@ private slots:
         QCOMPARE(f.events().back().name, std::string("VENDA_CANCELADA"));
 
         const std::string before = f.snapshot();
-        const Json again = f.run("CANCEL_SALE", Json{{"venda_id", id}});
+        const Json again = f.run_local("CANCEL_SALE", Json{{"venda_id", id}});
         QCOMPARE(again["status"], Json("error"));
         QCOMPARE(again["message"], Json("Venda #" + std::to_string(id) + " já está cancelada."));
         QCOMPARE(f.snapshot(), before);
@@ -344,7 +344,7 @@ private slots:
         QFETCH(QString, message);
         WriteFixture f;
         const std::string before = f.snapshot();
-        const Json r = f.run("CANCEL_SALE", pdv::json_parse(payload.toStdString()));
+        const Json r = f.run_local("CANCEL_SALE", pdv::json_parse(payload.toStdString()));
         QCOMPARE(r["status"], Json("error"));
         QCOMPARE(QString::fromStdString(r["message"].get<std::string>()), message);
         QCOMPARE(f.snapshot(), before);

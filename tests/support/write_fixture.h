@@ -29,7 +29,8 @@ struct EmittedEvent {
 
 class WriteFixture {
 public:
-    // Users: 1 admin "Ana Admin" (ADMIN), 2 "Gil Gerente" (GERENTE), 3 "Olga Operadora" (OPERADOR).
+    // Users: 1 admin "Ana Admin" (ADMIN), 2 "Gil Gerente" (GERENTE), 3 "Olga Operadora" (OPERADOR,
+    // rights of the counter, stock and customers: the terminal's signed-in user by default).
     // Products: 1 "Arroz" PRODUTO stock 10 price 5, 2 "Corte" SERVICO stock 0 price 30,
     // 3 "Velho" PRODUTO inactive stock 4, 4 "Feijao" PRODUTO stock 7.5 price 8.
     // Customers: 1 "Maria Souza" cpf "111.222.333-44" saldo 100, 2 "João Lima" cpf "999" saldo 0.
@@ -44,7 +45,7 @@ public:
             "INSERT INTO usuarios (id, nome, usuario, senha, funcao, acessos, ativo) VALUES "
             " (1, 'Ana Admin', 'ana', 'x', 'ADMIN', '*', 1),"
             " (2, 'Gil Gerente', 'gil', 'x', 'GERENTE', '*', 1),"
-            " (3, 'Olga Operadora', 'olga', 'x', 'OPERADOR', 'PDV', 1);"
+            " (3, 'Olga Operadora', 'olga', 'x', 'OPERADOR', 'PDV,ESTOQUE,CLIENTES', 1);"
             "INSERT INTO produtos (id, nome, codigo_barras, preco, estoque, tipo, ativo, categoria_id) VALUES "
             " (1, 'Arroz', '789', 5.0, 10, 'PRODUTO', 1, 1),"
             " (2, 'Corte', NULL, 30.0, 0, 'SERVICO', 1, 1),"
@@ -67,13 +68,15 @@ public:
             QFile::remove(path_ + suffix);
     }
 
-    static SignedInUser user(long long id, std::string nome, std::string funcao = "OPERADOR")
+    static SignedInUser user(
+        long long id, std::string nome, std::string funcao = "OPERADOR", std::string acessos = "PDV,ESTOQUE,CLIENTES")
     {
         SignedInUser u;
         u.id = id;
         u.nome = std::move(nome);
         u.usuario = "u" + std::to_string(id);
         u.funcao = std::move(funcao);
+        u.acessos = std::move(acessos);
         return u;
     }
 
