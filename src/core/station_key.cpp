@@ -34,7 +34,7 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 std::string generate_station_key()
 {
     static constexpr char kAlphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"; // 32 signs, no 0/O, 1/I
-    std::array<unsigned char, 20> r {};
+    std::array<unsigned char, 20> r{};
     random_bytes(r.data(), r.size());
     std::string key;
     for (std::size_t i = 0; i < r.size(); ++i) {
@@ -61,7 +61,7 @@ std::string normalize_station_key(std::string_view typed)
 
 KeyBytes derive_station_key(std::string_view station_key, std::string_view purpose)
 {
-    KeyBytes out {};
+    KeyBytes out{};
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (!kdf)
         throw std::runtime_error("HKDF indisponível.");
@@ -113,11 +113,11 @@ std::string seal_datagram(const KeyBytes& key, std::string_view payload, std::ch
         || EVP_EncryptUpdate(ctx.get(), nullptr, &len, o, 1 + static_cast<int>(kNonceSize)) != 1
         || EVP_EncryptUpdate(ctx.get(), o + 1 + kNonceSize, &len, reinterpret_cast<const unsigned char*>(plain.data()),
                static_cast<int>(plain.size()))
-            != 1
+               != 1
         || EVP_EncryptFinal_ex(ctx.get(), o + 1 + kNonceSize + len, &len) != 1
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
-               o + 1 + kNonceSize + plain.size())
-            != 1)
+        || EVP_CIPHER_CTX_ctrl(
+               ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), o + 1 + kNonceSize + plain.size())
+               != 1)
         throw std::runtime_error("Falha ao selar o datagrama.");
     return out;
 }
@@ -140,7 +140,7 @@ std::optional<OpenedDatagram> open_datagram(const KeyBytes& key, std::string_vie
         || EVP_DecryptUpdate(ctx.get(), nullptr, &len, d, 1 + static_cast<int>(kNonceSize)) != 1
         || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, d + 1 + kNonceSize,
                static_cast<int>(body))
-            != 1
+               != 1
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag) != 1
         || EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) != 1)
         return std::nullopt;
@@ -174,7 +174,7 @@ bool ReplayWindow::accept(const OpenedDatagram& d, std::chrono::system_clock::ti
     std::string nonce(reinterpret_cast<const char*>(d.nonce.data()), d.nonce.size());
     if (!nonces_.insert(nonce).second)
         return false;
-    order_.push_back({ now, std::move(nonce) });
+    order_.push_back({now, std::move(nonce)});
     return true;
 }
 

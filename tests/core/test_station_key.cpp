@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(d->payload, payload);
 
         QVERIFY(!open_datagram(derive_station_key("key-two", kDatagramPurpose), sealed));
-        for (std::size_t i : { std::size_t(0), std::size_t(5), std::size_t(14), sealed.size() / 2, sealed.size() - 1 }) {
+        for (std::size_t i : {std::size_t(0), std::size_t(5), std::size_t(14), sealed.size() / 2, sealed.size() - 1}) {
             std::string bad = sealed;
             bad[i] = static_cast<char>(bad[i] ^ 0x01);
             QVERIFY2(!open_datagram(key, bad), std::to_string(i).c_str());
