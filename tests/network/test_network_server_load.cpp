@@ -253,9 +253,10 @@ private slots:
                                     + std::to_string(quiet_n);
         qInfo("%s", figures.c_str());
         QVERIFY(loaded_n >= 40);
-        // Under 100 ms; on a machine whose disk alone is slower than that, no worse than twice
-        // the same terminals' p99 without the stuck one.
-        QVERIFY2(loaded < std::max<qint64>(100, 2 * quiet), figures.c_str());
+        // A processor or broadcaster that waited on the stuck terminal's socket would hold the
+        // others' writes for its send time-out (5 s); a loaded or instrumented machine may slow
+        // them, never to that. The figures themselves are the benchmark's.
+        QVERIFY2(loaded < std::max<qint64>(1000, 4 * quiet), figures.c_str());
     }
 };
 
