@@ -255,7 +255,7 @@ private slots:
         QVERIFY(loaded_n >= 40);
         // A processor or broadcaster that waited on the stuck terminal's socket would hold the
         // others' writes for its send time-out (5 s); a loaded or instrumented machine may slow
-        // them, never to that. The figures themselves are the benchmark's.
+        // them, never to that.
         QVERIFY2(loaded < std::max<qint64>(1000, 4 * quiet), figures.c_str());
     }
 };
