@@ -1,6 +1,6 @@
-// The station protocol: constants, the length-prefixed TCP frame and the UDP datagram (with the
-// reader limits), the station token, and builders of every message kind. Shared by the station
-// server, the station client and the event broadcaster.
+// The station protocol: constants, the length-prefixed TCP frame and the sealed UDP datagram (with
+// the reader limits), the station token, and builders of every message kind. Shared by the station
+// server, the station client, the event broadcaster and discovery.
 #pragma once
 
 #include "core/json.h"
