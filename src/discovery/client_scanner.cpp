@@ -232,13 +232,9 @@ std::optional<std::pair<QString, int>> ClientScanner::_broadcast_discover(Search
             }
             const OpenedUdp opened = open_udp(key, replay_, std::string_view(buffer.data(), *n));
             if (!opened.payload) {
-                if (const std::optional<std::uint64_t> skipped = refusals_.due(from.host)) {
-                    std::string line = "[SCANNER] ⛔ Anúncio rejeitado (" + opened.refusal + ") de " + from.host + ":"
-                                       + std::to_string(from.port);
-                    if (*skipped > 0)
-                        line += "; mais " + std::to_string(*skipped) + " desta origem desde o último aviso";
-                    console_out(line + ".");
-                }
+                if (auto line = refusals_.line(from.host, "[SCANNER] ⛔ Anúncio rejeitado (" + opened.refusal + ") de "
+                                                              + from.host + ":" + std::to_string(from.port)))
+                    console_out(*line);
                 continue;
             }
             Json msg;

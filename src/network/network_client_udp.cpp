@@ -261,13 +261,9 @@ std::optional<Json> NetworkClient::_open_udp(std::string_view bytes, const Socke
     }
     OpenedUdp opened = open_udp(key, _udp_replay, bytes);
     if (!opened.payload) {
-        if (const std::optional<std::uint64_t> skipped = _udp_refusals.due(from.host)) {
-            std::string line = "[CLIENTE UDP] ⛔ Datagrama rejeitado (" + opened.refusal + ") de " + from.host + ":"
-                               + std::to_string(from.port);
-            if (*skipped > 0)
-                line += "; mais " + std::to_string(*skipped) + " desta origem desde o último aviso";
-            console_out(line + ".");
-        }
+        if (auto line = _udp_refusals.line(from.host, "[CLIENTE UDP] ⛔ Datagrama rejeitado (" + opened.refusal + ") de "
+                                                          + from.host + ":" + std::to_string(from.port)))
+            console_out(*line);
         return std::nullopt;
     }
     Json msg;

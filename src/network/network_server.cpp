@@ -200,13 +200,9 @@ void NetworkServer::_udp_loop()
         OpenedUdp opened = truncated ? OpenedUdp{std::nullopt, "truncado"}
                                      : open_udp(key, udp_replay_, std::string_view(buffer.data(), *n));
         if (!opened.payload) {
-            if (const std::optional<std::uint64_t> skipped = udp_refusals_.due(from.host)) {
-                std::string line =
-                    "[SERVIDOR UDP] ⛔ Datagrama rejeitado (" + opened.refusal + ") de " + addr_pair(from);
-                if (*skipped > 0)
-                    line += "; mais " + std::to_string(*skipped) + " desta origem desde o último aviso";
-                console_out(line + ".");
-            }
+            if (auto line = udp_refusals_.line(
+                    from.host, "[SERVIDOR UDP] ⛔ Datagrama rejeitado (" + opened.refusal + ") de " + addr_pair(from)))
+                console_out(*line);
             continue;
         }
         Json msg;

@@ -262,6 +262,17 @@ std::optional<std::uint64_t> RefusalLog::due(const std::string& source, std::chr
     return due_entry(entries_[source], true, now);
 }
 
+std::optional<std::string> RefusalLog::line(
+    const std::string& source, const std::string& text, std::chrono::steady_clock::time_point now)
+{
+    const std::optional<std::uint64_t> skipped = due(source, now);
+    if (!skipped)
+        return std::nullopt;
+    if (*skipped == 0)
+        return text + ".";
+    return text + "; mais " + std::to_string(*skipped) + " desta origem desde o último aviso.";
+}
+
 std::size_t RefusalLog::remembered() const
 {
     std::lock_guard<std::mutex> g(m_);

@@ -152,6 +152,9 @@ public:
     // the last one (the line is then counted as written). std::nullopt: stay silent.
     std::optional<std::uint64_t> due(
         const std::string& source, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // due() as a console line: `text`, then the count of silent refusals when there were any.
+    std::optional<std::string> line(const std::string& source, const std::string& text,
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
     std::size_t remembered() const;
 
 private:

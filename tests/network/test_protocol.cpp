@@ -318,7 +318,8 @@ private slots:
         QCOMPARE(log.due("10.0.0.1", t0), std::optional<std::uint64_t>(0));
         QVERIFY(!log.due("10.0.0.1", t0 + seconds(1)));
         QVERIFY(!log.due("10.0.0.1", t0 + seconds(59)));
-        QCOMPARE(log.due("10.0.0.1", t0 + seconds(61)), std::optional<std::uint64_t>(2));
+        QCOMPARE(log.line("10.0.0.1", "rejeitado", t0 + seconds(61)),
+            std::optional<std::string>("rejeitado; mais 2 desta origem desde o último aviso."));
         QCOMPARE(log.due("10.0.0.2", t0 + seconds(61)), std::optional<std::uint64_t>(0));
 
         // A flood from many made-up sources: the table holds 4, the rest share one line.
