@@ -717,7 +717,9 @@ void TestNetworkClient::udpFallbackReturnsToTcp()
 
     st.set_handshake(FakeStation::Handshake::Accept, FakeStation::Handshake::Accept);
     QVERIFY(wait_until([&] { return c.transport() == "tcp"; }, 5000));
-    QVERIFY(log.contains("[CLIENTE] ✅ TCP disponível de novo: transporte UDP-unicast encerrado."));
+    // The line follows the switch, written by the returning thread.
+    QVERIFY(wait_until(
+        [&] { return log.contains("[CLIENTE] ✅ TCP disponível de novo: transporte UDP-unicast encerrado."); }));
     QCOMPARE(sig.perdida.load(), 0); // moving to TCP is no lost connection
 
     Replies replies;

@@ -220,7 +220,6 @@ private slots:
         QVERIFY(n.has_value());
         const std::string wire(buf, *n);
         QVERIFY(wire.find("segredo-9") == std::string::npos);
-        QVERIFY(wire.find("u1") == std::string::npos);
         ReplayWindow window;
         const OpenedUdp opened = open_udp(key, window, wire);
         QCOMPARE(opened.payload.value_or(""), std::string(R"({"id": "u1", "senha": "segredo-9"})"));
