@@ -52,6 +52,8 @@ ClientScanner::ClientScanner(Options options)
 {
     if (!options_.local_ip)
         options_.local_ip = [] { return get_local_ip(); };
+    if (!options_.station_key)
+        options_.station_key = [] { return auth_token(); };
 }
 
 ClientScanner::~ClientScanner()
@@ -221,8 +223,22 @@ std::optional<std::pair<QString, int>> ClientScanner::_broadcast_discover(Search
                 break;
             if (!n || truncated || from.host.empty())
                 continue;
+            // A beacon that does not open under the station key names no server of this shop.
+            std::optional<KeyBytes> key;
+            try {
+                key = keys_.get(options_.station_key());
+            } catch (...) {
+                key.reset();
+            }
+            const OpenedUdp opened = open_udp(key, replay_, std::string_view(buffer.data(), *n));
+            if (!opened.payload) {
+                if (auto line = refusals_.line(from.host, "[SCANNER] ⛔ Anúncio rejeitado (" + opened.refusal + ") de "
+                                                              + from.host + ":" + std::to_string(from.port)))
+                    console_out(*line);
+                continue;
+            }
             Json msg;
-            if (!json_try_parse(std::string_view(buffer.data(), *n), msg) || !msg.is_object())
+            if (!json_try_parse(*opened.payload, msg) || !msg.is_object())
                 continue;
             const auto magic = msg.find("magic");
             if (magic == msg.end() || !magic->is_string() || magic->get<std::string>() != MAGIC_WORD)
@@ -263,7 +279,6 @@ bool ClientScanner::_test_tcp(const QString& ip, int port) const
 
 void ClientScanner::_found(const QString& ip, int port, Search* search)
 {
-    save_last_ip(ip, port);
     if (search) {
         search->running.store(false);
     } else {

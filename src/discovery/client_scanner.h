@@ -1,9 +1,12 @@
 // ClientScanner (QML: conScanner): a terminal's search for the principal station: the cached
-// address (first attempt only), the UDP beacon, then a TCP scan of the local /24 network, repeated
-// every 5 s until a server is found or stop(); also a manual connection test to a typed address.
+// address (first attempt only), the UDP beacon (only one sealed under the station key counts),
+// then a TCP scan of the local /24 network, repeated every 5 s until a server is found or stop();
+// also a manual connection test to a typed address. It never writes the cached address: that is
+// done once a keyed connection to the server succeeded.
 #pragma once
 
 #include "discovery/lan_discovery.h"
+#include "network/protocol.h"
 
 #include <QObject>
 #include <QString>
@@ -37,6 +40,8 @@ public:
         std::chrono::milliseconds beacon_receive_timeout{3000};
         std::chrono::milliseconds beacon_listen{6000};
         std::chrono::milliseconds retry_pause{5000};
+        // The station key that opens the beacon, read for each datagram; default auth_token().
+        std::function<std::string()> station_key;
     };
 
     ClientScanner();
@@ -74,6 +79,9 @@ private:
     void reap_finished_threads();
 
     Options options_;
+    DatagramKeys keys_;
+    ReplayWindow replay_{kDatagramWindow};
+    RefusalLog refusals_;
     mutable std::mutex mutex_; // guards current_ and threads_
     std::shared_ptr<Search> current_;
     std::vector<std::pair<std::shared_ptr<Search>, std::thread>> threads_;

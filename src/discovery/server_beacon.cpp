@@ -5,6 +5,8 @@
 #include "core/json.h"
 #include "discovery/lan_discovery.h"
 
+#include <stdexcept>
+
 namespace pdv {
 
 std::vector<SocketAddress> beacon_destinations(const QString& local_ip, uint16_t port)
@@ -25,6 +27,8 @@ ServerBeacon::ServerBeacon(int tcp_port, Options options)
 {
     if (!options_.destinations)
         options_.destinations = [] { return beacon_destinations(get_local_ip(), BROADCAST_PORT); };
+    if (!options_.station_key)
+        options_.station_key = [] { return auth_token(); };
     sock_.set_broadcast(true);
     sock_.set_reuse_address(true);
 }
@@ -63,14 +67,19 @@ void ServerBeacon::run()
 
 void ServerBeacon::run_loop()
 {
-    const std::string bytes = datagram(tcp_port_);
+    const std::string text = datagram(tcp_port_);
     console_out("[BEACON] Anunciando servidor na rede (UDP broadcast porta " + std::to_string(BROADCAST_PORT) + ")...");
     while (running_.load()) {
         SocketAddress to;
         try {
             const std::vector<SocketAddress> targets = options_.destinations();
+            const std::optional<KeyBytes> key = keys_.get(options_.station_key());
             for (const SocketAddress& t : targets) {
                 to = t;
+                if (!key)
+                    throw std::runtime_error("sem chave da loja configurada");
+                // Sealed for each send: every datagram has its own nonce.
+                const std::string bytes = seal_datagram(*key, text);
                 {
                     std::lock_guard lock(sock_mutex_);
                     if (!sock_.valid())

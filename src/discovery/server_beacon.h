@@ -1,8 +1,10 @@
 // ServerBeacon: the principal station's UDP announcement, a background thread that sends
-// {"magic": MAGIC_WORD, "port": tcp_port} to the subnet broadcast and the limited broadcast
-// address on BROADCAST_PORT every 2 s until stop().
+// {"magic": MAGIC_WORD, "port": tcp_port}, sealed under the station key like every datagram of
+// the station protocol, to the subnet broadcast and the limited broadcast address on
+// BROADCAST_PORT every 2 s until stop().
 #pragma once
 
+#include "network/protocol.h"
 #include "platform/sockets.h"
 
 #include <QThread>
@@ -32,6 +34,9 @@ public:
         // A send error that repeats (same destination, same error) is written once, then with
         // its count at most this often, until a send to that destination succeeds again.
         std::chrono::milliseconds repeat_log_every{std::chrono::minutes(10)};
+        // The station key, read at every cycle (a new key takes effect at the next one);
+        // default auth_token(). Without a key nothing is sent.
+        std::function<std::string()> station_key;
     };
 
     // Opens the UDP socket (broadcast and address reuse on, never bound); throws SocketError
@@ -41,7 +46,8 @@ public:
     // Stops the beacon and waits for its thread (at most one cycle).
     ~ServerBeacon() override;
 
-    // The datagram's bytes: {"magic": "ZELVORIN_MAIN_AVAILABLE", "port": <tcp_port>}.
+    // The announcement's JSON text: {"magic": "ZELVORIN_MAIN_AVAILABLE", "port": <tcp_port>}
+    // (what the sealed datagram carries).
     static std::string datagram(int tcp_port);
 
     // start() (of QThread) begins announcing. stop() clears `running` and closes the socket
@@ -70,6 +76,7 @@ private:
 
     const int tcp_port_;
     Options options_;
+    DatagramKeys keys_;
     std::atomic<bool> running_{true};
     std::mutex sock_mutex_; // serialises sends with stop()'s close
     Socket sock_;

@@ -5,6 +5,7 @@
 
 #include "core/json.h"
 #include "core/timed_lock.h"
+#include "network/protocol.h"
 #include "platform/sockets.h"
 
 #include <QObject>
@@ -171,6 +172,11 @@ private:
     // reader, or a sender whose frame write failed).
     bool _claim_teardown(std::uint64_t gen);
     bool _claim_udp_teardown(const std::shared_ptr<Socket>& sock);
+    // The datagram key of the station key in force (none without a key).
+    std::optional<KeyBytes> _datagram_key();
+    // A datagram from the station: its JSON object when it opens under the key in force and is
+    // fresh; otherwise nothing (a refusal gets a console line, once per source and minute).
+    std::optional<Json> _open_udp(std::string_view bytes, const SocketAddress& from);
     std::shared_ptr<Socket> _take_tcp_locked(bool voluntary); // caller holds _sock_lock
     void _teardown_rest(const std::string& message);
     void _teardown(bool voluntary);
@@ -220,6 +226,12 @@ private:
 
     std::mutex _udp_ack_lock;
     std::unordered_map<std::string, std::shared_ptr<UdpWaiter>> _udp_acks;
+
+    // Sealed datagrams of the UDP transports: the key derived from the station key in force, the
+    // replies already taken, and the lines about refused ones (one per source and minute).
+    DatagramKeys _udp_keys;
+    ReplayWindow _udp_replay{kDatagramWindow};
+    RefusalLog _udp_refusals;
 
     std::mutex _pending_lock;
     std::list<PendingEntry> _pending; // in the order the requests were sent

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <vector>
 
 namespace pdv {
@@ -61,8 +62,14 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
         sock->set_reuse_address(true);
         sock->bind(_options.udp_bind_host, 0);
         sock->set_recv_timeout(_options.udp_handshake_timeout);
+        const std::optional<KeyBytes> key = _datagram_key();
+        if (!key) {
+            console_out("[CLIENTE] UDP-" + modo + ": sem chave da loja configurada.");
+            sock->close();
+            return false;
+        }
         const std::string id = new_request_id();
-        send_udp(*sock, send_addr, make_udp_handshake(id, _token(), terminal_id, modo));
+        send_udp(*sock, send_addr, make_udp_handshake(id, _token(), terminal_id, modo), *key);
 
         const auto deadline = Clock::now() + _options.udp_handshake_timeout;
         std::vector<char> buf(kUdpBuffer);
@@ -86,9 +93,10 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
             // Only the principal station's own port answers a handshake.
             if (from.host != server_host || from.port != _options.udp_port)
                 continue;
-            Json msg;
-            if (!json_try_parse(std::string_view(buf.data(), *n), msg) || !msg.is_object())
+            const std::optional<Json> opened = _open_udp(std::string_view(buf.data(), *n), from);
+            if (!opened)
                 continue;
+            const Json& msg = *opened;
             if (text_member(msg, "terminal_id") != terminal_id)
                 continue;
             if (text_member(msg, "id") != id)
@@ -178,9 +186,10 @@ void NetworkClient::_listen_loop_udp(std::shared_ptr<Socket> mine)
             // Only the principal station's replies count; anything else on this port is dropped.
             if (from.host != server_host || from.port != _options.udp_port)
                 continue;
-            Json msg;
-            if (!json_try_parse(std::string_view(buf.data(), *n), msg) || !msg.is_object())
-                continue; // a malformed datagram is dropped, not fatal
+            const std::optional<Json> opened = _open_udp(std::string_view(buf.data(), *n), from);
+            if (!opened)
+                continue; // a refused or malformed datagram is dropped, not fatal
+            const Json& msg = *opened;
             const auto tid = msg.find("terminal_id");
             if (tid != msg.end() && tid->is_string() && !tid->get<std::string>().empty()
                 && tid->get<std::string>() != terminal_id)
@@ -237,6 +246,32 @@ void NetworkClient::_tcp_return_loop(std::shared_ptr<Socket> udp)
     }
 }
 
+std::optional<KeyBytes> NetworkClient::_datagram_key()
+{
+    return _udp_keys.get(_token());
+}
+
+std::optional<Json> NetworkClient::_open_udp(std::string_view bytes, const SocketAddress& from)
+{
+    std::optional<KeyBytes> key;
+    try {
+        key = _datagram_key();
+    } catch (...) {
+        key.reset();
+    }
+    OpenedUdp opened = open_udp(key, _udp_replay, bytes);
+    if (!opened.payload) {
+        if (auto line = _udp_refusals.line(from.host, "[CLIENTE UDP] ⛔ Datagrama rejeitado (" + opened.refusal + ") de "
+                                                          + from.host + ":" + std::to_string(from.port)))
+            console_out(*line);
+        return std::nullopt;
+    }
+    Json msg;
+    if (!json_try_parse(*opened.payload, msg) || !msg.is_object())
+        return std::nullopt;
+    return msg;
+}
+
 bool NetworkClient::_claim_udp_teardown(const std::shared_ptr<Socket>& sock)
 {
     std::lock_guard<std::mutex> l(_udp_lock);
@@ -279,7 +314,10 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
         if (!sock || !addr)
             break;
         try {
-            send_udp(*sock, *addr, req);
+            const std::optional<KeyBytes> key = _datagram_key();
+            if (!key)
+                throw std::runtime_error("sem chave da loja configurada");
+            send_udp(*sock, *addr, req, *key);
             console_out("[CLIENTE " + modo_upper + "] [" + short_id(cid) + "] → " + action + " (tentativa "
                         + std::to_string(attempt) + "/" + tries + ")");
         } catch (...) {

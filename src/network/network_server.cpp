@@ -187,23 +187,40 @@ void NetworkServer::_udp_loop()
         }
         if (!n || !running_.load())
             continue;
-        if (truncated || from.host.empty())
+        if (from.host.empty())
             continue;
+        // Only a datagram sealed under the station key, fresh and not seen before, is looked
+        // at; anything else is dropped unanswered before it takes a worker or a binding.
+        std::optional<KeyBytes> key;
+        try {
+            key = datagram_key();
+        } catch (...) {
+            key.reset();
+        }
+        OpenedUdp opened = truncated ? OpenedUdp{std::nullopt, "truncado"}
+                                     : open_udp(key, udp_replay_, std::string_view(buffer.data(), *n));
+        if (!opened.payload) {
+            if (auto line = udp_refusals_.line(
+                    from.host, "[SERVIDOR UDP] ⛔ Datagrama rejeitado (" + opened.refusal + ") de " + addr_pair(from)))
+                console_out(*line);
+            continue;
+        }
         Json msg;
         try {
-            msg = decode_value(std::string_view(buffer.data(), *n));
+            msg = decode_value(*opened.payload);
             server_detail::checked_depth(msg);
         } catch (...) {
             continue; // not UTF-8 or not JSON: dropped without an answer
         }
-        const bool spawned = spawn_tracked(udp_active_, options_.max_udp_workers, [this, msg = std::move(msg), from] {
-            try {
-                _handle_udp_message(msg, from);
-            } catch (...) {
-                console_err(
-                    "[SERVIDOR UDP] Erro na thread do datagrama de " + addr_pair(from) + ": " + current_error_text());
-            }
-        });
+        const bool spawned =
+            spawn_tracked(udp_active_, options_.max_udp_workers, [this, msg = std::move(msg), from, k = *key] {
+                try {
+                    _handle_udp_message(msg, from, k);
+                } catch (...) {
+                    console_err("[SERVIDOR UDP] Erro na thread do datagrama de " + addr_pair(from) + ": "
+                                + current_error_text());
+                }
+            });
         if (!spawned)
             console_out("[SERVIDOR UDP] ⚠️ Limite de " + std::to_string(options_.max_udp_workers)
                         + " datagramas em processamento — datagrama descartado: " + addr_pair(from));
@@ -246,6 +263,11 @@ bool NetworkServer::write_frame(FrameWriter& writer, const Json& data)
         frame = encode_frame(make_reply(false, id, kMsgTooLarge));
     }
     return writer.post(std::move(frame));
+}
+
+std::optional<KeyBytes> NetworkServer::datagram_key()
+{
+    return datagram_keys_.get(token_text());
 }
 
 std::string NetworkServer::token_text() const

@@ -148,7 +148,10 @@ private:
     void _safe_handle_tcp(std::shared_ptr<TcpConnection> conn);
     // `established` tells the caller which cap the connection held at its end.
     void _handle_client_tcp(TcpConnection& conn, bool& established);
-    void _handle_udp_message(const Json& msg, const SocketAddress& addr);
+    // `key` is the datagram key the message came sealed under; every answer is sealed with it.
+    void _handle_udp_message(const Json& msg, const SocketAddress& addr, const KeyBytes& key);
+    // The datagram key of the station key in force now (none without a key).
+    std::optional<KeyBytes> datagram_key();
 
     // LOGIN under the password-guessing bounds: a locked user or peer is refused before the
     // password is looked at; `may_wait` lets the answer wait after repeated failures.
@@ -218,6 +221,12 @@ private:
 
     std::mutex bindings_mutex_;
     std::list<std::unique_ptr<UdpBinding>> bindings_; // most recently used first
+
+    // Sealed datagrams: the derived key, the datagrams already taken, and the lines about the
+    // ones refused (one per source and minute).
+    DatagramKeys datagram_keys_;
+    ReplayWindow udp_replay_{kDatagramWindow};
+    RefusalLog udp_refusals_;
 };
 
 } // namespace pdv

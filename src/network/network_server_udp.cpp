@@ -59,7 +59,7 @@ bool NetworkServer::udp_bound(const SocketAddress& addr, const std::string& term
     return false;
 }
 
-void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& addr)
+void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& addr, const KeyBytes& key)
 {
     // Answered with nothing; the worker reports the failure.
     if (!msg.is_object())
@@ -75,7 +75,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
     SocketAddress reply_to = addr;
     if (broadcast)
         reply_to.host = get_subnet_broadcast(QString::fromStdString(options_.local_ip())).toStdString();
-    auto send = [&](const Json& reply) { send_udp(udp_socket_, reply_to, reply); };
+    auto send = [&](const Json& reply) { send_udp(udp_socket_, reply_to, reply, key); };
 
     if (action == "HANDSHAKE") {
         if (handshake_throttle_.refusal(std::string(), addr.host))
@@ -105,11 +105,11 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         console_out("[SERVIDOR UDP] ⛔ Sem handshake: '" + action + "' de " + addr_pair(addr) + " recusado.");
         return;
     }
-    const std::string key = binding_key(addr, tid);
+    const std::string bkey = binding_key(addr, tid);
     auto with_binding = [&](auto&& fn) {
         std::lock_guard<std::mutex> g(bindings_mutex_);
         for (auto& b : bindings_)
-            if (b->key == key)
+            if (b->key == bkey)
                 return fn(b->sign_ins);
         std::vector<SignIn> none;
         return fn(none);
@@ -124,7 +124,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         {
             std::lock_guard<std::mutex> g(bindings_mutex_);
             for (auto& b : bindings_)
-                if (b->key == key)
+                if (b->key == bkey)
                     for (const auto& [id, reply] : b->answered)
                         if (id == rid_text)
                             earlier = reply;
@@ -139,7 +139,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         {
             std::lock_guard<std::mutex> g(bindings_mutex_);
             for (auto& b : bindings_)
-                if (b->key == key) {
+                if (b->key == bkey) {
                     b->answered.emplace_front(rid_text, reply);
                     if (b->answered.size() > 16)
                         b->answered.pop_back();
@@ -188,15 +188,15 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             return;
         }
     }
-    ReplyFn reply_fn = [this, tid, reply_to, rid](const Json& data) {
+    ReplyFn reply_fn = [this, tid, reply_to, rid, key](const Json& data) {
         try {
             const Json reply = addressed(with_request_id(data, rid), tid);
             try {
-                send_udp(udp_socket_, reply_to, reply);
+                send_udp(udp_socket_, reply_to, reply, key);
             } catch (const FrameTooLarge&) {
                 // Too large for one datagram: say so instead of leaving the terminal waiting.
                 Json id = reply.contains("id") ? reply["id"] : Json();
-                send_udp(udp_socket_, reply_to, addressed(make_reply(false, id, kMsgUdpTooLarge), tid));
+                send_udp(udp_socket_, reply_to, addressed(make_reply(false, id, kMsgUdpTooLarge), tid), key);
                 console_out("[SERVIDOR UDP] [" + short_id(id) + "] Resposta grande demais para UDP enviada como erro a "
                             + addr_pair(reply_to) + ".");
             }

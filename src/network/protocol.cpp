@@ -4,6 +4,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace pdv {
 
 std::string auth_token()
@@ -171,13 +173,110 @@ Json recv_msg(Socket& sock, std::size_t max_size)
     return decode_message(body);
 }
 
-void send_udp(Socket& sock, const SocketAddress& addr, const Json& data)
+std::optional<KeyBytes> DatagramKeys::get(std::string_view station_key)
+{
+    if (station_key.empty())
+        return std::nullopt;
+    std::lock_guard<std::mutex> g(m_);
+    if (!has_ || !token_matches(station_key, text_)) {
+        key_ = derive_station_key(station_key, kDatagramPurpose);
+        text_.assign(station_key);
+        has_ = true;
+    }
+    return key_;
+}
+
+std::string seal_message(const KeyBytes& key, const Json& data)
 {
     const std::string body = encode_body(data);
-    if (body.size() > UDP_BUFFER_SIZE)
+    if (body.size() + kSealOverhead > UDP_BUFFER_SIZE)
         throw FrameTooLarge(
             "Mensagem de " + std::to_string(body.size()) + " bytes grande demais para um datagrama UDP.");
-    sock.send_to(body, addr);
+    return seal_datagram(key, body);
+}
+
+void send_udp(Socket& sock, const SocketAddress& addr, const Json& data, const KeyBytes& key)
+{
+    sock.send_to(seal_message(key, data), addr);
+}
+
+OpenedUdp open_udp(const std::optional<KeyBytes>& key, ReplayWindow& window, std::string_view datagram,
+    std::chrono::system_clock::time_point now)
+{
+    OpenedUdp out;
+    if (!key) {
+        out.refusal = "sem chave da loja configurada";
+        return out;
+    }
+    std::optional<OpenedDatagram> d = open_datagram(*key, datagram);
+    if (!d) {
+        out.refusal = "não abre com a chave da loja";
+        return out;
+    }
+    if (d->sent < now - kDatagramWindow || d->sent > now + kDatagramWindow) {
+        out.refusal = "fora do prazo de " + std::to_string(kDatagramWindow.count()) + " s (confira o relógio)";
+        return out;
+    }
+    if (!window.accept(*d, now)) {
+        out.refusal = "repetido";
+        return out;
+    }
+    out.payload = std::move(d->payload);
+    return out;
+}
+
+RefusalLog::RefusalLog(std::chrono::milliseconds period, std::size_t capacity)
+    : period_(period)
+    , capacity_(std::max<std::size_t>(1, capacity))
+{
+}
+
+std::optional<std::uint64_t> RefusalLog::due_entry(Entry& e, bool fresh, std::chrono::steady_clock::time_point now)
+{
+    if (!fresh && now - e.logged_at < period_) {
+        ++e.unlogged;
+        return std::nullopt;
+    }
+    const std::uint64_t skipped = e.unlogged;
+    e.logged_at = now;
+    e.unlogged = 0;
+    return skipped;
+}
+
+std::optional<std::uint64_t> RefusalLog::due(const std::string& source, std::chrono::steady_clock::time_point now)
+{
+    std::lock_guard<std::mutex> g(m_);
+    auto it = entries_.find(source);
+    if (it != entries_.end())
+        return due_entry(it->second, false, now);
+    if (entries_.size() >= capacity_) {
+        // Sources quiet for a whole period need no memory: their next line is due anyway.
+        for (auto e = entries_.begin(); e != entries_.end();)
+            e = now - e->second.logged_at >= period_ ? entries_.erase(e) : std::next(e);
+    }
+    if (entries_.size() >= capacity_) {
+        const bool fresh = !others_used_;
+        others_used_ = true;
+        return due_entry(others_, fresh, now);
+    }
+    return due_entry(entries_[source], true, now);
+}
+
+std::optional<std::string> RefusalLog::line(
+    const std::string& source, const std::string& text, std::chrono::steady_clock::time_point now)
+{
+    const std::optional<std::uint64_t> skipped = due(source, now);
+    if (!skipped)
+        return std::nullopt;
+    if (*skipped == 0)
+        return text + ".";
+    return text + "; mais " + std::to_string(*skipped) + " desta origem desde o último aviso.";
+}
+
+std::size_t RefusalLog::remembered() const
+{
+    std::lock_guard<std::mutex> g(m_);
+    return entries_.size();
 }
 
 std::string new_request_id()

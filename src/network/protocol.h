@@ -1,19 +1,22 @@
-// The station protocol: constants, the length-prefixed TCP frame and the UDP datagram (with the
-// reader limits), the station token, and builders of every message kind. Shared by the station
-// server, the station client and the event broadcaster.
+// The station protocol: constants, the length-prefixed TCP frame and the sealed UDP datagram (with
+// the reader limits), the station token, and builders of every message kind. Shared by the station
+// server, the station client, the event broadcaster and discovery.
 #pragma once
 
 #include "core/json.h"
+#include "core/station_key.h"
 #include "platform/sockets.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace pdv {
 
@@ -101,9 +104,73 @@ struct FrameBounds {
 Json recv_msg_bounded(Socket& sock, std::size_t max_size, const FrameBounds& bounds);
 // Exactly n bytes, or the empty string when the peer closed first. Socket failures pass on.
 std::string _recv_exactly(Socket& sock, std::size_t n);
-// One datagram holding the JSON text. Throws FrameTooLarge beyond UDP_BUFFER_SIZE bytes, and
-// SocketError for a failed send.
-void send_udp(Socket& sock, const SocketAddress& addr, const Json& data);
+
+// --- Sealed datagrams ----------------------------------------------------------------------------
+
+// Every datagram of the station protocol (requests, replies, the beacon) is the JSON text sealed
+// under derive_station_key(station key, kDatagramPurpose); nothing travels in the clear.
+
+// Datagrams sent further than this from the receiver's clock, or seen before within it, are refused.
+inline constexpr std::chrono::seconds kDatagramWindow{30};
+
+// The datagram key of a station key, derived again only when the key text changes (a new key
+// takes effect at the next datagram). Thread-safe.
+class DatagramKeys {
+public:
+    // std::nullopt for an empty key: nothing can be sealed or opened.
+    std::optional<KeyBytes> get(std::string_view station_key);
+
+private:
+    std::mutex m_;
+    std::string text_;
+    KeyBytes key_{};
+    bool has_ = false;
+};
+
+// The datagram's bytes: `data` as JSON text, sealed. Throws FrameTooLarge beyond UDP_BUFFER_SIZE.
+std::string seal_message(const KeyBytes& key, const Json& data);
+// One sealed datagram holding the JSON text. Throws FrameTooLarge beyond UDP_BUFFER_SIZE bytes,
+// and SocketError for a failed send.
+void send_udp(Socket& sock, const SocketAddress& addr, const Json& data, const KeyBytes& key);
+
+// A received datagram: its payload when it opens under `key` and is fresh in `window`; otherwise
+// why it was refused (Portuguese, for the console; never holds key material).
+struct OpenedUdp {
+    std::optional<std::string> payload;
+    std::string refusal;
+};
+OpenedUdp open_udp(const std::optional<KeyBytes>& key, ReplayWindow& window, std::string_view datagram,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Console lines about refused datagrams: at most one per source and period. At most `capacity`
+// sources are remembered at once; beyond them, the sources not remembered share one line per
+// period. Thread-safe.
+class RefusalLog {
+public:
+    explicit RefusalLog(std::chrono::milliseconds period = std::chrono::minutes(1), std::size_t capacity = 256);
+    // When a line for `source` is due: the number of its datagrams refused without a line since
+    // the last one (the line is then counted as written). std::nullopt: stay silent.
+    std::optional<std::uint64_t> due(
+        const std::string& source, std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    // due() as a console line: `text`, then the count of silent refusals when there were any.
+    std::optional<std::string> line(const std::string& source, const std::string& text,
+        std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
+    std::size_t remembered() const;
+
+private:
+    struct Entry {
+        std::chrono::steady_clock::time_point logged_at;
+        std::uint64_t unlogged = 0;
+    };
+    std::optional<std::uint64_t> due_entry(Entry& e, bool fresh, std::chrono::steady_clock::time_point now);
+
+    std::chrono::milliseconds period_;
+    std::size_t capacity_;
+    mutable std::mutex m_;
+    std::unordered_map<std::string, Entry> entries_;
+    Entry others_;
+    bool others_used_ = false;
+};
 
 // --- Messages ------------------------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
-// ClientScanner on loopback with shortened timings: cached address, beacon, subnet scan,
-// manual connection, the failure threshold and stop in each phase.
+// ClientScanner on loopback with shortened timings: cached address (read, never written), the
+// sealed beacon, subnet scan, manual connection, the failure threshold and stop in each phase.
 #include "core/json.h"
 #include "platform/sockets.h"
 #include "discovery/client_scanner.h"
@@ -18,6 +18,13 @@ using namespace pdv;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr const char* kShopKey = "chave-da-loja-scan1";
+
+KeyBytes beacon_key(const char* station_key = kShopKey)
+{
+    return derive_station_key(station_key, kDatagramPurpose);
+}
 
 // Records the scanner's signals on the test thread (queued from the search thread).
 class Recorder : public QObject {
@@ -82,6 +89,7 @@ ClientScanner::Options fast_options(uint16_t beacon_port, const QString& local_i
     o.beacon_receive_timeout = 100ms;
     o.beacon_listen = 300ms;
     o.retry_pause = 200ms;
+    o.station_key = [] { return std::string(kShopKey); };
     return o;
 }
 
@@ -136,6 +144,7 @@ private slots:
         ServerBeacon::Options bo;
         bo.interval = 100ms;
         bo.destinations = [udp] { return std::vector<SocketAddress>{{"127.0.0.1", udp}}; };
+        bo.station_key = [] { return std::string(kShopKey); };
         ServerBeacon beacon(6123, bo);
         beacon.start();
 
@@ -148,41 +157,54 @@ private slots:
         QVERIFY(capture.contains("[SCANNER] Aguardando broadcast do servidor principal..."));
         QVERIFY(capture.contains("[SCANNER] ✅ Servidor encontrado via broadcast: 127.0.0.1:6123"));
         QVERIFY(!capture.contains("Tentando último IP")); // empty cache: no line
-        const CachedServer c = load_last_ip();
-        QCOMPARE(c.ip.value_or(""), QString("127.0.0.1"));
-        QCOMPARE(c.port.value_or(0), 6123);
+        // A beacon proves nothing until a keyed connection succeeds: nothing is cached here.
+        QVERIFY(!load_last_ip().ip);
     }
 
     void beacon_datagrams_data()
     {
         QTest::addColumn<QByteArray>("datagram");
         QTest::addColumn<int>("port"); // reported port, -1: ignored
-        QTest::newRow("beacon") << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 7001})") << 7001;
-        QTest::newRow("no port: the search port") << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE"})") << 5999;
+        QTest::addColumn<QString>("seal"); // "key": sealed under the shop's key; "clear"; "other key"
+        QTest::newRow("beacon") << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 7001})") << 7001 << "key";
+        QTest::newRow("no port: the search port")
+            << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE"})") << 5999 << "key";
         QTest::newRow("extra keys") << QByteArray(R"({"x": [1], "port": 7002, "magic": "ZELVORIN_MAIN_AVAILABLE"})")
-                                    << 7002;
-        QTest::newRow("other magic") << QByteArray(R"({"magic": "zelvorin_main_available", "port": 7003})") << -1;
-        QTest::newRow("magic not text") << QByteArray(R"({"magic": 1, "port": 7003})") << -1;
-        QTest::newRow("not json") << QByteArray("ZELVORIN_MAIN_AVAILABLE 7004") << -1;
-        QTest::newRow("a list") << QByteArray(R"(["ZELVORIN_MAIN_AVAILABLE", 7005])") << -1;
-        QTest::newRow("invalid utf-8") << QByteArray("{\"magic\": \"ZELVORIN_MAIN_AVAILABLE\xff\"}") << -1;
+                                    << 7002 << "key";
+        QTest::newRow("other magic") << QByteArray(R"({"magic": "zelvorin_main_available", "port": 7003})") << -1
+                                     << "key";
+        QTest::newRow("magic not text") << QByteArray(R"({"magic": 1, "port": 7003})") << -1 << "key";
+        QTest::newRow("not json") << QByteArray("ZELVORIN_MAIN_AVAILABLE 7004") << -1 << "key";
+        QTest::newRow("a list") << QByteArray(R"(["ZELVORIN_MAIN_AVAILABLE", 7005])") << -1 << "key";
+        QTest::newRow("invalid utf-8") << QByteArray("{\"magic\": \"ZELVORIN_MAIN_AVAILABLE\xff\"}") << -1 << "key";
         QTest::newRow("port not a number")
-            << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": "7006"})") << -1;
+            << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": "7006"})") << -1 << "key";
         QTest::newRow("port out of range")
-            << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 70000})") << -1;
+            << QByteArray(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 70000})") << -1 << "key";
         QByteArray longer(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 7007})");
         longer.append(QByteArray(1100, ' ')); // valid JSON, longer than the 1024-byte buffer
-        QTest::newRow("longer than the buffer") << longer << -1;
+        QTest::newRow("longer than the buffer") << longer << -1 << "key";
+        // A beacon of another shop, or in the clear, names no server of this one.
+        const QByteArray beacon(R"({"magic": "ZELVORIN_MAIN_AVAILABLE", "port": 7008})");
+        QTest::newRow("in the clear") << beacon << -1 << "clear";
+        QTest::newRow("another key") << beacon << -1 << "other key";
     }
     void beacon_datagrams()
     {
         QFETCH(QByteArray, datagram);
         QFETCH(int, port);
+        QFETCH(QString, seal);
         const uint16_t udp = free_udp_port();
         pdv::test::ConsoleCapture capture;
         ClientScanner scanner(fast_options(udp));
         Recorder rec(scanner);
-        Sender sender(datagram.toStdString(), udp);
+        std::string bytes = datagram.toStdString();
+        if (seal == "key")
+            bytes = seal_datagram(beacon_key(), bytes);
+        if (seal == "other key")
+            bytes = seal_datagram(beacon_key("chave-de-outra-loja"), bytes);
+        // The same sealed bytes again and again: only the first is fresh.
+        Sender sender(bytes, udp);
         scanner.iniciar_busca(5999);
         if (port > 0) {
             QTRY_COMPARE_WITH_TIMEOUT(rec.found.size(), 1, 3000);
@@ -193,6 +215,14 @@ private slots:
             QVERIFY(!capture.contains("Erro"));
             QVERIFY(capture.contains("[SCANNER] Nenhum servidor encontrado na rede."));
             QVERIFY(capture.contains("[SCANNER] Servidor não encontrado. Tentando novamente em 5s..."));
+            // Refused beacons leave one line per source and minute.
+            const int refused = capture.count("[SCANNER] ⛔ Anúncio rejeitado (");
+            if (seal == "key" && bytes.size() <= 1024)
+                QCOMPARE(capture.count("[SCANNER] ⛔ Anúncio rejeitado (repetido) de 127.0.0.1:"), refused);
+            else if (seal != "key")
+                QCOMPARE(
+                    capture.count("[SCANNER] ⛔ Anúncio rejeitado (não abre com a chave da loja) de 127.0.0.1:"), 1);
+            QVERIFY(refused <= 1);
         }
     }
 
@@ -207,7 +237,7 @@ private slots:
         QCOMPARE(rec.found[0], qMakePair(QString("127.0.0.1"), server.port));
         QVERIFY(capture.contains("[SCANNER] Broadcast falhou. Escaneando 127.0.0.0/24 em paralelo..."));
         QVERIFY(capture.contains("[SCANNER] Servidor encontrado via scan TCP: 127.0.0.1"));
-        QCOMPARE(load_last_ip().port.value_or(0), server.port);
+        QVERIFY(!load_last_ip().ip);
     }
 
     void cached_address_data()
@@ -292,8 +322,7 @@ private slots:
             QVERIFY(!load_last_ip().ip);
         } else {
             QCOMPARE(rec.found, (QList<QPair<QString, int>>{{"127.0.0.1", target}}));
-            QCOMPARE(load_last_ip().ip.value_or(""), QString("127.0.0.1"));
-            QCOMPARE(load_last_ip().port.value_or(0), target);
+            QVERIFY(!load_last_ip().ip); // cached only once a keyed connection succeeded
         }
     }
 
@@ -429,6 +458,7 @@ private slots:
                 self->stop();
                 return std::vector<SocketAddress>{{"127.0.0.1", udp}};
             };
+            bo.station_key = [] { return std::string(kShopKey); };
             beacon = std::make_unique<ServerBeacon>(7777, bo);
         }
         scanner.iniciar_busca(server.port);

@@ -1,5 +1,5 @@
 // A real ServerBeacon in a peer process and a real ClientScanner here, on the real ports and
-// timings with nothing injected. It broadcasts for real, so it runs only inside a private
+// timings with nothing injected but the shop's key. It broadcasts for real, so it runs only inside a private
 // network namespace (the only interface is the loopback).
 #include "discovery/client_scanner.h"
 #include "support/console_capture.h"
@@ -24,7 +24,8 @@ private slots:
         QFile::remove(cache_file_path());
         QProcess peer;
         peer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        peer.start(PDV_DISCOVERY_PEER, {});
+        const std::string key = "chave-duas-estacoes";
+        peer.start(PDV_DISCOVERY_PEER, {QString::fromStdString(key)});
         QVERIFY2(peer.waitForStarted(5000), qPrintable(peer.errorString()));
         QByteArray out;
         while (!out.contains("peer ready") && peer.waitForReadyRead(5000))
@@ -32,7 +33,9 @@ private slots:
         QVERIFY2(out.contains("peer ready"), out.constData());
 
         pdv::test::ConsoleCapture capture;
-        ClientScanner scanner;
+        ClientScanner::Options options;
+        options.station_key = [key] { return key; };
+        ClientScanner scanner(options);
         QList<QPair<QString, int>> found;
         connect(&scanner, &ClientScanner::servidorEncontrado, this,
             [&](const QString& ip, int port) { found << qMakePair(ip, port); });

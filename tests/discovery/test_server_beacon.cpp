@@ -1,5 +1,5 @@
-// ServerBeacon: datagram bytes, cycle rhythm (shortened), send order and failure handling, stop.
-// Destinations are injected: 127.0.0.1 only.
+// ServerBeacon: datagram text and its seal, cycle rhythm (shortened), send order and failure
+// handling, stop. Destinations are injected: 127.0.0.1 only.
 #include "platform/sockets.h"
 #include "support/console_capture.h"
 #include "discovery/lan_discovery.h"
@@ -13,6 +13,8 @@ using namespace std::chrono;
 using namespace std::chrono_literals;
 
 namespace {
+
+constexpr const char* kShopKey = "chave-do-beacon-001";
 
 struct Receiver {
     Socket sock = Socket::udp();
@@ -75,6 +77,7 @@ private slots:
         ServerBeacon::Options opts;
         opts.interval = 200ms;
         opts.destinations = [&] { return std::vector<SocketAddress>{a.address(), b.address()}; };
+        opts.station_key = [] { return std::string(kShopKey); };
         ServerBeacon beacon(5005, opts);
         QVERIFY(beacon.running());
         auto got_a = collect(a, 1100ms);
@@ -87,11 +90,15 @@ private slots:
         QVERIFY(beacon.wait(3000));
 
         const std::string expected = ServerBeacon::datagram(5005);
+        const KeyBytes key = derive_station_key(kShopKey, kDatagramPurpose);
+        ReplayWindow window; // shared by both receivers: no two datagrams are alike
         for (const auto* r : {&ra, &rb}) {
             // About one datagram per 200 ms: 6 in 1.1 s when on time; allow a loaded machine.
             QVERIFY2(r->size() >= 3 && r->size() <= 7, qPrintable(QString::number(r->size())));
-            for (const auto& x : *r)
-                QCOMPARE(x.bytes, expected);
+            for (const auto& x : *r) {
+                QVERIFY(x.bytes.find("ZELVORIN") == std::string::npos);
+                QCOMPARE(open_udp(key, window, x.bytes).payload.value_or(""), expected);
+            }
             // The first cycle follows the start at once, then one per interval (averaged, as a
             // late read may take two queued datagrams together).
             QVERIFY(duration_cast<milliseconds>(r->front().at - started) < 500ms);
@@ -102,6 +109,24 @@ private slots:
         QCOMPARE(QString::fromStdString(lines.at(0)),
             QString("[BEACON] Anunciando servidor na rede (UDP broadcast porta 37020)..."));
         QVERIFY(!capture.contains("Erro"));
+    }
+
+    // Without a station key nothing goes out; the error is written once.
+    void sends_nothing_without_a_key()
+    {
+        Receiver r;
+        pdv::test::ConsoleCapture capture;
+        ServerBeacon::Options opts;
+        opts.interval = 100ms;
+        opts.destinations = [&] { return std::vector<SocketAddress>{r.address()}; };
+        opts.station_key = [] { return std::string(); };
+        ServerBeacon beacon(5005, opts);
+        auto got = collect(r, 500ms);
+        beacon.start();
+        QCOMPARE(got.get().size(), size_t(0));
+        beacon.stop();
+        QVERIFY(beacon.wait(3000));
+        QCOMPARE(capture.count("[BEACON] Erro ao enviar broadcast: sem chave da loja configurada"), 1);
     }
 
     void failed_send_skips_the_rest_of_the_cycle_data()
@@ -119,6 +144,7 @@ private slots:
         ServerBeacon::Options opts;
         opts.interval = 150ms;
         opts.repeat_log_every = 300ms;
+        opts.station_key = [] { return std::string(kShopKey); };
         opts.destinations = [&] {
             return bad_first ? std::vector<SocketAddress>{bad, good.address()}
                              : std::vector<SocketAddress>{good.address(), bad};
@@ -145,6 +171,7 @@ private slots:
         std::atomic<int> cycles{0};
         ServerBeacon::Options opts;
         opts.interval = 150ms;
+        opts.station_key = [] { return std::string(kShopKey); };
         opts.destinations = [&] {
             return std::vector<SocketAddress>{cycles++ == 0 ? first.address() : later.address()};
         };
@@ -161,6 +188,7 @@ private slots:
         Receiver r;
         ServerBeacon::Options opts;
         opts.interval = 2000ms; // the real pause: stop must not wait it out
+        opts.station_key = [] { return std::string(kShopKey); };
         opts.destinations = [&] { return std::vector<SocketAddress>{r.address()}; };
         auto beacon = std::make_unique<ServerBeacon>(5005, opts);
         auto got = collect(r, 2500ms);

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kToken = "token-teste-1234567";
+constexpr const char* kToken = kFakeStationToken;
 
 NetworkClientOptions fast_options(const FakeStation& st)
 {
@@ -117,6 +117,7 @@ private slots:
     void udpResendsKeepTheirId();
     void udpTeardownAnswersWaitingRequest();
     void udpAcceptsOnlyTheServersReplies();
+    void udpNeedsTheStationsKey();
     void broadcastModeFiltersByTerminal();
     void offlineQueueFlushKeepsIds();
     void serverDownAnswersQueuedAndNewRequests();
@@ -482,25 +483,48 @@ void TestNetworkClient::udpAcceptsOnlyTheServersReplies()
     const std::string id = c.send_request("GET_SALE_HISTORY", Json::object(), replies.make("a"));
     QVERIFY(wait_until([&] { return st.received().size() == 1; }));
 
-    // Another sender on this host: ignored.
-    Socket other = Socket::udp();
-    other.bind("127.0.0.1", 0);
+    ConsoleCapture log;
     Json forged = make_reply(true, id, "forjado");
     forged["terminal_id"] = "CAIXA-03";
-    send_udp(other, *client_addr, forged);
-    // Malformed datagrams from the station itself: dropped, the transport stays.
+    // Another sender on this host, even with the key: ignored.
+    Socket other = Socket::udp();
+    other.bind("127.0.0.1", 0);
+    send_udp(other, *client_addr, forged, derive_station_key(kFakeStationToken, kDatagramPurpose));
+    // From the station's port but in the clear, under another key, or not JSON inside: dropped,
+    // the transport stays.
+    st.send_udp_raw(encode_body(forged), *client_addr);
+    st.send_udp_raw(seal_message(derive_station_key("outra-chave-0000000", kDatagramPurpose), forged), *client_addr);
     st.send_udp_raw("não é json", *client_addr);
-    st.send_udp_raw("[1, 2]", *client_addr);
+    st.send_udp_raw(seal_datagram(derive_station_key(kFakeStationToken, kDatagramPurpose), "[1, 2]"), *client_addr);
     QTest::qWait(150);
     QCOMPARE(replies.count("a"), 0);
     QCOMPARE(c.transport(), std::optional<std::string>("udp_unicast"));
     QCOMPARE(sig.perdida.load(), 0);
+    // One line for the station's address in this minute, however many datagrams were refused.
+    QVERIFY(log.contains("[CLIENTE UDP] ⛔ Datagrama rejeitado (não abre com a chave da loja) de 127.0.0.1:"
+                         + std::to_string(st.udp_port())));
+    QCOMPARE(log.count("[CLIENTE UDP] ⛔ Datagrama rejeitado"), 1);
 
     Json real = make_reply(true, id, "verdadeiro");
     real["terminal_id"] = "CAIXA-03";
-    st.send_udp_raw(encode_body(real), *client_addr);
+    st.send_udp_sealed(real, *client_addr);
     QVERIFY(wait_until([&] { return replies.count("a") == 1; }));
     QCOMPARE(replies.first("a")["message"].get<std::string>(), std::string("verdadeiro"));
+}
+
+void TestNetworkClient::udpNeedsTheStationsKey()
+{
+    // A station under another key neither opens the terminal's handshake nor is answered.
+    FakeStation st("outra-chave-0000000");
+    st.stop_tcp();
+    st.listen_broadcast();
+    NetworkClient c(fast_options(st));
+    ConsoleCapture log;
+    c.set_server("127.0.0.1", st.tcp_port());
+    QVERIFY(wait_until([&] { return st.udp_refused() >= 2; })); // the unicast and broadcast handshakes
+    QVERIFY(wait_until([&] { return log.contains("[CLIENTE] ❌ TCP, UDP unicast e UDP broadcast falharam."); }));
+    QVERIFY(!c.transport().has_value());
+    QVERIFY(st.handshakes().empty());
 }
 
 void TestNetworkClient::broadcastModeFiltersByTerminal()
@@ -525,12 +549,12 @@ void TestNetworkClient::broadcastModeFiltersByTerminal()
 
     Json other = make_reply(true, id, "para outro");
     other["terminal_id"] = "CAIXA-99";
-    st.send_udp_raw(encode_body(other), to);
+    st.send_udp_sealed(other, to);
     QTest::qWait(150);
     QCOMPARE(replies.count("a"), 0);
     Json mine = make_reply(true, id, "para mim");
     mine["terminal_id"] = "CAIXA-04";
-    st.send_udp_raw(encode_body(mine), to);
+    st.send_udp_sealed(mine, to);
     QVERIFY(wait_until([&] { return replies.count("a") == 1; }));
     QCOMPARE(replies.first("a")["message"].get<std::string>(), std::string("para mim"));
 }
@@ -693,7 +717,9 @@ void TestNetworkClient::udpFallbackReturnsToTcp()
 
     st.set_handshake(FakeStation::Handshake::Accept, FakeStation::Handshake::Accept);
     QVERIFY(wait_until([&] { return c.transport() == "tcp"; }, 5000));
-    QVERIFY(log.contains("[CLIENTE] ✅ TCP disponível de novo: transporte UDP-unicast encerrado."));
+    // The line follows the switch, written by the returning thread.
+    QVERIFY(wait_until(
+        [&] { return log.contains("[CLIENTE] ✅ TCP disponível de novo: transporte UDP-unicast encerrado."); }));
     QCOMPARE(sig.perdida.load(), 0); // moving to TCP is no lost connection
 
     Replies replies;

@@ -119,12 +119,17 @@ private slots:
         u.bind("127.0.0.1", 0);
         u.set_recv_timeout(3000ms);
         const std::string id = new_request_id();
-        send_udp(u, SocketAddress{"127.0.0.1", UDP_PORT}, make_udp_handshake(id, kAppToken, "TERM-APP-2", "unicast"));
+        const KeyBytes key = derive_station_key(kAppToken, kDatagramPurpose);
+        send_udp(
+            u, SocketAddress{"127.0.0.1", UDP_PORT}, make_udp_handshake(id, kAppToken, "TERM-APP-2", "unicast"), key);
         std::string buf(UDP_BUFFER_SIZE, '\0');
         SocketAddress from;
         std::optional<std::size_t> n = u.recv_from(buf.data(), buf.size(), &from);
         QVERIFY(n && *n > 0);
-        const Json r = decode_value(std::string_view(buf.data(), *n));
+        ReplayWindow window;
+        const OpenedUdp opened = open_udp(key, window, std::string_view(buf.data(), *n));
+        QVERIFY(opened.payload);
+        const Json r = decode_value(*opened.payload);
         QCOMPARE(r["id"], Json(id));
         QCOMPARE(r["message"], Json("Autenticado (UDP unicast)"));
     }

@@ -1,7 +1,10 @@
-// The station server's UDP fallback: handshake binding, refusals, sign-in, replies.
+// The station server's UDP fallback: sealed datagrams, handshake binding, refusals, sign-in,
+// replies.
 #include "support/test_support.h"
 #include "support/console_capture.h"
 #include "support/server_test_support.h"
+
+#include "core/settings.h"
 
 using namespace pdv;
 using namespace pdv::test;
@@ -160,12 +163,14 @@ private slots:
         ConsoleCapture cap;
         UdpTerminal u;
         u.sock.set_recv_timeout(700ms);
-        u.send_raw(port(), "not json at all");
-        u.send_raw(port(), std::string("{\"a\": \"\xff\xfe\"}"));
-        u.send_raw(port(), "[1, 2, 3]");
-        u.send_raw(port(), "");
+        // Sealed under the key, but not a message inside.
+        u.send_raw(port(), seal_datagram(u.key, "not json at all"));
+        u.send_raw(port(), seal_datagram(u.key, std::string("{\"a\": \"\xff\xfe\"}")));
+        u.send_raw(port(), seal_datagram(u.key, "[1, 2, 3]"));
+        u.send_raw(port(), seal_datagram(u.key, ""));
         // Nested far deeper than any message: refused before anything recurses over it.
-        u.send_raw(port(), "{\"action\": " + std::string(30000, '[') + std::string(30000, ']') + "}");
+        u.send_raw(
+            port(), seal_datagram(u.key, "{\"action\": " + std::string(30000, '[') + std::string(30000, ']') + "}"));
         QVERIFY(!u.recv());
         // Bytes that are not JSON or not UTF-8 leave no line; the array is a failed datagram
         // worker, reported on the error output.
@@ -174,6 +179,160 @@ private slots:
         // The next datagram is served normally.
         u.sock.set_recv_timeout(3000ms);
         QVERIFY(u.handshake(port(), "U1"));
+    }
+
+    // A datagram that does not open under the station key gets no answer, whatever it holds:
+    // in the clear (the right token inside included), another key, cut short, altered.
+    void datagrams_without_the_key_are_dropped_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("in the clear") << "clear";
+        QTest::newRow("another key") << "other key";
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("altered") << "altered";
+        QTest::newRow("random bytes") << "random";
+    }
+    void datagrams_without_the_key_are_dropped()
+    {
+        QFETCH(QString, kind);
+        ConsoleCapture cap;
+        UdpTerminal u;
+        u.sock.set_recv_timeout(500ms);
+        UdpTerminal other("127.0.0.1", "outra-chave-0000000");
+        for (int i = 0; i < 5; ++i) {
+            const Json hs = make_udp_handshake("h-" + std::to_string(i), kTestToken, "U1", "unicast");
+            std::string bytes = u.seal(hs);
+            if (kind == "clear")
+                bytes = encode_body(hs);
+            if (kind == "other key")
+                bytes = other.seal(hs);
+            if (kind == "truncated")
+                bytes.resize(bytes.size() / 2);
+            if (kind == "altered")
+                bytes[bytes.size() - 3] ^= 0x40;
+            if (kind == "random")
+                bytes = std::string(200, char('a' + i));
+            u.send_raw(port(), bytes);
+        }
+        QVERIFY(!u.recv());
+        QCOMPARE(u.unopened, 0); // nothing at all came back, sealed or not
+        // One line for the source in this minute, not one per datagram; nothing was bound.
+        QTRY_COMPARE(
+            cap.count("[SERVIDOR UDP] ⛔ Datagrama rejeitado (não abre com a chave da loja) de ('127.0.0.1', "), 1);
+        QCOMPARE(cap.count("[SERVIDOR UDP]"), 1);
+        QVERIFY(!cap.contains(kTestToken));
+        u.sock.set_recv_timeout(3000ms);
+        QCOMPARE((*u.request(port(), "GET_PRODUCTS", "U1"))["message"], Json(NetworkServer::kMsgUdpNotBound));
+    }
+
+    // A captured datagram sent again (from its own source or another) is dropped unanswered and
+    // not executed a second time.
+    void replayed_datagram_is_dropped()
+    {
+        db->add_products(1, 5);
+        db->add_user("gerente", "g123", "Gerente", "ADMIN", Value("PDV,ESTOQUE"));
+        ConsoleCapture cap;
+        UdpTerminal u;
+        QVERIFY(u.handshake(port(), "U1"));
+        QCOMPARE(
+            (*u.request(port(), "LOGIN", "U1", Json{{"usuario", "gerente"}, {"senha", "g123"}}))["status"], Json("ok"));
+        const std::string captured_login = u.last_sent;
+        Json adjusted = *u.request(port(), "ADJUST_STOCK", "U1", Json{{"produto_id", 1}, {"quantidade", 5}});
+        QVERIFY2(adjusted["status"] == Json("ok"), json_dump(adjusted).c_str());
+        const std::string captured = u.last_sent;
+        QCOMPARE(db->count("produtos"), 1LL);
+        auto stock = [&] {
+            Connection c(db->path());
+            return c.scalar("SELECT estoque FROM produtos WHERE id = 1").as_real();
+        };
+        QCOMPARE(stock(), 15.0);
+
+        u.sock.set_recv_timeout(700ms);
+        u.send_raw(port(), captured);
+        UdpTerminal attacker("127.0.0.1", "nenhuma-chave-00000");
+        attacker.sock.set_recv_timeout(300ms);
+        attacker.send_raw(port(), captured);
+        attacker.send_raw(port(), captured_login);
+        QVERIFY(!u.recv());
+        QVERIFY(!attacker.recv());
+        QCOMPARE(attacker.unopened, 0);
+        QCOMPARE(stock(), 15.0);
+        QTRY_VERIFY(cap.contains("[SERVIDOR UDP] ⛔ Datagrama rejeitado (repetido) de ('127.0.0.1', "));
+        // The terminal itself goes on.
+        u.sock.set_recv_timeout(3000ms);
+        QCOMPARE((*u.request(port(), "ADJUST_STOCK", "U1", Json{{"produto_id", 1}, {"quantidade", 1}}))["status"],
+            Json("ok"));
+        QCOMPARE(stock(), 16.0);
+    }
+
+    // A datagram from a signed-in terminal's own address and port that is not sealed under the
+    // key is not executed as that terminal's user.
+    void forged_source_without_the_key_is_not_executed()
+    {
+        db->add_products(1, 5);
+        db->add_user("gerente", "g123", "Gerente", "ADMIN", Value("PDV,ESTOQUE"));
+        UdpTerminal u;
+        QVERIFY(u.handshake(port(), "U1"));
+        QCOMPARE(
+            (*u.request(port(), "LOGIN", "U1", Json{{"usuario", "gerente"}, {"senha", "g123"}}))["status"], Json("ok"));
+        auto stock = [&] {
+            Connection c(db->path());
+            return c.scalar("SELECT estoque FROM produtos WHERE id = 1").as_real();
+        };
+        // The same socket stands for a forger that took the terminal's source address and port.
+        const Json forged =
+            make_request(new_request_id(), "ADJUST_STOCK", "U1", Json{{"produto_id", 1}, {"quantidade", 9999}});
+        u.sock.set_recv_timeout(700ms);
+        u.send_raw(port(), encode_body(forged));
+        u.send_raw(port(), UdpTerminal("127.0.0.1", "outra-chave-0000000").seal(forged));
+        QVERIFY(!u.recv());
+        QCOMPARE(stock(), 10.0);
+        u.sock.set_recv_timeout(3000ms);
+        QCOMPARE((*u.request(port(), "GET_CASH_STATUS", "U1"))["status"], Json("ok"));
+    }
+
+    // Handshakes under made-up identifiers without the key never reach the table of bindings, so
+    // however many come, a real terminal's binding stays.
+    void unkeyed_handshake_flood_leaves_a_real_terminal_working()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_udp_bindings = 16;
+        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), o);
+        server->start();
+        ConsoleCapture cap;
+        UdpTerminal real;
+        QVERIFY(real.handshake(port(), "CAIXA-REAL"));
+        UdpTerminal flood("127.0.0.1", "chave-errada-000000");
+        for (int i = 0; i < 1100; ++i) {
+            const Json hs = make_udp_handshake(new_request_id(), kTestToken, "FAKE-" + std::to_string(i), "unicast");
+            flood.send_raw(port(), i % 2 ? encode_body(hs) : flood.seal(hs));
+        }
+        flood.sock.set_recv_timeout(300ms);
+        QVERIFY(!flood.recv());
+        QCOMPARE(flood.unopened, 0);
+        std::optional<Json> r = real.request(port(), "GET_CASH_STATUS", "CAIXA-REAL");
+        QVERIFY(r);
+        QCOMPARE((*r)["status"], Json("ok"));
+        QCOMPARE(cap.count("[SERVIDOR UDP] ⛔ Datagrama rejeitado"), 1);
+    }
+
+    // The key is read for each datagram: after a new key, the old one no longer opens and the
+    // new one does, without a restart.
+    void a_new_key_takes_effect_without_a_restart()
+    {
+        open_main_settings()->setValue(kStationTokenKey, "chave-antiga-000001");
+        NetworkServerOptions o = loopback_options();
+        o.token.reset();
+        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), o);
+        server->start();
+        UdpTerminal before("127.0.0.1", "chave-antiga-000001");
+        QVERIFY(before.handshake(port(), "U1"));
+        open_main_settings()->setValue(kStationTokenKey, "chave-nova-00000002");
+        before.sock.set_recv_timeout(700ms);
+        QVERIFY(!before.request(port(), "GET_CASH_STATUS", "U1"));
+        UdpTerminal after("127.0.0.1", "chave-nova-00000002");
+        QVERIFY(after.handshake(port(), "U2"));
+        open_main_settings()->remove(kStationTokenKey);
     }
 
     // An absent, null or empty id gets a fresh one; an id that is not text comes back as it was.

@@ -206,22 +206,131 @@ private slots:
         QCOMPARE(_recv_exactly(p.server, 4), std::string()); // 2 bytes then end: discarded
     }
 
-    void udp_datagram_and_limit()
+    void udp_datagram_is_sealed_and_limited()
     {
         Socket rx = Socket::udp();
         rx.bind("127.0.0.1", 0);
         rx.set_recv_timeout(std::chrono::milliseconds(2000));
         Socket tx = Socket::udp();
         const SocketAddress to{"127.0.0.1", rx.local_address().port};
-        send_udp(tx, to, json_parse(R"({"id": "u1", "nome": "A\u00e7\u00e3o"})"));
+        const KeyBytes key = derive_station_key("chave-da-loja-0001", kDatagramPurpose);
+        send_udp(tx, to, json_parse(R"({"id": "u1", "senha": "segredo-9"})"), key);
         char buf[UDP_BUFFER_SIZE];
         auto n = rx.recv_from(buf, sizeof buf);
         QVERIFY(n.has_value());
-        QCOMPARE(std::string(buf, *n), std::string(R"({"id": "u1", "nome": "A\u00e7\u00e3o"})"));
+        const std::string wire(buf, *n);
+        QVERIFY(wire.find("segredo-9") == std::string::npos);
+        ReplayWindow window;
+        const OpenedUdp opened = open_udp(key, window, wire);
+        QCOMPARE(opened.payload.value_or(""), std::string(R"({"id": "u1", "senha": "segredo-9"})"));
 
-        Json big = Json::object();
-        big["x"] = std::string(UDP_BUFFER_SIZE, 'a');
-        QVERIFY_THROWS_EXCEPTION(FrameTooLarge, send_udp(tx, to, big));
+        // The limit counts the seal: a body that would fit alone does not once sealed.
+        for (std::size_t body : {UDP_BUFFER_SIZE, UDP_BUFFER_SIZE - kSealOverhead + 1}) {
+            Json big = Json::object();
+            big["x"] = std::string(body - 9, 'a'); // {"x": "..."} adds 9 bytes
+            QCOMPARE(encode_body(big).size(), body);
+            QVERIFY_THROWS_EXCEPTION(FrameTooLarge, send_udp(tx, to, big, key));
+        }
+        Json fits = Json::object();
+        fits["x"] = std::string(UDP_BUFFER_SIZE - kSealOverhead - 9, 'a');
+        QCOMPARE(seal_message(key, fits).size(), UDP_BUFFER_SIZE);
+    }
+
+    // Every datagram that is not a fresh one sealed under the key is refused, with its reason.
+    void udp_refusals_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("no key") << "no key"
+                                << "sem chave da loja configurada";
+        QTest::newRow("another key") << "other key"
+                                     << "não abre com a chave da loja";
+        QTest::newRow("in the clear") << "clear"
+                                      << "não abre com a chave da loja";
+        QTest::newRow("truncated") << "truncated"
+                                   << "não abre com a chave da loja";
+        QTest::newRow("one byte altered") << "altered"
+                                          << "não abre com a chave da loja";
+        QTest::newRow("empty") << "empty"
+                               << "não abre com a chave da loja";
+        QTest::newRow("replayed") << "replayed"
+                                  << "repetido";
+        QTest::newRow("sent 31 s ago") << "stale"
+                                       << "fora do prazo de 30 s (confira o relógio)";
+        QTest::newRow("sent 31 s ahead") << "ahead"
+                                         << "fora do prazo de 30 s (confira o relógio)";
+    }
+    void udp_refusals()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, refusal);
+        const KeyBytes key = derive_station_key("chave-da-loja-0001", kDatagramPurpose);
+        const std::string text = R"({"action": "PING"})";
+        const auto now = std::chrono::system_clock::now();
+        std::string bytes = seal_datagram(key, text, now);
+        std::optional<KeyBytes> opening = key;
+        ReplayWindow window;
+        if (kind == "no key")
+            opening.reset();
+        if (kind == "other key")
+            bytes = seal_datagram(derive_station_key("chave-da-loja-0002", kDatagramPurpose), text, now);
+        if (kind == "clear")
+            bytes = text;
+        if (kind == "truncated")
+            bytes.resize(bytes.size() - 1);
+        if (kind == "altered")
+            bytes[1 + 12 + 3] ^= 0x01; // inside the ciphertext, after the version and nonce
+        if (kind == "empty")
+            bytes.clear();
+        if (kind == "replayed")
+            QVERIFY(open_udp(opening, window, bytes, now).payload);
+        if (kind == "stale")
+            bytes = seal_datagram(key, text, now - std::chrono::seconds(31));
+        if (kind == "ahead")
+            bytes = seal_datagram(key, text, now + std::chrono::seconds(31));
+        const OpenedUdp got = open_udp(opening, window, bytes, now);
+        QVERIFY(!got.payload);
+        QCOMPARE(QString::fromStdString(got.refusal), refusal);
+    }
+
+    void datagram_key_follows_the_station_key()
+    {
+        DatagramKeys keys;
+        QVERIFY(!keys.get(""));
+        const auto a = keys.get("chave-A");
+        QVERIFY(a);
+        QCOMPARE(*a, derive_station_key("chave-A", kDatagramPurpose));
+        QVERIFY(*a != derive_station_key("chave-A", kTlsPskPurpose));
+        QCOMPARE(*keys.get("chave-A"), *a);
+        // A new key takes effect at once.
+        QCOMPARE(*keys.get("chave-B"), derive_station_key("chave-B", kDatagramPurpose));
+        QVERIFY(!keys.get(""));
+    }
+
+    // One line per source and period; the memory of sources is bounded, and the sources beyond
+    // it share one line per period.
+    void refusal_log_is_rate_limited_and_bounded()
+    {
+        using namespace std::chrono;
+        RefusalLog log(minutes(1), 4);
+        const auto t0 = steady_clock::now();
+        QCOMPARE(log.due("10.0.0.1", t0), std::optional<std::uint64_t>(0));
+        QVERIFY(!log.due("10.0.0.1", t0 + seconds(1)));
+        QVERIFY(!log.due("10.0.0.1", t0 + seconds(59)));
+        QCOMPARE(log.line("10.0.0.1", "rejeitado", t0 + seconds(61)),
+            std::optional<std::string>("rejeitado; mais 2 desta origem desde o último aviso."));
+        QCOMPARE(log.due("10.0.0.2", t0 + seconds(61)), std::optional<std::uint64_t>(0));
+
+        // A flood from many made-up sources: the table holds 4, the rest share one line.
+        int lines = 0;
+        for (int i = 0; i < 1000; ++i)
+            lines += log.due("192.168.0." + std::to_string(i), t0 + seconds(62)).has_value() ? 1 : 0;
+        QCOMPARE(log.remembered(), std::size_t(4));
+        QCOMPARE(lines, 2 + 1); // two free places, then one shared line
+        QVERIFY(!log.due("10.0.0.1", t0 + seconds(62))); // still remembered, still quiet
+        // Once a period has passed, quiet sources make room again.
+        QVERIFY(log.due("172.16.0.1", t0 + seconds(200)));
+        QVERIFY(log.remembered() <= 4);
     }
 
     void token_comparison_data()

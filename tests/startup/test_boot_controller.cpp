@@ -2,6 +2,7 @@
 
 #include "startup/boot_controller.h"
 #include "core/settings.h"
+#include "core/station_key.h"
 #include "support/console_capture.h"
 #include "discovery/client_scanner.h"
 #include "discovery/server_beacon.h"
@@ -11,7 +12,9 @@
 
 using namespace pdv;
 
-// Beacons built here announce only to a loopback socket of the test.
+// Beacons built here announce only to a loopback socket of the test, sealed under this key.
+constexpr const char* kBeaconKey = "chave-boot-teste-01";
+
 class TestBootController : public QObject {
     Q_OBJECT
 
@@ -27,6 +30,7 @@ class TestBootController : public QObject {
                 ServerBeacon::Options o;
                 o.interval = std::chrono::milliseconds(50);
                 o.destinations = [port] { return std::vector<SocketAddress>{{"127.0.0.1", port}}; };
+                o.station_key = [] { return std::string(kBeaconKey); };
                 return std::make_unique<ServerBeacon>(tcp_port, o);
             },
             [] {
@@ -44,7 +48,9 @@ class TestBootController : public QObject {
         while (listener.hasPendingDatagrams()) {
             QByteArray buf(int(listener.pendingDatagramSize()), 0);
             listener.readDatagram(buf.data(), buf.size());
-            if (buf == QByteArray::fromStdString(ServerBeacon::datagram(5005)))
+            const auto opened = open_datagram(
+                derive_station_key(kBeaconKey, kDatagramPurpose), std::string_view(buf.constData(), buf.size()));
+            if (opened && opened->payload == ServerBeacon::datagram(5005))
                 ++n;
         }
         return n;

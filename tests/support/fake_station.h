@@ -1,6 +1,7 @@
 // A stand-in principal station for the station client's tests: TCP and UDP on 127.0.0.1 with
 // ephemeral ports, scripted replies, recorded requests, pushed events and forced closes; and a
-// capture of console lines.
+// capture of console lines. Its datagrams are sealed under its station key (kFakeStationToken
+// unless told otherwise); a datagram that does not open is counted and dropped.
 #pragma once
 
 #include "core/console.h"
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace pdv::test {
+
+inline constexpr const char* kFakeStationToken = "token-teste-1234567";
 
 // The stream buffer behind std::cout for the whole test process (installed once and never
 // removed, so threads that outlive a test still write somewhere valid).
@@ -115,7 +118,8 @@ public:
         SocketAddress from;
     };
 
-    FakeStation()
+    explicit FakeStation(const std::string& station_key = kFakeStationToken)
+        : key_(derive_station_key(station_key, kDatagramPurpose))
     {
         handler_ = [](const Json& req) -> std::optional<Json> {
             Json r = Json::object();
@@ -239,8 +243,12 @@ public:
         }
     }
 
-    // Sends `message` as a datagram from the station's own UDP socket.
+    // Sends bytes as they are as a datagram from the station's own UDP socket.
     void send_udp_raw(const std::string& bytes, const SocketAddress& to) { udp_->send_to(bytes, to); }
+    // Sends `message` sealed under the station's key from its own UDP socket.
+    void send_udp_sealed(const Json& message, const SocketAddress& to) { send_udp(*udp_, to, message, key_); }
+    // Datagrams received that did not open under the station's key (or were replayed).
+    int udp_refused() const { return udp_refused_.load(); }
 
     std::vector<Received> received() const
     {
@@ -352,8 +360,13 @@ private:
                 continue;
             if (sock->is_shut_down())
                 return;
+            const OpenedUdp opened = open_udp(key_, window_, std::string_view(buf.data(), *n));
+            if (!opened.payload) {
+                ++udp_refused_;
+                continue;
+            }
             Json msg;
-            if (!json_try_parse(std::string_view(buf.data(), *n), msg) || !msg.is_object())
+            if (!json_try_parse(*opened.payload, msg) || !msg.is_object())
                 continue;
             const bool broadcast = msg.value("modo", "") == "broadcast";
             // Replies go to the subnet broadcast address at the sender's port in broadcast mode.
@@ -388,11 +401,14 @@ private:
     void send_json(const Json& j, const SocketAddress& to)
     {
         try {
-            send_udp(*udp_, to, j);
+            send_udp(*udp_, to, j, key_);
         } catch (...) {
         }
     }
 
+    const KeyBytes key_;
+    ReplayWindow window_{kDatagramWindow};
+    std::atomic<int> udp_refused_{0};
     mutable std::mutex m_;
     Handler handler_;
     std::shared_ptr<Socket> listener_;

@@ -129,30 +129,47 @@ public:
     Socket sock;
 };
 
-// A terminal over UDP, bound to `host` on an ephemeral port.
+// A terminal over UDP, bound to `host` on an ephemeral port; its datagrams are sealed under
+// `station_key` (the test's key unless told otherwise).
 class UdpTerminal {
 public:
-    explicit UdpTerminal(const std::string& host = "127.0.0.1")
+    explicit UdpTerminal(const std::string& host = "127.0.0.1", const std::string& station_key = kTestToken)
+        : key(derive_station_key(station_key, kDatagramPurpose))
+        , token(station_key)
     {
         sock = Socket::udp();
         sock.bind(host, 0);
         sock.set_recv_timeout(3000ms);
         local = sock.local_address();
     }
-    void send(std::uint16_t port, const Json& msg) { send_udp(sock, SocketAddress{"127.0.0.1", port}, msg); }
+    // The bytes of a sealed datagram holding `msg`.
+    std::string seal(const Json& msg) const { return seal_message(key, msg); }
+    // Sends `msg` sealed and keeps the bytes in last_sent (to replay them).
+    void send(std::uint16_t port, const Json& msg)
+    {
+        last_sent = seal(msg);
+        send_raw(port, last_sent);
+    }
     void send_raw(std::uint16_t port, const std::string& bytes)
     {
         sock.send_to(bytes, SocketAddress{"127.0.0.1", port});
     }
-    // Next datagram as JSON, or none after the time-out.
+    // Next datagram that opens under the key, as JSON, or none after the time-out.
     std::optional<Json> recv()
     {
         std::string buf(UDP_BUFFER_SIZE, '\0');
-        SocketAddress from;
-        std::optional<std::size_t> n = sock.recv_from(buf.data(), buf.size(), &from);
-        if (!n || *n == 0)
-            return std::nullopt;
-        return decode_value(std::string_view(buf.data(), *n));
+        for (;;) {
+            SocketAddress from;
+            std::optional<std::size_t> n = sock.recv_from(buf.data(), buf.size(), &from);
+            if (!n || *n == 0)
+                return std::nullopt;
+            OpenedUdp opened = open_udp(key, window, std::string_view(buf.data(), *n));
+            if (!opened.payload) {
+                ++unopened;
+                continue;
+            }
+            return decode_value(*opened.payload);
+        }
     }
     std::optional<Json> request(std::uint16_t port, const std::string& action, const std::string& terminal_id,
         const Json& payload = Json::object(), bool broadcast = false)
@@ -168,13 +185,18 @@ public:
     bool handshake(std::uint16_t port, const std::string& terminal_id, const std::string& modo = "unicast")
     {
         const std::string id = new_request_id();
-        send(port, make_udp_handshake(id, kTestToken, terminal_id, modo));
+        send(port, make_udp_handshake(id, token, terminal_id, modo));
         std::optional<Json> r = recv();
         return r && (*r)["id"] == id && (*r)["status"] == "ok";
     }
 
     Socket sock;
     SocketAddress local;
+    KeyBytes key;
+    std::string token; // the handshake's token: the same station key
+    ReplayWindow window{kDatagramWindow};
+    std::string last_sent;
+    int unopened = 0; // datagrams received that did not open under the key
 };
 
 } // namespace pdv::test
