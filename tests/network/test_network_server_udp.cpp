@@ -237,15 +237,10 @@ private slots:
         QCOMPARE(
             (*u.request(port(), "LOGIN", "U1", Json{{"usuario", "gerente"}, {"senha", "g123"}}))["status"], Json("ok"));
         const std::string captured_login = u.last_sent;
-        Json adjusted = *u.request(port(), "ADJUST_STOCK", "U1", Json{{"produto_id", 1}, {"quantidade", 5}});
-        QVERIFY2(adjusted["status"] == Json("ok"), json_dump(adjusted).c_str());
+        Json added = *u.request(port(), "ADD_PRODUCT", "U1", Json{{"nome", "Feijão"}, {"preco", 8}});
+        QVERIFY2(added["status"] == Json("ok"), json_dump(added).c_str());
         const std::string captured = u.last_sent;
-        QCOMPARE(db->count("produtos"), 1LL);
-        auto stock = [&] {
-            Connection c(db->path());
-            return c.scalar("SELECT estoque FROM produtos WHERE id = 1").as_real();
-        };
-        QCOMPARE(stock(), 15.0);
+        QCOMPARE(db->count("produtos"), 2LL);
 
         u.sock.set_recv_timeout(700ms);
         u.send_raw(port(), captured);
@@ -256,13 +251,13 @@ private slots:
         QVERIFY(!u.recv());
         QVERIFY(!attacker.recv());
         QCOMPARE(attacker.unopened, 0);
-        QCOMPARE(stock(), 15.0);
+        QCOMPARE(db->count("produtos"), 2LL);
         QTRY_VERIFY(cap.contains("[SERVIDOR UDP] ⛔ Datagrama rejeitado (repetido) de ('127.0.0.1', "));
         // The terminal itself goes on.
         u.sock.set_recv_timeout(3000ms);
-        QCOMPARE((*u.request(port(), "ADJUST_STOCK", "U1", Json{{"produto_id", 1}, {"quantidade", 1}}))["status"],
-            Json("ok"));
-        QCOMPARE(stock(), 16.0);
+        QCOMPARE(
+            (*u.request(port(), "ADD_PRODUCT", "U1", Json{{"nome", "Milho"}, {"preco", 4}}))["status"], Json("ok"));
+        QCOMPARE(db->count("produtos"), 3LL);
     }
 
     // A datagram from a signed-in terminal's own address and port that is not sealed under the
@@ -275,18 +270,18 @@ private slots:
         QVERIFY(u.handshake(port(), "U1"));
         QCOMPARE(
             (*u.request(port(), "LOGIN", "U1", Json{{"usuario", "gerente"}, {"senha", "g123"}}))["status"], Json("ok"));
-        auto stock = [&] {
+        auto price = [&] {
             Connection c(db->path());
-            return c.scalar("SELECT estoque FROM produtos WHERE id = 1").as_real();
+            return c.scalar("SELECT preco FROM produtos WHERE id = 1").as_real();
         };
         // The same socket stands for a forger that took the terminal's source address and port.
-        const Json forged =
-            make_request(new_request_id(), "ADJUST_STOCK", "U1", Json{{"produto_id", 1}, {"quantidade", 9999}});
+        const Json forged = make_request(
+            new_request_id(), "UPDATE_PRODUCT", "U1", Json{{"produto_id", 1}, {"nome", "Arroz"}, {"preco", 0.01}});
         u.sock.set_recv_timeout(700ms);
         u.send_raw(port(), encode_body(forged));
         u.send_raw(port(), UdpTerminal("127.0.0.1", "outra-chave-0000000").seal(forged));
         QVERIFY(!u.recv());
-        QCOMPARE(stock(), 10.0);
+        QCOMPARE(price(), 9.5);
         u.sock.set_recv_timeout(3000ms);
         QCOMPARE((*u.request(port(), "GET_CASH_STATUS", "U1"))["status"], Json("ok"));
     }
