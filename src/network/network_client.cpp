@@ -227,6 +227,7 @@ void NetworkClient::set_server(const QString& ip, int port)
         }
         _servidor_caiu.store(false);
         _key_problem.store(KeyProblem::None);
+        _key_told.store(false);
         {
             std::lock_guard<std::mutex> l(_reconnect_lock);
             _reconnect_in_progress = false;
@@ -255,7 +256,8 @@ bool NetworkClient::_stop_for_key()
     if (p == KeyProblem::None || _closing.load())
         return false;
     _drop_offline(p == KeyProblem::Refused ? kMsgChaveRecusada : kMsgSemChave);
-    emit chaveNecessaria(p == KeyProblem::Refused);
+    if (!_key_told.exchange(true)) // once until set_server(), whichever attempt saw it first
+        emit chaveNecessaria(p == KeyProblem::Refused);
     return true;
 }
 

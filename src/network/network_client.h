@@ -254,6 +254,7 @@ private:
 
     std::atomic<bool> _servidor_caiu{false};
     std::atomic<KeyProblem> _key_problem{KeyProblem::None};
+    std::atomic<bool> _key_told{false}; // chaveNecessaria emitted since the last set_server()
 
     std::atomic<bool> _heartbeat_running{false};
     std::mutex _hb_lock;
