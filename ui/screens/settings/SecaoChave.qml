@@ -65,6 +65,7 @@ FocusScope {
     }
 
     ScrollView {
+        focus: true
         anchors.fill: parent
         contentWidth: availableWidth
         clip: true
