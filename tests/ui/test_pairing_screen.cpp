@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include "core/log_service.h"
+#include "core/resources.h"
 #include "core/settings.h"
 #include "database/connection.h"
 #include "database/database.h"
@@ -153,7 +154,11 @@ class TestPairingScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(capture); }
+    void initTestCase()
+    {
+        g_previous = qInstallMessageHandler(capture);
+        _registrar_fontes_aplicacao(); // "Roboto" and "Roboto Mono", as at start
+    }
 
     void refused_key_typed_on_terminal()
     {
@@ -197,7 +202,7 @@ private slots:
         QVERIFY(card);
         QTRY_VERIFY_WITH_TIMEOUT(card->property("visible").toBool(), 8000);
         QTRY_VERIFY(focused("campoChave"));
-        QVERIFY(find("explicacaoChave")->property("text").toString().contains("não aceitou"));
+        QVERIFY(find("explicacaoChave")->property("text").toString().contains("não aceitou a chave"));
         QCOMPARE(root->property("estadoConexao").toString(), QStringLiteral("inacessivel"));
         QVERIFY(!find("botaoEntrar")->property("enabled").toBool());
         shot("par_chave_recusada");

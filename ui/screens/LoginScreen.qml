@@ -293,18 +293,12 @@ FocusScope {
                 anchors.margins: 16
                 spacing: 8
                 Text {
-                    text: "Chave da loja"
-                    font.family: Theme.fonte
-                    font.pointSize: Theme.texto12
-                    font.bold: true
-                    color: Theme.texto
-                }
-                Text {
                     objectName: "explicacaoChave"
                     Layout.fillWidth: true
-                    text: tela.chaveRecusada
-                          ? "A estação principal não aceitou a chave deste terminal (ela pode ter gerado uma nova). Digite a chave mostrada na estação principal, em Configurações > Chave da loja."
-                          : "Este terminal ainda não tem a chave da loja. Digite a chave mostrada na estação principal, em Configurações > Chave da loja. Ela é pedida só uma vez."
+                    textFormat: Text.StyledText
+                    text: "<b>Chave da loja.</b> " + (tela.chaveRecusada
+                          ? "A estação principal não aceitou a chave deste terminal. Digite a chave que ela mostra em Configurações &gt; Chave da loja."
+                          : "Este terminal ainda não tem a chave da loja. Digite a chave que a estação principal mostra em Configurações &gt; Chave da loja.")
                     wrapMode: Text.WordWrap
                     font.family: Theme.fonte
                     font.pointSize: Theme.texto10
@@ -334,7 +328,6 @@ FocusScope {
                     id: erroChave
                     objectName: "erroChave"
                     Layout.fillWidth: true
-                    reservarEspaco: true
                 }
             }
         }
