@@ -85,7 +85,11 @@ void restrict_settings_to_owner(const QSettings& s) noexcept
     try {
         const QString file = QFileInfo(s.fileName()).absoluteFilePath();
         const QString folder = QFileInfo(file).absolutePath();
-        bool ok = QDir().mkpath(folder) && restrict_to_owner(folder);
+        bool ok = QDir().mkpath(folder);
+        // Only the store's own folder (named after the organisation), never a shared one such as
+        // a system's preferences folder.
+        if (QFileInfo(folder).fileName() == s.organizationName())
+            ok = restrict_to_owner(folder) && ok;
         ok = create_owner_only_file(file) && restrict_to_owner(file) && ok;
         if (!ok)
             console_out(QStringLiteral("[SEGURANÇA] ⚠️ Não foi possível restringir ao dono o acesso a ")

@@ -38,8 +38,9 @@ void set_settings_bool(QSettings& s, const QString& key, bool value);
 bool restrict_to_owner(const QString& path) noexcept;
 // Creates the file with mode 0600 when it is absent (an existing one keeps its content). Never throws.
 bool create_owner_only_file(const QString& path) noexcept;
-// A store kept in a file (it holds the station key): the file and its folder made the owner's
-// only, both created when absent, so the store's later writes keep the mode. Never throws.
+// A store kept in a file (it holds the station key): the file and its own folder (the one named
+// after the organisation) made the owner's only, both created when absent, so the store's later
+// writes keep the mode. Never throws.
 void restrict_settings_to_owner(const QSettings& s) noexcept;
 
 } // namespace pdv
