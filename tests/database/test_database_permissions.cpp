@@ -46,13 +46,15 @@ private slots:
         QCOMPARE(mode_of(folder), 0700);
         QCOMPARE(mode_of(path), 0600);
         auto conn = db.connect();
+        conn->set_wal(); // as the principal station's request processor runs it
         conn->execute("INSERT INTO categorias (nome) VALUES ('Bebidas')");
         conn->commit();
         Connection other(path.toStdString());
         QCOMPARE(other.scalar("SELECT COUNT(*) FROM categorias").as_int(), 2LL);
-        for (const char* suffix : {"-wal", "-shm"})
-            if (QFileInfo::exists(path + suffix))
-                QCOMPARE(mode_of(path + suffix), 0600);
+        for (const char* suffix : {"-wal", "-shm"}) {
+            QVERIFY2(QFileInfo::exists(path + suffix), suffix);
+            QCOMPARE(mode_of(path + suffix), 0600);
+        }
         other.close();
         conn->close();
     }
