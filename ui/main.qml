@@ -46,6 +46,14 @@ ApplicationWindow {
     // A terminal's link: "procurando", "conectando", "conectado", "reconectando", "inacessivel".
     property string estadoConexao: "procurando"
     property string enderecoServidor: ""
+    property string ipServidor: ""
+    property int portaServidor: 5005
+    // The terminal has no shop key, or the principal station refused it: the sign-in screen asks.
+    property bool pedirChave: false
+    property bool chaveRecusada: false
+    function temChave() {
+        return netClient === null || netClient === undefined || netClient.tem_chave()
+    }
 
     function proximaPagina() {
         if (!conTermos.ja_aceitou())
@@ -73,6 +81,13 @@ ApplicationWindow {
     function buscarServidor() {
         if (modo !== "TERMINAL" || estadoConexao === "conectado" || estadoConexao === "conectando")
             return
+        if (!temChave()) {
+            // Without the key no station answers: it is asked first.
+            pedirChave = true
+            chaveRecusada = false
+            estadoConexao = "inacessivel"
+            return
+        }
         estadoConexao = "procurando"
         conScanner.iniciar_busca(5005)
     }
@@ -123,6 +138,21 @@ ApplicationWindow {
 
     Connections {
         target: conLogin
+        // A key typed on the sign-in screen: the connection is tried again at once.
+        function onChaveLojaSalva(ok, mensagem) {
+            if (!ok)
+                return
+            janela.pedirChave = false
+            janela.chaveRecusada = false
+            janela.mostrarAviso(mensagem, true)
+            if (janela.ipServidor !== "") {
+                janela.estadoConexao = "conectando"
+                netClient.set_server(janela.ipServidor, janela.portaServidor)
+            } else {
+                janela.estadoConexao = "procurando"
+                conScanner.iniciar_busca(5005)
+            }
+        }
         function onLoginSucesso(userId, nome, permissoes, extra, sessao) {
             if (janela.loginAtivo)
                 janela.loginAtivo.registrarLembrete()
@@ -136,6 +166,8 @@ ApplicationWindow {
     Connections {
         target: conScanner
         function onServidorEncontrado(ip, porta) {
+            janela.ipServidor = ip
+            janela.portaServidor = porta
             janela.enderecoServidor = ip + ":" + porta
             janela.estadoConexao = "conectando"
             netClient.set_server(ip, porta)
@@ -161,6 +193,8 @@ ApplicationWindow {
         target: netClient
         function onConexaoRestaurada() {
             janela.estadoConexao = "conectado"
+            janela.pedirChave = false
+            janela.chaveRecusada = false
             if (janela.avisoDeConexao) {
                 toast.fechar()
                 janela.avisoDeConexao = false
@@ -171,6 +205,13 @@ ApplicationWindow {
                 netClient.start_heartbeat(janela.usuario.id, janela.usuario.sessao)
         }
         function onConexaoPerdida() { janela.estadoConexao = "reconectando" }
+        function onChaveNecessaria(recusada) {
+            janela.pedirChave = true
+            janela.chaveRecusada = recusada
+            janela.estadoConexao = "inacessivel"
+            if (janela.usuario !== null)
+                janela.mostrarAvisoConexao("A estação principal não aceitou a chave da loja deste terminal. Saia e digite a chave nova na tela de entrada.")
+        }
         function onServidorCaiu() {
             janela.estadoConexao = "inacessivel"
             conScanner.iniciar_busca(5005)
@@ -283,6 +324,8 @@ ApplicationWindow {
     Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "aviso"; value: janela.avisoLogin }
     Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "usuarioInicial"; value: janela.usuarioSugerido }
     Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "funcaoInicial"; value: janela.funcaoLembrada }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "pedirChave"; value: janela.pedirChave }
+    Binding { target: janela.loginAtivo; when: janela.loginAtivo !== null; property: "chaveRecusada"; value: janela.chaveRecusada }
     Connections {
         target: janela.loginAtivo
         function onTrocarModo() {

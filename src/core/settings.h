@@ -32,4 +32,15 @@ inline std::unique_ptr<QSettings> open_terms_settings()
 bool settings_bool(const QSettings& s, const QString& key, bool default_value);
 void set_settings_bool(QSettings& s, const QString& key, bool value);
 
+// POSIX: group and others lose every right on the file or folder (0644 becomes 0600, 0755
+// becomes 0700; the owner's own rights stay); elsewhere nothing is done. False when the mode
+// could not be set. Never throws.
+bool restrict_to_owner(const QString& path) noexcept;
+// Creates the file with mode 0600 when it is absent (an existing one keeps its content). Never throws.
+bool create_owner_only_file(const QString& path) noexcept;
+// A store kept in a file (it holds the station key): the file and its own folder (the one named
+// after the organisation) made the owner's only, both created when absent, so the store's later
+// writes keep the mode. Never throws.
+void restrict_settings_to_owner(const QSettings& s) noexcept;
+
 } // namespace pdv

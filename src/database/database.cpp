@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/password.h"
+#include "core/settings.h"
 #include "database/connection.h"
 
 #include <QDir>
@@ -286,6 +287,9 @@ Database::Database()
     const QString pasta = QFileInfo(db_path).absolutePath();
     if (!QFileInfo::exists(pasta) && !QDir().mkpath(pasta))
         throw std::runtime_error("não foi possível criar a pasta " + pasta.toStdString());
+    if (!restrict_to_owner(pasta))
+        console_out(QStringLiteral("[DB] ⚠️ Não foi possível restringir ao dono o acesso à pasta ")
+                    + QDir::toNativeSeparators(pasta));
     construir();
 }
 
@@ -303,9 +307,25 @@ QString Database::default_db_path()
 
 void Database::construir()
 {
+    proteger_arquivo();
     connection.reset();
     init_db();
     check_and_migrate();
+}
+
+void Database::proteger_arquivo()
+{
+    // Created here with the owner's mode when absent; SQLite gives its journal, -wal and -shm
+    // files the mode of the database file. Files left by an older version are fixed too.
+    bool ok = create_owner_only_file(db_path);
+    for (const char* sufixo : {"", "-wal", "-shm", "-journal"}) {
+        const QString f = db_path + QLatin1String(sufixo);
+        if (QFileInfo::exists(f))
+            ok = restrict_to_owner(f) && ok;
+    }
+    if (!ok)
+        console_out(QStringLiteral("[DB] ⚠️ Não foi possível restringir ao dono o acesso a ")
+                    + QDir::toNativeSeparators(db_path));
 }
 
 std::shared_ptr<Connection> Database::connect()

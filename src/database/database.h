@@ -14,9 +14,11 @@ class Connection;
 class Database {
 public:
     // File `zelvorin_pdv.db` in the writable AppDataLocation (the folder is created when absent).
+    // On POSIX the folder (0700) and the file with its journals (0600) are the owner's only.
     // Needs the application's organisation and application names set.
     Database();
-    // Explicit file path (its folder must exist). Runs the same set-up and migration.
+    // Explicit file path (its folder must exist; its mode is left alone). Runs the same set-up and
+    // migration.
     explicit Database(const QString& path);
 
     Database(const Database&) = delete;
@@ -44,6 +46,8 @@ public:
 
 private:
     void construir();
+    // The file (created when absent) and its journals made the owner's only.
+    void proteger_arquivo();
 
     QString db_path;
     // The most recent connection, without extending its life: a caller that drops its

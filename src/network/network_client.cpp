@@ -125,6 +125,15 @@ std::string NetworkClient::_token() const
     return auth_token();
 }
 
+bool NetworkClient::tem_chave() const
+{
+    try {
+        return !_token().empty();
+    } catch (...) {
+        return false;
+    }
+}
+
 std::string NetworkClient::_server_ip() const
 {
     std::lock_guard<std::mutex> l(_values_lock);
@@ -217,6 +226,8 @@ void NetworkClient::set_server(const QString& ip, int port)
             server_port = port;
         }
         _servidor_caiu.store(false);
+        _key_problem.store(KeyProblem::None);
+        _key_told.store(false);
         {
             std::lock_guard<std::mutex> l(_reconnect_lock);
             _reconnect_in_progress = false;
@@ -235,6 +246,19 @@ void NetworkClient::_connect_background()
     }
     if (r.installed)
         flush_offline();
+    else if (!r.up)
+        _stop_for_key();
+}
+
+bool NetworkClient::_stop_for_key()
+{
+    const KeyProblem p = _key_problem.load();
+    if (p == KeyProblem::None || _closing.load())
+        return false;
+    _drop_offline(p == KeyProblem::Refused ? kMsgChaveRecusada : kMsgSemChave);
+    if (!_key_told.exchange(true)) // once until set_server(), whichever attempt saw it first
+        emit chaveNecessaria(p == KeyProblem::Refused);
+    return true;
 }
 
 NetworkClient::ConnectResult NetworkClient::_ensure_connected()
@@ -247,10 +271,24 @@ NetworkClient::ConnectResult NetworkClient::_ensure_connected()
     if (ip.empty() || _closing.load())
         return {false, false};
     const int port = _server_port();
+    _key_problem.store(KeyProblem::None);
+    if (_token().empty()) {
+        console_out("[CLIENTE] ❌ Sem a chave da loja: conexão não tentada.");
+        _key_problem.store(KeyProblem::Missing);
+        return {false, false};
+    }
 
     console_out("[CLIENTE] Tentando TCP (" + ip + ":" + std::to_string(port) + ")...");
-    if (_try_tcp())
+    if (_try_tcp()) {
+        // Only an address that proved the key is remembered for the next start.
+        save_last_ip(QString::fromStdString(ip), port);
         return {true, true};
+    }
+    if (_key_problem.load() == KeyProblem::Refused) {
+        // The other transports are keyed the same way: no use trying them.
+        console_out("[CLIENTE] ❌ A estação principal recusou a chave da loja.");
+        return {false, false};
+    }
 
     console_out("[CLIENTE] TCP falhou. Tentando UDP unicast (" + ip + ":" + std::to_string(_options.udp_port) + ")...");
     if (_try_udp_unicast())
@@ -432,6 +470,15 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
                 error_reply(id, "Sem resposta após " + std::to_string(_options.udp_max_retries)
                                     + " tentativas UDP. Último erro: " + err));
         }
+        return;
+    }
+
+    // No accepted key: nothing is sent until a key is given and set_server() called again.
+    if (const KeyProblem p = _key_problem.load(); p != KeyProblem::None) {
+        console_out("[CLIENTE] Sem chave aceita. Descartando '" + action + "'.");
+        if (callback)
+            _call_reply("[CLIENTE]", id, callback,
+                error_reply(id, p == KeyProblem::Refused ? kMsgChaveRecusada : kMsgSemChave));
         return;
     }
 

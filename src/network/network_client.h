@@ -57,6 +57,9 @@ struct NetworkClientOptions {
     std::function<std::string(const std::string&)> subnet_broadcast;
     // Station token sent in every handshake; empty: the shop's setting.
     std::string token;
+    // Test seam: runs on the connected TCP socket before the handshake; what it throws fails the
+    // attempt as the transport's own errors do (SocketError(KeyRefused): the key was refused).
+    std::function<void(Socket&)> after_tcp_connect;
 };
 
 class NetworkClient : public QObject {
@@ -70,6 +73,10 @@ public:
     static constexpr const char* kMsgConexaoPerdida = "Conexão perdida. Tente novamente.";
     static constexpr const char* kMsgDesconectado = "Desconectado voluntariamente.";
     static constexpr const char* kMsgSessaoExpirada = "Sessão expirada.";
+    static constexpr const char* kMsgSemChave =
+        "Este terminal ainda não tem a chave da loja. Digite a chave mostrada nas configurações da estação principal.";
+    static constexpr const char* kMsgChaveRecusada =
+        "A estação principal não aceitou a chave da loja. Digite a chave mostrada nas configurações dela.";
 
     NetworkClient();
     explicit NetworkClient(NetworkClientOptions options);
@@ -104,6 +111,8 @@ public:
     // True when `reply` says the signed-in user's session no longer exists at the principal
     // station ("Sessão expirada." or a refusal for want of a sign-in).
     static bool is_session_gone_reply(const Json& reply);
+    // True while the last attempt stopped for want of an accepted key (until set_server()).
+    bool chave_pendente() const noexcept { return _key_problem.load() != KeyProblem::None; }
 
 signals:
     void eventoRecebido(const QString& evento, const QString& payload);
@@ -113,8 +122,13 @@ signals:
     // The principal station no longer knows the signed-in user's session: the interface
     // returns to the sign-in screen.
     void sessaoExpirada();
+    // No connection without the shop's key: none is stored (recusada false) or the principal
+    // station refused it (true). The client stops trying until set_server() is called again.
+    void chaveNecessaria(bool recusada);
 
 public slots:
+    // True when a station key is stored (or given in the options).
+    bool tem_chave() const;
     void set_server(const QString& ip, int port = 5005);
     void start_heartbeat(const QString& user_id, const QString& session_id);
     void stop_heartbeat();
@@ -144,6 +158,7 @@ private:
         bool up = false;
         bool installed = false; // this call installed a new transport: a flush is due
     };
+    enum class KeyProblem { None, Missing, Refused };
 
     // Connection establishment (callers hold _sock_lock).
     void _connect_background();
@@ -152,6 +167,9 @@ private:
     bool _try_udp_unicast();
     bool _try_udp_broadcast(const std::string& subnet_bc);
     bool _try_udp(const SocketAddress& send_addr, const std::string& modo);
+    // After a failed attempt: true when it failed for want of an accepted key; the offline queue
+    // is then answered and chaveNecessaria emitted (callers hold no client lock).
+    bool _stop_for_key();
 
     // Receiving.
     void _listen_loop_tcp(std::uint64_t my_gen, std::shared_ptr<Socket> sock);
@@ -247,6 +265,8 @@ private:
     bool _reconnect_in_progress = false;
 
     std::atomic<bool> _servidor_caiu{false};
+    std::atomic<KeyProblem> _key_problem{KeyProblem::None};
+    std::atomic<bool> _key_told{false}; // chaveNecessaria emitted since the last set_server()
 
     std::atomic<bool> _heartbeat_running{false};
     std::mutex _hb_lock;

@@ -196,6 +196,8 @@ void NetworkClient::_reconnect_and_flush()
             flush_offline();
             return;
         }
+        if (_stop_for_key())
+            return;
         if (attempt < tries && !_sleep_unless_closing(_options.retry_interval))
             return;
     }

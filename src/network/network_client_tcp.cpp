@@ -20,6 +20,8 @@ bool NetworkClient::_try_tcp()
         sock->set_recv_timeout(_options.connect_timeout);
         sock->set_send_timeout(_options.connect_timeout);
         sock->connect(ip, static_cast<uint16_t>(port), _options.connect_timeout);
+        if (_options.after_tcp_connect)
+            _options.after_tcp_connect(*sock);
         send_msg(*sock, make_tcp_handshake(_token(), terminal_id));
         const Json reply = recv_msg(*sock, MAX_HANDSHAKE_FRAME_SIZE); // the handshake reply is small
         if (text_member(reply, "status") != "ok") {
@@ -34,6 +36,13 @@ bool NetworkClient::_try_tcp()
             sock->set_keep_alive(_options.keepalive_idle, _options.keepalive_interval, _options.keepalive_probes);
         } catch (...) {
         }
+    } catch (const SocketError& e) {
+        if (e.kind() == SocketError::Kind::KeyRefused)
+            _key_problem.store(KeyProblem::Refused);
+        console_out("[CLIENTE] TCP: " + std::string(e.what()));
+        if (sock)
+            sock->close();
+        return false;
     } catch (...) {
         console_out("[CLIENTE] TCP: " + current_error_text());
         if (sock)

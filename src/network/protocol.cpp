@@ -1,23 +1,68 @@
 #include "network/protocol.h"
 
 #include "core/settings.h"
+#include "core/station_key.h"
 
 #include <QUuid>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace pdv {
+
+namespace {
+
+// The stored text as a key: normalised; empty for the old shared value.
+std::string usable_key(const QVariant& stored)
+{
+    if (!stored.isValid())
+        return {};
+    const std::string key = normalize_station_key(stored.toString().toStdString());
+    if (key == normalize_station_key(kLegacyStationToken))
+        return {};
+    return key;
+}
+
+void write_key(const std::string& key)
+{
+    auto s = open_main_settings();
+    s->setValue(kStationTokenKey, QString::fromStdString(key));
+    s->sync();
+    if (s->status() != QSettings::NoError)
+        throw std::runtime_error("não foi possível gravar a chave da loja em " + s->fileName().toStdString());
+    restrict_settings_to_owner(*s);
+}
+
+} // namespace
 
 std::string auth_token()
 {
     auto s = open_main_settings();
-    const QVariant v = s->value(kStationTokenKey);
-    if (v.isValid()) {
-        const QString t = v.toString();
-        if (!t.isEmpty())
-            return t.toStdString();
-    }
-    return std::string(kDefaultStationToken);
+    return usable_key(s->value(kStationTokenKey));
+}
+
+bool ensure_station_key()
+{
+    if (!auth_token().empty())
+        return false;
+    write_key(generate_station_key());
+    return true;
+}
+
+std::string renew_station_key()
+{
+    std::string key = generate_station_key();
+    write_key(key);
+    return key;
+}
+
+std::string store_station_key(std::string_view typed)
+{
+    std::string key = normalize_station_key(typed);
+    if (key.empty() || key == normalize_station_key(kLegacyStationToken))
+        throw std::invalid_argument("chave vazia ou antiga");
+    write_key(key);
+    return key;
 }
 
 bool token_matches(std::string_view given, std::string_view expected)

@@ -37,14 +37,27 @@ inline constexpr std::chrono::milliseconds SEND_TIMEOUT{5000};
 
 // --- Station token -------------------------------------------------------------------------------
 
-// Main-store key of the station token and its default (19 ASCII characters, the same on every
-// station of the shop).
+// Main-store key of the station token: the shop's own key (core/station_key.h), made by the
+// principal station and typed once on each terminal.
 inline constexpr const char* kStationTokenKey = "token_estacao";
-inline constexpr std::string_view kDefaultStationToken = "zelvorin-pdv-lan-01";
+// The value every installation once shared. It connects nowhere: a stored copy counts as no key
+// (the principal station replaces it with a key of its own).
+inline constexpr std::string_view kLegacyStationToken = "zelvorin-pdv-lan-01";
 
-// The station token (AUTH_TOKEN): the main store's `token_estacao`, or the default when unset.
-// Never log it.
+// The station token (AUTH_TOKEN): the main store's `token_estacao`, normalised
+// (normalize_station_key); empty when there is none or it is the old shared value. Read at
+// every use, so a new key takes effect at once. Never log it.
 std::string auth_token();
+// The principal station's key at its start: a new key is made and stored when the stored one is
+// absent, empty or the old shared value. True when it made one. Throws std::runtime_error when
+// the store cannot be written.
+bool ensure_station_key();
+// Makes, stores and returns a new key (the terminals must then be given it). Throws
+// std::runtime_error when the store cannot be written.
+std::string renew_station_key();
+// Stores a key typed on a terminal, normalised, and returns it. Throws std::invalid_argument
+// when nothing is left after normalising, std::runtime_error when the store cannot be written.
+std::string store_station_key(std::string_view typed);
 // Exact comparison in time independent of where the texts differ.
 bool token_matches(std::string_view given, std::string_view expected);
 // The handshake's `token` member against auth_token(); a missing or non-text member never matches.

@@ -2,7 +2,7 @@
 // display preferences of the main settings store, printers and the company logo, users and their
 // rights, automatic and manual backups, restore and database maintenance. On the principal station
 // it also hands the cash-control switch and the shop name to the station server and announces
-// them to the terminals.
+// them to the terminals, and shows and renews the shop's station key.
 #pragma once
 
 #include "core/main_settings.h"
@@ -83,6 +83,12 @@ public:
     static constexpr const char* kMsgRebaixarUltimoAdmin =
         "Não é possível tirar a função de administrador do último administrador ativo.";
     static constexpr const char* kMsgUsuarioNaoEncontrado = "Usuário não encontrado.";
+    static constexpr const char* kMsgChaveSomenteAdmin =
+        "Somente um administrador ativo pode ver ou trocar a chave da loja.";
+    static constexpr const char* kMsgChaveNaPrincipal =
+        "A chave da loja fica na estação principal: veja-a nas configurações dela.";
+    static constexpr const char* kMsgChaveGerada =
+        "Nova chave da loja gerada. Digite-a em cada terminal para que ele volte a se conectar.";
 
 public slots:
     // Main settings store and preferences.
@@ -134,6 +140,11 @@ public slots:
     // Manual backup and restore.
     void realizar_backup(const QString& caminho_destino_url);
     void importar_banco(const QString& caminho_origem_url);
+    // The shop's key (principal station, active administrator only): shown on request, and a new
+    // one made on request (every terminal must then be given it).
+    bool e_estacao_principal() const { return tem_servidor(); }
+    void carregar_chave_estacao();
+    void gerar_nova_chave_estacao();
 
 signals:
     void configAtualizada(int limite, bool alertas, const QString& impressora, bool modo_caixa, double taxa_crediario,
@@ -149,12 +160,17 @@ signals:
     void visualizacaoPdvAlterada(bool ativo);
     void visualizacaoEstoqueAlterada(bool ativo);
     void logoEmpresaAlterada(const QString& caminho);
+    // `chave` is empty whenever `sucesso` is false; `mensagem` then says why.
+    void chaveEstacaoCarregada(bool sucesso, const QString& chave, const QString& mensagem);
+    void chaveEstacaoGerada(bool sucesso, const QString& chave, const QString& mensagem);
 
 private:
     QDateTime agora() const;
     QString pasta_logo() const;
     // Empty when the signed-in user may administer; else the refusal message.
     QString recusa_administracao(Connection& conn);
+    // Empty when the shop's key may be shown or changed here; else the refusal message.
+    QString recusa_chave();
     // Active administrators (role compared upper-case).
     static long long contar_admins(Connection& conn);
     // The list on `conn`; throws on failure.

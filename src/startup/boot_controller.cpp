@@ -9,6 +9,7 @@
 #include "discovery/client_scanner.h"
 #include "discovery/lan_discovery.h"
 #include "discovery/server_beacon.h"
+#include "network/protocol.h"
 
 namespace pdv {
 namespace {
@@ -29,6 +30,8 @@ BootController::BootController(BeaconFactory beacon_factory, ScannerFactory scan
     , _beacon_factory(std::move(beacon_factory))
     , _scanner(scanner_factory())
 {
+    // The store holds the station key: the owner's only, whatever an older version left.
+    restrict_settings_to_owner(*_settings);
 }
 
 BootController::~BootController()
@@ -59,6 +62,11 @@ void BootController::iniciar_servicos()
     if (modo == QStringLiteral("PRINCIPAL")) {
         if (_beacon)
             return;
+        guarded("[BOOT] Erro ao criar a chave da loja: ", [] {
+            if (ensure_station_key())
+                console_out(
+                    "🔑 [BOOT] Chave da loja criada. Os terminais a pedem uma vez (Configurações > Chave da loja).");
+        });
         auto beacon = _beacon_factory(5005);
         beacon->start();
         _beacon = std::move(beacon);

@@ -1,5 +1,6 @@
 // Station mode behind `conBoot`: keeps the chosen role ("PRINCIPAL" / "TERMINAL") in the main
-// settings store, starts the principal station's discovery beacon and owns the terminal's scanner.
+// settings store (readable by its owner only), makes the principal station's key, starts its
+// discovery beacon and owns the terminal's scanner.
 #pragma once
 
 #include <QObject>
@@ -25,7 +26,8 @@ public:
     BootController(BeaconFactory beacon_factory, ScannerFactory scanner_factory);
     ~BootController() override;
 
-    // Starts the network service of the stored mode: the beacon in mode "PRINCIPAL".
+    // Starts the network service of the stored mode: in mode "PRINCIPAL" the shop's key (made
+    // when there is none, or only the old shared value) and the beacon.
     void iniciar_servicos();
 
     ClientScanner* scanner() const { return _scanner.get(); }

@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "database/connection.h"
 #include "database/database.h"
+#include "network/protocol.h"
 #include "network/session_manager.h"
 
 namespace pdv {
@@ -361,6 +362,25 @@ void LoginController::set_email_lembrado(const QString& email, bool lembrar)
 QString LoginController::login_gravado(const QString& usuario)
 {
     return normalizar_login_local(usuario);
+}
+
+void LoginController::salvar_chave_loja(const QString& chave)
+{
+    try {
+        store_station_key(chave.toStdString());
+    } catch (const std::invalid_argument&) {
+        emit chaveLojaSalva(
+            false, QStringLiteral("Digite a chave da loja mostrada nas configurações da estação principal "
+                                  "(por exemplo K7QM-2XHD-9RTA-WC4E-NB6P)."));
+        return;
+    } catch (...) {
+        const QString erro = QString::fromStdString(current_error_text());
+        console_out(QStringLiteral("[LOGIN] Erro ao gravar a chave da loja: ") + erro);
+        emit chaveLojaSalva(false, QStringLiteral("Não foi possível gravar a chave da loja: ") + erro);
+        return;
+    }
+    console_out("🔑 [LOGIN] Chave da loja gravada neste terminal.");
+    emit chaveLojaSalva(true, QStringLiteral("Chave da loja gravada. Conectando à estação principal…"));
 }
 
 } // namespace pdv

@@ -1,6 +1,7 @@
 // Sign-in behind `conLogin`: routes each sign-in to the principal station (on a terminal) or to
 // a local worker thread, frees the principal's registry entry at sign-out, registers the first
-// administrator and keeps the remembered login of the sign-in screen.
+// administrator, keeps the remembered login of the sign-in screen and stores the shop's key typed
+// on a terminal.
 #pragma once
 
 #include "core/json.h"
@@ -65,6 +66,9 @@ public slots:
     void set_funcao_lembrada(const QString& funcao);
     // The login as the local sign-in stores it (trimmed, lower-cased, without inner spaces).
     QString login_gravado(const QString& usuario);
+    // A terminal's pairing: stores the shop's key as typed (normalised) in `token_estacao`;
+    // answers with chaveLojaSalva. The connection screen then tries the principal station again.
+    void salvar_chave_loja(const QString& chave);
 
 signals:
     void loginSucesso(
@@ -72,6 +76,7 @@ signals:
     void loginErro(const QString& mensagem);
     void adminCadastrado();
     void cadastroAdminErro(const QString& mensagem);
+    void chaveLojaSalva(bool sucesso, const QString& mensagem);
 
 private:
     void _verificar_tabela_usuarios_local();

@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     options.bind_host = "127.0.0.1";
     options.udp_port = static_cast<std::uint16_t>(std::atoi(argv[3]));
     options.local_ip = [] { return std::string("127.0.0.1"); };
+    options.token = std::string("TEST-K3Y0-E2E0-LOOP-BACK"); // kTestStationKey of support/e2e_support.h
     pdv::NetworkServer server(argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), &sessions, options);
     server.start();
     pdv::console_out("PRONTO " + std::to_string(server.port()) + " " + std::to_string(server.udp_port()));

@@ -91,6 +91,16 @@ private slots:
         QVERIFY(principal->start());
         QVERIFY2(principal->wait_for("[SERVIDOR] ✅ TCP ativo na porta 5005.", 30000),
             qPrintable(principal->read().right(2000)));
+        // The principal station made the shop's key at its first start, never writing it to its
+        // console; the terminal is given it as a person types it.
+        QVERIFY(principal->read().contains("Chave da loja criada"));
+        const QString key = QSettings(principal->home + "/.config/PDV_Maruvel/Configuracoes.conf", QSettings::IniFormat)
+                                .value("token_estacao")
+                                .toString();
+        QCOMPARE(key.size(), 24);
+        QVERIFY(!principal->read().contains(key));
+        QSettings(terminal->home + "/.config/PDV_Maruvel/Configuracoes.conf", QSettings::IniFormat)
+            .setValue("token_estacao", key.toLower());
         QVERIFY(terminal->start());
 
         // The sign-in screen starts the search; the beacon's address reaches the client.

@@ -1,8 +1,10 @@
 // Station protocol framing: exact bytes written, frames read whole across splits and joins,
 // closed connections at each point, reader limits before allocation, decoding failures, the
-// datagram limit, the token comparison and message shapes.
+// datagram limit, the token comparison, the stored station key and message shapes.
 #include "support/test_support.h"
 
+#include "core/settings.h"
+#include "core/station_key.h"
 #include "platform/sockets.h"
 #include "network/protocol.h"
 
@@ -337,36 +339,85 @@ private slots:
     {
         QTest::addColumn<QString>("given");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("same") << QString::fromLatin1(kDefaultStationToken.data(), int(kDefaultStationToken.size()))
-                              << true;
+        QTest::newRow("same") << "K7QM-2XHD-9RTA-WC4E-NB6P" << true;
         QTest::newRow("empty") << "" << false;
-        QTest::newRow("prefix") << "zelvorin-pdv-lan-0" << false;
-        QTest::newRow("longer") << "zelvorin-pdv-lan-01x" << false;
-        QTest::newRow("case differs") << "Zelvorin-pdv-lan-01" << false;
-        QTest::newRow("last char differs") << "zelvorin-pdv-lan-02" << false;
+        QTest::newRow("prefix") << "K7QM-2XHD-9RTA-WC4E-NB6" << false;
+        QTest::newRow("longer") << "K7QM-2XHD-9RTA-WC4E-NB6PX" << false;
+        QTest::newRow("case differs") << "k7QM-2XHD-9RTA-WC4E-NB6P" << false;
+        QTest::newRow("last char differs") << "K7QM-2XHD-9RTA-WC4E-NB6Q" << false;
     }
     void token_comparison()
     {
         QFETCH(QString, given);
         QFETCH(bool, matches);
-        QCOMPARE(token_matches(given.toStdString(), kDefaultStationToken), matches);
+        const std::string key = "K7QM-2XHD-9RTA-WC4E-NB6P";
+        QCOMPARE(token_matches(given.toStdString(), key), matches);
         Json hs = make_tcp_handshake(given.toStdString(), "T1");
-        QCOMPARE(handshake_token_ok(hs, kDefaultStationToken), matches);
+        QCOMPARE(handshake_token_ok(hs, key), matches);
+        QVERIFY(!token_matches("", ""));
+        QVERIFY(!handshake_token_ok(json_parse(R"({"token": 12})"), key));
+        QVERIFY(!handshake_token_ok(json_parse(R"({"terminal_id": "T"})"), key));
     }
 
-    void token_setting()
+    // What the stored `token_estacao` gives as the key; the old shared value is no key at all.
+    void stored_key_data()
     {
-        QCOMPARE(kDefaultStationToken.size(), std::size_t(19));
-        QCOMPARE(auth_token(), std::string(kDefaultStationToken));
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("absent") << QVariant() << "";
+        QTest::newRow("empty") << QVariant("") << "";
+        QTest::newRow("blank") << QVariant("   ") << "";
+        QTest::newRow("old shared value") << QVariant("zelvorin-pdv-lan-01") << "";
+        QTest::newRow("old value, spaces and case") << QVariant(" ZELVORIN-PDV-LAN-01 ") << "";
+        QTest::newRow("generated") << QVariant("K7QM-2XHD-9RTA-WC4E-NB6P") << "K7QM-2XHD-9RTA-WC4E-NB6P";
+        QTest::newRow("typed loosely") << QVariant(" k7qm-2xhd-9rta-wc4e-nb6p\n") << "K7QM-2XHD-9RTA-WC4E-NB6P";
+        QTest::newRow("a shop's own text") << QVariant("abcdefghij-klmnopqr") << "ABCDEFGHIJ-KLMNOPQR";
+    }
+    void stored_key()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(QString, key);
         {
-            QSettings s(QSettings::defaultFormat(), QSettings::UserScope, "PDV_Maruvel", "Configuracoes");
-            s.setValue("token_estacao", "abcdefghij-klmnopqr");
+            auto s = open_main_settings();
+            if (stored.isValid())
+                s->setValue(kStationTokenKey, stored);
+            else
+                s->remove(kStationTokenKey);
         }
-        QCOMPARE(auth_token(), std::string("abcdefghij-klmnopqr"));
-        QSettings(QSettings::defaultFormat(), QSettings::UserScope, "PDV_Maruvel", "Configuracoes")
-            .remove("token_estacao");
-        QVERIFY(!handshake_token_ok(json_parse(R"({"token": 12})"), kDefaultStationToken));
-        QVERIFY(!handshake_token_ok(json_parse(R"({"terminal_id": "T"})"), kDefaultStationToken));
+        QCOMPARE(QString::fromStdString(auth_token()), key);
+
+        // The principal station keeps a usable key and replaces a missing one or the old value.
+        const bool made = ensure_station_key();
+        QCOMPARE(made, key.isEmpty());
+        const std::string now = auth_token();
+        if (key.isEmpty()) {
+            QCOMPARE(now.size(), std::size_t(24));
+            QCOMPARE(normalize_station_key(now), now);
+            QVERIFY(now != normalize_station_key(kLegacyStationToken));
+        } else {
+            QCOMPARE(QString::fromStdString(now), key);
+        }
+        QVERIFY(!ensure_station_key());
+        QCOMPARE(auth_token(), now);
+        open_main_settings()->remove(kStationTokenKey);
+    }
+
+    void new_and_typed_keys()
+    {
+        const std::string first = renew_station_key();
+        QCOMPARE(auth_token(), first);
+        const std::string second = renew_station_key();
+        QVERIFY(second != first);
+        QCOMPARE(auth_token(), second);
+        QCOMPARE(open_main_settings()->value(kStationTokenKey).toString().toStdString(), second);
+
+        // A terminal's typed key is stored normalised; nothing, or the old value, is refused.
+        QCOMPARE(store_station_key("  ab12-cd34\t"), std::string("AB12-CD34"));
+        QCOMPARE(open_main_settings()->value(kStationTokenKey).toString(), QStringLiteral("AB12-CD34"));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store_station_key("   "));
+        QVERIFY_THROWS_EXCEPTION(std::invalid_argument, store_station_key("Zelvorin-PDV-LAN-01"));
+        QCOMPARE(auth_token(), std::string("AB12-CD34"));
+        open_main_settings()->remove(kStationTokenKey);
     }
 
     void message_shapes()

@@ -1,5 +1,5 @@
 // Shared pieces of the end-to-end tests: a fixture shop database with users, loopback options
-// for terminals and for the principal station, and a blocking request helper.
+// (with one shop key) for terminals and for the principal station, and a blocking request helper.
 #pragma once
 
 #include "core/json.h"
@@ -33,6 +33,9 @@ inline constexpr FixtureUser kUsers[] = {
     {"Davi Rocha", "davi", "senha-davi", "GERENTE"},
 };
 
+// The shop's key of every loopback station and terminal below (and of pdv_e2e_principal).
+inline constexpr const char* kTestStationKey = "TEST-K3Y0-E2E0-LOOP-BACK";
+
 // A shop database built by the real schema code, with the fixture users.
 inline std::string make_fixture_db(const QString& path)
 {
@@ -56,6 +59,7 @@ inline NetworkServerOptions loopback_server_options(std::uint16_t udp_port = 0)
     o.bind_host = "127.0.0.1";
     o.udp_port = udp_port;
     o.local_ip = [] { return std::string("127.0.0.1"); };
+    o.token = std::string(kTestStationKey);
     return o;
 }
 
@@ -74,6 +78,7 @@ inline NetworkClientOptions loopback_client_options(std::uint16_t udp_port)
     o.heartbeat_interval = 200ms;
     o.local_ip = [] { return std::string("127.0.0.1"); };
     o.subnet_broadcast = [](const std::string&) { return std::string("127.0.0.255"); };
+    o.token = kTestStationKey;
     return o;
 }
 

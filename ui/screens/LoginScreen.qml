@@ -3,7 +3,8 @@ import QtQuick.Layouts
 import "../components"
 
 // Sign-in: login (remembered when asked), password and role; on a terminal also the link to
-// the principal station and the manual address entry.
+// the principal station, the manual address entry and, until the principal station accepts it,
+// the shop's key.
 FocusScope {
     id: tela
     property string modo: "PRINCIPAL"
@@ -21,6 +22,11 @@ FocusScope {
     property string erroEndereco: ""
     // The last role chosen on this terminal (kept by the window).
     property string funcaoInicial: ""
+    // Set by the window: this terminal has no key, or the principal station refused it.
+    property bool pedirChave: false
+    property bool chaveRecusada: false
+    property bool gravandoChave: false
+    readonly property bool mostrarChave: terminal && pedirChave
     signal funcaoEscolhida(string valor)
 
     onEstadoConexaoChanged: if (estadoConexao === "conectado") erroEndereco = ""
@@ -61,6 +67,21 @@ FocusScope {
 
     signal trocarModo()
     signal conectarManual(string ip)
+
+    function salvarChave() {
+        if (gravandoChave)
+            return
+        if (campoChave.text.trim() === "") {
+            erroChave.texto = "Digite a chave da loja mostrada nas configurações da estação principal."
+            campoChave.forceActiveFocus()
+            return
+        }
+        erroChave.texto = ""
+        gravandoChave = true
+        conLogin.salvar_chave_loja(campoChave.text)
+        gravandoChave = false
+    }
+    onMostrarChaveChanged: if (mostrarChave) { campoChave.text = ""; campoChave.forceActiveFocus() }
 
     function entrar() {
         if (aguardando || semEstacao)
@@ -104,6 +125,18 @@ FocusScope {
 
     Connections {
         target: conLogin
+        function onChaveLojaSalva(ok, mensagem) {
+            if (ok) {
+                erroChave.texto = ""
+                if (usuario.text.length > 0)
+                    senha.forceActiveFocus()
+                else
+                    usuario.forceActiveFocus()
+            } else {
+                erroChave.texto = mensagem
+                campoChave.forceActiveFocus()
+            }
+        }
         function onLoginErro(mensagem) {
             tela.aguardando = false
             espera.stop()
@@ -234,7 +267,9 @@ FocusScope {
                     // Kept in place on a terminal, so the form does not move when the link comes.
                     visible: tela.terminal
                     Layout.preferredHeight: Math.max(implicitHeight, Theme.alturaMensagem)
-                    text: !tela.semEstacao ? "" : tela.estadoConexao === "inacessivel"
+                    text: !tela.semEstacao ? "" : tela.mostrarChave
+                          ? "A entrada volta quando a estação principal aceitar a chave da loja."
+                          : tela.estadoConexao === "inacessivel"
                           ? "A entrada volta quando a estação principal responder. Confira se ela está ligada e na mesma rede."
                           : "Aguardando a conexão com a estação principal para entrar."
                     wrapMode: Text.WordWrap
@@ -245,9 +280,61 @@ FocusScope {
             }
         }
 
+        // The shop's key, typed once: it takes the manual address's place while it is asked.
+        Card {
+            objectName: "cartaoChave"
+            Layout.fillWidth: true
+            visible: tela.mostrarChave
+            Layout.preferredHeight: visible ? colunaChave.implicitHeight + 32 : 0
+
+            ColumnLayout {
+                id: colunaChave
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 8
+                Text {
+                    objectName: "explicacaoChave"
+                    Layout.fillWidth: true
+                    textFormat: Text.StyledText
+                    text: "<b>Chave da loja.</b> " + (tela.chaveRecusada
+                          ? "A estação principal não aceitou a chave deste terminal. Digite a chave que ela mostra em Configurações &gt; Chave da loja."
+                          : "Este terminal ainda não tem a chave da loja. Digite a chave que a estação principal mostra em Configurações &gt; Chave da loja.")
+                    wrapMode: Text.WordWrap
+                    font.family: Theme.fonte
+                    font.pointSize: Theme.texto10
+                    color: tela.chaveRecusada ? Theme.erro : Theme.textoSecundario
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    AppTextField {
+                        id: campoChave
+                        objectName: "campoChave"
+                        Layout.fillWidth: true
+                        placeholderText: "Ex.: K7QM-2XHD-9RTA-WC4E-NB6P"
+                        font.family: Theme.fonteMono
+                        inputMethodHints: Qt.ImhUppercaseOnly | Qt.ImhNoPredictiveText | Qt.ImhSensitiveData
+                        enabled: !tela.gravandoChave
+                        onAccepted: tela.salvarChave()
+                        onTextEdited: erroChave.texto = ""
+                    }
+                    AppButton {
+                        objectName: "botaoSalvarChave"
+                        text: "Salvar e conectar"
+                        enabled: !tela.gravandoChave
+                        onClicked: tela.salvarChave()
+                    }
+                }
+                MensagemErro {
+                    id: erroChave
+                    objectName: "erroChave"
+                    Layout.fillWidth: true
+                }
+            }
+        }
+
         Card {
             Layout.fillWidth: true
-            visible: tela.terminal && tela.estadoConexao !== "conectado"
+            visible: tela.terminal && tela.estadoConexao !== "conectado" && !tela.mostrarChave
             Layout.preferredHeight: visible ? manual.implicitHeight + 32 : 0
 
             ColumnLayout {

@@ -2,15 +2,22 @@ import QtQuick
 import QtQuick.Layouts
 import "../../components"
 
-// Settings and administration: the shop, receipts, users and backups, one section at a time
-// (Ctrl+1 to Ctrl+4, or Ctrl+PgDown / Ctrl+PgUp). A section keeps what was typed while another
+// Settings and administration: the shop, receipts, users, backups and, on the principal station,
+// the shop's key, one section at a time (Ctrl+1 to Ctrl+5, or Ctrl+PgDown / Ctrl+PgUp). A section keeps what was typed while another
 // is shown, and its tab marks unsaved changes.
 FocusScope {
     id: pagina
     objectName: "paginaConfiguracoes"
 
     property int secaoAtual: 0
-    readonly property var secoes: [
+    readonly property bool principal: conSettings.e_estacao_principal()
+    readonly property var secoes: principal ? [
+        { titulo: "Loja", item: secaoLoja },
+        { titulo: "Comprovantes", item: secaoComprovantes },
+        { titulo: "Usuários", item: secaoUsuarios },
+        { titulo: "Backup", item: secaoBackup },
+        { titulo: "Chave da loja", item: secaoChave }
+    ] : [
         { titulo: "Loja", item: secaoLoja },
         { titulo: "Comprovantes", item: secaoComprovantes },
         { titulo: "Usuários", item: secaoUsuarios },
@@ -28,6 +35,7 @@ FocusScope {
         secaoComprovantes.carregar()
         secaoUsuarios.carregar()
         secaoBackup.carregar()
+        secaoChave.carregar()
         secaoLoja.forceActiveFocus()
     }
     onActiveFocusChanged: if (activeFocus) secoes[secaoAtual].item.forceActiveFocus()
@@ -36,6 +44,7 @@ FocusScope {
     Shortcut { sequence: "Ctrl+2"; enabled: pagina.visible; onActivated: pagina.mostrar(1) }
     Shortcut { sequence: "Ctrl+3"; enabled: pagina.visible; onActivated: pagina.mostrar(2) }
     Shortcut { sequence: "Ctrl+4"; enabled: pagina.visible; onActivated: pagina.mostrar(3) }
+    Shortcut { sequence: "Ctrl+5"; enabled: pagina.visible && pagina.secoes.length > 4; onActivated: pagina.mostrar(4) }
     Shortcut { sequence: "Ctrl+PgDown"; enabled: pagina.visible; onActivated: pagina.mostrar(pagina.secaoAtual + 1) }
     Shortcut { sequence: "Ctrl+PgUp"; enabled: pagina.visible; onActivated: pagina.mostrar(pagina.secaoAtual - 1) }
 
@@ -88,7 +97,7 @@ FocusScope {
             }
             Item { Layout.fillWidth: true }
             Dica {
-                text: "Ctrl+1 a Ctrl+4 trocam de seção"
+                text: "Ctrl+1 a Ctrl+" + pagina.secoes.length + " trocam de seção"
             }
         }
 
@@ -115,6 +124,11 @@ FocusScope {
             SecaoBackup {
                 id: secaoBackup
                 objectName: "secaoBackup"
+                onAviso: function(mensagem, sucesso) { pagina.avisar(mensagem, sucesso) }
+            }
+            SecaoChave {
+                id: secaoChave
+                objectName: "secaoChave"
                 onAviso: function(mensagem, sucesso) { pagina.avisar(mensagem, sucesso) }
             }
         }
