@@ -59,8 +59,10 @@ std::string normalize_station_key(std::string_view typed)
     return out;
 }
 
-KeyBytes derive_station_key(std::string_view station_key, std::string_view purpose)
+KeyBytes derive_station_key(std::string_view typed_key, std::string_view purpose)
 {
+    // The same key typed in another case or with blanks around derives the same.
+    const std::string station_key = normalize_station_key(typed_key);
     KeyBytes out{};
     EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (!kdf)

@@ -23,7 +23,8 @@ std::string generate_station_key();
 // What a person typed: spaces dropped at both ends, letters upper-cased.
 std::string normalize_station_key(std::string_view typed);
 
-// HKDF-SHA256 of the key for one purpose; the purposes below never share a derived key.
+// HKDF-SHA256 of the key (as normalised) for one purpose; the purposes below never share a
+// derived key.
 KeyBytes derive_station_key(std::string_view station_key, std::string_view purpose);
 inline constexpr std::string_view kTlsPskPurpose = "pdv station tls psk v1";
 inline constexpr std::string_view kDatagramPurpose = "pdv station datagram v1";

@@ -83,7 +83,8 @@ bool handshake_token_ok(const Json& handshake, std::string_view expected)
     auto it = handshake.find("token");
     if (it == handshake.end() || !it->is_string())
         return false;
-    return token_matches(it->get_ref<const std::string&>(), expected);
+    // Keys are read and typed in any case: compared as normalised.
+    return token_matches(normalize_station_key(it->get_ref<const std::string&>()), normalize_station_key(expected));
 }
 
 std::string encode_body(const Json& data)

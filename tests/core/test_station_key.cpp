@@ -31,6 +31,7 @@ private slots:
         QCOMPARE(derive_station_key("K7QM-2XHD", kDatagramPurpose), a);
         QVERIFY(derive_station_key("K7QM-2XHE", kDatagramPurpose) != a);
         QVERIFY(derive_station_key("K7QM-2XHD", kTlsPskPurpose) != a);
+        QCOMPARE(derive_station_key(" k7qm-2xhd ", kDatagramPurpose), a); // as typed
     }
 
     void sealed_datagram_opens_only_unaltered_under_its_key()

@@ -338,22 +338,25 @@ private slots:
     void token_comparison_data()
     {
         QTest::addColumn<QString>("given");
-        QTest::addColumn<bool>("matches");
-        QTest::newRow("same") << "K7QM-2XHD-9RTA-WC4E-NB6P" << true;
-        QTest::newRow("empty") << "" << false;
-        QTest::newRow("prefix") << "K7QM-2XHD-9RTA-WC4E-NB6" << false;
-        QTest::newRow("longer") << "K7QM-2XHD-9RTA-WC4E-NB6PX" << false;
-        QTest::newRow("case differs") << "k7QM-2XHD-9RTA-WC4E-NB6P" << false;
-        QTest::newRow("last char differs") << "K7QM-2XHD-9RTA-WC4E-NB6Q" << false;
+        QTest::addColumn<bool>("matches"); // exact comparison
+        QTest::addColumn<bool>("accepted"); // the handshake's key, as typed: case and outer blanks aside
+        QTest::newRow("same") << "K7QM-2XHD-9RTA-WC4E-NB6P" << true << true;
+        QTest::newRow("empty") << "" << false << false;
+        QTest::newRow("prefix") << "K7QM-2XHD-9RTA-WC4E-NB6" << false << false;
+        QTest::newRow("longer") << "K7QM-2XHD-9RTA-WC4E-NB6PX" << false << false;
+        QTest::newRow("case differs") << "k7QM-2XHD-9RTA-WC4E-NB6P" << false << true;
+        QTest::newRow("outer blanks") << " K7QM-2XHD-9RTA-WC4E-NB6P " << false << true;
+        QTest::newRow("last char differs") << "K7QM-2XHD-9RTA-WC4E-NB6Q" << false << false;
     }
     void token_comparison()
     {
         QFETCH(QString, given);
         QFETCH(bool, matches);
+        QFETCH(bool, accepted);
         const std::string key = "K7QM-2XHD-9RTA-WC4E-NB6P";
         QCOMPARE(token_matches(given.toStdString(), key), matches);
         Json hs = make_tcp_handshake(given.toStdString(), "T1");
-        QCOMPARE(handshake_token_ok(hs, key), matches);
+        QCOMPARE(handshake_token_ok(hs, key), accepted);
         QVERIFY(!token_matches("", ""));
         QVERIFY(!handshake_token_ok(json_parse(R"({"token": 12})"), key));
         QVERIFY(!handshake_token_ok(json_parse(R"({"terminal_id": "T"})"), key));
