@@ -99,13 +99,13 @@ private slots:
 
         std::vector<std::unique_ptr<TcpTerminal>> silent;
         for (int i = 0; i < 10; ++i)
-            silent.push_back(std::make_unique<TcpTerminal>(server->port(), 300ms));
+            silent.push_back(std::make_unique<TcpTerminal>(server->port(), 300ms, std::nullopt));
         QVERIFY(served_quickly(*real));
         // Once the silent ones time out, a new terminal connects again.
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                TcpTerminal late(server->port(), 1000ms);
                 try {
+                    TcpTerminal late(server->port(), 1000ms);
                     return late.handshake("CAIXA-2");
                 } catch (const std::exception&) {
                     return false;

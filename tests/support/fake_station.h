@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "platform/sockets.h"
 #include "network/protocol.h"
+#include "support/station_tls_support.h"
 
 #include <QtTest>
 
@@ -115,7 +116,9 @@ public:
         SocketAddress from;
     };
 
-    FakeStation()
+    // TCP connections run inside TLS with `key` as the station key.
+    explicit FakeStation(std::string key = "token-teste-1234567")
+        : key_(std::move(key))
     {
         handler_ = [](const Json& req) -> std::optional<Json> {
             Json r = Json::object();
@@ -289,6 +292,7 @@ private:
     {
         try {
             conn->set_recv_timeout(std::chrono::milliseconds(5000));
+            test::start_station_tls_server(*conn, key_);
             Json hs = recv_msg(*conn);
             {
                 std::lock_guard<std::mutex> l(m_);
@@ -394,6 +398,7 @@ private:
     }
 
     mutable std::mutex m_;
+    std::string key_;
     Handler handler_;
     std::shared_ptr<Socket> listener_;
     std::shared_ptr<Socket> udp_;
