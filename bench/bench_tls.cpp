@@ -185,8 +185,8 @@ struct Station {
             threads.emplace_back([&, t] {
                 for (int i = 0; i < count; ++i) {
                     const std::string nome = prefix + std::to_string(t) + "-" + std::to_string(i);
-                    if (!request_once(*clients[std::size_t(t)], "ADD_CLIENT",
-                            Json{{"nome", nome}, {"telefone", "11 5555-0000"}}))
+                    if (!request_once(
+                            *clients[std::size_t(t)], "ADD_CLIENT", Json{{"nome", nome}, {"telefone", "11 5555-0000"}}))
                         ++failures;
                 }
             });
@@ -236,10 +236,10 @@ int main(int argc, char** argv)
     }
     std::cout.rdbuf(console);
 
-    std::printf("bench_tls: station protocol inside TLS 1.3 (PSK) against the clear, loopback, %d repetitions\n",
-        repetitions);
-    bench::report("small read round trip (GET_CASH_STATUS, median per repetition)", "us", "clear TCP", rt_clear,
-        "TLS", rt_tls, "goal <= 1.3");
+    std::printf(
+        "bench_tls: station protocol inside TLS 1.3 (PSK) against the clear, loopback, %d repetitions\n", repetitions);
+    bench::report("small read round trip (GET_CASH_STATUS, median per repetition)", "us", "clear TCP", rt_clear, "TLS",
+        rt_tls, "goal <= 1.3");
     bench::report("8 terminals writing (ADD_CLIENT), wall time per write", "us", "clear TCP", w_clear, "TLS", w_tls,
         "goal <= 1.3");
     if (failures.load() > 0)

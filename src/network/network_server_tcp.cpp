@@ -58,9 +58,9 @@ bool NetworkServer::start_tls(Socket& sock, const SocketAddress& peer, std::chro
     } catch (const SocketError& e) {
         if (tls_refusal_to_log(peer.host)) {
             const char* why = e.kind() == SocketError::Kind::KeyRefused ? "a chave da estação não confere"
-                              : e.timed_out()                            ? "handshake TLS não concluído a tempo"
-                                                                         : "handshake TLS interrompido";
-            console_out("[SERVIDOR TCP] ⛔ Conexão recusada: " + addr_pair(peer) + " — " + why + ".");
+                              : e.timed_out()                           ? "handshake TLS não concluído a tempo"
+                                                                        : "handshake TLS interrompido";
+            console_out("[SERVIDOR TCP] ⛔ Conexão recusada de " + peer.host + ": " + why + ".");
         }
     }
     return false;

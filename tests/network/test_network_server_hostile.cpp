@@ -326,9 +326,16 @@ private slots:
             TcpTerminal t(server->port());
             QVERIFY(!t.handshake("X", "errado"));
         }
-        TcpTerminal t(server->port(), 2000ms);
-        t.send(make_tcp_handshake(kTestToken, "X"));
-        QVERIFY(t.closed_by_server());
+        // Closed before its TLS handshake completes, or at the latest before the protocol's.
+        bool closed = false;
+        try {
+            TcpTerminal t(server->port(), 2000ms);
+            t.send(make_tcp_handshake(kTestToken, "X"));
+            closed = t.closed_by_server();
+        } catch (const SocketError&) {
+            closed = true;
+        }
+        QVERIFY(closed);
     }
 
     // The terminal's own UDP resend of a sign-in gets the first answer, not "already active".
