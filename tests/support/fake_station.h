@@ -118,7 +118,7 @@ public:
 
     // TCP connections run inside TLS with `key` as the station key.
     explicit FakeStation(std::string key = "token-teste-1234567")
-        : key_(std::move(key))
+        : tls_key_(std::move(key))
     {
         handler_ = [](const Json& req) -> std::optional<Json> {
             Json r = Json::object();
@@ -292,7 +292,7 @@ private:
     {
         try {
             conn->set_recv_timeout(std::chrono::milliseconds(5000));
-            test::start_station_tls_server(*conn, key_);
+            test::start_station_tls_server(*conn, tls_key_);
             Json hs = recv_msg(*conn);
             {
                 std::lock_guard<std::mutex> l(m_);
@@ -398,7 +398,7 @@ private:
     }
 
     mutable std::mutex m_;
-    std::string key_;
+    std::string tls_key_; // the station key of its TLS
     Handler handler_;
     std::shared_ptr<Socket> listener_;
     std::shared_ptr<Socket> udp_;
