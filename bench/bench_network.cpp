@@ -1,4 +1,4 @@
-// Round trip of a small read ("GET_CASH_STATUS") through the station server over loopback TCP,
+// Round trip of a small read ("GET_CASH_STATUS") through the station server over loopback TCP (inside TLS),
 // against a bare loopback TCP echo that answers a frame of the same size plus the same read queued
 // on the same processor without the network, timed side by side in each repetition.
 // Usage: bench_network [rounds] [repetitions]
@@ -10,6 +10,7 @@
 #include "network/network_server.h"
 #include "network/protocol.h"
 #include "network/session_manager.h"
+#include "network/station_tls.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,6 +106,7 @@ int main(int argc, char** argv)
     Socket client = Socket::tcp();
     client.connect("127.0.0.1", server.port(), std::chrono::milliseconds(3000));
     client.set_no_delay(true);
+    client.start_tls_client(*station_tls_psk(token), std::chrono::milliseconds(3000));
     send_msg(client, make_tcp_handshake(token, "BENCH"));
     recv_msg(client);
 

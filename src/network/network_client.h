@@ -263,6 +263,7 @@ private:
 
     std::mutex _reconnect_lock;
     bool _reconnect_in_progress = false;
+    bool _reconnect_again = false; // a loss while a reconnection was already under way
 
     std::atomic<bool> _servidor_caiu{false};
     std::atomic<KeyProblem> _key_problem{KeyProblem::None};

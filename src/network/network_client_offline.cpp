@@ -6,6 +6,8 @@
 #include "core/guard.h"
 #include "network/network_client_internal.h"
 
+#include <utility>
+
 namespace pdv {
 
 using namespace client_detail;
@@ -168,9 +170,16 @@ void NetworkClient::_reconnect_and_flush()
 {
     {
         std::lock_guard<std::mutex> l(_reconnect_lock);
-        if (_reconnect_in_progress || _servidor_caiu.load())
+        if (_servidor_caiu.load())
             return;
+        if (_reconnect_in_progress) {
+            // The running reconnection may be past its connection already (flushing the offline
+            // queue): it connects again once done.
+            _reconnect_again = true;
+            return;
+        }
         _reconnect_in_progress = true;
+        _reconnect_again = false;
     }
     struct Clear {
         NetworkClient* self;
@@ -178,8 +187,14 @@ void NetworkClient::_reconnect_and_flush()
         {
             std::lock_guard<std::mutex> l(self->_reconnect_lock);
             self->_reconnect_in_progress = false;
+            self->_reconnect_again = false;
         }
     } clear{this};
+    // True once connected and flushed, and no loss asked for another round meanwhile.
+    auto done = [this] {
+        std::lock_guard<std::mutex> l(_reconnect_lock);
+        return !std::exchange(_reconnect_again, false);
+    };
 
     const int tries = _options.max_reconnect_tries;
     for (int attempt = 1; attempt <= tries; ++attempt) {
@@ -194,7 +209,10 @@ void NetworkClient::_reconnect_and_flush()
         }
         if (r.up) {
             flush_offline();
-            return;
+            if (done())
+                return;
+            attempt = 0; // lost again during the flush: a fresh round of attempts
+            continue;
         }
         if (_stop_for_key())
             return;

@@ -5,6 +5,7 @@
 #include "core/guard.h"
 #include "network/network_client_internal.h"
 #include "network/protocol.h"
+#include "network/station_tls.h"
 
 namespace pdv {
 
@@ -20,6 +21,12 @@ bool NetworkClient::_try_tcp()
         sock->set_recv_timeout(_options.connect_timeout);
         sock->set_send_timeout(_options.connect_timeout);
         sock->connect(ip, static_cast<uint16_t>(port), _options.connect_timeout);
+        if (!clear_station_transport()) {
+            const std::optional<TlsPsk> psk = station_tls_psk(_token());
+            if (!psk)
+                throw SocketError(SocketError::Kind::KeyRefused, 0, "sem chave da estação");
+            sock->start_tls_client(*psk, _options.connect_timeout);
+        }
         if (_options.after_tcp_connect)
             _options.after_tcp_connect(*sock);
         send_msg(*sock, make_tcp_handshake(_token(), terminal_id));

@@ -10,6 +10,7 @@
 #include "discovery/lan_discovery.h"
 #include "network/network_server_internal.h"
 #include "network/session_manager.h"
+#include "network/station_tls.h"
 
 #include <system_error>
 
@@ -29,6 +30,7 @@ NetworkServer::NetworkServer(
     , login_throttle_(options_.login_throttle)
     , handshake_throttle_(options_.handshake_throttle)
     , frame_budget_(options_.max_frame_bytes_in_flight)
+    , clear_transport_(clear_station_transport())
 {
     if (!options_.local_ip)
         options_.local_ip = [] { return get_local_ip().toStdString(); };

@@ -22,6 +22,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -218,6 +219,15 @@ private:
     LoginThrottle login_throttle_;
     LoginThrottle handshake_throttle_;
     FrameBudget frame_budget_;
+
+    // TCP runs inside TLS unless a benchmark's baseline asked otherwise before construction.
+    const bool clear_transport_;
+    // Peers whose TLS handshake failed, and when that was last logged (one line per peer and minute).
+    std::mutex tls_refusals_mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> tls_refusals_logged_;
+    bool tls_refusal_to_log(const std::string& peer_host);
+    // The TLS handshake of an accepted connection; false (logged) when the peer did not prove the key.
+    bool start_tls(Socket& sock, const SocketAddress& peer, std::chrono::steady_clock::time_point deadline);
 
     std::mutex bindings_mutex_;
     std::list<std::unique_ptr<UdpBinding>> bindings_; // most recently used first

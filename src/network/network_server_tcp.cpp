@@ -3,6 +3,9 @@
 #include "core/guard.h"
 #include "network/network_server_internal.h"
 #include "network/session_manager.h"
+#include "network/station_tls.h"
+
+#include <algorithm>
 
 #include <thread>
 
@@ -29,6 +32,40 @@ void NetworkServer::_safe_handle_tcp(std::shared_ptr<TcpConnection> conn)
     conn->sock->shutdown();
 }
 
+bool NetworkServer::tls_refusal_to_log(const std::string& peer_host)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(tls_refusals_mutex_);
+    if (tls_refusals_logged_.size() > 1024)
+        std::erase_if(tls_refusals_logged_, [&](const auto& e) { return now - e.second >= std::chrono::minutes(1); });
+    auto [it, fresh] = tls_refusals_logged_.try_emplace(peer_host, now);
+    if (!fresh && now - it->second < std::chrono::minutes(1))
+        return false;
+    it->second = now;
+    return true;
+}
+
+bool NetworkServer::start_tls(Socket& sock, const SocketAddress& peer, std::chrono::steady_clock::time_point deadline)
+{
+    try {
+        const std::optional<TlsPsk> psk = station_tls_psk(token_text());
+        if (!psk)
+            throw SocketError(SocketError::Kind::KeyRefused, 0, "sem chave da estação");
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        sock.start_tls_server(*psk, std::max(left, std::chrono::milliseconds(1)));
+        return true;
+    } catch (const SocketError& e) {
+        if (tls_refusal_to_log(peer.host)) {
+            const char* why = e.kind() == SocketError::Kind::KeyRefused ? "a chave da estação não confere"
+                              : e.timed_out()                           ? "handshake TLS não concluído a tempo"
+                                                                        : "handshake TLS interrompido";
+            console_out("[SERVIDOR TCP] ⛔ Conexão recusada de " + peer.host + ": " + why + ".");
+        }
+    }
+    return false;
+}
+
 void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
 {
     Socket& sock = *conn.sock;
@@ -48,6 +85,10 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         sock.set_send_timeout(options_.handshake_timeout);
         FrameBounds bounds;
         bounds.deadline = std::chrono::steady_clock::now() + options_.handshake_timeout;
+        // TLS first, within the handshake's deadline: nothing of the protocol is read or answered
+        // for a peer that does not prove the station key.
+        if (!clear_transport_ && !start_tls(sock, peer, *bounds.deadline))
+            return;
         const Json hs = recv_msg_bounded(sock, MAX_HANDSHAKE_FRAME_SIZE, bounds);
         checked_depth(hs);
         if (!handshake_token_ok(hs, token_text())) {

@@ -21,11 +21,29 @@
 #include <unistd.h>
 #endif
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 
 namespace pdv {
+
+// The TLS state of a socket. OpenSSL allows one call at a time on an SSL, so every SSL_* call is
+// made under `mutex` on the non-blocking handle; waiting for the handle happens outside it, in
+// poll(), so the receiving thread and a sender never hold each other up.
+struct TlsSession {
+    SSL* ssl = nullptr;
+    TlsPsk psk;
+    std::mutex mutex;
+    ~TlsSession()
+    {
+        if (ssl)
+            SSL_free(ssl);
+    }
+};
 
 namespace {
 
@@ -308,7 +326,9 @@ Socket::Socket(Socket&& other) noexcept
     : fd_(other.fd_)
     , shut_(other.shut_.load())
     , send_timeout_ms_(other.send_timeout_ms_.load())
+    , recv_timeout_ms_(other.recv_timeout_ms_.load())
     , write_mutex_(std::move(other.write_mutex_))
+    , tls_(std::move(other.tls_))
 {
     other.fd_ = kInvalid;
     other.write_mutex_ = std::make_unique<std::mutex>();
@@ -321,7 +341,9 @@ Socket& Socket::operator=(Socket&& other) noexcept
         fd_ = other.fd_;
         shut_.store(other.shut_.load());
         send_timeout_ms_.store(other.send_timeout_ms_.load());
+        recv_timeout_ms_.store(other.recv_timeout_ms_.load());
         std::swap(write_mutex_, other.write_mutex_);
+        tls_ = std::move(other.tls_);
         other.fd_ = kInvalid;
     }
     return *this;
@@ -365,6 +387,7 @@ void Socket::set_broadcast(bool on)
 void Socket::set_recv_timeout(Millis timeout)
 {
     set_timeout_option(fd_, SO_RCVTIMEO, timeout, "SO_RCVTIMEO");
+    recv_timeout_ms_.store(timeout.count());
 }
 void Socket::set_send_timeout(Millis timeout)
 {
@@ -496,6 +519,8 @@ void Socket::connect(const std::string& host, uint16_t port, Millis timeout)
 void Socket::send_all(const void* data, std::size_t size)
 {
     std::lock_guard lock(*write_mutex_);
+    if (tls_)
+        return tls_send_all(static_cast<const char*>(data), size);
     const char* p = static_cast<const char*>(data);
     const long long limit_ms = send_timeout_ms_.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
@@ -524,6 +549,8 @@ void Socket::send_all(const void* data, std::size_t size)
 
 std::optional<std::size_t> Socket::recv_some(void* buffer, std::size_t capacity)
 {
+    if (tls_)
+        return tls_recv_some(buffer, capacity);
     for (;;) {
         if (shut_.load())
             return std::size_t{0};
@@ -657,9 +684,294 @@ void Socket::shutdown() noexcept
 
 void Socket::close() noexcept
 {
+    tls_.reset();
     if (fd_ != kInvalid) {
         close_native(fd_);
         fd_ = kInvalid;
+    }
+}
+
+// --- TLS ---------------------------------------------------------------------------------------
+
+namespace {
+
+TlsSession* session_of(SSL* ssl)
+{
+    return static_cast<TlsSession*>(SSL_get_app_data(ssl));
+}
+
+unsigned int client_psk(SSL* ssl, const char* /*hint*/, char* identity, unsigned int max_identity_len,
+    unsigned char* psk, unsigned int max_psk_len)
+{
+    const TlsSession* t = session_of(ssl);
+    if (!t || t->psk.identity.size() + 1 > max_identity_len || t->psk.key.size() > max_psk_len)
+        return 0;
+    std::memcpy(identity, t->psk.identity.c_str(), t->psk.identity.size() + 1);
+    std::memcpy(psk, t->psk.key.data(), t->psk.key.size());
+    return static_cast<unsigned int>(t->psk.key.size());
+}
+
+unsigned int server_psk(SSL* ssl, const char* identity, unsigned char* psk, unsigned int max_psk_len)
+{
+    const TlsSession* t = session_of(ssl);
+    if (!t || !identity || t->psk.identity != identity || t->psk.key.size() > max_psk_len)
+        return 0;
+    std::memcpy(psk, t->psk.key.data(), t->psk.key.size());
+    return static_cast<unsigned int>(t->psk.key.size());
+}
+
+// The TLS records go through send() with MSG_NOSIGNAL (OpenSSL's own socket BIO writes with
+// write(), which raises SIGPIPE on a closed connection) and recv(); the handle stays the socket's.
+int bio_write(BIO* bio, const char* data, int size)
+{
+    const auto fd = reinterpret_cast<std::intptr_t>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const auto n = ::send(native(fd), data, size, kSendFlags);
+    if (n < 0 && (is_would_block(last_error()) || is_interrupted(last_error())))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int bio_read(BIO* bio, char* data, int size)
+{
+    const auto fd = reinterpret_cast<std::intptr_t>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const auto n = ::recv(native(fd), data, size, 0);
+    if (n < 0 && (is_would_block(last_error()) || is_interrupted(last_error())))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+long bio_ctrl(BIO* /*bio*/, int cmd, long /*num*/, void* /*ptr*/)
+{
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bio_create(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+BIO_METHOD* socket_bio_method()
+{
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pdv socket");
+        if (m) {
+            BIO_meth_set_write(m, bio_write);
+            BIO_meth_set_read(m, bio_read);
+            BIO_meth_set_ctrl(m, bio_ctrl);
+            BIO_meth_set_create(m, bio_create);
+        }
+        return m;
+    }();
+    return method;
+}
+
+// TLS 1.3 only, SHA-256 suites (what a PSK given by these callbacks is bound to), no tickets, no
+// session cache, no certificate: the pre-shared key is the only proof either side gives.
+SSL_CTX* make_context(bool server)
+{
+    SSL_CTX* ctx = SSL_CTX_new(server ? TLS_server_method() : TLS_client_method());
+    if (!ctx)
+        return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+    SSL_CTX_set_ciphersuites(ctx, "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256");
+    SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_num_tickets(ctx, 0);
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_NONE, nullptr);
+    if (server)
+        SSL_CTX_set_psk_server_callback(ctx, server_psk);
+    else
+        SSL_CTX_set_psk_client_callback(ctx, client_psk);
+    return ctx;
+}
+
+SSL_CTX* context(bool server)
+{
+    static SSL_CTX* const client_ctx = make_context(false);
+    static SSL_CTX* const server_ctx = make_context(true);
+    return server ? server_ctx : client_ctx;
+}
+
+std::string tls_error_text()
+{
+    std::string text;
+    while (const unsigned long e = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(e, buf, sizeof buf);
+        if (!text.empty())
+            text += "; ";
+        text += buf;
+    }
+    return text.empty() ? std::string("erro TLS") : text;
+}
+
+// Result of one SSL_* call made under the session's lock.
+struct TlsStep {
+    int rc = 0;
+    int error = SSL_ERROR_NONE;
+    int sys_errno = 0;
+    std::string detail; // OpenSSL's queue for SSL_ERROR_SSL
+};
+
+template <class F> TlsStep tls_step(TlsSession& t, F&& call)
+{
+    std::lock_guard lock(t.mutex);
+    ERR_clear_error();
+    errno = 0;
+    TlsStep s;
+    s.rc = call(t.ssl);
+    if (s.rc <= 0) {
+        s.error = SSL_get_error(t.ssl, s.rc);
+        s.sys_errno = last_error();
+        if (s.error == SSL_ERROR_SSL || s.error == SSL_ERROR_SYSCALL)
+            s.detail = tls_error_text();
+        else
+            ERR_clear_error();
+    }
+    return s;
+}
+
+// Waits until the handle is ready for what OpenSSL wants; false when `deadline` passed first.
+// shutdown() of the socket makes the handle ready, so a waiting thread wakes and sees it.
+bool wait_ready(std::intptr_t fd, int ssl_error, std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    for (;;) {
+        PollFd p{};
+        p.fd = native(fd);
+        p.events = ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+        const int wait = deadline ? millis_until(*deadline) : -1;
+        const int rc = poll_native(&p, 1, wait);
+        if (rc > 0)
+            return true;
+        if (rc == 0)
+            return false;
+        if (!is_interrupted(last_error()))
+            return true; // let the next SSL call report the handle's error
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> deadline_after(long long ms)
+{
+    if (ms <= 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+}
+
+} // namespace
+
+void Socket::start_tls_client(const TlsPsk& psk, Millis timeout)
+{
+    start_tls(psk, timeout, false);
+}
+
+void Socket::start_tls_server(const TlsPsk& psk, Millis timeout)
+{
+    start_tls(psk, timeout, true);
+}
+
+void Socket::start_tls(const TlsPsk& psk, Millis timeout, bool server)
+{
+    if (tls_)
+        throw SocketError(SocketError::Kind::Other, 0, "TLS já iniciado");
+    SSL_CTX* ctx = context(server);
+    if (!ctx)
+        throw SocketError(SocketError::Kind::Other, 0, "TLS: " + tls_error_text());
+    auto t = std::make_unique<TlsSession>();
+    t->psk = psk;
+    t->ssl = SSL_new(ctx);
+    BIO_METHOD* method = socket_bio_method();
+    BIO* bio = t->ssl && method ? BIO_new(method) : nullptr;
+    if (!bio)
+        throw SocketError(SocketError::Kind::Other, 0, "TLS: " + tls_error_text());
+    BIO_set_data(bio, reinterpret_cast<void*>(fd_));
+    SSL_set_bio(t->ssl, bio, bio); // the SSL owns the BIO from here
+    SSL_set_app_data(t->ssl, t.get());
+    if (server)
+        SSL_set_accept_state(t->ssl);
+    else
+        SSL_set_connect_state(t->ssl);
+    set_nonblocking(fd_, true);
+
+    const auto deadline = deadline_after(timeout.count());
+    for (;;) {
+        if (shut_.load())
+            throw_closed("TLS");
+        const TlsStep s = tls_step(*t, [](SSL* ssl) { return SSL_do_handshake(ssl); });
+        if (s.rc == 1)
+            break;
+        if (s.error == SSL_ERROR_WANT_READ || s.error == SSL_ERROR_WANT_WRITE) {
+            if (!wait_ready(fd_, s.error, deadline))
+                throw SocketError(SocketError::Kind::TimedOut, 0, "TLS: handshake: tempo esgotado");
+            continue;
+        }
+        if (shut_.load())
+            throw_closed("TLS");
+        if (s.error == SSL_ERROR_SSL)
+            throw SocketError(SocketError::Kind::KeyRefused, 0, "TLS: chave da estação recusada: " + s.detail);
+        if (s.error == SSL_ERROR_SYSCALL && s.sys_errno != 0)
+            throw_error("TLS", s.sys_errno);
+        throw SocketError(SocketError::Kind::Closed, 0, "TLS: conexão encerrada no handshake");
+    }
+    tls_ = std::move(t);
+}
+
+void Socket::tls_send_all(const char* p, std::size_t size)
+{
+    const long long limit_ms = send_timeout_ms_.load();
+    const auto deadline = deadline_after(limit_ms);
+    while (size > 0) {
+        if (shut_.load())
+            throw_closed("send");
+        const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
+        const TlsStep s = tls_step(*tls_, [&](SSL* ssl) { return SSL_write(ssl, p, chunk); });
+        if (s.rc > 0) {
+            p += s.rc;
+            size -= static_cast<std::size_t>(s.rc);
+            continue;
+        }
+        if (shut_.load())
+            throw_closed("send");
+        if (s.error == SSL_ERROR_WANT_WRITE || s.error == SSL_ERROR_WANT_READ) {
+            if (!wait_ready(fd_, s.error, deadline))
+                throw SocketError(SocketError::Kind::TimedOut, 0, "send: tempo esgotado");
+            continue;
+        }
+        if (s.error == SSL_ERROR_SYSCALL && s.sys_errno != 0 && !is_would_block(s.sys_errno))
+            throw_error("send", s.sys_errno);
+        if (s.error == SSL_ERROR_SSL)
+            throw SocketError(SocketError::Kind::Other, 0, "send: TLS: " + s.detail);
+        throw_closed("send");
+    }
+}
+
+std::optional<std::size_t> Socket::tls_recv_some(void* buffer, std::size_t capacity)
+{
+    const auto deadline = deadline_after(recv_timeout_ms_.load());
+    const int cap = static_cast<int>(std::min<std::size_t>(capacity, 1 << 30));
+    for (;;) {
+        if (shut_.load())
+            return std::size_t{0};
+        const TlsStep s = tls_step(*tls_, [&](SSL* ssl) { return SSL_read(ssl, buffer, cap); });
+        if (s.rc > 0)
+            return shut_.load() ? std::size_t{0} : static_cast<std::size_t>(s.rc);
+        if (shut_.load() || s.error == SSL_ERROR_ZERO_RETURN)
+            return std::size_t{0};
+        if (s.error == SSL_ERROR_WANT_READ || s.error == SSL_ERROR_WANT_WRITE) {
+            if (!wait_ready(fd_, s.error, deadline))
+                return std::nullopt;
+            continue;
+        }
+        if (s.error == SSL_ERROR_SYSCALL) {
+            if (s.sys_errno == 0)
+                return std::size_t{0};
+            throw_error("recv", s.sys_errno);
+        }
+        throw SocketError(SocketError::Kind::Other, 0, "recv: TLS: " + s.detail);
     }
 }
 

@@ -1,8 +1,11 @@
 // Native blocking IPv4 sockets (POSIX, or Winsock under _WIN32) for the station protocol and
 // discovery: TCP and UDP, time-outs, broadcast, whole-buffer sends under a per-socket write lock,
-// and shutdown() so another thread can wake a blocked recv/accept.
+// and shutdown() so another thread can wake a blocked recv/accept. A connected TCP socket can run
+// TLS 1.3 with a pre-shared key (start_tls_client/start_tls_server): the same calls then carry
+// the bytes inside TLS.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -47,6 +50,14 @@ private:
     Kind kind_;
     int code_;
 };
+
+// A TLS pre-shared key and the identity both sides name for it.
+struct TlsPsk {
+    std::string identity;
+    std::array<unsigned char, 32> key{};
+};
+
+struct TlsSession;
 
 // One native socket. Movable, not copyable; the destructor closes it.
 //
@@ -131,6 +142,16 @@ public:
 
     std::intptr_t native_handle() const noexcept { return fd_; }
 
+    // TLS 1.3 over this connected TCP socket, authenticated by `psk` alone (no certificate, no
+    // session tickets); the handshake must end within `timeout` (zero: no limit). From then on
+    // send_all/recv_some/recv_exact carry the bytes inside TLS with the same time-outs, and
+    // shutdown() still wakes a blocked receive. Throws SocketError: KeyRefused when the peer does
+    // not prove the same key (or speaks no TLS), TimedOut, Closed; the socket is then unusable.
+    // Call from the owning thread before any other thread uses the socket.
+    void start_tls_client(const TlsPsk& psk, Millis timeout);
+    void start_tls_server(const TlsPsk& psk, Millis timeout);
+    bool tls_active() const noexcept { return tls_ != nullptr; }
+
 private:
     explicit Socket(std::intptr_t fd) noexcept;
     static Socket make(int type);
@@ -138,7 +159,13 @@ private:
     std::intptr_t fd_;
     std::atomic<bool> shut_{false};
     std::atomic<long long> send_timeout_ms_{0};
+    std::atomic<long long> recv_timeout_ms_{0};
     std::unique_ptr<std::mutex> write_mutex_;
+    std::unique_ptr<TlsSession> tls_;
+
+    void start_tls(const TlsPsk& psk, Millis timeout, bool server);
+    void tls_send_all(const char* data, std::size_t size);
+    std::optional<std::size_t> tls_recv_some(void* buffer, std::size_t capacity);
 };
 
 // Starts a non-blocking TCP connect to every host at once on `port`, from the calling thread,

@@ -204,6 +204,7 @@ void TestE2ePrincipalKill::killRoundsWithResendsBookEachWriteOnce()
         Socket s = Socket::tcp();
         s.connect("127.0.0.1", tcp_port, 3000ms);
         s.set_recv_timeout(3000ms);
+        test::start_station_tls_client(s, kTestStationKey, 3000ms);
         send_msg(s, make_tcp_handshake(kTestStationKey, "CAIXA-R"));
         if (recv_msg(s).value("status", "") != "ok")
             return false;

@@ -82,7 +82,15 @@ private slots:
 
     void refuses_a_wrong_token()
     {
-        TcpTerminal t(TCP_PORT);
+        // Another key fails the TLS handshake: nothing of the protocol is reached.
+        try {
+            TcpTerminal t(TCP_PORT, 5000ms, std::string(kTestToken));
+            QFAIL("a key the station does not hold passed the TLS handshake");
+        } catch (const SocketError& e) {
+            QCOMPARE(e.kind(), SocketError::Kind::KeyRefused);
+        }
+        // The right key with a wrong token inside is still refused by the protocol's handshake.
+        TcpTerminal t(TCP_PORT, 5000ms, std::string(kAppToken));
         QVERIFY(!t.handshake("TERM-APP-X", kTestToken));
         QVERIFY(t.closed_by_server());
     }
@@ -98,7 +106,7 @@ private slots:
                 {hash_senha("1234").toStdString()});
             c.commit();
         }
-        TcpTerminal t(TCP_PORT);
+        TcpTerminal t(TCP_PORT, 5000ms, std::string(kAppToken));
         QVERIFY(t.handshake("TERM-APP-1", kAppToken));
         QCOMPARE(t.request("OPEN_CASH", Json{{"valor_inicial", 20}})["message"], Json(NetworkServer::kMsgNotSignedIn));
         Json ok = t.login("caixa1", "1234");

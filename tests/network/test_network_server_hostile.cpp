@@ -99,13 +99,13 @@ private slots:
 
         std::vector<std::unique_ptr<TcpTerminal>> silent;
         for (int i = 0; i < 10; ++i)
-            silent.push_back(std::make_unique<TcpTerminal>(server->port(), 300ms));
+            silent.push_back(std::make_unique<TcpTerminal>(server->port(), 300ms, std::nullopt));
         QVERIFY(served_quickly(*real));
         // Once the silent ones time out, a new terminal connects again.
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                TcpTerminal late(server->port(), 1000ms);
                 try {
+                    TcpTerminal late(server->port(), 1000ms);
                     return late.handshake("CAIXA-2");
                 } catch (const std::exception&) {
                     return false;
@@ -326,9 +326,16 @@ private slots:
             TcpTerminal t(server->port());
             QVERIFY(!t.handshake("X", "errado"));
         }
-        TcpTerminal t(server->port(), 2000ms);
-        t.send(make_tcp_handshake(kTestToken, "X"));
-        QVERIFY(t.closed_by_server());
+        // Closed before its TLS handshake completes, or at the latest before the protocol's.
+        bool closed = false;
+        try {
+            TcpTerminal t(server->port(), 2000ms);
+            t.send(make_tcp_handshake(kTestToken, "X"));
+            closed = t.closed_by_server();
+        } catch (const SocketError&) {
+            closed = true;
+        }
+        QVERIFY(closed);
     }
 
     // The terminal's own UDP resend of a sign-in gets the first answer, not "already active".

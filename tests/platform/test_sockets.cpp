@@ -29,6 +29,32 @@ uint16_t closed_tcp_port()
     return port;
 }
 
+TlsPsk test_psk(unsigned char fill)
+{
+    TlsPsk p;
+    p.identity = "pdv-test";
+    p.key.fill(fill);
+    return p;
+}
+
+// A connected TCP pair on loopback; with `tls`, both ends inside TLS under the same key.
+std::pair<Socket, Socket> tcp_pair(bool tls)
+{
+    uint16_t port = 0;
+    Socket listener = listening_socket(&port);
+    auto accepted = std::async(std::launch::async, [&] {
+        Socket s = std::move(*listener.accept());
+        if (tls)
+            s.start_tls_server(test_psk(7), 3000ms);
+        return s;
+    });
+    Socket client = Socket::tcp();
+    client.connect("127.0.0.1", port, 1500ms);
+    if (tls)
+        client.start_tls_client(test_psk(7), 3000ms);
+    return {accepted.get(), std::move(client)};
+}
+
 } // namespace
 
 class TestSockets : public QObject {
@@ -205,6 +231,102 @@ private slots:
         else
             QCOMPARE(outcome, std::string("recvfrom 0"));
         QVERIFY_THROWS_EXCEPTION(SocketError, target->send_all("x"));
+    }
+
+    // Inside TLS the socket keeps its contract: one receiver and several senders at once on each
+    // end (whole buffers, none interleaved), receive time-outs, and shutdown() waking a receiver.
+    void tls_keeps_the_socket_contract()
+    {
+        auto [a, b] = tcp_pair(true);
+        QVERIFY(a.tls_active() && b.tls_active());
+        constexpr int kSenders = 4, kBuffers = 200;
+        constexpr std::size_t kSize = 20000;
+        auto send_from = [](Socket& s, char base) {
+            std::vector<std::thread> senders;
+            for (int t = 0; t < kSenders; ++t)
+                senders.emplace_back([&s, base, t] {
+                    const std::string buffer(kSize, char(base + t));
+                    for (int i = 0; i < kBuffers; ++i)
+                        s.send_all(buffer);
+                });
+            return senders;
+        };
+        // Each end reads everything the other sends while its own senders write.
+        auto read_all = [](Socket& s, char base) {
+            std::vector<int> per_sender(kSenders, 0);
+            std::string buffer(kSize, '\0');
+            for (int n = 0; n < kSenders * kBuffers; ++n) {
+                if (!s.recv_exact(buffer.data(), buffer.size()))
+                    return std::vector<int>{};
+                const int t = buffer.front() - base;
+                if (t < 0 || t >= kSenders || buffer.find_first_not_of(buffer.front()) != std::string::npos)
+                    return std::vector<int>{}; // buffers interleaved
+                ++per_sender[std::size_t(t)];
+            }
+            return per_sender;
+        };
+        a.set_recv_timeout(10s);
+        b.set_recv_timeout(10s);
+        auto a_reads = std::async(std::launch::async, [&] { return read_all(a, 'k'); });
+        auto b_reads = std::async(std::launch::async, [&] { return read_all(b, 'a'); });
+        auto a_senders = send_from(a, 'a');
+        auto b_senders = send_from(b, 'k');
+        for (auto& t : a_senders)
+            t.join();
+        for (auto& t : b_senders)
+            t.join();
+        QCOMPARE(a_reads.get(), std::vector<int>(kSenders, kBuffers));
+        QCOMPARE(b_reads.get(), std::vector<int>(kSenders, kBuffers));
+
+        char c;
+        b.set_recv_timeout(150ms);
+        QVERIFY(!b.recv_some(&c, 1).has_value()); // time-out
+        b.set_recv_timeout(0ms);
+        auto blocked = std::async(std::launch::async, [&] { return b.recv_some(&c, 1); });
+        QVERIFY(blocked.wait_for(100ms) == std::future_status::timeout);
+        b.shutdown();
+        QVERIFY(blocked.wait_for(2s) == std::future_status::ready);
+        QCOMPARE(blocked.get(), std::optional<std::size_t>(0));
+        // The peer sees the end of the stream.
+        a.set_recv_timeout(2s);
+        QCOMPARE(a.recv_some(&c, 1), std::optional<std::size_t>(0));
+    }
+
+    // A different key on either side fails the handshake with KeyRefused on both ends; a peer
+    // that sends nothing makes the handshake time out.
+    void tls_refuses_another_key()
+    {
+        uint16_t port = 0;
+        Socket listener = listening_socket(&port);
+        auto server_side = std::async(std::launch::async, [&] {
+            Socket s = std::move(*listener.accept());
+            try {
+                s.start_tls_server(test_psk(1), 3000ms);
+            } catch (const SocketError& e) {
+                return e.kind();
+            }
+            return SocketError::Kind::Other;
+        });
+        Socket client = Socket::tcp();
+        client.connect("127.0.0.1", port, 1500ms);
+        try {
+            client.start_tls_client(test_psk(2), 3000ms);
+            QFAIL("the handshake passed with another key");
+        } catch (const SocketError& e) {
+            QCOMPARE(e.kind(), SocketError::Kind::KeyRefused);
+        }
+        QCOMPARE(server_side.get(), SocketError::Kind::KeyRefused);
+
+        auto silent = std::async(std::launch::async, [&] { return listener.accept(); });
+        Socket quiet = Socket::tcp();
+        quiet.connect("127.0.0.1", port, 1500ms);
+        Socket s = std::move(*silent.get());
+        try {
+            s.start_tls_server(test_psk(1), 200ms);
+            QFAIL("a silent peer passed the handshake");
+        } catch (const SocketError& e) {
+            QCOMPARE(e.kind(), SocketError::Kind::TimedOut);
+        }
     }
 
     void datagrams_carry_source_and_truncation()

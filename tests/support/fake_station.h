@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "platform/sockets.h"
 #include "network/protocol.h"
+#include "support/station_tls_support.h"
 
 #include <QtTest>
 
@@ -118,8 +119,10 @@ public:
         SocketAddress from;
     };
 
+    // Datagrams sealed and TCP connections inside TLS, both under `station_key`.
     explicit FakeStation(const std::string& station_key = kFakeStationToken)
         : key_(derive_station_key(station_key, kDatagramPurpose))
+        , tls_key_(station_key)
     {
         handler_ = [](const Json& req) -> std::optional<Json> {
             Json r = Json::object();
@@ -297,6 +300,7 @@ private:
     {
         try {
             conn->set_recv_timeout(std::chrono::milliseconds(5000));
+            test::start_station_tls_server(*conn, tls_key_);
             Json hs = recv_msg(*conn);
             {
                 std::lock_guard<std::mutex> l(m_);
@@ -410,6 +414,7 @@ private:
     ReplayWindow window_{kDatagramWindow};
     std::atomic<int> udp_refused_{0};
     mutable std::mutex m_;
+    std::string tls_key_; // the station key of its TLS
     Handler handler_;
     std::shared_ptr<Socket> listener_;
     std::shared_ptr<Socket> udp_;

@@ -10,6 +10,7 @@
 #include "network/network_server.h"
 #include "network/protocol.h"
 #include "network/session_manager.h"
+#include "support/station_tls_support.h"
 
 #include <QDir>
 #include <QString>
@@ -75,15 +76,19 @@ inline NetworkServerOptions loopback_options()
     return o;
 }
 
-// A terminal over TCP.
+// A terminal over TCP, inside TLS with the station key `key` (none: the bare TCP connection,
+// for tests of what the server does with a peer that speaks no TLS).
 class TcpTerminal {
 public:
-    explicit TcpTerminal(std::uint16_t port, std::chrono::milliseconds timeout = 5000ms)
+    explicit TcpTerminal(std::uint16_t port, std::chrono::milliseconds timeout = 5000ms,
+        std::optional<std::string> key = std::string(kTestToken))
     {
         sock = Socket::tcp();
         sock.connect("127.0.0.1", port, timeout);
         sock.set_recv_timeout(timeout);
         sock.set_send_timeout(timeout);
+        if (key)
+            start_station_tls_client(sock, *key, timeout);
     }
     void send(const Json& msg) { send_msg(sock, msg); }
     void send_raw(const std::string& bytes) { sock.send_all(bytes); }
