@@ -57,9 +57,6 @@ struct NetworkClientOptions {
     std::function<std::string(const std::string&)> subnet_broadcast;
     // Station token sent in every handshake; empty: the shop's setting.
     std::string token;
-    // Test seam: runs on the connected TCP socket before the handshake; what it throws fails the
-    // attempt as the transport's own errors do (SocketError(KeyRefused): the key was refused).
-    std::function<void(Socket&)> after_tcp_connect;
 };
 
 class NetworkClient : public QObject {

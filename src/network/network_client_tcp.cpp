@@ -27,8 +27,6 @@ bool NetworkClient::_try_tcp()
                 throw SocketError(SocketError::Kind::KeyRefused, 0, "sem chave da estação");
             sock->start_tls_client(*psk, _options.connect_timeout);
         }
-        if (_options.after_tcp_connect)
-            _options.after_tcp_connect(*sock);
         send_msg(*sock, make_tcp_handshake(_token(), terminal_id));
         const Json reply = recv_msg(*sock, MAX_HANDSHAKE_FRAME_SIZE); // the handshake reply is small
         if (text_member(reply, "status") != "ok") {

@@ -67,7 +67,7 @@ private slots:
     // answered at once, and nothing is remembered.
     void no_key_no_connection()
     {
-        FakeStation st;
+        FakeStation st(kKey);
         NetworkClient c(fast_options(st));
         QVERIFY(!c.tem_chave());
         QSignalSpy need(&c, &NetworkClient::chaveNecessaria);
@@ -83,18 +83,13 @@ private slots:
         QVERIFY(!c.transport());
     }
 
-    // The transport refuses the key (as TLS does with a peer that lacks it): no UDP fallback,
+    // The station's TLS refuses the key: no UDP fallback,
     // the interface is told, nothing is remembered. A key typed afterwards connects on the next
     // set_server, and only then is the address remembered.
     void refused_key_then_typed_key()
     {
-        FakeStation st;
-        std::atomic<bool> refuse{true};
+        FakeStation st(kKey);
         NetworkClientOptions o = fast_options(st);
-        o.after_tcp_connect = [&refuse](Socket&) {
-            if (refuse.load() || auth_token() != kKey)
-                throw SocketError(SocketError::Kind::KeyRefused, 0, "chave recusada pelo par");
-        };
         store_station_key("WRNG-KEY0-0000-0000-0000");
         NetworkClient c(o);
         QVERIFY(c.tem_chave());
@@ -114,7 +109,6 @@ private slots:
         QCOMPARE(up.size(), 0);
         QVERIFY(!cached().ip);
 
-        refuse = false;
         store_station_key(" k7qm-2xhd-9rta-wc4e-nb6p ");
         c.set_server("127.0.0.1", st.tcp_port());
         QTRY_COMPARE(up.size(), 1);
@@ -138,7 +132,7 @@ private slots:
     void failed_handshake_not_cached()
     {
         QFETCH(int, handshake);
-        FakeStation st;
+        FakeStation st(kKey);
         st.set_handshake(FakeStation::Handshake(handshake), FakeStation::Handshake::Silent);
         NetworkClientOptions o = fast_options(st);
         o.token = kKey;

@@ -173,11 +173,6 @@ private slots:
 
         NetworkClientOptions co = pdv::test::loopback_client_options(server.udp_port());
         co.token.clear(); // the terminal's own store
-        // The transport proves the key, as TLS does: another key is refused at the connection.
-        co.after_tcp_connect = [](Socket&) {
-            if (auth_token() != kKey)
-                throw SocketError(SocketError::Kind::KeyRefused, 0, "a estação não aceitou a chave");
-        };
         NetworkClient client(co);
         client.terminal_id = "CAIXA-PAR";
         auto boot = loopback_boot();
