@@ -13,8 +13,10 @@ std::atomic<bool> g_clear_transport{false};
 
 } // namespace
 
-std::optional<TlsPsk> station_tls_psk(const std::string& station_key)
+std::optional<TlsPsk> station_tls_psk(const std::string& typed_key)
 {
+    // The key as both sides compare it (a terminal's typed key may differ in case or spaces).
+    const std::string station_key = normalize_station_key(typed_key);
     if (station_key.empty())
         return std::nullopt;
     static std::mutex m;
