@@ -258,6 +258,15 @@ int executar(int argc, char** argv)
         };
         estacao.terminais_conectados = [net_server] { return net_server->broadcaster().terminals().size(); };
         con_settings->set_network_server(std::move(estacao));
+        // A new shop key: connected terminals must pair again.
+        QObject::connect(con_settings, &pdv::SettingsController::chaveEstacaoGerada, net_server,
+            [net_server](bool sucesso, const QString&, const QString&) {
+                if (!sucesso)
+                    return;
+                const std::size_t n = net_server->close_terminal_connections();
+                pdv::console_out("[REDE] Nova chave da loja: " + std::to_string(n)
+                                 + " conexão(ões) de terminal encerrada(s); os terminais precisam da nova chave.");
+            });
     }
 
     // Stock and product images.

@@ -93,6 +93,19 @@ NetworkServer::~NetworkServer()
     }
 }
 
+std::size_t NetworkServer::close_terminal_connections()
+{
+    std::size_t closed = 0;
+    std::lock_guard<std::mutex> g(workers_mutex_);
+    for (auto& w : connections_) {
+        if (auto c = w.lock()) {
+            c->sock->shutdown();
+            ++closed;
+        }
+    }
+    return closed;
+}
+
 void NetworkServer::start()
 {
     if (started_.exchange(true))

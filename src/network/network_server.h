@@ -100,6 +100,9 @@ public:
     // Queues a request of the principal station's own screens ("PRINCIPAL_UI"); the reply reaches
     // `reply_fn` on the processor thread. Returns the request id at once.
     std::string push_local(const std::string& action, const Json& payload, ReplyFn reply_fn = {});
+    // Closes every terminal's TCP connection (after a new station key: each must connect, and
+    // prove the new key, again). Returns how many were closed.
+    std::size_t close_terminal_connections();
     // Sets one entry of the settings the request processor reports to terminals.
     void update_settings(const std::string& key, const Json& value);
 

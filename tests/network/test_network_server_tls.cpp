@@ -5,6 +5,7 @@
 #include "support/console_capture.h"
 #include "support/server_test_support.h"
 
+#include "core/settings.h"
 #include "core/station_key.h"
 
 #include <atomic>
@@ -257,7 +258,32 @@ private slots:
         const KeyBytes psk = derive_station_key(key, kTlsPskPurpose);
         QVERIFY(seen.find(std::string(reinterpret_cast<const char*>(psk.data()), psk.size())) == std::string::npos);
     }
+
+    // A new shop key: the station closes the terminals' connections, the old key no longer
+    // connects and the new one does, without a restart.
+    void new_key_closes_terminals_and_refuses_the_old_one()
+    {
+        const std::string old_key = "K7QM-2XHD-9RTA-WC4E-NB6P";
+        store_station_key(old_key);
+        NetworkServerOptions o = loopback_options();
+        o.token.reset(); // the shop's setting
+        start_server(o);
+        auto t = std::make_unique<TcpTerminal>(server->port(), 3000ms, old_key);
+        QVERIFY(t->handshake("CAIXA-1", old_key));
+        const std::string new_key = renew_station_key();
+        QCOMPARE(server->close_terminal_connections(), std::size_t(1));
+        QVERIFY(t->closed_by_server());
+        try {
+            TcpTerminal again(server->port(), 3000ms, old_key);
+            QFAIL("the old key still connects");
+        } catch (const SocketError& e) {
+            QCOMPARE(e.kind(), SocketError::Kind::KeyRefused);
+        }
+        TcpTerminal paired(server->port(), 3000ms, new_key);
+        QVERIFY(paired.handshake("CAIXA-1", new_key));
+        open_main_settings()->remove(kStationTokenKey);
+    }
 };
 
-QTEST_GUILESS_MAIN(TestNetworkServerTls)
+PDV_TEST_MAIN(TestNetworkServerTls)
 #include "test_network_server_tls.moc"
