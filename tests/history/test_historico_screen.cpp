@@ -2,6 +2,7 @@
 // beside the fields, a period filtered, a sale opened (its details match the database) and its
 // reprint saved as PDF; then the audit receipt of a counter operation.
 #include "support/test_support.h"
+#include "support/qml_support.h"
 
 #include "history/historico_fixture.h"
 #include "support/e2e_support.h"
@@ -24,17 +25,6 @@ using namespace pdv;
 using namespace pdv::test;
 
 namespace {
-
-QStringList g_avisos;
-QtMessageHandler g_anterior = nullptr;
-
-void capturar(QtMsgType tipo, const QMessageLogContext& ctx, const QString& msg)
-{
-    if (tipo != QtDebugMsg && tipo != QtInfoMsg && (msg.contains(".qml") || QString(ctx.category).startsWith("qml")))
-        g_avisos << msg;
-    if (g_anterior)
-        g_anterior(tipo, ctx, msg);
-}
 
 // The station mode as the interface reads it.
 class ModoFixo : public QObject {
@@ -100,7 +90,7 @@ class TestHistoricoScreen : public QObject {
 private slots:
     void initTestCase()
     {
-        g_anterior = qInstallMessageHandler(capturar);
+        install_qml_warning_capture();
         db = std::make_unique<HistoricoDb>(sandbox_root(), "tela.db");
         const long long ana = db->usuario("Ana Lima", "ana");
         const long long maria = db->cliente("Maria Souza");
@@ -124,7 +114,7 @@ private slots:
         const QStringList tamanho = qEnvironmentVariable("PDV_HISTORICO_SIZE", "1366x768").split('x');
         view->resize(tamanho.value(0).toInt(), tamanho.value(1).toInt());
         view->setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/history/HistoricoPage.qml"));
-        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(g_avisos.join('\n')));
+        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(qml_warnings().join('\n')));
         view->show();
         view->requestActivate();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -133,7 +123,7 @@ private slots:
     void cleanupTestCase()
     {
         view.reset();
-        qInstallMessageHandler(g_anterior);
+        remove_qml_warning_capture();
     }
 
     void a_bad_date_is_refused_beside_the_fields()
@@ -349,7 +339,7 @@ private slots:
         open_main_settings()->remove("modo_operacao");
     }
 
-    void no_qml_warnings() { QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n'))); }
+    void no_qml_warnings() { QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join('\n'))); }
 };
 
 PDV_TEST_MAIN(TestHistoricoScreen)

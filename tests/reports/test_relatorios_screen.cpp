@@ -1,6 +1,7 @@
 // The real reports screen driven offscreen by keyboard: pick "mês", read the cards, open a
 // debtor's details, export one PDF and find it written; any QML warning fails the test.
 #include "support/pdf_probe.h"
+#include "support/qml_support.h"
 #include "support/test_support.h"
 
 #include "reports/reports_fixture.h"
@@ -18,22 +19,6 @@ using namespace pdv;
 using namespace pdv::test;
 
 namespace {
-
-std::mutex g_mutex;
-QStringList g_avisos;
-QtMessageHandler g_anterior = nullptr;
-
-void capturar(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    const QString cat = QString::fromLatin1(ctx.category ? ctx.category : "");
-    if (type != QtDebugMsg && type != QtInfoMsg
-        && (cat.startsWith("qml") || cat.startsWith("js") || msg.contains(".qml"))) {
-        std::lock_guard<std::mutex> l(g_mutex);
-        g_avisos << msg;
-    }
-    if (g_anterior)
-        g_anterior(type, ctx, msg);
-}
 
 } // namespace
 
@@ -61,7 +46,7 @@ class TestRelatoriosScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() { g_anterior = qInstallMessageHandler(capturar); }
+    void initTestCase() { install_qml_warning_capture(); }
 
     void painel_e_exportacao()
     {
@@ -163,8 +148,7 @@ private slots:
             QString("A data inicial não pode ser maior que a data final."));
 
         root.reset();
-        std::lock_guard<std::mutex> l(g_mutex);
-        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 };
 

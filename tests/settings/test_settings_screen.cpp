@@ -2,6 +2,7 @@
 // renames the shop and creates a user who may open only the sales counter; that user then signs in
 // and is offered only the counter.
 #include "support/test_support.h"
+#include "support/qml_support.h"
 
 #include "core/json.h"
 #include "core/log_service.h"
@@ -27,24 +28,9 @@
 #include <mutex>
 
 using namespace pdv;
+using namespace pdv::test;
 
 namespace {
-
-std::mutex g_msg_mutex;
-QStringList g_qml_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    const QString category = QString::fromLatin1(ctx.category ? ctx.category : "");
-    const bool qml = category.startsWith("qml") || category.startsWith("js") || msg.contains(".qml");
-    if (type != QtDebugMsg && type != QtInfoMsg && qml) {
-        std::lock_guard<std::mutex> l(g_msg_mutex);
-        g_qml_warnings << msg;
-    }
-    if (g_previous)
-        g_previous(type, ctx, msg);
-}
 
 } // namespace
 
@@ -117,7 +103,7 @@ class TestSettingsScreen : public QObject {
     }
 
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(capture); }
+    void initTestCase() { install_qml_warning_capture(); }
 
     void admin_renames_shop_and_creates_counter_user()
     {
@@ -283,8 +269,7 @@ private slots:
         QVERIFY(!find("paginaConfiguracoes"));
 
         QTest::qWait(50);
-        std::lock_guard<std::mutex> l(g_msg_mutex);
-        QVERIFY2(g_qml_warnings.isEmpty(), qPrintable(g_qml_warnings.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 };
 

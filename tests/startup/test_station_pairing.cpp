@@ -2,6 +2,7 @@
 // place of an absent key or the old shared value) without writing it to the console, keeps a
 // usable one, and a terminal never makes one; a key typed on a terminal is stored normalised.
 #include "support/test_support.h"
+#include "support/qml_support.h"
 
 #include "core/settings.h"
 #include "discovery/client_scanner.h"
@@ -17,24 +18,6 @@ using namespace pdv;
 using namespace pdv::test;
 
 namespace {
-
-// Beacons that announce to the discard port of loopback only.
-std::unique_ptr<BootController> loopback_boot()
-{
-    return std::make_unique<BootController>(
-        [](int tcp_port) {
-            ServerBeacon::Options o;
-            o.destinations = [] { return std::vector<SocketAddress>{{"127.0.0.1", 9}}; };
-            return std::make_unique<ServerBeacon>(tcp_port, o);
-        },
-        [] {
-            ClientScanner::Options o;
-            o.beacon_bind_host = "127.0.0.1";
-            o.beacon_port = 0;
-            o.local_ip = [] { return QStringLiteral("127.0.0.1"); };
-            return std::make_unique<ClientScanner>(o);
-        });
-}
 
 void store(const char* mode, const QVariant& key)
 {

@@ -1,6 +1,7 @@
 // The real stock screen, driven by keys offscreen: a product created with a picture, its price
 // changed, found by a search; then the database and the change log are read back.
 #include "support/test_support.h"
+#include "support/qml_support.h"
 
 #include "database/connection.h"
 #include "startup/context_objects.h"
@@ -16,19 +17,9 @@
 #include <QTemporaryDir>
 
 using namespace pdv;
+using namespace pdv::test;
 
 namespace {
-
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg)
-        g_warnings << msg;
-    if (g_previous)
-        g_previous(type, ctx, msg);
-}
 
 } // namespace
 
@@ -62,7 +53,7 @@ class TestEstoqueScreen : public QObject {
 private slots:
     void initTestCase()
     {
-        g_previous = qInstallMessageHandler(capture);
+        install_qml_warning_capture();
         db_path = dir.filePath("loja.db");
         c = std::make_unique<EstoqueController>(db_path);
         c->set_operador_nome_fn([] { return QStringLiteral("Ana Caixa"); });
@@ -81,7 +72,7 @@ private slots:
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->resize(1366 - 230, 768 - 60);
         view->setSource(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/stock/EstoquePage.qml")));
-        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(g_warnings.join("\n")));
+        QVERIFY2(view->status() == QQuickView::Ready, qPrintable(qml_warnings().join("\n")));
         view->show();
         view->requestActivate();
         QVERIFY(QTest::qWaitForWindowExposed(view.get()));
@@ -91,7 +82,7 @@ private slots:
     {
         view.reset();
         c.reset();
-        qInstallMessageHandler(g_previous);
+        remove_qml_warning_capture();
     }
 
     void create_edit_search()
@@ -167,7 +158,7 @@ private slots:
         QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
         QTRY_VERIFY(!find("erroForm")->property("texto").toString().isEmpty());
         QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), 2LL);
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 
     // The open product gets a picture found through the web search (a loopback fixture stands
@@ -231,7 +222,7 @@ private slots:
             view->rootObject(), "exportarTabela", Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(pdf).toString())));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 0, 20000);
         QTRY_VERIFY(!view->rootObject()->property("exportando").toBool());
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 
     // With PDV_SHOT_DIR set (a look under Xvfb), pictures of the screen at the two sizes.

@@ -4,6 +4,7 @@
 // with no key asks first and does not search. The principal station's administrator shows the
 // key in the settings and makes a new one after confirming.
 #include "support/test_support.h"
+#include "support/qml_support.h"
 
 #include "core/log_service.h"
 #include "core/resources.h"
@@ -31,48 +32,11 @@
 #include <mutex>
 
 using namespace pdv;
+using namespace pdv::test;
 
 namespace {
 
 constexpr const char* kKey = "K7QM-2XHD-9RTA-WC4E-NB6P";
-
-std::mutex g_mutex;
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    const QString cat = QString::fromLatin1(ctx.category ? ctx.category : "");
-    const bool qml = cat.startsWith("qml") || cat.startsWith("js") || msg.contains(".qml");
-    if (type != QtDebugMsg && type != QtInfoMsg && qml) {
-        std::lock_guard<std::mutex> l(g_mutex);
-        g_warnings << msg;
-    }
-    if (g_previous)
-        g_previous(type, ctx, msg);
-}
-
-// Discovery on loopback only: the scanner tries the cached address, then 127.0.0.1.
-std::unique_ptr<BootController> loopback_boot()
-{
-    return std::make_unique<BootController>(
-        [](int tcp_port) {
-            ServerBeacon::Options o;
-            o.destinations = [] { return std::vector<SocketAddress>{{"127.0.0.1", 9}}; };
-            return std::make_unique<ServerBeacon>(tcp_port, o);
-        },
-        [] {
-            ClientScanner::Options o;
-            o.beacon_bind_host = "127.0.0.1";
-            o.beacon_port = 0;
-            o.local_ip = [] { return QStringLiteral("127.0.0.1"); };
-            o.beacon_listen = std::chrono::milliseconds(100);
-            o.beacon_receive_timeout = std::chrono::milliseconds(50);
-            o.probe_timeout = std::chrono::milliseconds(20);
-            o.retry_pause = std::chrono::milliseconds(500);
-            return std::make_unique<ClientScanner>(o);
-        });
-}
 
 void prepare(const char* mode, const QVariant& key)
 {
@@ -156,7 +120,7 @@ class TestPairingScreen : public QObject {
 private slots:
     void initTestCase()
     {
-        g_previous = qInstallMessageHandler(capture);
+        install_qml_warning_capture();
         _registrar_fontes_aplicacao(); // "Roboto" and "Roboto Mono", as at start
     }
 
@@ -229,8 +193,7 @@ private slots:
         QVERIFY(!root->property("usuario").toMap().value("sessao").toString().isEmpty());
 
         QTest::qWait(50);
-        std::lock_guard<std::mutex> l(g_mutex);
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 
     // No key at all: asked at once, with no search meanwhile.
@@ -342,8 +305,7 @@ private slots:
         QTRY_VERIFY(!texto->property("text").toString().contains(second));
 
         QTest::qWait(50);
-        std::lock_guard<std::mutex> l(g_mutex);
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 };
 

@@ -3,6 +3,7 @@
 // database holds the sale exactly once. A second sale goes to a customer chosen by keyboard and
 // is paid on "Crediário / A Prazo"; the customer's balance and ledger row are read back.
 #include "support/test_support.h"
+#include "support/qml_support.h"
 
 #include "core/resources.h"
 #include "core/settings.h"
@@ -28,48 +29,9 @@
 #include <mutex>
 
 using namespace pdv;
+using namespace pdv::test;
 
 namespace {
-
-std::mutex g_mutex;
-QStringList g_avisos;
-QtMessageHandler g_anterior = nullptr;
-
-void capturar(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    const QString cat = QString::fromLatin1(ctx.category ? ctx.category : "");
-    const bool qml = cat.startsWith("qml") || cat.startsWith("js") || msg.contains(".qml");
-    if (type != QtDebugMsg && type != QtInfoMsg && qml) {
-        std::lock_guard<std::mutex> l(g_mutex);
-        g_avisos << msg;
-    }
-    if (g_anterior)
-        g_anterior(type, ctx, msg);
-}
-
-// Discovery on loopback only: the beacon announces to nowhere useful and the scanner looks at
-// 127.0.0.1, so the test sends nothing off this machine.
-std::unique_ptr<BootController> loopback_boot()
-{
-    return std::make_unique<BootController>(
-        [](int tcp_port) {
-            ServerBeacon::Options o;
-            o.interval = std::chrono::milliseconds(500);
-            o.destinations = [] { return std::vector<SocketAddress>{{"127.0.0.1", 9}}; };
-            return std::make_unique<ServerBeacon>(tcp_port, o);
-        },
-        [] {
-            ClientScanner::Options o;
-            o.beacon_bind_host = "127.0.0.1";
-            o.beacon_port = 0;
-            o.local_ip = [] { return QStringLiteral("127.0.0.1"); };
-            o.beacon_listen = std::chrono::milliseconds(100);
-            o.beacon_receive_timeout = std::chrono::milliseconds(50);
-            o.probe_timeout = std::chrono::milliseconds(20);
-            o.retry_pause = std::chrono::milliseconds(500);
-            return std::make_unique<ClientScanner>(o);
-        });
-}
 
 } // namespace
 
@@ -117,7 +79,7 @@ class TestPdvScreen : public QObject {
 private slots:
     void initTestCase()
     {
-        g_anterior = qInstallMessageHandler(capturar);
+        install_qml_warning_capture();
         _registrar_fontes_aplicacao(); // "Roboto" and "Roboto Mono", as at start
     }
 
@@ -333,8 +295,7 @@ private slots:
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
 
         engine.reset();
-        std::lock_guard<std::mutex> l(g_mutex);
-        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 
     // A terminal: sign-in and sale through a real principal station on loopback; the sale is in
@@ -492,8 +453,7 @@ private slots:
         login.reset();
         client.reset();
         server.reset();
-        std::lock_guard<std::mutex> l(g_mutex);
-        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 };
 

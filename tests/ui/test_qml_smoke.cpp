@@ -1,6 +1,7 @@
 // Loads ui/main.qml offscreen with the real context objects, drives the first-run flow by
 // keyboard, and fails on any QML warning.
 #include "support/test_support.h"
+#include "support/qml_support.h"
 
 #include "startup/boot_controller.h"
 #include "startup/context_objects.h"
@@ -24,25 +25,9 @@
 #include <mutex>
 
 using namespace pdv;
+using namespace pdv::test;
 
 namespace {
-
-std::mutex g_msg_mutex;
-QStringList g_qml_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void capture(QtMsgType type, const QMessageLogContext& ctx, const QString& msg)
-{
-    const QString category = QString::fromLatin1(ctx.category ? ctx.category : "");
-    const bool qml = category.startsWith("qml") || category.startsWith("js") || msg.contains(".qml")
-                     || (ctx.file && QString::fromLatin1(ctx.file).endsWith(".qml"));
-    if (type != QtDebugMsg && type != QtInfoMsg && qml) {
-        std::lock_guard<std::mutex> l(g_msg_mutex);
-        g_qml_warnings << msg;
-    }
-    if (g_previous)
-        g_previous(type, ctx, msg);
-}
 
 // Every address here is loopback: the beacon announces to a socket of the test and the
 // scanner scans 127.0.0.0/24.
@@ -180,21 +165,19 @@ private slots:
     {
         log = new LogService();
         QVERIFY(beacon_sink.bind(QHostAddress::LocalHost, 0));
-        g_previous = qInstallMessageHandler(capture);
+        install_qml_warning_capture();
     }
 
     void init()
     {
         reset_state();
-        std::lock_guard<std::mutex> l(g_msg_mutex);
-        g_qml_warnings.clear();
+        clear_qml_warnings();
     }
 
     void cleanup()
     {
         QTest::qWait(50);
-        std::lock_guard<std::mutex> l(g_msg_mutex);
-        QVERIFY2(g_qml_warnings.isEmpty(), qPrintable(g_qml_warnings.join("\n")));
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 
     // Every text and fill pair of the Theme meets WCAG AA: 4.5:1, or 3:1 for large text and
