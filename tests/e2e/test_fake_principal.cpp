@@ -1,6 +1,7 @@
 // A fake principal station on the shop's network (a server that answers "ok" to anything, over
 // TCP and UDP, in the clear) against a real terminal holding the shop's key: it learns neither
 // the key nor a password, and the terminal does not remember its address.
+#include "support/e2e_support.h"
 #include "support/test_support.h"
 
 #include "core/station_key.h"
@@ -135,16 +136,9 @@ private slots:
         QFile::remove(cache_file_path());
         FakePrincipal fake;
 
-        NetworkClientOptions o;
-        o.udp_port = fake.udp_port();
-        o.udp_bind_host = "127.0.0.1";
-        o.connect_timeout = 500ms;
-        o.udp_handshake_timeout = 500ms;
-        o.udp_ack_timeout = 300ms;
-        o.retry_interval = 100ms;
-        o.local_ip = [] { return std::string("127.0.0.1"); };
-        o.subnet_broadcast = [](const std::string&) { return std::string("127.0.0.255"); };
-        NetworkClient client(o); // the shop's key from the terminal's settings
+        NetworkClientOptions o = test::loopback_client_options(fake.udp_port());
+        o.token.clear(); // the shop's key from the terminal's settings
+        NetworkClient client(o);
         client.terminal_id = "CAIXA-01";
         QSignalSpy need(&client, &NetworkClient::chaveNecessaria);
         QSignalSpy up(&client, &NetworkClient::conexaoRestaurada);

@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "discovery/lan_discovery.h"
 #include "network/network_client.h"
+#include "support/e2e_support.h"
 #include "support/fake_station.h"
 
 #include <QFile>
@@ -21,17 +22,8 @@ constexpr const char* kKey = "K7QM-2XHD-9RTA-WC4E-NB6P";
 
 NetworkClientOptions fast_options(const FakeStation& st)
 {
-    NetworkClientOptions o;
-    o.udp_port = st.udp_port();
-    o.udp_bind_host = "127.0.0.1";
-    o.connect_timeout = 300ms;
-    o.udp_handshake_timeout = 300ms;
-    o.udp_ack_timeout = 200ms;
-    o.udp_reader_poll = 100ms;
-    o.sock_lock_timeout = 500ms;
-    o.retry_interval = 100ms;
-    o.local_ip = [] { return std::string("127.0.0.1"); };
-    o.subnet_broadcast = [](const std::string&) { return std::string("127.0.0.255"); };
+    NetworkClientOptions o = loopback_client_options(st.udp_port());
+    o.token.clear(); // the terminal's own store
     return o;
 }
 
