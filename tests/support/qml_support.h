@@ -8,6 +8,8 @@
 #include "startup/boot_controller.h"
 
 #include <QMessageLogContext>
+#include <QTest>
+#include <QWindow>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -74,6 +76,19 @@ inline void clear_qml_warnings()
     qml_detail::WarningLog& log = qml_detail::warning_log();
     std::lock_guard<std::mutex> l(log.mutex);
     log.warnings.clear();
+}
+
+// Keys as a person presses them, each given a moment to be handled.
+inline void press_key(QWindow* window, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
+{
+    QTest::keyClick(window, k, m, 10);
+    QTest::qWait(20);
+}
+inline void type_text(QWindow* window, const QString& text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(window, c.toLatin1(), Qt::NoModifier, 5);
+    QTest::qWait(20);
 }
 
 // Station mode on loopback only: the beacon announces to a closed port of this machine and the

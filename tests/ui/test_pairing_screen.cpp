@@ -60,17 +60,8 @@ class TestPairingScreen : public QObject {
     QQuickWindow* window = nullptr;
     QObject* root = nullptr;
 
-    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
-    {
-        QTest::keyClick(window, k, m, 10);
-        QTest::qWait(20);
-    }
-    void type(const QString& text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1(), Qt::NoModifier, 5);
-        QTest::qWait(20);
-    }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { press_key(window, k, m); }
+    void type(const QString& text) { type_text(window, text); }
     // With PDV_TELAS set (a folder), a picture of the screen under Xvfb (QT_QPA_PLATFORM=xcb).
     void shot(const char* name)
     {

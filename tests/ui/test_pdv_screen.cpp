@@ -40,17 +40,8 @@ class TestPdvScreen : public QObject {
 
     QQuickWindow* window = nullptr;
 
-    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
-    {
-        QTest::keyClick(window, k, m, 10);
-        QTest::qWait(20);
-    }
-    void type(const QString& text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(window, c.toLatin1(), Qt::NoModifier, 5);
-        QTest::qWait(20);
-    }
+    void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { press_key(window, k, m); }
+    void type(const QString& text) { type_text(window, text); }
     // With PDV_TELAS set (a folder), a picture of the whole screen for a look at the layout; run
     // under Xvfb with QT_QPA_PLATFORM=xcb for a real window.
     void foto(const char* nome)
