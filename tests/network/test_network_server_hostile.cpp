@@ -19,55 +19,19 @@ using namespace pdv::test;
 
 namespace {
 
-// A signed-in terminal's queued read answers at once (within 3 s even on a loaded machine; an unbounded
-// flood delays it by tens of seconds).
-bool served_quickly(TcpTerminal& t)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const Json r = t.request("GET_CLIENTS");
-    return r.value("status", std::string()) == "ok" && std::chrono::steady_clock::now() - start < 3s;
-}
-
 } // namespace
 
-class TestNetworkServerHostile : public QObject {
+class TestNetworkServerHostile : public QObject, StationFixture {
     Q_OBJECT
-
-    std::unique_ptr<ShopDb> db;
-    std::unique_ptr<SessionManager> sm;
-    std::unique_ptr<NetworkServer> server;
-
-    void start_server(NetworkServerOptions o)
-    {
-        server.reset();
-        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), std::move(o));
-        server->start();
-    }
-    std::unique_ptr<TcpTerminal> signed_in(const std::string& tid)
-    {
-        auto t = std::make_unique<TcpTerminal>(server->port());
-        if (!t->handshake(tid) || t->login("admin", "adm123")["status"] != Json("ok"))
-            return nullptr;
-        return t;
-    }
 
 private slots:
     void init()
     {
-        db = std::make_unique<ShopDb>();
+        open();
         db->add_user("maria", "4321", "Maria", "OPERADOR", Value("PDV"));
         db->add_user("admin", "adm123", "Chefe", "ADMIN", Value("*"));
-        SessionManager::Options o;
-        o.start_cleanup_thread = false;
-        sm = std::make_unique<SessionManager>(o);
-        sm->set_local_terminal_id("PC-PRINCIPAL");
     }
-    void cleanup()
-    {
-        server.reset();
-        sm.reset();
-        db.reset();
-    }
+    void cleanup() { close(); }
 
     // One deadline for the whole handshake frame, however slowly its bytes come; silent sockets
     // fill only the handshake places, never those of established terminals.

@@ -26,13 +26,6 @@ namespace {
 
 constexpr const char* kRefusedLine = "[SERVIDOR TCP] ⛔ Conexão recusada de 127.0.0.1:";
 
-bool served_quickly(TcpTerminal& t)
-{
-    const auto start = std::chrono::steady_clock::now();
-    const Json r = t.request("GET_CLIENTS");
-    return r.value("status", std::string()) == "ok" && std::chrono::steady_clock::now() - start < 3s;
-}
-
 // Everything a peer sends until it closes or `timeout` passes.
 std::string drain(Socket& s, std::chrono::milliseconds timeout, bool* closed)
 {
@@ -111,45 +104,17 @@ private:
 
 } // namespace
 
-class TestNetworkServerTls : public QObject {
+class TestNetworkServerTls : public QObject, StationFixture {
     Q_OBJECT
-
-    std::unique_ptr<ShopDb> db;
-    std::unique_ptr<SessionManager> sm;
-    std::unique_ptr<NetworkServer> server;
-
-    void start_server(NetworkServerOptions o)
-    {
-        server.reset();
-        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), std::move(o));
-        server->start();
-    }
-    std::unique_ptr<TcpTerminal> signed_in(
-        const std::string& tid, const std::string& usuario = "admin", const std::string& senha = "adm123")
-    {
-        auto t = std::make_unique<TcpTerminal>(server->port());
-        if (!t->handshake(tid) || t->login(usuario, senha)["status"] != Json("ok"))
-            return nullptr;
-        return t;
-    }
 
 private slots:
     void init()
     {
-        db = std::make_unique<ShopDb>();
+        open();
         db->add_user("admin", "adm123", "Chefe", "ADMIN", Value("*"));
         db->add_user("ana", "Senha-Unica-8472", "Ana", "OPERADOR", Value("*"));
-        SessionManager::Options o;
-        o.start_cleanup_thread = false;
-        sm = std::make_unique<SessionManager>(o);
-        sm->set_local_terminal_id("PC-PRINCIPAL");
     }
-    void cleanup()
-    {
-        server.reset();
-        sm.reset();
-        db.reset();
-    }
+    void cleanup() { close(); }
 
     // A terminal with another key fails the TLS handshake with KeyRefused and hears nothing of
     // the protocol; the server logs one line for the peer within the minute, however many tries;

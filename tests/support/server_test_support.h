@@ -204,4 +204,51 @@ public:
     int unopened = 0; // datagrams received that did not open under the key
 };
 
+// A shop database, a session registry without its clean-up thread, and a server started on
+// demand; open() in a test's init(), close() in its cleanup().
+struct StationFixture {
+    std::unique_ptr<ShopDb> db;
+    std::unique_ptr<SessionManager> sm;
+    std::unique_ptr<NetworkServer> server;
+
+    void open()
+    {
+        db = std::make_unique<ShopDb>();
+        SessionManager::Options o;
+        o.start_cleanup_thread = false;
+        sm = std::make_unique<SessionManager>(o);
+        sm->set_local_terminal_id("PC-PRINCIPAL");
+    }
+    void close()
+    {
+        server.reset();
+        sm.reset();
+        db.reset();
+    }
+    void start_server(NetworkServerOptions o)
+    {
+        server.reset();
+        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), std::move(o));
+        server->start();
+    }
+    // A terminal signed in over TCP; null when the handshake or the sign-in failed.
+    std::unique_ptr<TcpTerminal> signed_in(
+        const std::string& tid, const std::string& usuario = "admin", const std::string& senha = "adm123")
+    {
+        auto t = std::make_unique<TcpTerminal>(server->port());
+        if (!t->handshake(tid) || t->login(usuario, senha)["status"] != Json("ok"))
+            return nullptr;
+        return t;
+    }
+};
+
+// A signed-in terminal's read answers at once (within 3 s even on a loaded machine; a peer that
+// held the server would delay it by far more).
+inline bool served_quickly(TcpTerminal& t)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const Json r = t.request("GET_CLIENTS");
+    return r.value("status", std::string()) == "ok" && std::chrono::steady_clock::now() - start < 3s;
+}
+
 } // namespace pdv::test
