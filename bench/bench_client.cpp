@@ -6,6 +6,7 @@
 // WAL open (as the processor's keeper does); plus the round trip's median and 99th percentile.
 // Usage: bench_client [folder] [writes per terminal] [repetitions]
 #include "bench_stats.h"
+#include "bench_support.h"
 
 #include "core/json.h"
 #include "core/password.h"
@@ -37,23 +38,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::NullBuffer;
+using bench::sandbox_environment;
+
 constexpr int kTerminals = 8;
-
-// Console lines of the station are written somewhere cheap while measuring.
-class NullBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type ch) override { return ch; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-void sandbox_environment(const QString& base)
-{
-    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const QString p = base + "/" + v;
-        QDir().mkpath(p);
-        qputenv(v, p.toLocal8Bit());
-    }
-}
 
 std::string make_db(const QString& path, bool with_users)
 {

@@ -5,6 +5,7 @@
 // with EXPLAIN QUERY PLAN that the period is served by idx_vendas_data.
 // Usage: bench_history [rounds]   (exit code 1 when a plan or the 1.3x goal fails)
 #include "core/console.h"
+#include "bench_support.h"
 #include "database/connection.h"
 #include "database/database.h"
 #include "history/historico_controller.h"
@@ -28,11 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NullBuffer : public std::streambuf {
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-};
+using bench::NullBuffer;
 
 double median(std::vector<double> v)
 {

@@ -10,6 +10,7 @@
 //  (d) serialising a 20,000-product reply with pdv::json_dump against nlohmann-json's dump.
 // Usage: bench_processor [rounds] [writes-per-round] [sales]
 #include "bench_stats.h"
+#include "bench_support.h"
 
 #include <future>
 #include "core/json.h"
@@ -43,11 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NullBuffer : public std::streambuf {
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-};
+using bench::NullBuffer;
 
 double micros_since(Clock::time_point t0)
 {

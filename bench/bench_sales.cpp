@@ -8,6 +8,7 @@
 // Each figure is the median of many runs; a keystroke must stay under one frame (16 ms) at 10,000.
 // Usage: bench_sales [folder]
 #include "core/json.h"
+#include "bench_support.h"
 #include "core/settings.h"
 #include "database/connection.h"
 #include "database/database.h"
@@ -32,11 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class NullBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type ch) override { return ch; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
+using bench::NullBuffer;
 
 double median_ms(int runs, const std::function<void()>& f)
 {

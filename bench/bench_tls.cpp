@@ -3,6 +3,7 @@
 // run of 8 terminals (station client -> station server -> processor -> SQLite, "ADD_CLIENT").
 // Usage: bench_tls [rounds] [writes per terminal] [repetitions]
 #include "bench_stats.h"
+#include "bench_support.h"
 
 #include "core/json.h"
 #include "core/password.h"
@@ -38,23 +39,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using bench::NullBuffer;
+using bench::sandbox_environment;
+
 constexpr int kTerminals = 8;
 const std::string kKey = "BNCH-TLS0-KEY1-2345-6789";
-
-class NullBuffer : public std::streambuf {
-protected:
-    int_type overflow(int_type ch) override { return ch; }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-void sandbox_environment(const QString& base)
-{
-    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const QString p = base + "/" + v;
-        QDir().mkpath(p);
-        qputenv(v, p.toLocal8Bit());
-    }
-}
 
 std::string make_db(const QString& path)
 {
