@@ -44,6 +44,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The terminal's signed-in user, with the stock screen's right.
+const SignedInUser kStockClerk{1, "Estoquista", "estoque", "OPERADOR", "ESTOQUE"};
+
 using bench::NullBuffer;
 
 double micros_since(Clock::time_point t0)
@@ -162,7 +165,7 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
                         std::abort();
                     done.set_value();
                 },
-                "bench-" + std::to_string(n++));
+                "bench-" + std::to_string(n++), kStockClerk);
             fut.wait();
         }
         const double f = micros_since(t0) / per_round;
