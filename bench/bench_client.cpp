@@ -42,6 +42,7 @@ using bench::NullBuffer;
 using bench::sandbox_environment;
 
 constexpr int kTerminals = 8;
+constexpr const char* kStationKey = "BNCH-CLNT-KEY1-2345-6789";
 
 std::string make_db(const QString& path, bool with_users)
 {
@@ -119,6 +120,7 @@ int main(int argc, char** argv)
     server_opts.bind_host = "127.0.0.1";
     server_opts.udp_port = 0;
     server_opts.local_ip = [] { return std::string("127.0.0.1"); };
+    server_opts.token = kStationKey;
     auto server = std::make_unique<NetworkServer>(db, 0, &sessions, server_opts);
     server->start();
 
@@ -129,6 +131,7 @@ int main(int argc, char** argv)
         o.udp_bind_host = "127.0.0.1";
         o.local_ip = [] { return std::string("127.0.0.1"); };
         o.subnet_broadcast = [](const std::string&) { return std::string("127.0.0.255"); };
+        o.token = kStationKey;
         clients.push_back(std::make_unique<NetworkClient>(o));
         clients.back()->terminal_id = "BENCH-" + std::to_string(t);
         clients.back()->set_server("127.0.0.1", server->port());
