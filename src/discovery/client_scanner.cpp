@@ -134,6 +134,8 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
     Search& s = *search;
     try {
         int attempt = 0;
+        // The cached address when it accepts but does not prove the key: tried last (see the scan).
+        std::optional<std::pair<QString, int>> cached_unproven;
         while (s.running.load()) {
             ++attempt;
             console_out("[SCANNER] Tentativa de descoberta #" + std::to_string(attempt) + "...");
@@ -144,10 +146,12 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
                     const int port = (cached.port && *cached.port != 0) ? *cached.port : s.tcp_port;
                     console_out(
                         "[SCANNER] Tentando último IP conhecido: " + *cached.ip + ":" + QString::number(port) + "...");
-                    if (_test_tcp(*cached.ip, port) && !s.aborted.load()) {
+                    if (_proves_key(*cached.ip, port) && !s.aborted.load()) {
                         _found(*cached.ip, port, &s);
                         break;
                     }
+                    if (!s.aborted.load() && _test_tcp(*cached.ip, port))
+                        cached_unproven = std::make_pair(*cached.ip, port);
                 }
             }
 
@@ -161,8 +165,15 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
                 scan.local_ip = options_.local_ip;
                 scan.probe_timeout = options_.probe_timeout;
                 scan.cancel = &s.aborted; // only the scanner's destruction cuts the scan short
+                scan.confirm = [this, &s](const QString& host) { return _proves_key(host, s.tcp_port); };
                 if (auto host = scan_network_for_server(s.tcp_port, scan); host && s.running.load()) {
                     _found(*host, s.tcp_port, &s);
+                    break;
+                }
+                if (cached_unproven && s.running.load()) {
+                    console_out("[SCANNER] Nenhuma estação provou a chave da loja; tentando " + cached_unproven->first
+                                + ":" + QString::number(cached_unproven->second) + ".");
+                    _found(cached_unproven->first, cached_unproven->second, &s);
                     break;
                 }
             }
@@ -275,6 +286,17 @@ bool ClientScanner::_test_tcp(const QString& ip, int port) const
     if (port < 1 || port > 65535 || ip.isEmpty())
         return false;
     return test_tcp_connect(ip.toStdString(), static_cast<uint16_t>(port), options_.connect_timeout);
+}
+
+bool ClientScanner::_proves_key(const QString& ip, int port) const
+{
+    // Without a key (the terminal asks for it next) any host that accepts the connection counts.
+    const std::string key = options_.station_key ? options_.station_key() : std::string();
+    if (key.empty())
+        return _test_tcp(ip, port);
+    if (port < 1 || port > 65535 || ip.isEmpty())
+        return false;
+    return station_proves_key(ip.toStdString(), static_cast<uint16_t>(port), key, options_.connect_timeout);
 }
 
 void ClientScanner::_found(const QString& ip, int port, Search* search)

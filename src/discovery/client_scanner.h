@@ -74,6 +74,9 @@ private:
 
     void _discover_loop(const std::shared_ptr<Search>& search);
     std::optional<std::pair<QString, int>> _broadcast_discover(Search& search);
+    // True when a station at ip:port proves the shop's key with its TLS (any host that accepts the
+    // connection while the terminal has no key).
+    bool _proves_key(const QString& ip, int port) const;
     bool _test_tcp(const QString& ip, int port) const;
     void _found(const QString& ip, int port, Search* search);
     void reap_finished_threads();

@@ -237,13 +237,29 @@ std::optional<QString> scan_network_for_server(int tcp_port, const SubnetScanOpt
             hosts.push_back(address.toStdString());
     }
 
-    std::optional<std::size_t> winner;
-    if (tcp_port > 0 && tcp_port <= 65535)
-        winner = first_to_connect(hosts, static_cast<uint16_t>(tcp_port), options.probe_timeout, options.cancel);
-    if (winner) {
+    // A host that accepts but does not prove the key is kept as a last resort: with a wrong or
+    // changed key the terminal still reaches its station, which refuses the key and makes the
+    // terminal ask for the right one.
+    std::optional<QString> unproven;
+    while (tcp_port > 0 && tcp_port <= 65535 && !hosts.empty()) {
+        const std::optional<std::size_t> winner =
+            first_to_connect(hosts, static_cast<uint16_t>(tcp_port), options.probe_timeout, options.cancel);
+        if (!winner || (options.cancel && options.cancel->load()))
+            break;
         const QString found = QString::fromStdString(hosts[*winner]);
-        log("[SCANNER] Servidor encontrado via scan TCP: " + found);
-        return found;
+        if (!options.confirm || options.confirm(found)) {
+            log("[SCANNER] Servidor encontrado via scan TCP: " + found);
+            return found;
+        }
+        log("[SCANNER] ⛔ " + found + " atende na porta " + QString::number(tcp_port)
+            + ", mas não prova a chave da loja.");
+        if (!unproven)
+            unproven = found;
+        hosts.erase(hosts.begin() + static_cast<std::ptrdiff_t>(*winner));
+    }
+    if (unproven && !(options.cancel && options.cancel->load())) {
+        log("[SCANNER] Nenhuma estação provou a chave da loja; tentando " + *unproven + ".");
+        return unproven;
     }
     if (!(options.cancel && options.cancel->load()))
         log("[SCANNER] Nenhum servidor encontrado na rede.");

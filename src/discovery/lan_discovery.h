@@ -70,11 +70,16 @@ struct SubnetScanOptions {
     std::function<void(const QString&)> log; // default: the console
     // Polled while the probes are pending; when it turns true the scan ends at once with nothing.
     const std::atomic<bool>* cancel = nullptr;
+    // Asked of a host that accepted the connection; a host it refuses is passed over while the scan
+    // goes on with the others, and is the answer only when no other is accepted. Empty: every host
+    // that accepts is the server.
+    std::function<bool(const QString& host)> confirm;
 };
 
 // Probes base.1 .. base.254 of the local /24 network (except the local address itself) with
 // non-blocking TCP connects from the calling thread; returns the address of the first host that
-// completed a connection on tcp_port within the probe time-out, or nothing.
+// completed a connection on tcp_port within the probe time-out, one that `confirm` accepts first,
+// or nothing.
 std::optional<QString> scan_network_for_server(int tcp_port, const SubnetScanOptions& options = {});
 
 } // namespace pdv

@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 namespace pdv {
@@ -34,6 +35,40 @@ void write_key(const std::string& key)
 }
 
 } // namespace
+
+std::optional<TlsPsk> station_tls_psk(const std::string& typed_key)
+{
+    // The key as both sides compare it (a terminal's typed key may differ in case or spaces).
+    const std::string station_key = normalize_station_key(typed_key);
+    if (station_key.empty())
+        return std::nullopt;
+    static std::mutex m;
+    static std::string cached_for;
+    static TlsPsk cached;
+    std::lock_guard lock(m);
+    if (cached_for != station_key || cached.identity.empty()) {
+        cached.identity = std::string(kTlsPskIdentity);
+        cached.key = derive_station_key(station_key, kTlsPskPurpose);
+        cached_for = station_key;
+    }
+    return cached;
+}
+
+bool station_proves_key(
+    const std::string& host, uint16_t port, const std::string& station_key, std::chrono::milliseconds timeout) noexcept
+{
+    try {
+        const std::optional<TlsPsk> psk = station_tls_psk(station_key);
+        if (!psk)
+            return false;
+        Socket sock = Socket::tcp();
+        sock.connect(host, port, timeout);
+        sock.start_tls_client(*psk, timeout);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 std::string auth_token()
 {

@@ -48,6 +48,14 @@ inline constexpr std::string_view kLegacyStationToken = "zelvorin-pdv-lan-01";
 // (normalize_station_key); empty when there is none or it is the old shared value. Read at
 // every use, so a new key takes effect at once. Never log it.
 std::string auth_token();
+// The TLS pre-shared key of the station protocol's TCP connections for `station_key`, normalised
+// (derived once per key text and kept, so each handshake can read the current key cheaply);
+// std::nullopt for an empty key, which never connects.
+std::optional<TlsPsk> station_tls_psk(const std::string& station_key);
+// True when a station at host:port completes a TLS handshake with `station_key` within `timeout`
+// (the connection is then closed; nothing of the protocol is sent). Never throws.
+bool station_proves_key(
+    const std::string& host, uint16_t port, const std::string& station_key, std::chrono::milliseconds timeout) noexcept;
 // The principal station's key at its start: a new key is made and stored when the stored one is
 // absent, empty or the old shared value. True when it made one. Throws std::runtime_error when
 // the store cannot be written.

@@ -1,9 +1,6 @@
 #include "network/station_tls.h"
 
-#include "core/station_key.h"
-
 #include <atomic>
-#include <mutex>
 
 namespace pdv {
 
@@ -12,24 +9,6 @@ namespace {
 std::atomic<bool> g_clear_transport{false};
 
 } // namespace
-
-std::optional<TlsPsk> station_tls_psk(const std::string& typed_key)
-{
-    // The key as both sides compare it (a terminal's typed key may differ in case or spaces).
-    const std::string station_key = normalize_station_key(typed_key);
-    if (station_key.empty())
-        return std::nullopt;
-    static std::mutex m;
-    static std::string cached_for;
-    static TlsPsk cached;
-    std::lock_guard lock(m);
-    if (cached_for != station_key || cached.identity.empty()) {
-        cached.identity = std::string(kTlsPskIdentity);
-        cached.key = derive_station_key(station_key, kTlsPskPurpose);
-        cached_for = station_key;
-    }
-    return cached;
-}
 
 bool clear_station_transport() noexcept
 {

@@ -1,16 +1,10 @@
-// The TLS pre-shared key of the station protocol's TCP connections, derived from the station key.
+// The station protocol's TLS: the pre-shared key (network/protocol.h) and the switch that only a
+// benchmark's or a test's clear baseline turns.
 #pragma once
 
-#include "platform/sockets.h"
-
-#include <optional>
-#include <string>
+#include "network/protocol.h"
 
 namespace pdv {
-
-// The PSK for `station_key`, normalised (derived once per key text and kept, so each handshake can
-// read the current key cheaply); std::nullopt for an empty key, which never connects.
-std::optional<TlsPsk> station_tls_psk(const std::string& station_key);
 
 // True only where a benchmark or test asked for the station protocol in the clear (its baseline);
 // the application never does.

@@ -6,6 +6,7 @@
 #include "support/console_capture.h"
 #include "discovery/lan_discovery.h"
 #include "discovery/server_beacon.h"
+#include "support/station_tls_support.h"
 #include "support/test_support.h"
 
 using pdv::test::only_loopback;
@@ -13,6 +14,7 @@ using pdv::test::only_loopback;
 #include <QNetworkInterface>
 
 #include <future>
+#include <thread>
 
 using namespace pdv;
 using namespace std::chrono_literals;
@@ -59,22 +61,50 @@ bool udp_port_free(uint16_t port)
     }
 }
 
+// A station's port on 127.0.0.1: with a key, each connection is answered with the station's TLS
+// under it; without one, connections are only accepted (a host that proves no key).
 struct Listener {
     Socket sock = Socket::tcp();
     int port = 0;
-    Listener()
+    std::atomic<bool> stop{false};
+    std::thread acceptor;
+    explicit Listener(
+        std::optional<std::string> key = std::string(kShopKey), uint16_t at = 0, const std::string& host = "127.0.0.1")
     {
-        sock.bind("127.0.0.1", 0);
+        sock.set_reuse_address(true);
+        sock.bind(host, at);
         sock.listen(300);
         port = sock.local_address().port;
+        sock.set_recv_timeout(50ms);
+        acceptor = std::thread([this, key] {
+            std::vector<Socket> held;
+            while (!stop.load()) {
+                try {
+                    std::optional<Socket> c = sock.accept();
+                    if (!c)
+                        continue;
+                    if (key)
+                        pdv::test::start_station_tls_server(*c, *key, 2000ms);
+                    held.push_back(std::move(*c));
+                } catch (...) {
+                }
+            }
+        });
+    }
+    ~Listener()
+    {
+        stop = true;
+        sock.shutdown();
+        acceptor.join();
     }
 };
 
 int closed_tcp_port()
 {
-    Listener l;
-    const int p = l.port;
-    l.sock.close();
+    Socket s = Socket::tcp();
+    s.bind("127.0.0.1", 0);
+    const int p = s.local_address().port;
+    s.close();
     return p;
 }
 
@@ -240,6 +270,41 @@ private slots:
         QVERIFY(!load_last_ip().ip);
     }
 
+    // A host that accepts the connection but cannot prove the shop's key (a fake station, or one of
+    // another shop) is passed over, as the cached address and in the scan, for the station that
+    // proves it; alone, it is still tried (the terminal then asks for the key).
+    void hosts_without_the_key_are_passed_over()
+    {
+        if (!only_loopback())
+            QSKIP("needs 127.0.0.2 and 127.0.0.3 (the suite's private network namespace)");
+        Listener stranger(std::nullopt, 0, "127.0.0.2");
+        pdv::test::ConsoleCapture capture;
+        {
+            QFile f(cache_file_path());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QString(R"({"ip": "127.0.0.2", "port": %1})").arg(stranger.port).toUtf8());
+        }
+        {
+            Listener station(std::string(kShopKey), static_cast<uint16_t>(stranger.port), "127.0.0.3");
+            ClientScanner scanner(fast_options(free_udp_port(), "127.0.0.7"));
+            Recorder rec(scanner);
+            scanner.iniciar_busca(stranger.port);
+            QTRY_COMPARE_WITH_TIMEOUT(rec.found.size(), 1, 5000);
+            QCOMPARE(rec.found[0], qMakePair(QString("127.0.0.3"), stranger.port));
+            QTRY_VERIFY(scanner.idle());
+        }
+        QFile::remove(cache_file_path());
+        ClientScanner scanner(fast_options(free_udp_port(), "127.0.0.7"));
+        Recorder rec(scanner);
+        scanner.iniciar_busca(stranger.port);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.found.size(), 1, 5000);
+        QCOMPARE(rec.found[0], qMakePair(QString("127.0.0.2"), stranger.port));
+        QVERIFY(capture.contains(QString("[SCANNER] ⛔ 127.0.0.2 atende na porta %1, mas não prova a chave da loja.")
+                                     .arg(stranger.port)
+                                     .toStdString()));
+        QVERIFY(capture.contains("[SCANNER] Nenhuma estação provou a chave da loja; tentando 127.0.0.2."));
+    }
+
     void cached_address_data()
     {
         QTest::addColumn<QString>("cache"); // %1 = the listener's port
@@ -336,14 +401,10 @@ private slots:
     void manual_connection_port_fallback()
     {
         QFETCH(int, port);
-        std::optional<Socket> real;
+        std::optional<Listener> real;
         if (only_loopback()) { // real port 5005 only inside a private network namespace
             try {
-                Socket s = Socket::tcp();
-                s.set_reuse_address(true);
-                s.bind("127.0.0.1", 5005);
-                s.listen(10);
-                real = std::move(s);
+                real.emplace(std::string(kShopKey), 5005);
             } catch (const SocketError&) {
                 // another test holds the port: the log line below still shows the port used
             }
