@@ -113,23 +113,21 @@ QVariantMap registro_pdv(const Row& r)
     return m;
 }
 
-enum class DataDigitada { Vazia, Valida, Invalida };
-
-// "d/m/yyyy" (day and month of one or two digits) to "yyyy-MM-dd".
-DataDigitada ler_data_br(const QString& texto, std::string& iso)
+// A typed due date, "d/m/yyyy" (day and month of one or two digits), as "yyyy-MM-dd"; null when
+// left empty; std::nullopt when it is no date.
+std::optional<Value> vencimento_digitado(const QString& texto)
 {
     const QString t = texto.trimmed();
     if (t.isEmpty())
-        return DataDigitada::Vazia;
+        return Value();
     static const QRegularExpression re(QStringLiteral(R"(^(\d{1,2})/(\d{1,2})/(\d{4})$)"));
     const auto m = re.match(t);
     if (!m.hasMatch())
-        return DataDigitada::Invalida;
+        return std::nullopt;
     const QDate d(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
     if (!d.isValid())
-        return DataDigitada::Invalida;
-    iso = d.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
-    return DataDigitada::Valida;
+        return std::nullopt;
+    return Value(d.toString(QStringLiteral("yyyy-MM-dd")).toStdString());
 }
 
 const QString kMsgValorPositivo = QStringLiteral("O valor deve ser maior que zero.");
@@ -441,14 +439,12 @@ void ClientesController::lancar_movimentacao_manual(
     const QString desc = descricao.isEmpty() ? QStringLiteral("Movimentação Manual") : descricao;
     Value vencimento;
     if (tipo_n == QStringLiteral("DEBITO")) {
-        std::string iso;
-        const DataDigitada d = ler_data_br(data_vencimento_str, iso);
-        if (d == DataDigitada::Invalida) {
+        const std::optional<Value> digitado = vencimento_digitado(data_vencimento_str);
+        if (!digitado) {
             emit operacaoConcluida(false, kMsgDataInvalida);
             return;
         }
-        if (d == DataDigitada::Valida)
-            vencimento = Value(iso);
+        vencimento = *digitado;
     }
     QVariantMap usuario;
     if (!_usuario_autorizado(usuario, erro)) {
@@ -509,16 +505,10 @@ void ClientesController::editar_movimentacao(
         emit operacaoConcluida(false, erro);
         return;
     }
-    Value vencimento;
-    {
-        std::string iso;
-        const DataDigitada d = ler_data_br(nova_data_venc, iso);
-        if (d == DataDigitada::Invalida) {
-            emit operacaoConcluida(false, kMsgDataInvalida);
-            return;
-        }
-        if (d == DataDigitada::Valida)
-            vencimento = Value(iso);
+    const std::optional<Value> vencimento = vencimento_digitado(nova_data_venc);
+    if (!vencimento) {
+        emit operacaoConcluida(false, kMsgDataInvalida);
+        return;
     }
     QVariantMap usuario;
     if (!_usuario_autorizado(usuario, erro)) {
@@ -549,7 +539,7 @@ void ClientesController::editar_movimentacao(
             return;
         }
         conn->execute("UPDATE historico_financeiro SET valor = ?, descricao = ?, data_vencimento = ? WHERE id = ?",
-            {Value(*v), Value(ss(nova_descricao)), vencimento, Value(mov_id)});
+            {Value(*v), Value(ss(nova_descricao)), *vencimento, Value(mov_id)});
         const double delta = credito ? (*v - antigo) : (antigo - *v);
         if (conn->execute("UPDATE clientes SET saldo = ROUND(COALESCE(saldo, 0) + ?, 2) WHERE id = ?",
                 {Value(delta), Value(dono)})
@@ -569,7 +559,7 @@ void ClientesController::editar_movimentacao(
         detalhes["descricao_anterior"] = (*mov)[3].as_text();
         detalhes["descricao_nova"] = ss(nova_descricao);
         detalhes["vencimento_anterior"] = (*mov)[4].is_null() ? Json() : Json((*mov)[4].as_text());
-        detalhes["vencimento_novo"] = vencimento.is_null() ? Json() : Json(vencimento.as_text());
+        detalhes["vencimento_novo"] = vencimento->is_null() ? Json() : Json(vencimento->as_text());
         detalhes["saldo_anterior"] = saldo_json((*cliente)[0]);
         detalhes["saldo_novo"] = saldo_json(saldo_novo);
         const std::string agora = ss(_agora().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));

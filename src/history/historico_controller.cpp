@@ -246,8 +246,7 @@ void HistoricoController::_filtrar_vendas_rede(const QString& data_ini, const QS
             double total = 0.0;
             int qtd = 0;
             try {
-                auto st = resp.find("status");
-                if (st != resp.end() && st->is_string() && st->get<std::string>() == "ok") {
+                if (reply_ok(resp)) {
                     auto it = resp.find("vendas");
                     const QVariantList rows = it == resp.end() ? QVariantList() : variant_from_json(*it).toList();
                     registros = _formatar_lista_vendas(rows);

@@ -172,8 +172,7 @@ void HistoricoController::_detalhes_rede(int venda_id, bool para_cupom)
     payload["venda_id"] = venda_id;
     network_client->send_request("GET_SALE_DETAILS", payload,
         [this_ = QPointer<HistoricoController>(this), venda_id, para_cupom](const Json& resp) {
-            const auto st = resp.find("status");
-            const bool ok = st != resp.end() && st->is_string() && st->get<std::string>() == "ok";
+            const bool ok = reply_ok(resp);
             QString erro;
             Detalhes d;
             if (!ok) {

@@ -122,6 +122,14 @@ bool handshake_token_ok(const Json& handshake, std::string_view expected)
     return token_matches(normalize_station_key(it->get_ref<const std::string&>()), normalize_station_key(expected));
 }
 
+bool reply_ok(const Json& reply)
+{
+    if (!reply.is_object())
+        return false;
+    const auto it = reply.find("status");
+    return it != reply.end() && it->is_string() && it->get_ref<const std::string&>() == "ok";
+}
+
 std::string encode_body(const Json& data)
 {
     return json_dump(data);

@@ -71,6 +71,9 @@ bool token_matches(std::string_view given, std::string_view expected);
 // The handshake's `token` member against auth_token(); a missing or non-text member never matches.
 bool handshake_token_ok(const Json& handshake, std::string_view expected);
 
+// True when a reply's `status` is the text "ok" (anything else, or no object, is a refusal).
+bool reply_ok(const Json& reply);
+
 // --- Failures ------------------------------------------------------------------------------------
 
 // The peer closed the connection before a whole frame arrived (a quiet end of the connection).

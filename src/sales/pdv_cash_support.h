@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "network/protocol.h"
 
 #include <QString>
 #include <cmath>
@@ -10,8 +11,7 @@ namespace pdv::caixa {
 
 inline bool resposta_ok(const Json& r)
 {
-    const auto it = r.find("status");
-    return it != r.end() && it->is_string() && it->get<std::string>() == "ok";
+    return reply_ok(r);
 }
 
 // The reply's `message`, or `padrao` when it has none.

@@ -121,11 +121,9 @@ void PdvController::_refresh_cache()
 void PdvController::_on_cache_received(const Json& resp)
 {
     guarded("[PDV] Erro ao atualizar cache: ", [&] {
-        const auto status = resp.find("status");
         const auto produtos = resp.find("produtos");
         // A reply without its list is an error, never an empty catalogue.
-        if (status != resp.end() && status->is_string() && status->get<std::string>() == "ok"
-            && produtos != resp.end()) {
+        if (reply_ok(resp) && produtos != resp.end()) {
             ProductCache::Snapshot lista = ProductCache::build(*produtos);
             const std::size_t n = lista->size();
             _product_cache.replace(std::move(lista));

@@ -3,6 +3,8 @@
 // result, in that order.
 #include "sales/pdv_controller.h"
 
+#include "network/protocol.h"
+
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/values.h"
@@ -122,8 +124,7 @@ void PdvController::_finalizar_venda_rede(const QVariantList& itens_carrinho, do
 void PdvController::_on_ack(const Json& resp, const std::string& request_id, const SaleSnapshot& snap)
 {
     try {
-        const auto status = resp.find("status");
-        if (status != resp.end() && status->is_string() && status->get<std::string>() == "ok") {
+        if (reply_ok(resp)) {
             _vendas_sem_resposta.resposta(request_id, true);
             const QString numero = texto_json(resp, "venda_id");
             const QVariant id_venda =

@@ -61,8 +61,7 @@ bool desfecho_desconhecido(const Json& r)
 {
     if (!r.is_object())
         return true;
-    const auto status = r.find("status");
-    if (status != r.end() && status->is_string() && status->get<std::string>() == "ok")
+    if (reply_ok(r))
         return false;
     const auto m = r.find("message");
     const std::string msg = (m != r.end() && m->is_string()) ? m->get<std::string>() : std::string();

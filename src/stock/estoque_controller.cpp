@@ -1,6 +1,7 @@
 // Frame of the stock controller (terminal test, reloads, the blocking request) and its product,
 // category and supplier operations.
 #include "stock/estoque_controller.h"
+#include "stock/estoque_replies.h"
 
 #include "database/product_log.h"
 
@@ -56,21 +57,6 @@ QString jtext(const Json& obj, const char* key, const QString& fallback = QStrin
         return fallback;
     const QString s = QString::fromStdString(value_text(*it));
     return s.isEmpty() ? fallback : s;
-}
-
-QString reply_message(const Json& reply, const char* fallback)
-{
-    if (reply.is_object()) {
-        auto it = reply.find("message");
-        if (it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            return QString::fromStdString(it->get<std::string>());
-    }
-    return QString::fromUtf8(fallback);
-}
-
-bool reply_ok(const Json& reply)
-{
-    return reply.is_object() && reply.value("status", std::string()) == "ok";
 }
 
 // LIKE pattern matching `term` literally anywhere (escape character '\').

@@ -1,6 +1,7 @@
 // Price-table and product-history exports and the web picture search of the stock controller.
 // All of them run on a background thread; their results reach the interface on the GUI thread.
 #include "stock/estoque_controller.h"
+#include "stock/estoque_replies.h"
 
 #include "core/console.h"
 #include "core/guard.h"
@@ -33,21 +34,6 @@ namespace pdv {
 const bool HAS_REPORTLAB = true;
 
 namespace {
-
-bool reply_ok(const Json& reply)
-{
-    return reply.is_object() && reply.value("status", std::string()) == "ok";
-}
-
-QString reply_message(const Json& reply, const char* fallback)
-{
-    if (reply.is_object()) {
-        auto it = reply.find("message");
-        if (it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            return QString::fromStdString(it->get<std::string>());
-    }
-    return QString::fromUtf8(fallback);
-}
 
 QString extensao_de(const QString& caminho)
 {

@@ -1,6 +1,7 @@
 // Product pictures of the stock controller: set, remove, digest and the stored bytes for the
 // image provider; and the product change history for the screen.
 #include "stock/estoque_controller.h"
+#include "stock/estoque_replies.h"
 
 #include "core/console.h"
 #include "core/guard.h"
@@ -21,21 +22,6 @@
 namespace pdv {
 
 namespace {
-
-QString reply_message(const Json& reply, const char* fallback)
-{
-    if (reply.is_object()) {
-        auto it = reply.find("message");
-        if (it != reply.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            return QString::fromStdString(it->get<std::string>());
-    }
-    return QString::fromUtf8(fallback);
-}
-
-bool reply_ok(const Json& reply)
-{
-    return reply.is_object() && reply.value("status", std::string()) == "ok";
-}
 
 // Why a picture file is refused before it is decoded, or an empty text.
 QString picture_file_problem(const QString& path)
