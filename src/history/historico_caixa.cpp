@@ -24,13 +24,9 @@ void HistoricoController::filtrar_caixa(const QString& data_ini_br, const QStrin
         auto conn = db_->connect();
         QVariantList lista;
         try {
-            const PeriodoSql periodo = periodo_sql(QStringLiteral("cs.data_abertura"), ini, fim);
             QStringList condicoes;
             Params params;
-            if (!periodo.condicoes.isEmpty())
-                condicoes << periodo.condicoes;
-            for (const QString& p : periodo.parametros)
-                params.emplace_back(p.toStdString());
+            periodo_sql(QStringLiteral("cs.data_abertura"), ini, fim, condicoes, params);
             const QString termo = busca.trimmed();
             if (!termo.isEmpty()) {
                 condicoes << QStringLiteral(

@@ -115,22 +115,20 @@ void no_gui(std::function<void()> f)
 
 using namespace historico;
 
-PeriodoSql periodo_sql(const QString& coluna, const QString& data_ini, const QString& data_fim)
+void periodo_sql(
+    const QString& coluna, const QString& data_ini, const QString& data_fim, QStringList& condicoes, Params& params)
 {
-    PeriodoSql p;
-    QStringList partes;
     if (!data_ini.isEmpty()) {
-        partes << coluna + QStringLiteral(" >= ?");
-        p.parametros << data_ini;
+        condicoes << coluna + QStringLiteral(" >= ?");
+        params.emplace_back(data_ini.toStdString());
     }
     if (!data_fim.isEmpty()) {
         // The day after the end: "2024-05-31 23:59:59" < "2024-06-01".
         const QDate fim = QDate::fromString(data_fim, QStringLiteral("yyyy-MM-dd"));
-        partes << coluna + QStringLiteral(" < ?");
-        p.parametros << (fim.isValid() ? fim.addDays(1).toString(QStringLiteral("yyyy-MM-dd")) : data_fim);
+        condicoes << coluna + QStringLiteral(" < ?");
+        params.emplace_back(
+            (fim.isValid() ? fim.addDays(1).toString(QStringLiteral("yyyy-MM-dd")) : data_fim).toStdString());
     }
-    p.condicoes = partes.join(QStringLiteral(" AND "));
-    return p;
 }
 
 std::string padrao_like(const QString& termo)
@@ -285,12 +283,8 @@ HistoricoController::ConsultaVendas HistoricoController::_consulta_vendas(
     const QString& data_ini, const QString& data_fim, const QString& busca)
 {
     ConsultaVendas q;
-    const PeriodoSql periodo = periodo_sql(QStringLiteral("v.data_venda"), data_ini, data_fim);
     QStringList condicoes;
-    if (!periodo.condicoes.isEmpty())
-        condicoes << periodo.condicoes;
-    for (const QString& p : periodo.parametros)
-        q.params.emplace_back(p.toStdString());
+    periodo_sql(QStringLiteral("v.data_venda"), data_ini, data_fim, condicoes, q.params);
     const QString termo = busca.trimmed();
     if (!termo.isEmpty()) {
         condicoes << QStringLiteral(

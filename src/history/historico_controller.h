@@ -94,12 +94,10 @@ private:
 
 // Period bounds of a history query: a start and an end date "YYYY-MM-DD" (either empty: no
 // bound) turned into conditions on a stored "YYYY-MM-DD HH:MM:SS" column that an index on it
-// can serve: column >= start AND column < the day after the end.
-struct PeriodoSql {
-    QString condicoes; // "" or "col >= ?" / "col < ?" joined with " AND "
-    QStringList parametros;
-};
-PeriodoSql periodo_sql(const QString& coluna, const QString& data_ini, const QString& data_fim);
+// can serve: column >= start AND column < the day after the end, appended to `condicoes` (to be
+// joined with AND) and their values to `params`.
+void periodo_sql(
+    const QString& coluna, const QString& data_ini, const QString& data_fim, QStringList& condicoes, Params& params);
 
 // "%term%" with the term's %, _ and \ taken literally (used with ESCAPE '\').
 std::string padrao_like(const QString& termo);

@@ -42,13 +42,9 @@ void HistoricoController::filtrar_operacoes_pdv(
         auto conn = db_->connect();
         QVariantList lista;
         try {
-            const PeriodoSql periodo = periodo_sql(QStringLiteral("data_hora"), ini, fim);
             QStringList condicoes;
             Params params;
-            if (!periodo.condicoes.isEmpty())
-                condicoes << periodo.condicoes;
-            for (const QString& p : periodo.parametros)
-                params.emplace_back(p.toStdString());
+            periodo_sql(QStringLiteral("data_hora"), ini, fim, condicoes, params);
             const QString termo = busca.trimmed();
             if (!termo.isEmpty()) {
                 condicoes << QStringLiteral("(CAST(id AS TEXT) LIKE ? ESCAPE '\\' OR tipo LIKE ? ESCAPE '\\' OR "
