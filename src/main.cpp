@@ -14,7 +14,9 @@
 #include "settings/settings_controller.h"
 #include "stock/estoque_controller.h"
 #include "stock/image_provider.h"
+#include "core/anuncio.h"
 #include "core/console.h"
+#include "core/fila_trabalho.h"
 #include "core/guard.h"
 #include "core/resources.h"
 #include "database/database.h"
@@ -217,6 +219,14 @@ int executar(int argc, char** argv)
         pdv::console_out(QStringLiteral("[REDE] IP local: ") + pdv::_get_local_ip_log());
         pdv::console_out(kLinhaBloco);
         pdv::console_out("");
+    }
+    // The principal station's own writes announced to its terminals, in order, off the GUI thread.
+    pdv::AnunciarFn anunciar;
+    if (net_server) {
+        auto* fila_anuncios = new pdv::FilaTrabalho("[REDE] Anúncio aos terminais");
+        anunciar = [net_server, fila_anuncios](const std::string& evento, const pdv::Json& payload) {
+            fila_anuncios->enfileirar([net_server, evento, payload] { net_server->broadcaster().broadcast(evento, payload); });
+        };
     }
 
     // Sales counter.

@@ -7,7 +7,7 @@
 
 #include "core/main_settings.h"
 #include "settings/estacao_principal.h"
-#include "settings/fila_trabalho.h"
+#include "core/fila_trabalho.h"
 
 #include <QDateTime>
 #include <QObject>

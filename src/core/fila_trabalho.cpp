@@ -1,4 +1,4 @@
-#include "settings/fila_trabalho.h"
+#include "core/fila_trabalho.h"
 
 #include "core/guard.h"
 
