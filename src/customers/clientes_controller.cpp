@@ -3,6 +3,8 @@
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/json.h"
+#include "core/main_settings.h"
+#include "core/texto_busca.h"
 #include "core/values.h"
 #include "customers/clientes_pdf.h"
 #include "database/connection.h"
@@ -135,6 +137,17 @@ const QString kMsgValorInvalido = QStringLiteral("Valor inválido: informe um n�
 const QString kMsgDataInvalida =
     QStringLiteral("Data de vencimento inválida: use DD/MM/AAAA com uma data que exista (ex.: 05/03/2025).");
 const QString kMsgClienteNaoEncontrado = QStringLiteral("Cliente não encontrado.");
+const QString kMsgLedgerTerminal =
+    QStringLiteral("Pagamentos e ajustes de crediário são registrados na estação principal.");
+const QString kMsgCpfDuplicado = QStringLiteral("Este CPF já está vinculado a outro cliente.");
+
+// A CPF as typed, when it is only digits and CPF punctuation: its digits, which a search also
+// looks for among the stored CPFs' digits ("12345678909" finds "123.456.789-09").
+QString digitos_de_busca(const QString& termo)
+{
+    static const QRegularExpression so_cpf(QStringLiteral(R"(^[\d.\-/\s]*\d[\d.\-/\s]*$)"));
+    return so_cpf.match(termo).hasMatch() ? cpf_chave(termo) : QString();
+}
 
 // Amount rounded to cents, or the refusal message.
 std::optional<double> valor_monetario(double valor, QString& erro)
@@ -219,6 +232,14 @@ void ClientesController::_verificar_tabelas_financeiras()
     fechar(conn);
 }
 
+bool ClientesController::_is_terminal() const
+{
+    if (modo_terminal_)
+        return modo_terminal_();
+    MainSettings s;
+    return s.read_text(QString::fromLatin1(MainSettings::kModoOperacao)) == QStringLiteral("TERMINAL");
+}
+
 QDateTime ClientesController::_agora() const
 {
     return relogio_ ? relogio_() : QDateTime::currentDateTime();
@@ -259,10 +280,13 @@ void ClientesController::buscar_clientes(const QString& termo)
         return;
     try {
         const std::string padrao = contem_like(termo);
+        const QString digitos = digitos_de_busca(termo);
+        const Value padrao_digitos = digitos.isEmpty() ? Value() : Value("%" + ss(digitos) + "%");
         const auto rows = conn->query(std::string("SELECT ") + kColunasLista
-                                          + " FROM clientes WHERE nome LIKE ? ESCAPE '\\' OR cpf LIKE ? ESCAPE '\\' "
-                                            "ORDER BY nome ASC",
-            {padrao, padrao});
+                                          + " FROM clientes WHERE dobra(nome) LIKE dobra(?) ESCAPE '\\' "
+                                            "OR cpf LIKE ? ESCAPE '\\' OR cpf_chave(cpf) LIKE ? "
+                                            "ORDER BY dobra(nome) ASC, nome ASC, id ASC",
+            {padrao, padrao, padrao_digitos});
         QVariantList lista;
         lista.reserve(static_cast<qsizetype>(rows.size()));
         for (const Row& r : rows)
@@ -287,6 +311,11 @@ void ClientesController::salvar_cliente(const QString& nome, const QString& cpf,
         emit operacaoConcluida(false, QStringLiteral("Limite e porcentagem devem ser números válidos."));
         return;
     }
+    if (limite < 0 || porcentagem_crediario < 0) {
+        emit operacaoConcluida(
+            false, QStringLiteral("Limite de crédito e acréscimo do crediário não podem ser negativos."));
+        return;
+    }
     const QString cpf_limpo = cpf.trimmed();
     const Value cpf_valor = cpf_limpo.isEmpty() ? Value() : Value(ss(cpf_limpo));
     std::shared_ptr<Connection> conn;
@@ -295,10 +324,10 @@ void ClientesController::salvar_cliente(const QString& nome, const QString& cpf,
     try {
         // Checked here as well as by the column, which a migrated file may lack.
         if (!cpf_valor.is_null()
-            && conn->query_one("SELECT id FROM clientes WHERE TRIM(cpf) = ? AND id <> ? LIMIT 1",
+            && conn->query_one("SELECT id FROM clientes WHERE cpf_chave(cpf) = cpf_chave(?) AND id <> ? LIMIT 1",
                 {cpf_valor, Value(cliente_id < 1 ? 0 : cliente_id)})) {
             fechar(conn);
-            emit operacaoConcluida(false, QStringLiteral("Este CPF já está vinculado a outro cliente."));
+            emit operacaoConcluida(false, kMsgCpfDuplicado);
             return;
         }
         const Params valores = {Value(ss(nome)), cpf_valor, Value(ss(telefone)), Value(ss(obs)), Value(round2(limite)),
@@ -330,7 +359,7 @@ void ClientesController::salvar_cliente(const QString& nome, const QString& cpf,
         QString erro = qs(current_error_text());
         fechar(conn);
         if (erro.contains(QStringLiteral("UNIQUE")) && erro.toLower().contains(QStringLiteral("cpf")))
-            erro = QStringLiteral("Este CPF já está vinculado a outro cliente.");
+            erro = kMsgCpfDuplicado;
         emit operacaoConcluida(false, erro);
         return;
     }
@@ -352,17 +381,22 @@ void ClientesController::buscar_cliente_pdv(const QString& termo)
     try {
         const std::string base = std::string("SELECT ") + kColunasPdv + " FROM clientes WHERE ";
         std::optional<Row> achado;
+        int quantos = 0;
         auto unico = [&](const std::string& condicao, const Value& parametro) {
             const auto rows = conn->query(base + condicao + " LIMIT 2", {parametro});
+            quantos = static_cast<int>(rows.size());
             if (rows.size() == 1)
                 achado = rows.front();
         };
-        unico("TRIM(cpf) = ?", Value(ss(t)));
+        // A CPF by its digits, however either was typed; names folded for case and accents.
+        if (t.contains(QRegularExpression(QStringLiteral("\\d"))))
+            unico("cpf_chave(cpf) = cpf_chave(?)", Value(ss(t)));
         if (!achado)
-            unico("TRIM(nome) LIKE ? ESCAPE '\\'", Value(literal_like(t)));
+            unico("dobra(TRIM(nome)) LIKE dobra(?) ESCAPE '\\'", Value(literal_like(t)));
         if (!achado)
-            unico("nome LIKE ? ESCAPE '\\'", Value(contem_like(t)));
+            unico("dobra(nome) LIKE dobra(?) ESCAPE '\\'", Value(contem_like(t)));
         fechar(conn);
+        emit clientesCandidatos(quantos);
         emit clienteEncontrado(achado ? registro_pdv(*achado) : QVariantMap());
     } catch (...) {
         guarded("", [] { console_out("Erro na busca de cliente do PDV: " + current_error_text()); });
@@ -425,6 +459,10 @@ void ClientesController::_recarregar_apos_lancamento(int cliente_id)
 void ClientesController::lancar_movimentacao_manual(
     int cliente_id, const QString& tipo, double valor, const QString& descricao, const QString& data_vencimento_str)
 {
+    if (_is_terminal()) {
+        emit operacaoConcluida(false, kMsgLedgerTerminal);
+        return;
+    }
     QString erro;
     const auto v = valor_monetario(valor, erro);
     if (!v) {
@@ -499,6 +537,10 @@ void ClientesController::lancar_movimentacao_manual(
 void ClientesController::editar_movimentacao(
     int mov_id, int cliente_id, double novo_valor, const QString& nova_descricao, const QString& nova_data_venc)
 {
+    if (_is_terminal()) {
+        emit operacaoConcluida(false, kMsgLedgerTerminal);
+        return;
+    }
     QString erro;
     const auto v = valor_monetario(novo_valor, erro);
     if (!v) {

@@ -43,6 +43,11 @@ public:
     using Relogio = std::function<QDateTime()>;
     void set_relogio(Relogio fn) { relogio_ = std::move(fn); }
 
+    // Whether this station is a terminal (default: the main settings' operation mode). A
+    // terminal books no ledger entry: the principal station holds every customer's ledger.
+    using ModoTerminal = std::function<bool()>;
+    void set_modo_terminal(ModoTerminal fn) { modo_terminal_ = std::move(fn); }
+
     bool exportando() const { return exportando_.load(); }
     Database& database() { return *db; }
 
@@ -52,6 +57,10 @@ signals:
     void historicoVendasAtualizado(const QVariantList& lista);
     void itensVendaEncontrados(const QVariantList& lista);
     void clienteEncontrado(const QVariantMap& cliente);
+    // Sent just before clienteEncontrado by the counter lookup: how many customers the last
+    // step tried matched (0, 1, or 2 for "more than one"), so the counter can tell "none" from
+    // "not one alone".
+    void clientesCandidatos(int quantos);
     void operacaoConcluida(bool sucesso, const QString& mensagem);
     void exportandoChanged();
 
@@ -74,6 +83,7 @@ public slots:
 
 private:
     void _verificar_tabelas_financeiras();
+    bool _is_terminal() const;
     // Customers-screen rights of the signed-in user; on refusal `erro` holds the message.
     bool _usuario_autorizado(QVariantMap& usuario, QString& erro) const;
     void _recarregar_apos_lancamento(int cliente_id);
@@ -87,6 +97,7 @@ private:
     UsuarioAtual usuario_atual_;
     Abridor abridor_;
     Relogio relogio_;
+    ModoTerminal modo_terminal_;
     QString pasta_documentos_;
     std::atomic<bool> exportando_{false};
     std::thread exportacao_;

@@ -107,6 +107,7 @@ TotaisExtrato gerar_extrato_pdf(const QString& path, const QString& nome_cliente
 
     PdfTable tabela;
     tabela.col_widths = {pdf_mm(30), pdf_mm(90), pdf_mm(25), pdf_mm(35)};
+    tabela.wrap_columns = {1}; // a long description stays in its column
     tabela.rows.push_back(
         {QStringLiteral("DATA"), QStringLiteral("DESCRIÇÃO"), QStringLiteral("TIPO"), QStringLiteral("VALOR")});
     tabela.style.background({0, 0}, {-1, 0}, QColor(QStringLiteral("#2C3E50")))

@@ -5,6 +5,7 @@
 #include "database/connection.h"
 
 #include <QVariantMap>
+#include <optional>
 
 namespace pdv {
 namespace {
@@ -12,6 +13,11 @@ namespace {
 QString qs(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+std::string ss(const QString& s)
+{
+    return s.toStdString();
 }
 
 QVariant var(const Value& v)
@@ -78,17 +84,17 @@ void FornecedoresController::buscar_fornecedores(const QString& termo, const QSt
             sql = "SELECT DISTINCT f.id, f.nome_fantasia, f.telefone, f.email, f.contato_nome, f.cnpj, "
                   "f.razao_social, f.endereco, f.cidade, f.observacoes FROM fornecedores f "
                   "JOIN produtos p ON p.fornecedor_id = f.id "
-                  "WHERE p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\'";
+                  "WHERE dobra(p.nome) LIKE dobra(?) ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\'";
             params = {padrao, padrao};
         } else {
-            sql = std::string("SELECT ") + kColunas + " FROM fornecedores WHERE 1=1";
+            sql = std::string("SELECT ") + kColunas + " FROM fornecedores f WHERE 1=1";
             if (!termo.isEmpty()) {
-                sql += " AND (nome_fantasia LIKE ? ESCAPE '\\' OR cnpj LIKE ? ESCAPE '\\' "
-                       "OR contato_nome LIKE ? ESCAPE '\\')";
+                sql += " AND (dobra(nome_fantasia) LIKE dobra(?) ESCAPE '\\' OR cnpj LIKE ? ESCAPE '\\' "
+                       "OR dobra(contato_nome) LIKE dobra(?) ESCAPE '\\')";
                 params = {padrao, padrao, padrao};
             }
         }
-        sql += " ORDER BY nome_fantasia ASC";
+        sql += " ORDER BY dobra(f.nome_fantasia) ASC, f.nome_fantasia ASC";
         const auto rows = conn->query(sql, params);
         QVariantList lista;
         for (const Row& r : rows) {
@@ -197,7 +203,7 @@ void FornecedoresController::carregar_produtos_associados(int f_id)
         return;
     try {
         const auto rows = conn->query("SELECT nome, estoque, preco, codigo_barras, custo FROM produtos "
-                                      "WHERE fornecedor_id = ? ORDER BY nome ASC",
+                                      "WHERE fornecedor_id = ? ORDER BY dobra(nome) ASC, nome ASC",
             {Value(f_id)});
         QVariantList lista;
         for (const Row& r : rows) {
@@ -222,20 +228,36 @@ void FornecedoresController::vincular_produto(int produto_id, int fornecedor_id)
     std::shared_ptr<Connection> conn;
     if (!guarded("", [&] { conn = db->connect(); }))
         return;
+    bool ok = false;
+    QString mensagem;
     try {
         const Value valor = fornecedor_id > 0 ? Value(fornecedor_id) : Value();
-        if (fornecedor_id > 0 && !conn->query_one("SELECT id FROM fornecedores WHERE id = ?", {valor})) {
-            console_out("Erro ao vincular: Fornecedor não encontrado.");
-        } else if (conn->execute("UPDATE produtos SET fornecedor_id = ? WHERE id = ?", {valor, Value(produto_id)})
-                   != 1) {
-            console_out("Erro ao vincular: Produto não encontrado.");
+        std::optional<Row> fornecedor;
+        if (fornecedor_id > 0)
+            fornecedor = conn->query_one("SELECT nome_fantasia FROM fornecedores WHERE id = ?", {valor});
+        const auto produto = conn->query_one("SELECT nome FROM produtos WHERE id = ?", {Value(produto_id)});
+        if (fornecedor_id > 0 && !fornecedor) {
+            mensagem = QStringLiteral("Fornecedor não encontrado.");
+        } else if (!produto
+                   || conn->execute("UPDATE produtos SET fornecedor_id = ? WHERE id = ?", {valor, Value(produto_id)})
+                          != 1) {
+            mensagem = QStringLiteral("Produto não encontrado.");
         } else {
             conn->commit();
+            ok = true;
+            const QString nome = qs((*produto)[0].as_text());
+            mensagem = fornecedor
+                           ? nome + QStringLiteral(" vinculado a ") + qs((*fornecedor)[0].as_text()) + QLatin1Char('.')
+                           : nome + QStringLiteral(" desvinculado.");
         }
+        if (!ok)
+            console_out("Erro ao vincular: " + ss(mensagem));
     } catch (...) {
-        guarded("", [] { console_out("Erro ao vincular: " + current_error_text()); });
+        mensagem = qs(current_error_text());
+        guarded("", [&] { console_out("Erro ao vincular: " + ss(mensagem)); });
     }
     fechar(conn);
+    emit vinculoConcluido(ok, ok ? mensagem : QStringLiteral("Erro ao vincular: ") + mensagem);
 }
 
 void FornecedoresController::buscar_produtos_vinculo(const QString& termo)
@@ -248,8 +270,8 @@ void FornecedoresController::buscar_produtos_vinculo(const QString& termo)
         const std::string padrao = contem_like(termo.trimmed());
         const auto rows = conn->query("SELECT p.id, p.nome, p.codigo_barras, p.fornecedor_id, f.nome_fantasia "
                                       "FROM produtos p LEFT JOIN fornecedores f ON f.id = p.fornecedor_id "
-                                      "WHERE p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\' "
-                                      "ORDER BY p.nome ASC LIMIT 50",
+                                      "WHERE dobra(p.nome) LIKE dobra(?) ESCAPE '\\' OR p.codigo_barras LIKE ? "
+                                      "ESCAPE '\\' ORDER BY dobra(p.nome) ASC, p.nome ASC LIMIT 50",
             {padrao, padrao});
         for (const Row& r : rows) {
             QVariantMap m;

@@ -29,6 +29,8 @@ signals:
     void operacaoConcluida(bool sucesso, const QString& mensagem);
     // Products offered for linking (buscar_produtos_vinculo).
     void produtosParaVinculoCarregados(const QVariantList& lista);
+    // The result of vincular_produto, as the user should read it.
+    void vinculoConcluido(bool sucesso, const QString& mensagem);
 
 public slots:
     void buscar_fornecedores(const QString& termo = QString(), const QString& tipo_filtro = QStringLiteral("dados"));

@@ -1,5 +1,7 @@
 #include "database/connection.h"
 
+#include "core/texto_busca.h"
+
 #include <QByteArray>
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <cctype>
@@ -159,10 +161,44 @@ bool is_data_change(std::string_view sql)
     return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE";
 }
 
+namespace {
+
+// dobra(x) and cpf_chave(x) over text (core/texto_busca.h); null stays null.
+template <std::string (*F)(std::string_view)> void funcao_texto(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(ctx);
+        return;
+    }
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const int n = sqlite3_value_bytes(argv[0]);
+    try {
+        const std::string out = F(std::string_view(p ? p : "", static_cast<size_t>(n)));
+        sqlite3_result_text(ctx, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+    } catch (...) {
+        sqlite3_result_error_nomem(ctx);
+    }
+}
+
+void registrar_funcoes(sqlite3* db)
+{
+    constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    if (sqlite3_create_function_v2(
+            db, "dobra", 1, kFlags, nullptr, funcao_texto<dobrar_utf8>, nullptr, nullptr, nullptr)
+            != SQLITE_OK
+        || sqlite3_create_function_v2(
+               db, "cpf_chave", 1, kFlags, nullptr, funcao_texto<cpf_chave_utf8>, nullptr, nullptr, nullptr)
+               != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+} // namespace
+
 Connection::Connection(const std::string& path)
     : path_(path)
     , db_(std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000))
 {
+    registrar_funcoes(db_->getHandle());
 }
 
 Connection::~Connection()

@@ -3,6 +3,8 @@
 // no-op without one, closing (or destroying) discards an open transaction, a locked file is
 // waited on for up to 5 s, foreign keys stay off unless turned on. SQLite's own error text is
 // the error text (SQLite::Exception, a std::runtime_error). One thread only: never share it.
+// Every connection has the SQL functions dobra(x) (a name folded for case and accents, for
+// searches and sorts) and cpf_chave(x) (what CPFs are compared by), core/texto_busca.h.
 #pragma once
 
 #include "core/json.h"

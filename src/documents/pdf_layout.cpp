@@ -248,7 +248,45 @@ struct CellStyle {
     int span_to = -1; // first cell of a span: its last column
     bool covered = false;
     const FontEntry* font = nullptr;
+    std::vector<QString> lines; // the cell's text as drawn
 };
+
+// `line` broken so that each piece is at most `width` wide: between words where it can, inside
+// a word that alone is wider.
+void wrap_line(const QString& line, double width, const FontEntry& font, std::vector<QString>& out)
+{
+    if (font.width(line) <= width) {
+        out.push_back(line);
+        return;
+    }
+    QString current;
+    auto flush_word = [&](QString word) {
+        // A word wider than the cell goes piece by piece.
+        while (font.width(word) > width && word.size() > 1) {
+            int n = 1;
+            while (n < word.size() && font.width(word.left(n + 1)) <= width)
+                ++n;
+            out.push_back(word.left(n));
+            word = word.mid(n);
+        }
+        current = word;
+    };
+    for (const QString& word : line.split(QLatin1Char(' '))) {
+        if (current.isEmpty() && out.empty() && word.isEmpty())
+            continue;
+        const QString joined = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+        if (font.width(joined) <= width) {
+            current = joined;
+            continue;
+        }
+        if (!current.isEmpty())
+            out.push_back(current);
+        current.clear();
+        flush_word(word);
+    }
+    if (!current.isEmpty())
+        out.push_back(current);
+}
 
 struct ResolvedCommand {
     const PdfStyleCommand* cmd;
@@ -326,7 +364,17 @@ public:
             if (cs.covered)
                 continue;
             cs.font = fonts_.get(cs.font_name, cs.font_size);
-            const int n = cell_line_count(table_.rows[size_t(r)][size_t(c)]);
+            const QString& text = table_.rows[size_t(r)][size_t(c)];
+            const auto& wrap = table_.wrap_columns;
+            if (!text.isEmpty() && std::find(wrap.begin(), wrap.end(), c) != wrap.end()) {
+                const int last = cs.span_to > c ? std::min(cs.span_to, ncols_ - 1) : c;
+                const double width = col_x_[size_t(last) + 1] - col_x_[size_t(c)] - cs.left - cs.right;
+                for (const QString& line : cell_lines(text))
+                    wrap_line(line, std::max(width, 1.0), *cs.font, cs.lines);
+            } else if (!text.isEmpty()) {
+                cs.lines = cell_lines(text);
+            }
+            const int n = cs.lines.empty() ? cell_line_count(text) : int(cs.lines.size());
             h = std::max(h, n * cs.leading + cs.top + cs.bottom);
         }
         rl.height = h;
@@ -701,7 +749,7 @@ private:
                 const QString& text = rows[size_t(rl.row)][size_t(c)];
                 if (cs.covered || text.isEmpty())
                     continue;
-                const std::vector<QString> lines = cell_lines(text);
+                const std::vector<QString>& lines = cs.lines;
                 const double block = double(lines.size()) * cs.leading;
                 double block_top;
                 switch (cs.valign) {

@@ -149,8 +149,10 @@ private:
     std::vector<PdfStyleCommand> commands_;
 };
 
-// A table of plain cell texts (a line feed starts a new line; texts are not wrapped; a tab is a
-// space and other control characters show in caret notation). Cell
+// A table of plain cell texts (a line feed starts a new line; texts are not wrapped, except in
+// the columns listed in `wrap_columns`, where a line longer than the cell breaks between words,
+// or inside a word longer than the cell; a tab is a space and other control characters show in
+// caret notation). Cell
 // defaults: Helvetica 10 pt on 12 pt leading, black, left, bottom, padding 6 pt left and right
 // and 3 pt above and below. Rows never break inside; the table breaks between rows and repeats
 // its first `repeat_rows` rows at the top of every further page.
@@ -160,6 +162,7 @@ struct PdfTable {
     PdfTableStyle style;
     PdfAlign h_align = PdfAlign::Center;
     int repeat_rows = 0;
+    std::vector<int> wrap_columns;
 };
 
 struct PdfFlowable;

@@ -116,11 +116,20 @@ QString data_hora_br(const QString& armazenado)
     return out;
 }
 
+QString marca_cancelada()
+{
+    const QString marca = QStringLiteral("*** VENDA CANCELADA ***");
+    const int sobra = kLargura - int(marca.size());
+    return espacos(sobra / 2) + marca + espacos(sobra - sobra / 2);
+}
+
 QString cupom_venda(const CupomVenda& c)
 {
     const QString sep = separador();
     QStringList l;
     l << cabecalho_loja(c.nome_loja) << sep;
+    if (c.cancelada)
+        l << marca_cancelada() << sep;
     l << alinhar_esquerda(QStringLiteral("Venda #: ") + c.venda_id, kLargura);
     l << alinhar_esquerda(QStringLiteral("Data: ") + data_hora_br(c.data_venda), kLargura);
     l << alinhar_esquerda(QStringLiteral("Operador: ") + c.operador, kLargura);

@@ -49,8 +49,11 @@ struct CupomVenda {
     double total = 0;
     QVector<PagamentoVenda> pagamentos;
     QString operador;
+    bool cancelada = false; // a cancelled sale's reprint says so under the header
 };
 
+// The line that marks a cancelled sale's reprint, centred in the 42 columns.
+QString marca_cancelada();
 // The sale's receipt (shop, sale, date, operator, items, totals, payments, thanks).
 QString cupom_venda(const CupomVenda& c);
 

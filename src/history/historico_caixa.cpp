@@ -29,8 +29,8 @@ void HistoricoController::filtrar_caixa(const QString& data_ini_br, const QStrin
             periodo_sql(QStringLiteral("cs.data_abertura"), ini, fim, condicoes, params);
             const QString termo = busca.trimmed();
             if (!termo.isEmpty()) {
-                condicoes << QStringLiteral(
-                    "(CAST(cs.id AS TEXT) LIKE ? ESCAPE '\\' OR COALESCE(ua.nome,'') LIKE ? ESCAPE '\\')");
+                condicoes << QStringLiteral("(CAST(cs.id AS TEXT) LIKE ? ESCAPE '\\' OR dobra(COALESCE(ua.nome,'')) "
+                                            "LIKE dobra(?) ESCAPE '\\')");
                 const std::string padrao = padrao_like(termo);
                 params.emplace_back(padrao);
                 params.emplace_back(padrao);

@@ -6,6 +6,7 @@
 #include "core/guard.h"
 #include "core/json.h"
 #include "core/settings.h"
+#include "core/texto_busca.h"
 #include "core/values.h"
 #include "database/connection.h"
 #include "documents/text_receipt_42.h"
@@ -224,14 +225,16 @@ void HistoricoController::filtrar_vendas(const QString& data_ini_br, const QStri
             emit historicoAtualizado(QVariantList(), 0.0, 0);
             return;
         }
+        const unsigned pedido = ++pedido_lista_;
         if (_is_terminal())
-            _filtrar_vendas_rede(ini, fim, busca);
+            _filtrar_vendas_rede(ini, fim, busca, pedido);
         else
             _filtrar_vendas_local(ini, fim, busca);
     });
 }
 
-void HistoricoController::_filtrar_vendas_rede(const QString& data_ini, const QString& data_fim, const QString& busca)
+void HistoricoController::_filtrar_vendas_rede(
+    const QString& data_ini, const QString& data_fim, const QString& busca, unsigned pedido)
 {
     Json payload = Json::object();
     payload["data_ini"] = data_ini.toStdString();
@@ -239,7 +242,7 @@ void HistoricoController::_filtrar_vendas_rede(const QString& data_ini, const QS
     payload["busca"] = busca.toStdString();
     payload["limit"] = kLimiteVendas;
     network_client->send_request(
-        "GET_SALE_HISTORY", payload, [this_ = QPointer<HistoricoController>(this)](const Json& resp) {
+        "GET_SALE_HISTORY", payload, [this_ = QPointer<HistoricoController>(this), pedido](const Json& resp) {
             QVariantList registros;
             double total = 0.0;
             int qtd = 0;
@@ -272,8 +275,8 @@ void HistoricoController::_filtrar_vendas_rede(const QString& data_ini, const QS
                 total = 0.0;
                 qtd = 0;
             }
-            no_gui([this_, registros, total, qtd] {
-                if (this_)
+            no_gui([this_, registros, total, qtd, pedido] {
+                if (this_ && this_->pedido_lista_ == pedido)
                     emit this_->historicoAtualizado(registros, total, qtd);
             });
         });
@@ -289,10 +292,11 @@ HistoricoController::ConsultaVendas HistoricoController::_consulta_vendas(
     if (!termo.isEmpty()) {
         condicoes << QStringLiteral(
             "(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
-            "OR COALESCE(c.nome,'') LIKE ? ESCAPE '\\')");
+            "OR dobra(COALESCE(c.nome,'')) LIKE dobra(?) ESCAPE '\\' OR ROUND(v.total,2) = ?)");
         const std::string padrao = padrao_like(termo);
         for (int i = 0; i < 3; ++i)
             q.params.emplace_back(padrao);
+        q.params.emplace_back(valor_de_busca(termo)); // "24,90" and "24.90" find a total of 24.9
     }
     const QString filtro = condicoes.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condicoes.join(" AND ");
     q.lista = ("SELECT v.id, v.data_venda, v.total, v.desconto, COALESCE(c.nome, '') AS cliente, "

@@ -45,7 +45,8 @@ public:
     static QVariantList _formatar_lista_vendas(const QVariantList& rows);
     // The sale's 42-column receipt, with the shop name of the settings.
     static QString _montar_cupom(const QVariant& venda_id, const QString& data_venda, const QVariantList& itens,
-        double subtotal, double desconto, double total_final, const QVariantList& pagamentos, const QString& operador);
+        double subtotal, double desconto, double total_final, const QVariantList& pagamentos, const QString& operador,
+        bool cancelada = false);
 
     // The two statements of the local sales list: the newest 200 matching sales, and the count
     // and sum of every matching sale that is not cancelled. Dates "YYYY-MM-DD" or empty.
@@ -84,12 +85,18 @@ public slots:
 private:
     void _on_broadcast(const QString& event, const QString& payload);
     bool _is_terminal() const;
-    void _filtrar_vendas_rede(const QString& data_ini, const QString& data_fim, const QString& busca);
+    void _filtrar_vendas_rede(const QString& data_ini, const QString& data_fim, const QString& busca, unsigned pedido);
     void _filtrar_vendas_local(const QString& data_ini, const QString& data_fim, const QString& busca);
-    void _detalhes_rede(int venda_id, bool para_cupom);
+    void _detalhes_rede(int venda_id, bool para_cupom, unsigned pedido);
 
     std::unique_ptr<Database> db_;
     QPointer<NetworkClient> network_client;
+    // Each request of the list, the details or a receipt text is numbered; an answer that comes
+    // back after a newer request of its kind is dropped, so a late answer never lands on the tab
+    // or the sale that the user has moved to (GUI thread only).
+    unsigned pedido_lista_ = 0;
+    unsigned pedido_detalhes_ = 0;
+    unsigned pedido_cupom_ = 0;
 };
 
 // Period bounds of a history query: a start and an end date "YYYY-MM-DD" (either empty: no

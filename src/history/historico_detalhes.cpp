@@ -31,6 +31,7 @@ struct Detalhes {
     double desconto = 0;
     QString data_venda;
     QString operador;
+    bool cancelada = false;
 };
 
 Detalhes ler_local(Connection& conn, int venda_id)
@@ -44,7 +45,8 @@ Detalhes ler_local(Connection& conn, int venda_id)
     for (const Row& r : conn.query(kPagamentosSql, {venda_id}))
         d.pagamentos.push_back(
             QVariantMap{{QStringLiteral("tipo"), texto_de(r[0])}, {QStringLiteral("valor"), real_de(r[1], "valor")}});
-    const auto venda = conn.query_one("SELECT v.total, v.desconto, v.data_venda, COALESCE(u.nome, 'Não identificado') "
+    const auto venda = conn.query_one("SELECT v.total, v.desconto, v.data_venda, COALESCE(u.nome, 'Não identificado'), "
+                                      "COALESCE(v.status, 'CONCLUIDA') "
                                       "FROM vendas v LEFT JOIN usuarios u ON u.id = v.operador_id WHERE v.id = ?",
         {venda_id});
     if (venda) {
@@ -53,6 +55,7 @@ Detalhes ler_local(Connection& conn, int venda_id)
         d.desconto = real_de((*venda)[1], "desconto");
         d.data_venda = texto_de((*venda)[2]);
         d.operador = texto_de((*venda)[3]);
+        d.cancelada = texto_de((*venda)[4]) == QStringLiteral("CANCELADA");
     }
     return d;
 }
@@ -71,6 +74,7 @@ Detalhes ler_resposta(const Json& resp)
     d.desconto = real_de(v.value(QStringLiteral("desconto")), "desconto");
     d.data_venda = v.value(QStringLiteral("data_venda")).toString();
     d.operador = v.value(QStringLiteral("operador")).toString();
+    d.cancelada = v.value(QStringLiteral("status")).toString() == QStringLiteral("CANCELADA");
     for (const QVariant& i : m.value(QStringLiteral("itens")).toList()) {
         const QVariantMap it = i.toMap();
         d.itens.push_back(QVariantMap{{QStringLiteral("produto"), it.value(QStringLiteral("produto")).toString()},
@@ -98,15 +102,15 @@ QString cupom_de(int venda_id, const Detalhes& d)
             {QStringLiteral("valor"), it.value(QStringLiteral("unitario"))},
             {QStringLiteral("subtotal"), it.value(QStringLiteral("total"))}});
     }
-    return HistoricoController::_montar_cupom(
-        venda_id, d.data_venda, itens, d.total + d.desconto, d.desconto, d.total, d.pagamentos, d.operador);
+    return HistoricoController::_montar_cupom(venda_id, d.data_venda, itens, d.total + d.desconto, d.desconto, d.total,
+        d.pagamentos, d.operador, d.cancelada);
 }
 
 } // namespace
 
 QString HistoricoController::_montar_cupom(const QVariant& venda_id, const QString& data_venda,
     const QVariantList& itens, double subtotal, double desconto, double total_final, const QVariantList& pagamentos,
-    const QString& operador)
+    const QString& operador, bool cancelada)
 {
     text_receipt_42::CupomVenda c;
     c.nome_loja = nome_loja();
@@ -127,6 +131,7 @@ QString HistoricoController::_montar_cupom(const QVariant& venda_id, const QStri
             {m.value(QStringLiteral("tipo")).toString(), real_de(m.value(QStringLiteral("valor")), "valor")});
     }
     c.operador = operador;
+    c.cancelada = cancelada;
     return text_receipt_42::cupom_venda(c);
 }
 
@@ -134,8 +139,9 @@ void HistoricoController::carregar_detalhes(int venda_id)
 {
     const std::string contexto = "[HISTORICO] Erro ao carregar detalhes da venda " + std::to_string(venda_id) + ": ";
     guarded(contexto, [&] {
+        const unsigned pedido = ++pedido_detalhes_;
         if (_is_terminal()) {
-            _detalhes_rede(venda_id, false);
+            _detalhes_rede(venda_id, false, pedido);
             return;
         }
         auto conn = db_->connect();
@@ -150,8 +156,9 @@ void HistoricoController::carregar_detalhes(int venda_id)
 void HistoricoController::gerar_cupom_pelo_historico(int venda_id)
 {
     guarded("[HISTORICO] Erro ao reemitir cupom: ", [&] {
+        const unsigned pedido = ++pedido_cupom_;
         if (_is_terminal()) {
-            _detalhes_rede(venda_id, true);
+            _detalhes_rede(venda_id, true, pedido);
             return;
         }
         auto conn = db_->connect();
@@ -166,12 +173,12 @@ void HistoricoController::gerar_cupom_pelo_historico(int venda_id)
     });
 }
 
-void HistoricoController::_detalhes_rede(int venda_id, bool para_cupom)
+void HistoricoController::_detalhes_rede(int venda_id, bool para_cupom, unsigned pedido)
 {
     Json payload = Json::object();
     payload["venda_id"] = venda_id;
     network_client->send_request("GET_SALE_DETAILS", payload,
-        [this_ = QPointer<HistoricoController>(this), venda_id, para_cupom](const Json& resp) {
+        [this_ = QPointer<HistoricoController>(this), venda_id, para_cupom, pedido](const Json& resp) {
             const bool ok = reply_ok(resp);
             QString erro;
             Detalhes d;
@@ -197,8 +204,8 @@ void HistoricoController::_detalhes_rede(int venda_id, bool para_cupom)
                         texto = QStringLiteral("[ERRO] ") + QString::fromStdString(current_error_text());
                     }
                 }
-                no_gui([this_, texto] {
-                    if (this_)
+                no_gui([this_, texto, pedido] {
+                    if (this_ && this_->pedido_cupom_ == pedido)
                         emit this_->cupomReemitido(texto);
                 });
                 return;
@@ -207,8 +214,8 @@ void HistoricoController::_detalhes_rede(int venda_id, bool para_cupom)
                 console_out(QStringLiteral("[HISTORICO] Erro ao carregar detalhes da venda %1: ").arg(venda_id) + erro);
                 return;
             }
-            no_gui([this_, d] {
-                if (this_)
+            no_gui([this_, d, pedido] {
+                if (this_ && this_->pedido_detalhes_ == pedido)
                     emit this_->detalhesCarregados(
                         d.itens, d.pagamentos, round2(d.total + d.desconto), d.desconto, d.total);
             });

@@ -48,8 +48,8 @@ void HistoricoController::filtrar_operacoes_pdv(
             const QString termo = busca.trimmed();
             if (!termo.isEmpty()) {
                 condicoes << QStringLiteral("(CAST(id AS TEXT) LIKE ? ESCAPE '\\' OR tipo LIKE ? ESCAPE '\\' OR "
-                                            "COALESCE(autorizador_nome,'') LIKE ? ESCAPE '\\' OR operador_nome LIKE ? "
-                                            "ESCAPE '\\')");
+                                            "dobra(COALESCE(autorizador_nome,'')) LIKE dobra(?) ESCAPE '\\' OR "
+                                            "dobra(operador_nome) LIKE dobra(?) ESCAPE '\\')");
                 const std::string padrao = padrao_like(termo);
                 for (int i = 0; i < 4; ++i)
                     params.emplace_back(padrao);
@@ -84,6 +84,7 @@ void HistoricoController::filtrar_operacoes_pdv(
 void HistoricoController::gerar_comprovante_operacao(int operacao_id)
 {
     guarded("[HISTORICO] Erro ao gerar comprovante: ", [&] {
+        ++pedido_cupom_; // a sale's reprint still on its way no longer answers this tab
         auto conn = db_->connect();
         QString texto;
         try {

@@ -3,6 +3,7 @@
 #include "processor/write_handlers.h"
 
 #include "core/password.h"
+#include "core/texto_busca.h"
 #include "core/values.h"
 #include "database/connection.h"
 #include "processor/routing_sets.h"
@@ -168,14 +169,15 @@ HandlerResult get_products(HandlerContext& ctx)
     Json data = Json::object();
     data["produtos"] =
         rows_as_list(ctx.conn, "SELECT id, nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, tipo, "
-                               "categoria_id, fornecedor_id, imagem_hash FROM produtos WHERE ativo = 1 ORDER BY nome");
+                               "categoria_id, fornecedor_id, imagem_hash FROM produtos WHERE ativo = 1 "
+                               "ORDER BY dobra(nome), nome");
     return ok(std::move(data));
 }
 
 HandlerResult get_suppliers(HandlerContext& ctx)
 {
-    const auto rows =
-        ctx.conn.query("SELECT id, nome_fantasia, cnpj, telefone FROM fornecedores ORDER BY nome_fantasia");
+    const auto rows = ctx.conn.query(
+        "SELECT id, nome_fantasia, cnpj, telefone FROM fornecedores ORDER BY dobra(nome_fantasia), nome_fantasia");
     Json list = Json::array();
     for (const Row& r : rows) {
         Json o = Json::object();
@@ -208,7 +210,7 @@ HandlerResult get_clients(HandlerContext& ctx)
 {
     Json data = Json::object();
     data["clientes"] =
-        rows_to_list(ctx.conn.query("SELECT id, nome, cpf, telefone, saldo FROM clientes ORDER BY nome"));
+        rows_to_list(ctx.conn.query("SELECT id, nome, cpf, telefone, saldo FROM clientes ORDER BY dobra(nome), nome"));
     return ok(std::move(data));
 }
 
@@ -304,10 +306,11 @@ HandlerResult get_sale_history(HandlerContext& ctx)
     if (!busca.empty()) {
         conditions.push_back(
             "(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
-            "OR c.nome LIKE ? ESCAPE '\\')");
+            "OR dobra(c.nome) LIKE dobra(?) ESCAPE '\\' OR ROUND(v.total,2) = ?)");
         const std::string pattern = like_pattern(busca);
         for (int i = 0; i < 3; ++i)
             params.emplace_back(pattern);
+        params.emplace_back(valor_de_busca(QString::fromStdString(busca))); // "24,90" finds 24.9
     }
     std::string where;
     for (size_t i = 0; i < conditions.size(); ++i)

@@ -21,11 +21,24 @@ std::string strict_text_or(const Json& p, const char* key, const std::string& fa
     return payload::text_or(p, key, fallback);
 }
 
+// The customers screen's CPF rules: a blank CPF is none; no other customer may hold the same
+// CPF, compared by its digits however either was typed ("123.456.789-09" is "12345678909").
+Value checked_cpf(Connection& conn, Value cpf, long long own_id)
+{
+    if (cpf.is_text() && ws::trimmed(cpf.as_text()).empty())
+        return Value();
+    if (!cpf.is_null()
+        && conn.query_one(
+            "SELECT id FROM clientes WHERE cpf_chave(cpf) = cpf_chave(?) AND id <> ? LIMIT 1", {cpf, own_id}))
+        throw Refusal("Este CPF já está vinculado a outro cliente.");
+    return cpf;
+}
+
 HandlerResult add_client(HandlerContext& ctx)
 {
     const Json& p = ctx.payload;
     const std::string nome = ws::trimmed(ws::text_value_or(p, "nome", ""));
-    const Value cpf = ws::as_sent_or(p, "cpf", Value());
+    const Value cpf = checked_cpf(ctx.conn, ws::as_sent_or(p, "cpf", Value()), 0);
     const Value telefone = ws::as_sent_or(p, "telefone", Value(""));
     const Value observacoes = ws::as_sent_or(p, "observacoes", Value(""));
     if (nome.empty())
@@ -41,11 +54,14 @@ HandlerResult add_client(HandlerContext& ctx)
 
 HandlerResult update_client(HandlerContext& ctx)
 {
-    static const char* kColumns[] = {"nome", "cpf", "telefone", "observacoes", "saldo"};
+    // The balance is not among them: it moves only through ledger entries.
+    static const char* kColumns[] = {"nome", "cpf", "telefone", "observacoes"};
     const Json& p = ctx.payload;
     const long long id = payload::int_or(p, "cliente_id", 0);
     if (id == 0)
         throw Refusal("cliente_id é obrigatório.");
+    if (payload::has(p, "saldo"))
+        throw Refusal("O saldo do cliente muda só por lançamentos do crediário na estação principal.");
 
     std::string sets;
     Params values;
@@ -53,8 +69,8 @@ HandlerResult update_client(HandlerContext& ctx)
         const Json* v = payload::find(p, col);
         if (!v)
             continue;
-        values.push_back(
-            std::string(col) == "saldo" && !v->is_null() ? Value(payload::real_value(*v, col)) : ws::as_sent(*v, col));
+        const Value sent = ws::as_sent(*v, col);
+        values.push_back(std::string(col) == "cpf" ? checked_cpf(ctx.conn, sent, id) : sent);
         sets += (sets.empty() ? "" : ", ") + std::string(col) + " = ?";
     }
     if (values.empty())
@@ -218,8 +234,8 @@ HandlerResult delete_user(HandlerContext& ctx)
 
 void register_people_writes(HandlerTable& table)
 {
-    table.add_write("ADD_CLIENT", add_client);
-    table.add_write("UPDATE_CLIENT", update_client);
+    table.add_write("ADD_CLIENT", add_client, /*principal_ui_only=*/true);
+    table.add_write("UPDATE_CLIENT", update_client, /*principal_ui_only=*/true);
     table.add_write("ADD_SUPPLIER", add_supplier);
     table.add_write("ADD_USER", add_user, /*principal_ui_only=*/true);
     table.add_write("UPDATE_USER", update_user, /*principal_ui_only=*/true);

@@ -51,7 +51,7 @@ std::optional<long long> resolve_customer(Connection& conn, const Json& p)
     std::optional<Row> row;
     if (payload::is_set(p, "cpf")) {
         const std::string cpf = ws::trimmed(ws::text_value(*payload::find(p, "cpf"), "cpf"));
-        row = conn.query_one("SELECT id, nome FROM clientes WHERE cpf = ?", {cpf});
+        row = conn.query_one("SELECT id, nome FROM clientes WHERE cpf_chave(cpf) = cpf_chave(?) LIMIT 1", {cpf});
         if (!row)
             throw Refusal(kNotFound);
     } else {
@@ -188,11 +188,12 @@ HandlerResult finalize_sale(HandlerContext& ctx)
         if (pay.tipo == kCrediario) {
             // The fee of an instalment sale counts only here, as at the station's own counter.
             const double taxa = pay.taxa ? payload::real_value(*pay.taxa, "taxa_adicional") : 0.0;
-            const double divida = pay.valor + taxa;
+            const double divida = round2(pay.valor + taxa);
             std::string descricao = "Compra no Crediário (Venda #" + venda_txt + ")";
             if (taxa > 0.0)
                 descricao += " - Tabela de Crediário (+R$ " + ws::money(taxa) + ")";
-            conn.execute("UPDATE clientes SET saldo = saldo - ? WHERE id = ?", {divida, *cliente});
+            conn.execute(
+                "UPDATE clientes SET saldo = ROUND(COALESCE(saldo, 0) - ?, 2) WHERE id = ?", {divida, *cliente});
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'DEBITO', ?, ?, date('now', 'localtime', '+30 days'))",
@@ -206,11 +207,12 @@ HandlerResult finalize_sale(HandlerContext& ctx)
                         taxa, Value(operador)});
             }
         } else if (pay.tipo == kCreditoLoja) {
-            conn.execute("UPDATE clientes SET saldo = saldo - ? WHERE id = ?", {pay.valor, *cliente});
+            conn.execute("UPDATE clientes SET saldo = ROUND(COALESCE(saldo, 0) - ?, 2) WHERE id = ?",
+                {round2(pay.valor), *cliente});
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'DEBITO', ?, ?, NULL)",
-                {*cliente, agora, pay.valor, "Uso de Crédito (Venda #" + venda_txt + ")"});
+                {*cliente, agora, round2(pay.valor), "Uso de Crédito (Venda #" + venda_txt + ")"});
         }
     }
 
@@ -254,7 +256,7 @@ HandlerResult cancel_sale(HandlerContext& ctx)
         const std::string agora = debitos.empty() ? std::string() : ws::local_now(conn);
         for (const Row& d : debitos) {
             const double valor = d[1].as_real();
-            conn.execute("UPDATE clientes SET saldo = saldo + ? WHERE id = ?", {valor, cliente});
+            conn.execute("UPDATE clientes SET saldo = ROUND(COALESCE(saldo, 0) + ?, 2) WHERE id = ?", {valor, cliente});
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'CREDITO', ?, ?, NULL)",

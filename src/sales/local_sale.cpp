@@ -47,11 +47,12 @@ void registrar_ou_desfazer(Connection& conn, const std::vector<Linha>& linhas, c
         if (cliente.is_null())
             continue;
         if (p.tipo == kCrediario) {
-            const double divida = p.valor + p.taxa;
+            const double divida = round2(p.valor + p.taxa);
             std::string descricao = "Compra no Crediário (Venda #" + venda + ")";
             if (p.taxa > 0)
                 descricao += " - Tabela de Crediário (+R$ " + money(p.taxa) + ")";
-            conn.execute("UPDATE clientes SET saldo = saldo - ? WHERE id = ?", {divida, cliente});
+            conn.execute(
+                "UPDATE clientes SET saldo = ROUND(COALESCE(saldo, 0) - ?, 2) WHERE id = ?", {divida, cliente});
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'DEBITO', ?, ?, ?)",
@@ -65,11 +66,12 @@ void registrar_ou_desfazer(Connection& conn, const std::vector<Linha>& linhas, c
                         p.taxa, operador});
             }
         } else if (p.tipo == kCreditoLoja) {
-            conn.execute("UPDATE clientes SET saldo = saldo - ? WHERE id = ?", {p.valor, cliente});
+            conn.execute("UPDATE clientes SET saldo = ROUND(COALESCE(saldo, 0) - ?, 2) WHERE id = ?",
+                {round2(p.valor), cliente});
             conn.execute("INSERT INTO historico_financeiro "
                          "(cliente_id, data_movimentacao, tipo, valor, descricao, data_vencimento) "
                          "VALUES (?, ?, 'DEBITO', ?, ?, NULL)",
-                {cliente, agora, p.valor, "Uso de Crédito (Venda #" + venda + ")"});
+                {cliente, agora, round2(p.valor), "Uso de Crédito (Venda #" + venda + ")"});
         }
     }
 }

@@ -77,10 +77,11 @@ void PdvController::_buscar_sugestoes_local(const QString& termo)
     QVariantList lista;
     const bool ok = guarded("Erro ao buscar sugestões: ", [&] {
         const std::string padrao = escapar_like(termo);
-        const auto linhas = conn->query("SELECT id, nome, codigo_barras, preco, unidade FROM produtos "
-                                        "WHERE (nome LIKE ? ESCAPE '\\' OR codigo_barras LIKE ? ESCAPE '\\') "
-                                        "AND ativo = 1 LIMIT 10",
-            {"%" + padrao + "%", padrao + "%"});
+        const auto linhas =
+            conn->query("SELECT id, nome, codigo_barras, preco, unidade FROM produtos "
+                        "WHERE (dobra(nome) LIKE dobra(?) ESCAPE '\\' OR codigo_barras LIKE ? ESCAPE '\\') "
+                        "AND ativo = 1 LIMIT 10",
+                {"%" + padrao + "%", padrao + "%"});
         for (const Row& r : linhas) {
             const QString nome = QString::fromStdString(r[1].as_text());
             const QString unidade = r[4].is_null() || r[4].as_text().empty() ? QStringLiteral("UN")
@@ -140,9 +141,10 @@ void PdvController::buscar_produto_exato(const QString& entrada, double qtd_expl
         const std::string t = termo.toStdString();
         auto row = conn->query_one(std::string(kColunas) + "FROM produtos WHERE codigo_barras = ? AND ativo = 1", {t});
         if (!row)
-            row = conn->query_one(
-                std::string(kColunas) + "FROM produtos WHERE nome LIKE ? ESCAPE '\\' AND ativo = 1 LIMIT 1",
-                {"%" + escapar_like(termo) + "%"});
+            row =
+                conn->query_one(std::string(kColunas)
+                                    + "FROM produtos WHERE dobra(nome) LIKE dobra(?) ESCAPE '\\' AND ativo = 1 LIMIT 1",
+                    {"%" + escapar_like(termo) + "%"});
         conn->close();
         if (row)
             enviar_produto_para_tela(lista_de(*row), qtd);

@@ -1,5 +1,6 @@
 #include "sales/product_cache.h"
 
+#include "core/texto_busca.h"
 #include "core/values.h"
 
 #include <stdexcept>
@@ -33,7 +34,7 @@ ProductCache::Snapshot ProductCache::build(const Json& produtos)
         if (id != o.end())
             p.id = to_int(*id).value_or(0);
         p.nome = texto(o, "nome");
-        p.nome_minusculo = p.nome.toLower();
+        p.nome_minusculo = dobrar_texto(p.nome);
         p.codigo = texto(o, "codigo_barras");
         const auto preco = o.find("preco");
         p.preco = preco == o.end() ? QVariant() : variant_from_json(*preco);
@@ -94,7 +95,7 @@ QVariantMap ProductCache::sugestao(const CachedProduct& p)
 QVariantList ProductCache::sugestoes(const Snapshot& lista, const QString& termo, int limite)
 {
     QVariantList out;
-    const QString minusculo = termo.toLower();
+    const QString minusculo = dobrar_texto(termo);
     for (const CachedProduct& p : *lista) {
         if (out.size() >= limite)
             break;
@@ -111,7 +112,7 @@ QVariantMap ProductCache::exato(const Snapshot& lista, const QString& termo, dou
     for (const CachedProduct& p : *lista)
         if (p.codigo == termo)
             return registro(p, qtd);
-    const QString minusculo = termo.toLower();
+    const QString minusculo = dobrar_texto(termo);
     for (const CachedProduct& p : *lista)
         if (p.nome_minusculo.contains(minusculo))
             return registro(p, qtd);

@@ -39,7 +39,7 @@ public:
     Snapshot snapshot() const;
     std::size_t size() const;
 
-    // Suggestions: the lower-cased name contains the lower-cased term, or the barcode begins with
+    // Suggestions: the folded name (core/texto_busca.h) contains the folded term, or the barcode begins with
     // the term as typed; at most `limite`, in list order.
     static QVariantList sugestoes(const Snapshot& lista, const QString& termo, int limite = 10);
     // The first product whose barcode equals the term, else the first whose name contains it;

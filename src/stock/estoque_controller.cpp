@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/settings.h"
+#include "core/texto_busca.h"
 #include "core/values.h"
 #include "database/connection.h"
 #include "database/database.h"
@@ -241,10 +242,10 @@ void EstoqueController::_buscar_produtos_local(const QString& termo, int categor
             q += indexed ? "(SELECT h.imagem_hash FROM produtos h INDEXED BY idx_produtos_imagem WHERE h.id = p.id) "
                          : "p.imagem_hash ";
             q += "FROM produtos p LEFT JOIN categorias c ON p.categoria_id = c.id "
-                 "WHERE (p.nome LIKE ? ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\')";
+                 "WHERE (dobra(p.nome) LIKE dobra(?) ESCAPE '\\' OR p.codigo_barras LIKE ? ESCAPE '\\')";
             if (categoria_id > 0)
                 q += " AND p.categoria_id = ?";
-            return q + " ORDER BY p.ativo DESC, p.nome";
+            return q + " ORDER BY p.ativo DESC, dobra(p.nome), p.nome";
         };
         const std::string pattern = like_contains(termo);
         Params params{pattern, pattern};
@@ -296,13 +297,13 @@ void EstoqueController::_buscar_produtos_rede(const QString& termo, int categori
             emit operacaoConcluida(false, QStringLiteral("Resposta sem a lista de produtos. Tente novamente."));
             return;
         }
-        const QString t = termo.toLower();
+        const QString t = dobrar_texto(termo);
         QVariantList lista;
         for (const Json& p : *it) {
             if (!p.is_object())
                 continue;
             if (!t.isEmpty()) {
-                const QString nome = jtext(p, "nome", "").toLower();
+                const QString nome = dobrar_texto(jtext(p, "nome", ""));
                 const QString codigo = jtext(p, "codigo_barras", "").toLower();
                 if (!nome.contains(t) && !codigo.contains(t))
                     continue;

@@ -23,6 +23,7 @@ struct CustomersFixture {
         con = std::make_unique<ClientesController>(db_path);
         con->set_pasta_documentos(dir.filePath("Documentos"));
         con->set_abridor([this](const QString& p) { abertos << p; });
+        con->set_modo_terminal([] { return false; });
         con->set_usuario_atual([] {
             return QVariantMap{{"id", "7"}, {"nome", "Gerente Ana"}, {"acessos", "PDV,CLIENTES"}};
         });

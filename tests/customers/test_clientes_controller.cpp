@@ -46,6 +46,17 @@ private slots:
                                          << "";
         QTest::newRow("porcento literal") << "100%"
                                           << "Ana 100% Feliz";
+        // A CPF by its digits, a name without its accents or case.
+        QTest::newRow("cpf só dígitos") << "11122233344"
+                                        << "Maria Silva";
+        QTest::newRow("cpf outra pontuação") << "111 222 333/44"
+                                             << "Maria Silva";
+        QTest::newRow("nome sem acento") << "joao pereira"
+                                         << "João Pereira";
+        QTest::newRow("parte em maiúsculas") << "JOÃO"
+                                             << "João Pereira";
+        QTest::newRow("acento digitado, nome sem") << "Ána"
+                                                   << "Ana";
     }
     void lookup_order()
     {
@@ -68,6 +79,65 @@ private slots:
         QCOMPARE(m.value("nome").toString(), esperado);
         if (!esperado.isEmpty())
             QCOMPARE(m.keys().size(), 7);
+    }
+
+    // The counter tells "nobody" from "more than one".
+    void lookup_says_how_many_matched_data()
+    {
+        QTest::addColumn<QString>("termo");
+        QTest::addColumn<int>("quantos");
+        QTest::newRow("nenhum") << "Zuleica" << 0;
+        QTest::newRow("um") << "jose" << 1;
+        QTest::newRow("vários") << "mari" << 2;
+    }
+    void lookup_says_how_many_matched()
+    {
+        QFETCH(QString, termo);
+        QFETCH(int, quantos);
+        CustomersFixture f;
+        f.cliente("José Santos");
+        f.cliente("Maria Silva");
+        f.cliente("Mariana Souza");
+        QSignalSpy candidatos(f.con.get(), &ClientesController::clientesCandidatos);
+        QSignalSpy achado(f.con.get(), &ClientesController::clienteEncontrado);
+        f.con->buscar_cliente_pdv(termo);
+        QCOMPARE(candidatos.size(), 1);
+        QCOMPARE(candidatos.at(0).at(0).toInt(), quantos);
+        QCOMPARE(achado.at(0).at(0).toMap().isEmpty(), quantos != 1);
+    }
+
+    // Names are searched and sorted as a Portuguese reader expects; a CPF is found by its digits.
+    void search_folds_names_and_cpf_digits_data()
+    {
+        QTest::addColumn<QString>("termo");
+        QTest::addColumn<QStringList>("nomes");
+        QTest::newRow("sem acento") << "jose" << QStringList{"José Araújo"};
+        QTest::newRow("maiúscula acentuada") << "único" << QStringList{"Único Lar"};
+        QTest::newRow("sem acento nem caixa") << "UNICO" << QStringList{"Único Lar"};
+        QTest::newRow("cedilha") << "goncalves" << QStringList{"Álvaro Gonçalves"};
+        QTest::newRow("cpf só dígitos") << "12345678909" << QStringList{"Maria Prado"};
+        QTest::newRow("cpf como digitado") << "123.456" << QStringList{"Maria Prado"};
+        QTest::newRow("curinga literal") << "_" << QStringList{};
+        QTest::newRow("todos em ordem") << ""
+                                        << QStringList{
+                                               "Álvaro Gonçalves", "José Araújo", "Maria Prado", "Único Lar", "zélia"};
+    }
+    void search_folds_names_and_cpf_digits()
+    {
+        QFETCH(QString, termo);
+        QFETCH(QStringList, nomes);
+        CustomersFixture f;
+        f.cliente("Único Lar");
+        f.cliente("Maria Prado", "123.456.789-09");
+        f.cliente("zélia");
+        f.cliente("José Araújo");
+        f.cliente("Álvaro Gonçalves");
+        QSignalSpy lista(f.con.get(), &ClientesController::listaClientesAtualizada);
+        f.con->buscar_clientes(termo);
+        QStringList obtidos;
+        for (const QVariant& v : lista.takeLast().at(0).toList())
+            obtidos << v.toMap().value("nome").toString();
+        QCOMPARE(obtidos, nomes);
     }
 
     void counter_record_keeps_nulls_list_fills_them()
@@ -146,6 +216,9 @@ private slots:
             {"", "", 0, 0, "Nome é obrigatório (mínimo 3 letras)."},
             {"Outra Pessoa", "123.456.789-00", 0, 0, "Este CPF já está vinculado a outro cliente."},
             {"Outra Pessoa", "  123.456.789-00", 0, 0, "Este CPF já está vinculado a outro cliente."},
+            {"Outra Pessoa", "12345678900", 0, 0, "Este CPF já está vinculado a outro cliente."},
+            {"Outra Pessoa", "123 456 789 00", 0, 0, "Este CPF já está vinculado a outro cliente."},
+            {"Outra Pessoa", "", -0.01, 0, "Limite de crédito e acréscimo do crediário não podem ser negativos."},
             {"Outra Pessoa", "", nan, 0, "Limite e porcentagem devem ser números válidos."},
             {"Outra Pessoa", "", 0, 999, "Cliente não encontrado."},
         };
@@ -169,6 +242,15 @@ private slots:
         f.con->salvar_cliente("Maria Souza Lima", "123.456.789-00", "", "", 10, 0, false, 1);
         QCOMPARE(last_result(res), std::make_pair(true, QString("Dados do cliente atualizados!")));
         QCOMPARE(f.saldo(1), -40.0);
+        // Its own CPF typed another way is no duplicate, and is stored as typed.
+        f.con->salvar_cliente("Maria Souza Lima", "12345678900", "", "", 10, 0, false, 1);
+        QCOMPARE(last_result(res), std::make_pair(true, QString("Dados do cliente atualizados!")));
+        QCOMPARE(f.conn().scalar("SELECT cpf FROM clientes WHERE id = 1").as_text(), std::string("12345678900"));
+        // A negative store-credit percentage is refused too.
+        f.con->salvar_cliente("Maria Souza Lima", "", "", "", 10, -1, false, 1);
+        QCOMPARE(last_result(res),
+            std::make_pair(false, QString("Limite de crédito e acréscimo do crediário não podem ser negativos.")));
+        QCOMPARE(f.conn().scalar("SELECT cpf FROM clientes WHERE id = 1").as_text(), std::string("12345678900"));
     }
 
     void duplicate_cpf_refused_on_migrated_file_without_unique()
@@ -300,6 +382,13 @@ private slots:
                                               << "" << 10.0 << "" << 1 << "Movimentação não encontrada.";
         QTest::newRow("correção zero") << "editar"
                                        << "" << 0.0 << "" << 1 << "O valor deve ser maior que zero.";
+        const QString principal = "Pagamentos e ajustes de crediário são registrados na estação principal.";
+        QTest::newRow("pagamento num terminal") << "terminal"
+                                                << "CREDITO" << 10.0 << "" << 1 << principal;
+        QTest::newRow("débito num terminal") << "terminal"
+                                             << "DEBITO" << 10.0 << "" << 1 << principal;
+        QTest::newRow("correção num terminal") << "terminal_editar"
+                                               << "" << 10.0 << "" << 1 << principal;
         QTest::newRow("correção data") << "editar"
                                        << "" << 5.0 << "30/02/2024" << 1
                                        << "Data de vencimento inválida: use DD/MM/AAAA com uma data que exista (ex.: "
@@ -321,6 +410,8 @@ private slots:
                       "VALUES (1, '2025-01-01 09:00:00', 'DEBITO', 25, 'Compra')");
             c.commit();
         }
+        if (operacao.startsWith("terminal"))
+            f.con->set_modo_terminal([] { return true; });
         if (operacao == "sem_usuario")
             f.con->set_usuario_atual([] { return QVariantMap(); });
         if (operacao == "sem_direito")
@@ -329,7 +420,7 @@ private slots:
             });
         QSignalSpy res(f.con.get(), &ClientesController::operacaoConcluida);
         QSignalSpy lista(f.con.get(), &ClientesController::listaClientesAtualizada);
-        if (operacao.startsWith("editar"))
+        if (operacao.startsWith("editar") || operacao == "terminal_editar")
             f.con->editar_movimentacao(operacao == "editar_999" ? 999 : 1, cliente, valor, "x", vencimento);
         else
             f.con->lancar_movimentacao_manual(cliente, tipo, valor, "x", vencimento);

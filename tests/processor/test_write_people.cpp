@@ -19,24 +19,37 @@ private slots:
         QTest::addColumn<bool>("local");
         QTest::addColumn<QString>("message");
         QTest::newRow("client blank name") << "ADD_CLIENT"
-                                           << "{\"nome\": \"  \"}" << false << "Nome do cliente é obrigatório.";
+                                           << "{\"nome\": \"  \"}" << true << "Nome do cliente é obrigatório.";
+        QTest::newRow("client from a terminal")
+            << "ADD_CLIENT"
+            << "{\"nome\": \"Rita\"}" << false << "Operação permitida apenas na estação principal.";
+        QTest::newRow("update client from a terminal")
+            << "UPDATE_CLIENT"
+            << "{\"cliente_id\": 1, \"saldo\": 5000}" << false << "Operação permitida apenas na estação principal.";
         QTest::newRow("client duplicate cpf")
             << "ADD_CLIENT"
-            << "{\"nome\": \"Z\", \"cpf\": \"999\"}" << false << "UNIQUE constraint failed: clientes.cpf";
+            << "{\"nome\": \"Z\", \"cpf\": \"999\"}" << true << "Este CPF já está vinculado a outro cliente.";
+        QTest::newRow("client cpf typed otherwise")
+            << "ADD_CLIENT"
+            << "{\"nome\": \"Z\", \"cpf\": \" 9.9-9 \"}" << true << "Este CPF já está vinculado a outro cliente.";
+        QTest::newRow("update client to a taken cpf")
+            << "UPDATE_CLIENT"
+            << "{\"cliente_id\": 1, \"cpf\": \"99-9\"}" << true << "Este CPF já está vinculado a outro cliente.";
         QTest::newRow("update client no id") << "UPDATE_CLIENT"
-                                             << "{\"nome\": \"Z\"}" << false << "cliente_id é obrigatório.";
+                                             << "{\"nome\": \"Z\"}" << true << "cliente_id é obrigatório.";
         QTest::newRow("update client no field")
             << "UPDATE_CLIENT"
-            << "{\"cliente_id\": 1, \"limite\": 9}" << false << "Nenhum campo para atualizar.";
+            << "{\"cliente_id\": 1, \"limite\": 9}" << true << "Nenhum campo para atualizar.";
         QTest::newRow("update client unknown")
             << "UPDATE_CLIENT"
-            << "{\"cliente_id\": 12, \"nome\": \"Z\"}" << false << "Cliente 12 não encontrado.";
+            << "{\"cliente_id\": 12, \"nome\": \"Z\"}" << true << "Cliente 12 não encontrado.";
         QTest::newRow("update client null name")
             << "UPDATE_CLIENT"
-            << "{\"cliente_id\": 1, \"nome\": null}" << false << "NOT NULL constraint failed: clientes.nome";
-        QTest::newRow("update client saldo text")
+            << "{\"cliente_id\": 1, \"nome\": null}" << true << "NOT NULL constraint failed: clientes.nome";
+        QTest::newRow("update client balance")
             << "UPDATE_CLIENT"
-            << "{\"cliente_id\": 1, \"saldo\": \"muito\"}" << false << "Valor inválido para saldo: \"muito\"";
+            << "{\"cliente_id\": 1, \"nome\": \"Z\", \"saldo\": 5000}" << true
+            << "O saldo do cliente muda só por lançamentos do crediário na estação principal.";
         QTest::newRow("supplier blank") << "ADD_SUPPLIER"
                                         << "{\"nome_fantasia\": \" \"}" << false
                                         << "Nome Fantasia do fornecedor é obrigatório.";
@@ -90,21 +103,32 @@ private slots:
     void clients_and_suppliers()
     {
         WriteFixture f;
-        Json r = f.run("ADD_CLIENT", Json{{"nome", " Rita "}});
+        Json r = f.run_local("ADD_CLIENT", Json{{"nome", " Rita "}, {"cpf", "  "}});
         QCOMPARE(r["message"], Json("Cliente 'Rita' cadastrado."));
         const long long id = r["cliente_id"].get<long long>();
         auto row = f.rows("SELECT nome, cpf, telefone, observacoes, saldo FROM clientes WHERE id = ?", {id});
         QVERIFY(row[0][1].is_null());
         QCOMPARE(row[0][2].as_text(), std::string(""));
         QCOMPARE(row[0][4].as_real(), 0.0);
-        QCOMPARE(f.run("ADD_CLIENT", Json{{"nome", "Rita"}})["status"], Json("ok")); // no CPF twice is fine
+        QCOMPARE(f.run_local("ADD_CLIENT", Json{{"nome", "Rita"}})["status"], Json("ok")); // no CPF twice is fine
         QCOMPARE(f.events()[0].name, std::string("CLIENTES_ATUALIZADO"));
+        // A CPF is stored as typed; the customer's own CPF typed otherwise is no duplicate.
+        r = f.run_local("ADD_CLIENT", Json{{"nome", "Caio"}, {"cpf", "123.456.789-09"}});
+        QCOMPARE(r["status"], Json("ok"));
+        const long long caio = r["cliente_id"].get<long long>();
+        QCOMPARE(f.scalar("SELECT cpf FROM clientes WHERE id = ?", {caio}).as_text(), std::string("123.456.789-09"));
+        QCOMPARE(f.run_local("ADD_CLIENT", Json{{"nome", "Caio 2"}, {"cpf", "12345678909"}})["message"],
+            Json("Este CPF já está vinculado a outro cliente."));
+        QCOMPARE(
+            f.run_local("UPDATE_CLIENT", Json{{"cliente_id", caio}, {"cpf", "12345678909"}})["status"], Json("ok"));
 
-        r = f.run("UPDATE_CLIENT", Json{{"cliente_id", 1.9}, {"telefone", "9999"}, {"saldo", "50"}});
+        const double saldo = f.scalar("SELECT saldo FROM clientes WHERE id = 1").as_real();
+        r = f.run_local("UPDATE_CLIENT", Json{{"cliente_id", 1.9}, {"telefone", "9999"}});
         QCOMPARE(r["message"], Json("Cliente 1 atualizado."));
         QCOMPARE(r["cliente_id"], Json(1));
-        QCOMPARE(f.scalar("SELECT telefone || '/' || saldo || '/' || nome FROM clientes WHERE id = 1").as_text(),
-            std::string("9999/50.0/Maria Souza"));
+        QCOMPARE(f.scalar("SELECT telefone || '/' || nome FROM clientes WHERE id = 1").as_text(),
+            std::string("9999/Maria Souza"));
+        QCOMPARE(f.scalar("SELECT saldo FROM clientes WHERE id = 1").as_real(), saldo);
 
         r = f.run("ADD_SUPPLIER", Json{{"nome_fantasia", "  Distribuidora  "}, {"cnpj", ""}, {"telefone", 0}});
         QCOMPARE(r["status"], Json("ok"));

@@ -45,9 +45,9 @@ private slots:
         QTest::newRow("adjust stock") << "ADJUST_STOCK"
                                       << "{\"produto_id\": 1, \"quantidade\": 9999}" << station;
         QTest::newRow("set a balance") << "UPDATE_CLIENT"
-                                       << "{\"cliente_id\": 1, \"saldo\": 5000}" << denied;
+                                       << "{\"cliente_id\": 1, \"saldo\": 5000}" << station;
         QTest::newRow("add a customer") << "ADD_CLIENT"
-                                        << "{\"nome\": \"Rita\"}" << denied;
+                                        << "{\"nome\": \"Rita\"}" << station;
         QTest::newRow("price to a cent") << "UPDATE_PRODUCT"
                                          << "{\"produto_id\": 1, \"nome\": \"Arroz\", \"preco\": 0.01}" << denied;
         QTest::newRow("delete a product") << "DELETE_PRODUCT"
@@ -80,16 +80,16 @@ private slots:
         QVERIFY(f.events().empty());
 
         // The same user with the screen's right, or the station's screens, may.
-        if (action == "UPDATE_PRODUCT" || action == "ADD_CLIENT")
+        if (action == "UPDATE_PRODUCT")
             QCOMPARE(f.run(action.toStdString(), json_parse(payload.toStdString()))["status"], Json("ok"));
     }
 
     void no_signed_in_user_has_no_rights()
     {
         WriteFixture f;
-        const Json r = f.run("ADD_CLIENT", Json{{"nome", "Rita"}}, "CAIXA-02", std::nullopt);
+        const Json r = f.run("ADD_SUPPLIER", Json{{"nome_fantasia", "Rita"}}, "CAIXA-02", std::nullopt);
         QCOMPARE(r["status"], Json("error"));
-        QCOMPARE(f.scalar("SELECT COUNT(*) FROM clientes WHERE nome = 'Rita'").as_int(), 0LL);
+        QCOMPARE(f.scalar("SELECT COUNT(*) FROM fornecedores WHERE nome_fantasia = 'Rita'").as_int(), 0LL);
     }
 
     // The authoriser a terminal validated allows one movement, from that terminal only.

@@ -16,6 +16,10 @@ Popup {
     property bool aguardando: false
     property string termoBuscado: ""
     property string mensagem: ""
+    property int candidatos: 0
+    // On a terminal the balance and limit of this station's file mean nothing: the principal
+    // station holds every customer's ledger and checks each store-credit sale against it.
+    readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
     readonly property bool temCliente: cliente !== null && cliente !== undefined && cliente.id !== undefined
 
     function abrir() {
@@ -44,7 +48,7 @@ Popup {
     }
     function dinheiro(v) {
         var n = Number(v)
-        return "R$ " + ((v === null || v === undefined || isNaN(n)) ? 0 : n).toFixed(2)
+        return Theme.dinheiro((v === null || v === undefined || isNaN(n)) ? 0 : n)
     }
 
     x: parent ? Math.round((parent.width - width) / 2) : 0
@@ -60,6 +64,7 @@ Popup {
 
     Connections {
         target: conClientes
+        function onClientesCandidatos(n) { picker.candidatos = n }
         function onClienteEncontrado(c) {
             if (!picker.aguardando)
                 return
@@ -69,8 +74,9 @@ Popup {
                 picker.mensagem = ""
             } else {
                 picker.cliente = {}
-                picker.mensagem = "Nenhum cliente único para \"" + picker.termoBuscado
-                        + "\". Digite o CPF ou o nome completo."
+                picker.mensagem = picker.candidatos > 1
+                        ? "Nenhum cliente único para \"" + picker.termoBuscado + "\". Digite o CPF ou o nome completo."
+                        : "Nenhum cliente encontrado para \"" + picker.termoBuscado + "\"."
             }
         }
     }
@@ -112,21 +118,32 @@ Popup {
                     elide: Text.ElideRight
                     font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto
                 }
-                Text { text: "Saldo"; Layout.preferredWidth: 220; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
-                Text { text: "Limite"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
-                Item { Layout.fillWidth: true }
+                Text {
+                    objectName: "avisoSaldoPicker"
+                    visible: picker.terminal
+                    Layout.columnSpan: 3
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    text: "Saldo, limite e pagamentos do crediário ficam na estação principal, que confere cada venda no crediário."
+                    font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
+                }
+                Text { visible: !picker.terminal; text: "Saldo"; Layout.preferredWidth: 220; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                Text { visible: !picker.terminal; text: "Limite"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                Item { visible: !picker.terminal; Layout.fillWidth: true }
                 Text {
                     objectName: "saldoPicker"
+                    visible: !picker.terminal
                     text: picker.temCliente ? picker.dinheiro(picker.cliente.saldo) : ""
                     font.family: Theme.fonte; font.pointSize: Theme.titulo; font.bold: true
                     color: picker.temCliente && Number(picker.cliente.saldo) < 0 ? "#B03A2E" : "#1E8449"
                 }
                 Text {
                     objectName: "limitePicker"
+                    visible: !picker.terminal
                     text: picker.temCliente ? picker.dinheiro(picker.cliente.limite) : ""
                     font.family: Theme.fonte; font.pointSize: Theme.titulo; color: Theme.texto
                 }
-                Item { Layout.fillWidth: true }
+                Item { visible: !picker.terminal; Layout.fillWidth: true }
             }
         }
         MensagemErro { objectName: "erroPicker"; Layout.fillWidth: true; texto: picker.mensagem }

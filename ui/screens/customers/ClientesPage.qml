@@ -18,22 +18,35 @@ FocusScope {
     readonly property color vermelho: "#B03A2E"
     readonly property color verde: "#1E8449"
     readonly property color cinza: "#5F6B6D"
-    // A terminal keeps its own customers and suppliers: the screen says so.
+    // A terminal keeps its own customers and suppliers: the screen says so. Balances, payments
+    // and ledger adjustments live on the principal station only.
     readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
+    readonly property string avisoSaldoTerminal: "Saldos, pagamentos e ajustes de crediário ficam na estação principal: consulte e registre lá."
 
     function dinheiro(v) {
         var n = Number(v)
-        if (v === null || v === undefined || isNaN(n))
-            return "R$ 0.00"
-        return "R$ " + n.toFixed(2)
+        return Theme.dinheiro(v === null || v === undefined || isNaN(n) ? 0 : n)
     }
+    // A typed amount with at most 2 decimals; NaN when it is none.
     function numero(texto) {
-        var t = String(texto).trim().replace(/\s/g, "")
-        if (t.indexOf(",") >= 0)
-            t = t.replace(/\./g, "").replace(",", ".")
-        return t === "" ? NaN : Number(t)
+        var n = Theme.lerNumero(texto)
+        if (isNaN(n) || Math.abs(n * 100 - Math.round(n * 100)) > 1e-6)
+            return NaN
+        return n
+    }
+    function valorInvalido(texto) {
+        return isNaN(numero(texto)) ? "Valor inválido: use até 2 casas decimais (ex.: 20,50)." : ""
     }
     function recarregar() { conClientes.buscar_clientes(campoBusca.text) }
+    // After a sale, a cancellation or a payment elsewhere: the list, the open account and its
+    // purchases follow without a new search.
+    function atualizarConta() {
+        recarregar()
+        if (tela.cliente.id !== undefined) {
+            carregarHistorico()
+            conClientes.buscar_historico_vendas(tela.cliente.id)
+        }
+    }
     // Runs f once control is back in the event loop, after the functions handed over before it.
     function depois(f) {
         adiados.fila = adiados.fila.concat([f])
@@ -75,14 +88,19 @@ FocusScope {
         formCliente.id = tela.cliente.id
         campoNome.text = tela.cliente.nome; campoCpf.text = tela.cliente.cpf; campoTelefone.text = tela.cliente.telefone
         campoObs.text = tela.cliente.observacoes
-        campoLimite.text = Number(tela.cliente.limite).toFixed(2)
-        campoPercentual.text = String(tela.cliente.porcentagem_crediario)
+        campoLimite.text = Theme.numero(tela.cliente.limite, 2)
+        campoPercentual.text = Theme.numero(tela.cliente.porcentagem_crediario, 2)
         checkTabela.checked = tela.cliente.tabela_personalizada_ativa
         erroCliente.texto = ""
         dialogoCliente.open()
     }
     function salvarCliente() {
         erroCliente.texto = ""
+        var erro = valorInvalido(campoLimite.text || "0") || valorInvalido(campoPercentual.text || "0")
+        if (erro !== "") {
+            erroCliente.texto = erro
+            return
+        }
         tela.aguardando = "cliente"
         conClientes.salvar_cliente(campoNome.text, campoCpf.text, campoTelefone.text, campoObs.text,
                                    numero(campoLimite.text || "0"), numero(campoPercentual.text || "0"),
@@ -91,6 +109,10 @@ FocusScope {
     function abrirMovimentacao(tipo) {
         if (tela.cliente.id === undefined)
             return
+        if (tela.terminal) {
+            toast.mostrar(tela.avisoSaldoTerminal, false)
+            return
+        }
         dialogoMov.tipo = tipo
         campoValorMov.text = ""; campoDescMov.text = ""; campoVencMov.text = ""
         erroMov.texto = ""
@@ -98,16 +120,24 @@ FocusScope {
     }
     function salvarMovimentacao() {
         erroMov.texto = ""
+        if (valorInvalido(campoValorMov.text) !== "") {
+            erroMov.texto = valorInvalido(campoValorMov.text)
+            return
+        }
         tela.aguardando = "mov"
         conClientes.lancar_movimentacao_manual(tela.cliente.id, dialogoMov.tipo, numero(campoValorMov.text),
                                                campoDescMov.text, campoVencMov.text)
     }
     function abrirCorrecao(linha) {
+        if (tela.terminal) {
+            toast.mostrar(tela.avisoSaldoTerminal, false)
+            return
+        }
         // A copy: the model's row goes away when the ledger reloads.
         var m = { id: linha.id, tipo: linha.tipo, valor: linha.valor, data: linha.data, descricao: linha.descricao,
                   data_vencimento: linha.data_vencimento }
         dialogoCorrecao.mov = m
-        campoValorCor.text = Number(m.valor).toFixed(2)
+        campoValorCor.text = Theme.numero(m.valor, 2)
         campoDescCor.text = m.descricao === null || m.descricao === undefined ? "" : m.descricao
         campoVencCor.text = m.data_vencimento
         erroCor.texto = ""
@@ -115,6 +145,10 @@ FocusScope {
     }
     function salvarCorrecao() {
         erroCor.texto = ""
+        if (valorInvalido(campoValorCor.text) !== "") {
+            erroCor.texto = valorInvalido(campoValorCor.text)
+            return
+        }
         tela.aguardando = "correcao"
         conClientes.editar_movimentacao(dialogoCorrecao.mov.id, tela.cliente.id, numero(campoValorCor.text),
                                         campoDescCor.text, campoVencCor.text)
@@ -137,7 +171,7 @@ FocusScope {
         recarregar()
         campoBusca.forceActiveFocus()
     }
-    onVisibleChanged: if (visible) campoBusca.forceActiveFocus()
+    onVisibleChanged: if (visible) { campoBusca.forceActiveFocus(); atualizarConta() }
 
     RowModel { id: clientesModel; keyRole: "id" }
     ListModel { id: historicoModel }
@@ -213,6 +247,22 @@ FocusScope {
         }
     }
 
+    // A sale or a cancellation moves balances: on this station's counter, or booked here for a
+    // terminal (the principal station's event bus).
+    Connections {
+        target: typeof conPDV !== "undefined" ? conPDV : null
+        ignoreUnknownSignals: true
+        function onVendaFinalizada(ok) { if (ok) tela.atualizarConta() }
+    }
+    Connections {
+        target: typeof principalEventBus !== "undefined" ? principalEventBus : null
+        ignoreUnknownSignals: true
+        function onEventoLocal(evento) {
+            if (evento === "VENDA_REALIZADA" || evento === "VENDA_CANCELADA" || evento === "CLIENTES_ATUALIZADO")
+                tela.atualizarConta()
+        }
+    }
+
     Shortcut { sequence: "F2"; enabled: tela.visible && !tela.dialogoAberto; onActivated: tela.novoCliente() }
     Shortcut { sequence: "F3"; enabled: tela.visible && !tela.dialogoAberto; onActivated: tela.editarCliente() }
     Shortcut { sequence: "F5"; enabled: tela.visible && !tela.dialogoAberto; onActivated: tela.abrirMovimentacao("CREDITO") }
@@ -244,7 +294,7 @@ FocusScope {
                     visible: tela.terminal
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
-                    text: "Terminal: mostra os clientes gravados nesta estação, não os da estação principal."
+                    text: "Terminal: mostra os clientes gravados nesta estação, não os da estação principal. " + tela.avisoSaldoTerminal
                     font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
                 }
                 AppTextField {
@@ -305,7 +355,7 @@ FocusScope {
                             Text {
                                 Layout.preferredWidth: 110
                                 horizontalAlignment: Text.AlignRight
-                                text: linha.pagina.dinheiro(linha.model.saldo)
+                                text: linha.pagina.terminal ? "—" : linha.pagina.dinheiro(linha.model.saldo)
                                 font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: Number(linha.model.saldo) < 0
                                 color: Number(linha.model.saldo) < 0 ? linha.pagina.vermelho : Theme.texto
                             }
@@ -358,8 +408,8 @@ FocusScope {
                         Text {
                             objectName: "saldoCliente"
                             Layout.alignment: Qt.AlignRight
-                            text: tela.dinheiro(tela.cliente.saldo)
-                            font.family: Theme.fonte; font.pointSize: Theme.tituloGrande; font.bold: true
+                            text: tela.terminal ? "Na estação principal" : tela.dinheiro(tela.cliente.saldo)
+                            font.family: Theme.fonte; font.pointSize: tela.terminal ? Theme.texto12 : Theme.tituloGrande; font.bold: true
                             color: Number(tela.cliente.saldo) < 0 ? tela.vermelho : tela.verde
                         }
                         Text { Layout.alignment: Qt.AlignRight; text: "Limite " + tela.dinheiro(tela.cliente.limite); font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
@@ -368,11 +418,19 @@ FocusScope {
                 Flow {
                     Layout.fillWidth: true
                     spacing: 8
-                    AppButton { objectName: "botaoPagamento"; text: "Registrar pagamento (F5)"; onClicked: tela.abrirMovimentacao("CREDITO") }
-                    AppButton { objectName: "botaoDebito"; text: "Lançar débito (F6)"; primario: false; onClicked: tela.abrirMovimentacao("DEBITO") }
+                    AppButton { objectName: "botaoPagamento"; text: "Registrar pagamento (F5)"; enabled: !tela.terminal; onClicked: tela.abrirMovimentacao("CREDITO") }
+                    AppButton { objectName: "botaoDebito"; text: "Lançar débito (F6)"; primario: false; enabled: !tela.terminal; onClicked: tela.abrirMovimentacao("DEBITO") }
                     AppButton { text: "Editar (F3)"; primario: false; onClicked: tela.editarCliente() }
                     AppButton { objectName: "botaoExtrato"; text: conClientes.exportando ? "Gerando PDF..." : "Extrato PDF (F7)"; primario: false; enabled: !conClientes.exportando; onClicked: tela.exportar("extrato") }
                     AppButton { text: "Histórico PDF (F8)"; primario: false; enabled: !conClientes.exportando; onClicked: tela.exportar("compras") }
+                }
+                Text {
+                    objectName: "avisoSaldoTerminal"
+                    visible: tela.terminal
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    text: tela.avisoSaldoTerminal
+                    font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
                 }
                 MensagemErro { id: erroExport; Layout.fillWidth: true }
                 TabBar {
@@ -447,7 +505,8 @@ FocusScope {
                                 anchors.leftMargin: 10
                                 anchors.rightMargin: 10
                                 Text { text: mov.model.data || ""; Layout.preferredWidth: 130; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                                Text { text: mov.model.descricao_visual || ""; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                                Text { text: mov.model.descricao || ""; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                                Text { objectName: "vencimentoMov"; text: mov.model.data_vencimento ? "Vence " + mov.model.data_vencimento : ""; Layout.preferredWidth: 120; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                                 Text { text: mov.model.tipo === "CREDITO" ? "Pagamento" : "Débito"; Layout.preferredWidth: 80; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: mov.model.tipo === "CREDITO" ? mov.pagina.verde : mov.pagina.vermelho }
                                 Text { text: (mov.model.tipo === "CREDITO" ? "+ " : "- ") + mov.pagina.dinheiro(mov.model.valor); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: mov.model.tipo === "CREDITO" ? mov.pagina.verde : mov.pagina.vermelho }
                             }

@@ -79,10 +79,10 @@ FocusScope {
     function vincular(p, desvincular) {
         if (tela.idAtual === 0)
             return
+        // The result comes back through vinculoConcluido, as it really happened.
         conFornecedores.vincular_produto(p.id, desvincular ? 0 : tela.idAtual)
         conFornecedores.carregar_produtos_associados(tela.idAtual)
         conFornecedores.buscar_produtos_vinculo(campoProduto.text)
-        toast.mostrar(desvincular ? "Produto desvinculado." : "Produto vinculado a " + campoNomeF.text + ".", true)
     }
     readonly property var campos: [campoNomeF, campoRazao, campoCnpj, campoTel, campoEmail, campoContato, campoEnd, campoCid, campoObsF]
 
@@ -104,6 +104,9 @@ FocusScope {
             produtosModel.clear()
             for (var i = 0; i < lista.length; ++i)
                 produtosModel.append(lista[i])
+        }
+        function onVinculoConcluido(ok, mensagem) {
+            toast.mostrar(mensagem, ok)
         }
         function onProdutosParaVinculoCarregados(lista) {
             buscaProdutosModel.clear()
