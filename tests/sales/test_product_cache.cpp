@@ -44,8 +44,8 @@ private slots:
         QTest::newRow("barcode prefix or name") << "789" << QStringList{"Água Mineral", "Café Torrado 789"};
         QTest::newRow("barcode inside is not a prefix") << "2789" << QStringList{};
         QTest::newRow("upper case finds accents") << "LINGUIÇA" << QStringList{"Linguiça CALABRESA"};
-        QTest::newRow("capital cedilla") << "ÇA" << QStringList{"Linguiça CALABRESA"};
-        QTest::newRow("no accent folding") << "agua" << QStringList{};
+        QTest::newRow("capital cedilla folded") << "ÇA" << QStringList{"Café Torrado 789", "Linguiça CALABRESA"};
+        QTest::newRow("accents folded") << "agua" << QStringList{"Água Mineral"};
         QTest::newRow("barcode is case-sensitive, names are not") << "ÁGUA" << QStringList{"Água Mineral"};
     }
     void suggestions()
