@@ -167,6 +167,56 @@ private slots:
         db->exec("DELETE FROM vendas WHERE id = ?", {id});
     }
 
+    // An amount typed with a comma or with cents finds the stored total; a name without its accents.
+    void a_search_by_value_or_by_a_name_as_typed_data()
+    {
+        QTest::addColumn<QString>("busca");
+        QTest::addColumn<bool>("acha");
+        QTest::newRow("comma and cents") << "24,90" << true;
+        QTest::newRow("point and cents") << "24.90" << true;
+        QTest::newRow("as stored") << "24.9" << true;
+        QTest::newRow("money text") << "R$ 24,90" << true;
+        QTest::newRow("another amount") << "24,91" << false;
+        QTest::newRow("name without accents") << "unico araujo" << true;
+        QTest::newRow("name in capitals") << "ÚNICO" << true;
+    }
+    void a_search_by_value_or_by_a_name_as_typed()
+    {
+        QFETCH(QString, busca);
+        QFETCH(bool, acha);
+        const long long quem = db->cliente("Único Araújo");
+        const long long id = db->venda("2031-07-01 10:00:00", 24.9, 0, quem, Value());
+        QSignalSpy spy(hc.get(), &HistoricoController::historicoAtualizado);
+        hc->filtrar_vendas("01/07/2031", "01/07/2031", busca);
+        QCOMPARE(spy.last().at(0).toList().size(), acha ? 1 : 0);
+        if (acha)
+            QCOMPARE(rec(spy, 0)["id"].toLongLong(), id);
+        db->exec("DELETE FROM vendas WHERE id = ?", {id});
+        db->exec("DELETE FROM clientes WHERE id = ?", {quem});
+    }
+
+    // A cancelled sale's reprint says so under the header; every other line stays.
+    void a_cancelled_sale_reprint_is_marked()
+    {
+        const long long id = db->venda(
+            "2024-05-10 18:07:33", 7.0, 0, maria, ana, {{arroz, 2, 3.5, 7.0}}, {{"Dinheiro", 7.0}}, "CANCELADA");
+        QSignalSpy cupom(hc.get(), &HistoricoController::cupomReemitido);
+        hc->gerar_cupom_pelo_historico(int(id));
+        const QStringList cancelada = cupom.last().at(0).toString().split('\n');
+        db->exec("UPDATE vendas SET status = 'CONCLUIDA' WHERE id = ?", {id});
+        hc->gerar_cupom_pelo_historico(int(id));
+        QStringList normal = cupom.last().at(0).toString().split('\n');
+        QVERIFY(!normal.join('\n').contains("CANCELADA"));
+        QCOMPARE(cancelada[2], QString(9, ' ') + "*** VENDA CANCELADA ***" + QString(10, ' '));
+        QCOMPARE(cancelada[2].size(), 42);
+        QCOMPARE(cancelada[3], cancelada[1]); // a separator under the mark
+        QStringList sem_marca = cancelada;
+        sem_marca.removeAt(2);
+        sem_marca.removeAt(2);
+        QCOMPARE(sem_marca, normal);
+        db->exec("DELETE FROM vendas WHERE id = ?", {id});
+    }
+
     void a_failed_query_empties_the_list()
     {
         HistoricoDb quebrado(sandbox_root(), "quebrado.db");

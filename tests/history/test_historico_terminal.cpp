@@ -122,6 +122,38 @@ private slots:
         QCOMPARE(cupom.last().at(0).toString(), QString("[ERRO] Venda não encontrada."));
     }
 
+    // Answers that come back after a newer request of their kind are dropped: the details of the
+    // sale chosen last, the reprint of the tab that asked last, the list of the last search.
+    void a_late_answer_never_lands_on_a_newer_request()
+    {
+        HistoricoController hc(local->qpath());
+        hc.set_network_client(client.get());
+        QSignalSpy det(&hc, &HistoricoController::detalhesCarregados);
+        hc.carregar_detalhes(1);
+        hc.carregar_detalhes(int(venda_id));
+        QVERIFY(det.wait(8000));
+        QTest::qWait(300);
+        QCOMPARE(det.count(), 1);
+        QCOMPARE(det.last().at(0).toList().size(), 2);
+        QCOMPARE(det.last().at(2).toDouble(), 22.0);
+
+        QSignalSpy cupom(&hc, &HistoricoController::cupomReemitido);
+        hc.gerar_cupom_pelo_historico(int(venda_id));
+        hc.gerar_comprovante_operacao(999); // the operations tab asks next; answered from this file
+        QCOMPARE(cupom.count(), 1);
+        QTest::qWait(500);
+        QCOMPARE(cupom.count(), 1);
+        QCOMPARE(cupom.last().at(0).toString(), QString("[ERRO] Operação não encontrada."));
+
+        QSignalSpy lista(&hc, &HistoricoController::historicoAtualizado);
+        hc.filtrar_vendas("", "", "");
+        hc.filtrar_vendas("29/05/2024", "29/05/2024", "");
+        QVERIFY(lista.wait(8000));
+        QTest::qWait(300);
+        QCOMPARE(lista.count(), 1);
+        QCOMPARE(lista.last().at(0).toList().size(), 1);
+    }
+
     void the_request_itself()
     {
         const Json ok = request_sync(*client, "GET_SALE_DETAILS", Json{{"venda_id", venda_id}});
