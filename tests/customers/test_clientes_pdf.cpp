@@ -63,6 +63,59 @@ private slots:
         QVERIFY(QFileInfo::exists(path));
     }
 
+    // A long description wraps inside its column: no word over TIPO or VALOR, nothing lost, no
+    // two words over each other, nothing under 7 pt.
+    void statement_long_description_stays_in_its_column()
+    {
+        CustomersFixture f;
+        f.cliente("Cliente Longo", Value(), -80.0);
+        QStringList tokens;
+        for (int i = 1; i <= 40; ++i)
+            tokens << QString("item%1").arg(i, 2, 10, QChar('0'));
+        const QString longa = QString(70, 'X');
+        const QString descricao = "Parcela " + tokens.join(' ') + " " + longa;
+        {
+            auto c = f.conn();
+            c.execute("INSERT INTO historico_financeiro (cliente_id, data_movimentacao, tipo, valor, descricao, "
+                      "data_vencimento) VALUES (1, '2024-03-05 14:30:00', 'DEBITO', 80, ?, '2024-04-30')",
+                {descricao.toStdString()});
+            c.commit();
+        }
+        QSignalSpy res(f.con.get(), &ClientesController::operacaoConcluida);
+        f.con->exportar_extrato_pdf(1, "TODOS", 0, 0, "Cliente Longo");
+        QVERIFY(wait_result(res).first);
+        const auto words = pdf_words(f.abertos.at(0));
+        const PdfWord* tipo = find_word(words, "TIPO");
+        const PdfWord* divida = find_word(words, QString::fromUtf8("DÍVIDA"));
+        const PdfWord* valor = find_word(words, "VALOR");
+        const PdfWord* data = find_word(words, "05/03/2024");
+        QVERIFY(tipo && divida && valor && data);
+        // The table's left edge is the date's less its 6 pt padding; DATA and DESCRIÇÃO take 120 mm.
+        const double fim_descricao = data->x0 - 6 + 120 * 72 / 25.4;
+        QString pedacos;
+        for (const PdfWord& w : words) {
+            QVERIFY2(w.y1 - w.y0 >= 7, qPrintable(w.text));
+            const bool da_descricao = tokens.contains(w.text) || w.text.startsWith('X') || w.text == "Parcela";
+            if (da_descricao) {
+                QVERIFY2(w.x1 < std::min({fim_descricao, tipo->x0, divida->x0, valor->x0}), qPrintable(w.text));
+                if (w.text.startsWith('X'))
+                    pedacos += w.text;
+            }
+            // Word boxes include the font's whole ascent and descent, a little taller than the 12 pt
+            // leading: lines one under the other touch by under 2 pt; a word drawn over another overlaps more.
+            for (const PdfWord& o : words) {
+                if (&o == &w || o.page != w.page)
+                    continue;
+                const double dx = std::min(w.x1, o.x1) - std::max(w.x0, o.x0);
+                const double dy = std::min(w.y1, o.y1) - std::max(w.y0, o.y0);
+                QVERIFY2(dx <= 0 || dy <= 2, qPrintable(w.text + " / " + o.text));
+            }
+        }
+        for (const QString& t : tokens)
+            QVERIFY2(find_word(words, t), qPrintable(t));
+        QCOMPARE(pedacos, longa);
+    }
+
     void statement_refusals()
     {
         CustomersFixture f;
