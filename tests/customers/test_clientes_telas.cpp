@@ -61,6 +61,40 @@ QObject* achar_obj(QQuickView& v, const char* nome)
     return v.rootObject()->findChild<QObject*>(nome);
 }
 
+// The customers screen with stand-ins for the station mode and the counter.
+struct TelaClientes {
+    QQuickView view;
+    QObject* boot = nullptr;
+    QObject* pdv = nullptr;
+    std::unique_ptr<QQmlComponent> comp;
+
+    bool abrir(CustomersFixture& f, const char* modo)
+    {
+        comp = std::make_unique<QQmlComponent>(view.engine());
+        comp->setData(QByteArray("import QtQml\nQtObject { function get_modo() { return \"") + modo
+                          + "\" }\n signal vendaFinalizada(bool sucesso, string mensagem) }\n",
+            QUrl());
+        boot = comp->create();
+        if (!boot)
+            return false;
+        pdv = boot;
+        view.rootContext()->setContextProperty("conClientes", f.con.get());
+        view.rootContext()->setContextProperty("conBoot", boot);
+        view.rootContext()->setContextProperty("conPDV", pdv);
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(1136, 708);
+        view.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/customers/ClientesPage.qml"));
+        if (view.status() != QQuickView::Ready)
+            return false;
+        view.show();
+        if (!QTest::qWaitForWindowExposed(&view))
+            return false;
+        view.requestActivate();
+        return QTest::qWaitForWindowActive(&view);
+    }
+    ~TelaClientes() { delete boot; }
+};
+
 } // namespace
 
 class TestClientesTelas : public QObject {
@@ -236,9 +270,16 @@ private slots:
         // An ambiguous part of a name picks nobody.
         digitar(&view, "Rita");
         tecla(&view, Qt::Key_Return);
-        QTRY_VERIFY(raiz->findChild<QObject*>("erroPicker")->property("texto").toString().startsWith("Nenhum cliente"));
+        QTRY_VERIFY(
+            raiz->findChild<QObject*>("erroPicker")->property("texto").toString().startsWith("Nenhum cliente único"));
         tecla(&view, Qt::Key_Return);
         QVERIFY(raiz->property("escolhido").isNull());
+        // Nobody at all is said so.
+        QTest::keySequence(&view, QKeySequence::SelectAll);
+        digitar(&view, "Zuleica");
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(raiz->findChild<QObject*>("erroPicker")->property("texto").toString(),
+            QString("Nenhum cliente encontrado para \"Zuleica\"."));
 
         // The CPF finds her; balance and limit are shown before she is chosen.
         QTest::keySequence(&view, QKeySequence::SelectAll);
@@ -309,6 +350,13 @@ private slots:
         tecla(&view, Qt::Key_Return);
         QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
         QTRY_COMPARE(achar_obj(view, "listaProdutosVinculados")->property("count").toInt(), 1);
+        // The link says what really happened.
+        QObject* toast = achar_obj(view, "toastFornecedor");
+        QTRY_COMPARE(toast->property("texto").toString(), QString("Arroz Tipo 1 vinculado a Distribuidora Sol."));
+        QVERIFY(toast->property("sucesso").toBool());
+        con.vincular_produto(999, int(fid));
+        QTRY_COMPARE(toast->property("texto").toString(), QString("Erro ao vincular: Produto não encontrado."));
+        QVERIFY(!toast->property("sucesso").toBool());
         // Deleting asks first: Esc and Enter on the focused "Cancelar" leave everything as it was.
         auto* confirmar = achar_obj(view, "confirmarExclusaoFornecedor");
         achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
@@ -333,6 +381,67 @@ private slots:
         QTRY_VERIFY(
             achar_obj(view, "erroFornecedor")->property("texto").toString().startsWith("Não é possível excluir"));
         QCOMPARE(c.scalar("SELECT COUNT(*) FROM fornecedores").as_int(), 1LL);
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
+    }
+
+    // After a sale at the counter the balance shown follows, without a new search; a typed
+    // amount takes 2 decimals.
+    void the_balance_follows_a_sale_and_amounts_take_cents()
+    {
+        g_avisos.clear();
+        CustomersFixture f;
+        const long long id = f.cliente("Rita Souza", "98765", -35.5);
+        TelaClientes t;
+        QVERIFY2(t.abrir(f, "PRINCIPAL"), qPrintable(g_avisos.join('\n')));
+        QTRY_VERIFY(achar(t.view, "campoBusca")->hasActiveFocus());
+        digitar(&t.view, "rita");
+        tecla(&t.view, Qt::Key_Return);
+        QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("R$ -35,50"));
+        {
+            auto c = f.conn();
+            c.execute("UPDATE clientes SET saldo = -55.5 WHERE id = ?", {id});
+            c.commit();
+        }
+        QMetaObject::invokeMethod(t.pdv, "vendaFinalizada", Q_ARG(bool, true), Q_ARG(QString, "ok"));
+        QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("R$ -55,50"));
+
+        tecla(&t.view, Qt::Key_F5);
+        QTRY_VERIFY(achar(t.view, "campoValorMov")->hasActiveFocus());
+        digitar(&t.view, "20,004");
+        tecla(&t.view, Qt::Key_Return);
+        QTRY_COMPARE(achar_obj(t.view, "erroMov")->property("texto").toString(),
+            QString("Valor inválido: use até 2 casas decimais (ex.: 20,50)."));
+        QCOMPARE(f.count("SELECT COUNT(*) FROM historico_financeiro"), 0LL);
+        QTest::keySequence(&t.view, QKeySequence::SelectAll);
+        digitar(&t.view, "20,05");
+        tecla(&t.view, Qt::Key_Return);
+        QTRY_COMPARE(f.saldo(id), -35.45);
+        QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("R$ -35,45"));
+        QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
+    }
+
+    // On a terminal the screen says that balances and payments live on the principal station,
+    // and books nothing.
+    void on_a_terminal_balances_live_on_the_principal_station()
+    {
+        g_avisos.clear();
+        CustomersFixture f;
+        f.con->set_modo_terminal([] { return true; });
+        f.cliente("Rita Souza", "98765", -35.5);
+        TelaClientes t;
+        QVERIFY2(t.abrir(f, "TERMINAL"), qPrintable(g_avisos.join('\n')));
+        QTRY_VERIFY(achar(t.view, "campoBusca")->hasActiveFocus());
+        digitar(&t.view, "rita");
+        tecla(&t.view, Qt::Key_Return);
+        QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("Na estação principal"));
+        QVERIFY(achar(t.view, "avisoSaldoTerminal")->isVisible());
+        QVERIFY(achar_obj(t.view, "avisoSaldoTerminal")->property("text").toString().contains("estação principal"));
+        QVERIFY(!achar(t.view, "botaoPagamento")->isEnabled());
+        tecla(&t.view, Qt::Key_F5);
+        QTest::qWait(100);
+        QVERIFY(!achar_obj(t.view, "dialogoMov")->property("opened").toBool());
+        QTRY_VERIFY(achar_obj(t.view, "toast")->property("texto").toString().contains("estação principal"));
+        QCOMPARE(f.count("SELECT COUNT(*) FROM historico_financeiro"), 0LL);
         QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
     }
 
