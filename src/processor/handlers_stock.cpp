@@ -11,7 +11,7 @@ namespace {
 HandlerResult get_categories(HandlerContext& ctx)
 {
     Json lista = Json::array();
-    for (const Row& r : ctx.conn.query("SELECT id, nome FROM categorias ORDER BY nome"))
+    for (const Row& r : ctx.conn.query("SELECT id, nome FROM categorias ORDER BY dobra(nome), nome"))
         lista.push_back(row_to_object(r));
     HandlerResult res;
     res.message = "OK";

@@ -506,7 +506,7 @@ void EstoqueController::_carregar_categorias_local()
     QVariantList lista;
     if (guarded("Erro ao carregar categorias: ", [&] {
             auto conn = db->connect();
-            for (const Row& r : conn->query("SELECT id, nome FROM categorias ORDER BY nome"))
+            for (const Row& r : conn->query("SELECT id, nome FROM categorias ORDER BY dobra(nome), nome"))
                 lista.push_back(QVariantMap{{"id", var(r[0])}, {"nome", var(r[1])}});
             conn->close();
         }))
@@ -567,7 +567,8 @@ void EstoqueController::carregar_fornecedores()
     QVariantList lista;
     if (guarded("Erro ao carregar fornecedores: ", [&] {
             auto conn = db->connect();
-            for (const Row& r : conn->query("SELECT id, nome_fantasia FROM fornecedores ORDER BY nome_fantasia"))
+            for (const Row& r :
+                conn->query("SELECT id, nome_fantasia FROM fornecedores ORDER BY dobra(nome_fantasia), nome_fantasia"))
                 lista.push_back(QVariantMap{{"id", var(r[0])}, {"nome", var(r[1])}});
             conn->close();
         }))

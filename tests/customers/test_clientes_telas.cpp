@@ -417,6 +417,24 @@ private slots:
         tecla(&t.view, Qt::Key_Return);
         QTRY_COMPARE(f.saldo(id), -35.45);
         QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("R$ -35,45"));
+        {
+            auto c = f.conn();
+            c.execute("INSERT INTO historico_financeiro (cliente_id, data_movimentacao, tipo, valor, descricao, "
+                      "data_vencimento) VALUES (?, '2024-03-05 10:00:00', 'DEBITO', 12.5, 'Compra no Crediário "
+                      "(Venda #12345) - Tabela de Crediário (+R$ 1.25) com descrição longa', '2024-04-04')",
+                {id});
+            c.commit();
+        }
+        QMetaObject::invokeMethod(t.pdv, "vendaFinalizada", Q_ARG(bool, true), Q_ARG(QString, "ok"));
+        // The due date is shown whole, clear of the type and amount columns (the window is the
+        // page's share of a 1366x768 screen).
+        QTRY_COMPARE(achar_obj(t.view, "listaHistorico")->property("count").toInt(), 2);
+        QQuickItem* lista = achar(t.view, "listaHistorico");
+        QQuickItem* venc = nullptr;
+        QTRY_VERIFY((venc = achar_em(lista, "vencimentoMov")) && venc->isVisible());
+        QCOMPARE(venc->property("text").toString(), QString("Vence em 04/04/2024"));
+        QVERIFY(venc->width() >= venc->implicitWidth());
+        QVERIFY(venc->mapToItem(lista, QPointF(venc->width(), 0)).x() <= lista->width() - 190);
         QVERIFY2(g_avisos.isEmpty(), qPrintable(g_avisos.join('\n')));
     }
 

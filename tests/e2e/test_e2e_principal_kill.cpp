@@ -135,7 +135,7 @@ void TestE2ePrincipalKill::killedWhileTerminalsWrite()
                     }
                 }
                 const std::string nome = "K" + std::to_string(t) + "-" + std::to_string(i);
-                const Json r = request_sync(c, "ADD_CLIENT", Json{{"nome", nome}}, 10000ms);
+                const Json r = request_sync(c, "ADD_SUPPLIER", Json{{"nome_fantasia", nome}}, 10000ms);
                 const std::string status = r.value("status", "");
                 std::lock_guard<std::mutex> l(out.m);
                 if (status == "ok") {
@@ -165,17 +165,19 @@ void TestE2ePrincipalKill::killedWhileTerminalsWrite()
 
     Connection conn(db);
     QCOMPARE(conn.scalar("PRAGMA integrity_check").as_text(), std::string("ok"));
-    const auto twice = conn.query("SELECT nome, COUNT(*) AS n FROM clientes GROUP BY nome HAVING n > 1");
-    QVERIFY2(twice.empty(), twice.empty() ? "" : twice[0]["nome"].as_text().c_str());
+    const auto twice =
+        conn.query("SELECT nome_fantasia, COUNT(*) AS n FROM fornecedores GROUP BY nome_fantasia HAVING n > 1");
+    QVERIFY2(twice.empty(), twice.empty() ? "" : twice[0]["nome_fantasia"].as_text().c_str());
     std::size_t present_unknown = 0;
     std::lock_guard<std::mutex> l(out.m);
     QVERIFY(out.acknowledged.size() > 30);
     for (const std::string& nome : out.acknowledged)
-        QCOMPARE(conn.scalar("SELECT COUNT(*) FROM clientes WHERE nome = ?", {nome}).as_int(), 1LL);
+        QCOMPARE(conn.scalar("SELECT COUNT(*) FROM fornecedores WHERE nome_fantasia = ?", {nome}).as_int(), 1LL);
     for (const std::string& nome : out.unknown)
-        present_unknown += std::size_t(conn.scalar("SELECT COUNT(*) FROM clientes WHERE nome = ?", {nome}).as_int());
+        present_unknown +=
+            std::size_t(conn.scalar("SELECT COUNT(*) FROM fornecedores WHERE nome_fantasia = ?", {nome}).as_int());
     // Nothing is there that no terminal sent.
-    const auto total = std::size_t(conn.scalar("SELECT COUNT(*) FROM clientes").as_int());
+    const auto total = std::size_t(conn.scalar("SELECT COUNT(*) FROM fornecedores").as_int());
     QCOMPARE(total, out.acknowledged.size() + present_unknown);
     qInfo("acknowledged %zu, unacknowledged %zu (%zu of them committed)", out.acknowledged.size(), out.unknown.size(),
         present_unknown);
@@ -217,7 +219,7 @@ void TestE2ePrincipalKill::killRoundsWithResendsBookEachWriteOnce()
             const std::string nome = "R-" + std::to_string(++seq);
             const std::string id = new_request_id();
             names.insert(nome);
-            in_flight[id] = make_request(id, "ADD_CLIENT", "CAIXA-R", Json{{"nome", nome}});
+            in_flight[id] = make_request(id, "ADD_SUPPLIER", "CAIXA-R", Json{{"nome_fantasia", nome}});
             send_msg(s, in_flight[id]);
         }
         const auto end = std::chrono::steady_clock::now() + read_for;
@@ -236,8 +238,8 @@ void TestE2ePrincipalKill::killRoundsWithResendsBookEachWriteOnce()
                 continue;
             if (m.value("status", "") == "ok") {
                 if (m.value("message", "")
-                        == "Cliente '" + it->second["payload"]["nome"].get<std::string>() + "' cadastrado."
-                    && m.contains("cliente_id"))
+                        == "Fornecedor '" + it->second["payload"]["nome_fantasia"].get<std::string>() + "' cadastrado."
+                    && m.contains("fornecedor_id"))
                     in_flight.erase(it);
             }
         }
@@ -277,8 +279,8 @@ void TestE2ePrincipalKill::killRoundsWithResendsBookEachWriteOnce()
     Connection conn(db);
     QCOMPARE(conn.scalar("PRAGMA integrity_check").as_text(), std::string("ok"));
     for (const std::string& nome : names)
-        QCOMPARE(conn.scalar("SELECT COUNT(*) FROM clientes WHERE nome = ?", {nome}).as_int(), 1LL);
-    QCOMPARE(std::size_t(conn.scalar("SELECT COUNT(*) FROM clientes").as_int()), names.size());
+        QCOMPARE(conn.scalar("SELECT COUNT(*) FROM fornecedores WHERE nome_fantasia = ?", {nome}).as_int(), 1LL);
+    QCOMPARE(std::size_t(conn.scalar("SELECT COUNT(*) FROM fornecedores").as_int()), names.size());
     qInfo("%zu writes over 5 kill rounds, %d resends", names.size(), answered_from_store);
 }
 

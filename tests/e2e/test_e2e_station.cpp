@@ -60,7 +60,7 @@ struct Terminal {
 long long count_clients(const std::string& db, const std::string& nome)
 {
     Connection conn(db);
-    return conn.scalar("SELECT COUNT(*) FROM clientes WHERE nome = ?", {nome}).as_int();
+    return conn.scalar("SELECT COUNT(*) FROM fornecedores WHERE nome_fantasia = ?", {nome}).as_int();
 }
 
 } // namespace
@@ -150,14 +150,15 @@ void TestE2eStation::terminalsSignInWorkAndSignOut()
     QVERIFY(read["clientes"].is_array());
 
     std::string write_id;
-    const Json wrote =
-        request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Cliente E2E"}, {"cpf", "123"}}, 8000ms, &write_id);
+    const Json wrote = request_sync(
+        *a.client, "ADD_SUPPLIER", Json{{"nome_fantasia", "Cliente E2E"}, {"cnpj", "123"}}, 8000ms, &write_id);
     QCOMPARE(wrote["status"].get<std::string>(), std::string("ok"));
     QVERIFY(wait_until([&] {
-        return a.events_named("CLIENTES_ATUALIZADO").size() == 1 && b.events_named("CLIENTES_ATUALIZADO").size() == 1;
+        return a.events_named("FORNECEDORES_ATUALIZADO").size() == 1
+               && b.events_named("FORNECEDORES_ATUALIZADO").size() == 1;
     }));
     for (Terminal* t : {&a, &b}) {
-        const Json payload = t->events_named("CLIENTES_ATUALIZADO")[0].second;
+        const Json payload = t->events_named("FORNECEDORES_ATUALIZADO")[0].second;
         QCOMPARE(payload["cmd_id"].get<std::string>(), write_id);
         QCOMPARE(payload["terminal_id"].get<std::string>(), std::string("CAIXA-A"));
     }
@@ -180,7 +181,7 @@ void TestE2eStation::sessionGoneReturnsToSignIn()
     QVERIFY(wait_until([&] { return a.client->transport() == "tcp"; }));
 
     // A write before any sign-in is refused and reported as a session gone.
-    const Json refused = request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Sem login"}});
+    const Json refused = request_sync(*a.client, "ADD_SUPPLIER", Json{{"nome_fantasia", "Sem login"}});
     QCOMPARE(refused["status"].get<std::string>(), std::string("error"));
     QVERIFY(wait_until([&] { return a.expirada.load() == 1; }));
     QCOMPARE(count_clients(db, "Sem login"), 0LL);
@@ -222,7 +223,7 @@ void TestE2eStation::principalRestartWhileTerminalWaits()
         replies[0] = r;
         ++done;
     });
-    write_id = a.client->send_request("ADD_CLIENT", Json{{"nome", "Cliente Offline"}}, [&](const Json& r) {
+    write_id = a.client->send_request("ADD_SUPPLIER", Json{{"nome_fantasia", "Cliente Offline"}}, [&](const Json& r) {
         replies[1] = r;
         ++done;
     });
@@ -240,7 +241,7 @@ void TestE2eStation::principalRestartWhileTerminalWaits()
     QVERIFY(wait_until([&] { return b.client->transport() == "tcp" && b.restaurada.load() == 2; }, 20000));
     QCOMPARE(
         request_sync(*b.client, "LOGIN", login_payload(kUsers[1]))["status"].get<std::string>(), std::string("ok"));
-    QCOMPARE(request_sync(*b.client, "GET_CLIENTS", Json::object())["clientes"].size(), std::size_t(1));
+    QCOMPARE(request_sync(*b.client, "GET_SUPPLIERS", Json::object())["fornecedores"].size(), std::size_t(1));
     QCOMPARE(count_clients(db, "Cliente Offline"), 1LL);
     QCOMPARE(a.caiu.load(), 0);
 }
@@ -282,14 +283,15 @@ void TestE2eStation::udpFallbackWhenTcpRefused()
     // Events reach a connection once someone signed in on it.
     QCOMPARE(
         request_sync(*b.client, "LOGIN", login_payload(kUsers[1]))["status"].get<std::string>(), std::string("ok"));
-    QCOMPARE(request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Cliente UDP"}})["status"].get<std::string>(),
+    QCOMPARE(
+        request_sync(*a.client, "ADD_SUPPLIER", Json{{"nome_fantasia", "Cliente UDP"}})["status"].get<std::string>(),
         std::string("ok"));
-    QCOMPARE(request_sync(*a.client, "GET_CLIENTS", Json::object())["clientes"].size(), std::size_t(1));
+    QCOMPARE(request_sync(*a.client, "GET_SUPPLIERS", Json::object())["fornecedores"].size(), std::size_t(1));
 
     // The TCP terminal hears the event; the UDP one receives none.
-    QVERIFY(wait_until([&] { return b.events_named("CLIENTES_ATUALIZADO").size() == 1; }));
+    QVERIFY(wait_until([&] { return b.events_named("FORNECEDORES_ATUALIZADO").size() == 1; }));
     QTest::qWait(200);
-    QCOMPARE(a.events_named("CLIENTES_ATUALIZADO").size(), std::size_t(0));
+    QCOMPARE(a.events_named("FORNECEDORES_ATUALIZADO").size(), std::size_t(0));
     QCOMPARE(count_clients(db, "Cliente UDP"), 1LL);
 }
 
@@ -307,7 +309,7 @@ void TestE2eStation::udpTerminalMakesNewHandshakeAfterRestart()
     const auto tcp_port = server->port();
     const auto udp_port = server->udp_port();
     restart_server(tcp_port, udp_port);
-    const Json refused = request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Antes do handshake"}});
+    const Json refused = request_sync(*a.client, "ADD_SUPPLIER", Json{{"nome_fantasia", "Antes do handshake"}});
     QCOMPARE(refused["status"].get<std::string>(), std::string("error"));
     QCOMPARE(refused["message"].get<std::string>(), std::string(NetworkServer::kMsgUdpNotBound));
 
@@ -316,7 +318,8 @@ void TestE2eStation::udpTerminalMakesNewHandshakeAfterRestart()
     QVERIFY(a.client->transport() == "udp_unicast");
     QCOMPARE(
         request_sync(*a.client, "LOGIN", login_payload(kUsers[2]))["status"].get<std::string>(), std::string("ok"));
-    QCOMPARE(request_sync(*a.client, "ADD_CLIENT", Json{{"nome", "Depois do handshake"}})["status"].get<std::string>(),
+    QCOMPARE(request_sync(*a.client, "ADD_SUPPLIER", Json{{"nome_fantasia", "Depois do handshake"}})["status"]
+                 .get<std::string>(),
         std::string("ok"));
     QCOMPARE(count_clients(db, "Antes do handshake"), 0LL);
     QCOMPARE(count_clients(db, "Depois do handshake"), 1LL);

@@ -106,13 +106,13 @@ private slots:
         QCOMPARE(f.scalar("SELECT estoque FROM produtos WHERE id = 11").as_real(), 9.667);
         QCOMPARE(f.scalar("SELECT estoque FROM produtos WHERE id = 10").as_real(), 7.5);
         QCOMPARE(f.count("pagamentos"), 4LL);
-        // 100 - (5 + 1.5) - 2.4707
-        QCOMPARE(f.scalar("SELECT round(saldo, 4) FROM clientes WHERE id = 7").as_real(), 91.0293);
+        // 100 - (5 + 1.5) - 2.47: each entry and the balance after it to the cent
+        QCOMPARE(f.scalar("SELECT round(saldo, 4) FROM clientes WHERE id = 7").as_real(), 91.03);
         QCOMPARE(f.scalar("SELECT group_concat(tipo || ':' || valor || ':' || descricao || ':' || "
                           "ifnull(data_vencimento, '-'), ' | ') FROM (SELECT * FROM historico_financeiro ORDER BY id)")
                      .as_text(),
             std::string("DEBITO:6.5:Compra no Crediário (Venda #1) - Tabela de Crediário (+R$ 1.50):2026-04-06 | "
-                        "DEBITO:2.4707:Uso de Crédito (Venda #1):-"));
+                        "DEBITO:2.47:Uso de Crédito (Venda #1):-"));
         QCOMPARE(f.scalar("SELECT tipo || ':' || valor || ':' || autorizador_id || ':' || descricao FROM "
                           "log_operacoes_pdv")
                      .as_text(),

@@ -301,12 +301,12 @@ private slots:
         QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE id = 11").as_real(), 9.667);
         QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE id = 10").as_real(), 7.5);
         QCOMPARE(c.scalar("SELECT COUNT(*) FROM pagamentos").as_int(), 4LL);
-        QCOMPARE(c.scalar("SELECT round(saldo, 4) FROM clientes WHERE id = 3").as_real(), 91.0293);
+        QCOMPARE(c.scalar("SELECT round(saldo, 4) FROM clientes WHERE id = 3").as_real(), 91.03);
         QCOMPARE(c.scalar("SELECT group_concat(tipo || ':' || valor || ':' || descricao, ' | ') FROM "
                           "(SELECT * FROM historico_financeiro ORDER BY id)")
                      .as_text(),
             std::string("DEBITO:6.5:Compra no Crediário (Venda #1) - Tabela de Crediário (+R$ 1.50) | "
-                        "DEBITO:2.4707:Uso de Crédito (Venda #1)"));
+                        "DEBITO:2.47:Uso de Crédito (Venda #1)"));
         QCOMPARE(c.scalar("SELECT tipo || ':' || valor FROM log_operacoes_pdv WHERE tipo = 'VENDA_FIADO_CREDIARIO'")
                      .as_text(),
             std::string("VENDA_FIADO_CREDIARIO:1.5"));

@@ -279,7 +279,7 @@ private slots:
         QStringList nomes;
         for (const QVariant& v : cats.last().at(0).toList())
             nomes << v.toMap().value("nome").toString();
-        QCOMPARE(nomes, (QStringList{"Bebidas", "Geral", "bebidas"}));
+        QCOMPARE(nomes, (QStringList{"Bebidas", "bebidas", "Geral"})); // folded for case, as people read them
 
         QSignalSpy forn(c.get(), &EstoqueController::fornecedorRapidoCriado);
         QSignalSpy lista(c.get(), &EstoqueController::listaFornecedoresAtualizada);

@@ -496,7 +496,7 @@ FocusScope {
                             readonly property var vista: ListView.view
                             readonly property var pagina: vista.pagina
                             width: ListView.view.width
-                            height: 40
+                            height: 46
                             color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
                             border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                             border.color: Theme.foco
@@ -505,8 +505,13 @@ FocusScope {
                                 anchors.leftMargin: 10
                                 anchors.rightMargin: 10
                                 Text { text: mov.model.data || ""; Layout.preferredWidth: 130; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                                Text { text: mov.model.descricao || ""; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                                Text { objectName: "vencimentoMov"; text: mov.model.data_vencimento ? "Vence " + mov.model.data_vencimento : ""; Layout.preferredWidth: 120; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                                // The due date on a line of its own under the description, never cut.
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 0
+                                    Text { text: mov.model.descricao || ""; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                                    Text { objectName: "vencimentoMov"; visible: !!mov.model.data_vencimento; text: "Vence em " + (mov.model.data_vencimento || ""); font.family: Theme.fonte; font.pointSize: Theme.texto10; color: mov.pagina.cinza }
+                                }
                                 Text { text: mov.model.tipo === "CREDITO" ? "Pagamento" : "Débito"; Layout.preferredWidth: 80; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: mov.model.tipo === "CREDITO" ? mov.pagina.verde : mov.pagina.vermelho }
                                 Text { text: (mov.model.tipo === "CREDITO" ? "+ " : "- ") + mov.pagina.dinheiro(mov.model.valor); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: mov.model.tipo === "CREDITO" ? mov.pagina.verde : mov.pagina.vermelho }
                             }
