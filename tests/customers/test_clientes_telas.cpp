@@ -410,7 +410,7 @@ private slots:
         digitar(&t.view, "20,004");
         tecla(&t.view, Qt::Key_Return);
         QTRY_COMPARE(achar_obj(t.view, "erroMov")->property("texto").toString(),
-            QString("Valor inválido: use até 2 casas decimais (ex.: 20,50)."));
+            QString("Valor inválido: informe um número com até 2 casas decimais (ex.: 20,50)."));
         QCOMPARE(f.count("SELECT COUNT(*) FROM historico_financeiro"), 0LL);
         QTest::keySequence(&t.view, QKeySequence::SelectAll);
         digitar(&t.view, "20,05");

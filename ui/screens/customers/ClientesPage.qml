@@ -35,7 +35,7 @@ FocusScope {
         return n
     }
     function valorInvalido(texto) {
-        return isNaN(numero(texto)) ? "Valor inválido: use até 2 casas decimais (ex.: 20,50)." : ""
+        return isNaN(numero(texto)) ? "Valor inválido: informe um número com até 2 casas decimais (ex.: 20,50)." : ""
     }
     function recarregar() { conClientes.buscar_clientes(campoBusca.text) }
     // After a sale, a cancellation or a payment elsewhere: the list, the open account and its
