@@ -356,8 +356,8 @@ FocusScope {
                                 Layout.preferredWidth: 110
                                 horizontalAlignment: Text.AlignRight
                                 text: linha.pagina.terminal ? "—" : linha.pagina.dinheiro(linha.model.saldo)
-                                font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: Number(linha.model.saldo) < 0
-                                color: Number(linha.model.saldo) < 0 ? linha.pagina.vermelho : Theme.texto
+                                font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: !linha.pagina.terminal && Number(linha.model.saldo) < 0
+                                color: linha.pagina.terminal ? linha.pagina.cinza : (Number(linha.model.saldo) < 0 ? linha.pagina.vermelho : Theme.texto)
                             }
                             Text { Layout.preferredWidth: 100; horizontalAlignment: Text.AlignRight; text: linha.pagina.dinheiro(linha.model.limite); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                         }
@@ -410,7 +410,7 @@ FocusScope {
                             Layout.alignment: Qt.AlignRight
                             text: tela.terminal ? "Na estação principal" : tela.dinheiro(tela.cliente.saldo)
                             font.family: Theme.fonte; font.pointSize: tela.terminal ? Theme.texto12 : Theme.tituloGrande; font.bold: true
-                            color: Number(tela.cliente.saldo) < 0 ? tela.vermelho : tela.verde
+                            color: tela.terminal ? Theme.texto : (Number(tela.cliente.saldo) < 0 ? tela.vermelho : tela.verde)
                         }
                         Text { Layout.alignment: Qt.AlignRight; text: "Limite " + tela.dinheiro(tela.cliente.limite); font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
                     }
@@ -472,7 +472,7 @@ FocusScope {
                             validator: IntValidator { bottom: 1900; top: 9999 }
                         }
                         Item { Layout.fillWidth: true }
-                        Text { text: "Enter corrige a linha escolhida"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
+                        Text { visible: !tela.terminal; text: "Enter corrige a linha escolhida"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza }
                     }
                     ListView {
                         id: listaHistorico
