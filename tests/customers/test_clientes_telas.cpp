@@ -72,7 +72,8 @@ struct TelaClientes {
     {
         comp = std::make_unique<QQmlComponent>(view.engine());
         comp->setData(QByteArray("import QtQml\nQtObject { function get_modo() { return \"") + modo
-                          + "\" }\n signal vendaFinalizada(bool sucesso, string mensagem) }\n",
+                          + "\" }\n signal vendaFinalizada(bool sucesso, string mensagem)\n"
+                            "  signal eventoLocal(string evento, string payload) }\n",
             QUrl());
         boot = comp->create();
         if (!boot)
@@ -81,6 +82,7 @@ struct TelaClientes {
         view.rootContext()->setContextProperty("conClientes", f.con.get());
         view.rootContext()->setContextProperty("conBoot", boot);
         view.rootContext()->setContextProperty("conPDV", pdv);
+        view.rootContext()->setContextProperty("principalEventBus", pdv);
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.resize(1136, 708);
         view.setSource(QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/screens/customers/ClientesPage.qml"));
@@ -404,6 +406,15 @@ private slots:
         }
         QMetaObject::invokeMethod(t.pdv, "vendaFinalizada", Q_ARG(bool, true), Q_ARG(QString, "ok"));
         QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("R$ -55,50"));
+        // A terminal's sale booked here on the principal station.
+        {
+            auto c = f.conn();
+            c.execute("UPDATE clientes SET saldo = -65.5 WHERE id = ?", {id});
+            c.commit();
+        }
+        QMetaObject::invokeMethod(
+            t.pdv, "eventoLocal", Q_ARG(QString, "VENDA_REALIZADA"), Q_ARG(QString, "{\"venda_id\": 9}"));
+        QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("R$ -65,50"));
 
         tecla(&t.view, Qt::Key_F5);
         QTRY_VERIFY(achar(t.view, "campoValorMov")->hasActiveFocus());
@@ -415,8 +426,8 @@ private slots:
         QTest::keySequence(&t.view, QKeySequence::SelectAll);
         digitar(&t.view, "20,05");
         tecla(&t.view, Qt::Key_Return);
-        QTRY_COMPARE(f.saldo(id), -35.45);
-        QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("R$ -35,45"));
+        QTRY_COMPARE(f.saldo(id), -45.45);
+        QTRY_COMPARE(achar_obj(t.view, "saldoCliente")->property("text").toString(), QString("R$ -45,45"));
         {
             auto c = f.conn();
             c.execute("INSERT INTO historico_financeiro (cliente_id, data_movimentacao, tipo, valor, descricao, "
