@@ -152,6 +152,12 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(lista.count(), 1);
         QCOMPARE(lista.last().at(0).toList().size(), 1);
+
+        // The principal station finds a total typed with a comma and cents.
+        hc.filtrar_vendas("", "", "20,00");
+        QVERIFY(lista.wait(8000));
+        QCOMPARE(lista.last().at(0).toList().size(), 1);
+        QCOMPARE(lista.last().at(0).toList().at(0).toMap()["id"].toLongLong(), venda_id);
     }
 
     void the_request_itself()
