@@ -362,6 +362,7 @@ private slots:
         QTRY_VERIFY(qobject_cast<QQuickItem*>(menu)->hasActiveFocus());
         tecla(&view, Qt::Key_Down);
         QTRY_COMPARE(menu->property("currentIndex").toInt(), 1);
+        tecla(&view, Qt::Key_Return); // the menu opens the page
         QTRY_VERIFY2(achar(view, "telaClientes"), qPrintable(g_avisos.join('\n')));
         QTRY_VERIFY(achar(view, "telaClientes") && achar(view, "telaClientes")->isVisible());
         QTRY_VERIFY(achar(view, "campoBusca")->hasActiveFocus());

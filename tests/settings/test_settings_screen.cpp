@@ -161,6 +161,7 @@ private slots:
         QCOMPARE(offered(), (QStringList{"INICIO", "CONFIGURACOES"}));
         QTRY_VERIFY(find("menu") && find("menu")->property("activeFocus").toBool());
         key(Qt::Key_Down);
+        key(Qt::Key_Return); // the menu opens the page
         QTRY_VERIFY(find("paginaConfiguracoes"));
 
         // Shop section: the name field has the focus; Ctrl+S saves.

@@ -18,6 +18,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUdpSocket>
@@ -211,6 +212,47 @@ private slots:
         }
     }
 
+    // The components draw passing pairs: a check box's border on white, a disabled button's text
+    // on its fill, read from the items as drawn.
+    void components_draw_passing_pairs()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        const QByteArray dir = QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/components").toString().toUtf8();
+        component.setData("import QtQuick\nimport \"" + dir
+                              + "\"\nItem {\n"
+                                "  property var caixa: AppCheckBox { text: \"Ativo\" }\n"
+                                "  property var botao: AppButton { text: \"Salvar\"; enabled: false }\n"
+                                "  property color superficie: Theme.superficie\n"
+                                "}",
+            QUrl());
+        std::unique_ptr<QObject> o(component.create());
+        QVERIFY2(o, qPrintable(component.errorString()));
+        auto ratio = [](const QColor& fg, const QColor& bg) {
+            auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            auto lum = [&](const QColor& c) {
+                return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+            };
+            const double a = lum(fg), b = lum(bg);
+            return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        };
+        auto* caixa = o->property("caixa").value<QObject*>();
+        QVERIFY(caixa);
+        auto* indicador = caixa->property("indicator").value<QObject*>();
+        QVERIFY(indicador);
+        const QColor bordaCaixa = QQmlProperty::read(indicador, "border.color").value<QColor>();
+        const QColor superficie = o->property("superficie").value<QColor>();
+        QVERIFY2(ratio(bordaCaixa, superficie) >= 3.0,
+            qPrintable(QString("borda da caixa %1: %2:1").arg(bordaCaixa.name()).arg(ratio(bordaCaixa, superficie))));
+        auto* botao = o->property("botao").value<QObject*>();
+        QVERIFY(botao);
+        const QColor texto = botao->property("contentItem").value<QObject*>()->property("color").value<QColor>();
+        const QColor fundo = botao->property("background").value<QObject*>()->property("color").value<QColor>();
+        QVERIFY2(ratio(texto, fundo) >= 4.5, qPrintable(QString("botão desabilitado %1 sobre %2: %3:1")
+                                                            .arg(texto.name(), fundo.name())
+                                                            .arg(ratio(texto, fundo))));
+    }
+
     // A new user accepts the terms, makes this PC the principal station, registers the first
     // administrator, signs in, opens and closes the log window and signs out: all by keyboard.
     void first_run_by_keyboard()
@@ -227,11 +269,21 @@ private slots:
         QVERIFY(a->termos->ja_aceitou());
         QTRY_COMPARE(page(*a), QStringLiteral("modo"));
 
-        // No choice is the default: Enter alone changes nothing.
+        // The first card has the focus, so the first key counts; no choice is the default: Enter
+        // on the card only reaches its button, Right and Left move between the cards.
+        QObject* cartao = a->root->findChild<QObject*>("cartaoPrincipal");
+        QVERIFY(cartao);
+        QTRY_VERIFY(cartao->property("activeFocus").toBool());
+        key(*a, Qt::Key_Right);
+        QTRY_VERIFY(a->root->findChild<QObject*>("cartaoTerminal")->property("activeFocus").toBool());
+        key(*a, Qt::Key_Left);
+        QTRY_VERIFY(cartao->property("activeFocus").toBool());
         key(*a, Qt::Key_Return);
         QCOMPARE(a->boot->get_modo(), QStringLiteral("NAO_DEFINIDO"));
         QCOMPARE(page(*a), QStringLiteral("modo"));
-        key(*a, Qt::Key_Tab); // the principal station's button
+        QObject* botao = a->window->activeFocusItem();
+        QVERIFY(botao);
+        QCOMPARE(botao->property("text").toString(), QStringLiteral("Usar como estação principal"));
         key(*a, Qt::Key_Return);
         QCOMPARE(a->boot->get_modo(), QStringLiteral("PRINCIPAL"));
         QVERIFY(a->boot->beacon() != nullptr);

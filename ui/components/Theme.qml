@@ -19,6 +19,10 @@ QtObject {
     readonly property color borda: "#D5DADB"
     readonly property color bordaCampo: "#848F91"
     readonly property color sucesso: "#1E8449"
+    // A success banner's fill and its text (the open cash session), and the PDFs' green
+    // (clientes_pdf.cpp) on white and on their grey rows.
+    readonly property color sucessoFundo: "#E8F6EE"
+    readonly property color sucessoEscuro: "#196F3D"
     readonly property color erro: "#C0392B"
     readonly property color erroFundo: "#FDEDEC"
     readonly property color erroTextoSobreFundo: "#B03A2E"
@@ -27,6 +31,14 @@ QtObject {
     readonly property color fundo: "#F4F5F7"
     readonly property color superficie: "#FFFFFF"
     readonly property color desabilitado: "#E4E7E8"
+    // Text of a disabled button: reads as dimmed, still 4.5:1 on `desabilitado`.
+    readonly property color textoDesabilitado: "#4F5A5C"
+    // A panel that is switched off (the cash control turned off).
+    readonly property color desligadoFundo: "#ECEFF1"
+    // The PDFs' rows and summary fills (clientes_pdf.cpp, price_table.cpp): secondary text and the
+    // green sit on them.
+    readonly property color pdfLinha: "#F2F2F2"
+    readonly property color pdfResumo: "#ECF0F1"
     readonly property color foco: "#1F6FD1"
 
     readonly property string fonte: "Roboto"
@@ -54,7 +66,17 @@ QtObject {
         [textoSobreEscura, erro, false], [erro, superficie, false], [erro, fundo, false],
         [erroTextoSobreFundo, erroFundo, false], [aviso, avisoFundo, false], [aviso, superficie, false],
         [textoSecundario, desabilitado, true], [texto, desabilitado, false], [bordaCampo, superficie, true],
-        [bordaCampo, fundo, true], [foco, superficie, true], [textoSobreEscura, texto, false]
+        [bordaCampo, fundo, true], [foco, superficie, true], [textoSobreEscura, texto, false],
+        // check-box borders (AppCheckBox) on white and on zebra rows
+        [bordaCampo, zebra, true],
+        // the "CAIXA ABERTO" banner at 12 pt, the closed one, the switched-off one
+        [sucessoEscuro, sucessoFundo, false], [erroTextoSobreFundo, erroFundo, false], [erro, erroFundo, false],
+        [textoSecundario, desligadoFundo, false],
+        // disabled button text at 12 pt bold (not large text)
+        [textoDesabilitado, desabilitado, false],
+        // the PDFs: the statement's green and the price table's grey on white, rows and summary
+        [sucessoEscuro, superficie, false], [sucessoEscuro, pdfLinha, false], [sucessoEscuro, pdfResumo, false],
+        [erro, pdfLinha, false], [erro, pdfResumo, false], [textoSecundario, pdfLinha, false]
     ]
 
     // An amount as every screen shows it: "R$ 1.234,50" (two decimals, rounded for display).

@@ -244,14 +244,17 @@ FocusScope {
 
     Shortcut {
         sequence: "Ctrl+F"
+        enabled: pagina.visible
         onActivated: campoBusca.forceActiveFocus()
     }
     Shortcut {
         sequence: "Ctrl+N"
+        enabled: pagina.visible
         onActivated: pagina.novoProduto()
     }
     Shortcut {
         sequence: "Ctrl+S"
+        enabled: pagina.visible
         onActivated: pagina.salvar()
     }
 
