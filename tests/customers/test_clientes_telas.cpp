@@ -138,7 +138,7 @@ private slots:
         achar(view, "campoBusca")->forceActiveFocus();
         digitar(&view, "joana");
         tecla(&view, Qt::Key_Return);
-        QTRY_COMPARE(achar_obj(view, "saldoCliente")->property("text").toString(), QString("R$ -100.00"));
+        QTRY_COMPARE(achar_obj(view, "saldoCliente")->property("text").toString(), QString("R$ -100,00"));
         QTRY_COMPARE(achar_obj(view, "listaHistorico")->property("count").toInt(), 1);
 
         // F5: a zero payment is refused, then R$ 40,00 is recorded.
@@ -153,7 +153,7 @@ private slots:
         tecla(&view, Qt::Key_Return);
         QTRY_COMPARE(f.saldo(id), -60.0);
         QTRY_VERIFY(!achar_obj(view, "dialogoMov")->property("opened").toBool());
-        QTRY_COMPARE(achar_obj(view, "saldoCliente")->property("text").toString(), QString("R$ -60.00"));
+        QTRY_COMPARE(achar_obj(view, "saldoCliente")->property("text").toString(), QString("R$ -60,00"));
         QTRY_COMPARE(achar_obj(view, "listaHistorico")->property("count").toInt(), 2);
         QCOMPARE(f.count("SELECT COUNT(*) FROM log_auditoria WHERE acao = 'MOVIMENTACAO_MANUAL_CLIENTE'"), 1LL);
 
@@ -244,8 +244,8 @@ private slots:
         QTest::keySequence(&view, QKeySequence::SelectAll);
         digitar(&view, "98765");
         tecla(&view, Qt::Key_Return);
-        QTRY_COMPARE(raiz->findChild<QObject*>("saldoPicker")->property("text").toString(), QString("R$ -35.50"));
-        QCOMPARE(raiz->findChild<QObject*>("limitePicker")->property("text").toString(), QString("R$ 200.00"));
+        QTRY_COMPARE(raiz->findChild<QObject*>("saldoPicker")->property("text").toString(), QString("R$ -35,50"));
+        QCOMPARE(raiz->findChild<QObject*>("limitePicker")->property("text").toString(), QString("R$ 200,00"));
         QVERIFY(raiz->property("escolhido").isNull());
         tecla(&view, Qt::Key_Return);
         QTRY_VERIFY(!raiz->property("escolhido").isNull());

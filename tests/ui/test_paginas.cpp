@@ -27,6 +27,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <functional>
 #include <map>
 
 using namespace pdv;
@@ -51,8 +52,8 @@ class TestPaginas : public QObject {
     QObject* root = nullptr;
 
     // The menu's screens, in order, as MainScreen offers them to an administrator.
-    const QStringList chaves{"INICIO", "PDV", "ESTOQUE", "HISTORICO", "CLIENTES", "FORNECEDORES", "RELATORIOS",
-        "CONFIGURACOES"};
+    const QStringList chaves{
+        "INICIO", "PDV", "ESTOQUE", "HISTORICO", "CLIENTES", "FORNECEDORES", "RELATORIOS", "CONFIGURACOES"};
 
     void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { press_key(window, k, m); }
     void type(const QString& text) { type_text(window, text); }
@@ -185,10 +186,8 @@ class TestPaginas : public QObject {
         QTest::qWait(150);
         const QImage imagem = window->grabWindow();
         QVERIFY(!imagem.isNull());
-        const QString arquivo = QStringLiteral(PDV_BINARY_DIR "/telas/%1_%2x%3.png")
-                                    .arg(nome)
-                                    .arg(window->width())
-                                    .arg(window->height());
+        const QString arquivo =
+            QStringLiteral(PDV_BINARY_DIR "/telas/%1_%2x%3.png").arg(nome).arg(window->width()).arg(window->height());
         QVERIFY(imagem.save(arquivo));
     }
     void tamanho(int largura, int altura)
@@ -222,7 +221,8 @@ private slots:
             LoginController l;
             l.cadastrar_admin_inicial("Chefe", "chefe", "1234");
             Connection c(Database::default_db_path().toStdString());
-            c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.29, 10)");
+            c.execute(
+                "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.29, 10)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Maria Souza', '98765', -20, 100)");
             c.commit();
         }
@@ -390,6 +390,30 @@ private slots:
         qInfo("%d shortcuts pressed;%s", pressionados, qPrintable(contagem));
         QVERIFY2(pressionados >= 25, qPrintable(QString("%1 pressed;%2").arg(pressionados).arg(contagem)));
         QVERIFY(por_pagina["ESTOQUE"] >= 3);
+    }
+
+    // Amounts in one pt-BR form: the stock list shows "R$ 5,29" and the product's price reopens
+    // as "5,29", the way it is typed.
+    void money_in_one_form()
+    {
+        escolher(chaves.indexOf("ESTOQUE"));
+        key(Qt::Key_Return);
+        key(Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(find("campoBusca")->hasActiveFocus());
+        type("Arroz");
+        key(Qt::Key_Return);
+        QStringList textos;
+        std::function<void(QQuickItem*)> ler = [&](QQuickItem* i) {
+            if (i->inherits("QQuickText") && i->isVisible())
+                textos << i->property("text").toString();
+            for (QQuickItem* c : i->childItems())
+                ler(c);
+        };
+        QTRY_VERIFY((textos.clear(), ler(pagina("ESTOQUE")), textos.contains("R$ 5,29")));
+        key(Qt::Key_Down);
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find("campoPreco")->property("text").toString(), QString("5,29"));
+        fechar_popups();
     }
 
     // A picture of every page at both sizes; no page's own labels are cut.

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import "Formato.js" as Formato
 
 // Colours, sizes and fonts of every screen. Every text and fill pair used together is listed
 // in `pares` and meets WCAG AA (4.5:1, or 3:1 for large text and for field borders): the QML
@@ -80,28 +81,9 @@ QtObject {
     ]
 
     // An amount as every screen shows it: "R$ 1.234,50" (two decimals, rounded for display).
-    function dinheiro(v) {
-        const n = Number(v)
-        return "R$ " + numero(isFinite(n) ? n : 0, 2)
-    }
+    function dinheiro(v) { return Formato.dinheiro(v) }
     // A number in the pt-BR form with `casas` decimals: 1234.5 -> "1.234,50".
-    function numero(v, casas) {
-        const n = Number(v)
-        const fixo = Math.abs(isFinite(n) ? n : 0).toFixed(casas === undefined ? 2 : casas)
-        const partes = fixo.split(".")
-        const inteiro = partes[0].replace(/\B(?=(\d{3})+(?!\d))/g, ".")
-        const sinal = (n < 0 && Number(fixo) !== 0) ? "-" : ""
-        return sinal + inteiro + (partes.length > 1 ? "," + partes[1] : "")
-    }
+    function numero(v, casas) { return Formato.numero(v, casas) }
     // A typed amount: "5,29", "5.29", "1.234,50" and "R$ 10" read as numbers; NaN when it is not one.
-    function lerNumero(texto) {
-        let t = String(texto === undefined || texto === null ? "" : texto).replace(/R\$/g, "").replace(/\s/g, "")
-        if (t === "")
-            return NaN
-        if (t.indexOf(",") >= 0)
-            t = t.replace(/\./g, "").replace(",", ".")
-        else if ((t.match(/\./g) || []).length > 1)
-            t = t.replace(/\./g, "")
-        return /^-?\d+(\.\d+)?$/.test(t) || /^-?\d*\.\d+$/.test(t) ? Number(t) : NaN
-    }
+    function lerNumero(texto) { return Formato.lerNumero(texto) }
 }

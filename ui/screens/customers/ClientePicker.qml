@@ -43,8 +43,7 @@ Popup {
         clienteEscolhido(c)
     }
     function dinheiro(v) {
-        var n = Number(v)
-        return "R$ " + ((v === null || v === undefined || isNaN(n)) ? 0 : n).toFixed(2)
+        return Theme.dinheiro(v)
     }
 
     x: parent ? Math.round((parent.width - width) / 2) : 0

@@ -22,10 +22,7 @@ FocusScope {
     readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
 
     function dinheiro(v) {
-        var n = Number(v)
-        if (v === null || v === undefined || isNaN(n))
-            return "R$ 0.00"
-        return "R$ " + n.toFixed(2)
+        return Theme.dinheiro(v)
     }
     function numero(texto) {
         var t = String(texto).trim().replace(/\s/g, "")
@@ -75,7 +72,7 @@ FocusScope {
         formCliente.id = tela.cliente.id
         campoNome.text = tela.cliente.nome; campoCpf.text = tela.cliente.cpf; campoTelefone.text = tela.cliente.telefone
         campoObs.text = tela.cliente.observacoes
-        campoLimite.text = Number(tela.cliente.limite).toFixed(2)
+        campoLimite.text = Theme.numero(tela.cliente.limite, 2)
         campoPercentual.text = String(tela.cliente.porcentagem_crediario)
         checkTabela.checked = tela.cliente.tabela_personalizada_ativa
         erroCliente.texto = ""
@@ -107,7 +104,7 @@ FocusScope {
         var m = { id: linha.id, tipo: linha.tipo, valor: linha.valor, data: linha.data, descricao: linha.descricao,
                   data_vencimento: linha.data_vencimento }
         dialogoCorrecao.mov = m
-        campoValorCor.text = Number(m.valor).toFixed(2)
+        campoValorCor.text = Theme.numero(m.valor, 2)
         campoDescCor.text = m.descricao === null || m.descricao === undefined ? "" : m.descricao
         campoVencCor.text = m.data_vencimento
         erroCor.texto = ""

@@ -34,7 +34,7 @@ FocusScope {
         return Number(t)
     }
     function dinheiro(v) {
-        return "R$ " + Number(v || 0).toFixed(2)
+        return Theme.dinheiro(v)
     }
     function quantidade(v) {
         var n = Number(v || 0)
@@ -74,8 +74,8 @@ FocusScope {
         imagemPendente = ""
         campoNome.text = p.nome
         campoCodigo.text = p.codigo
-        campoPreco.text = Number(p.preco).toFixed(2)
-        campoCusto.text = Number(p.custo || 0).toFixed(2)
+        campoPreco.text = Theme.numero(p.preco, 2)
+        campoCusto.text = Theme.numero(p.custo || 0, 2)
         campoEstoque.text = quantidade(p.estoque)
         campoMinimo.text = String(p.estoque_minimo || 0)
         campoUnidade.text = p.unidade
@@ -286,7 +286,7 @@ FocusScope {
                         objectName: "campoBusca"
                         Layout.fillWidth: true
                         Layout.minimumWidth: 200
-                        placeholderText: "Buscar por nome ou código (Ctrl+F)"
+                        placeholderText: "Nome ou código (Ctrl+F)"
                         onTextChanged: atrasoBusca.restart()
                         Keys.onDownPressed: {
                             lista.forceActiveFocus()

@@ -18,8 +18,7 @@ FocusScope {
     readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
 
     function dinheiro(v) {
-        var n = Number(v)
-        return "R$ " + ((v === null || v === undefined || isNaN(n)) ? 0 : n).toFixed(2)
+        return Theme.dinheiro(v)
     }
     function recarregar() {
         conFornecedores.buscar_fornecedores(campoBusca.text, modoBusca.currentIndex === 1 ? "produto" : "dados")
