@@ -224,6 +224,21 @@ private slots:
             c.execute(
                 "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.29, 10)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Maria Souza', '98765', -20, 100)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Maria Souza de Albuquerque Cavalcanti', "
+                      "'12345', -1234.5, 2000)");
+            c.execute("INSERT INTO fornecedores (nome_fantasia, cnpj, cidade) VALUES ('Distribuidora Central de "
+                      "Alimentos', '11222333000181', 'Campinas')");
+            c.execute("INSERT INTO caixa_sessoes (data_abertura, data_fechamento, valor_inicial, valor_final_informado, "
+                      "valor_sistema_calculado, status, operador_abertura_id) VALUES (datetime('now', 'localtime', "
+                      "'-3 hours'), datetime('now', 'localtime'), 100, 1234.56, 1234.56, 'FECHADO', 1)");
+            c.execute("INSERT INTO vendas (data_venda, total, cliente_id, operador_id) VALUES (datetime('now', "
+                      "'localtime', '-1 hours'), 1234.5, 2, 1)");
+            c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES "
+                      "(1, 1, 2, 617.25, 1234.5)");
+            c.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (1, 'Dinheiro', 1234.5)");
+            c.execute("INSERT INTO log_operacoes_pdv (data_hora, tipo, descricao, valor, autorizador_nome, "
+                      "operador_nome, sessao_id) VALUES (datetime('now', 'localtime', '-3 hours'), 'ABERTURA_CAIXA', "
+                      "'Fundo de troco', 100, 'Chefe', 'Chefe', 1)");
             c.commit();
         }
         boot = loopback_boot();
@@ -425,12 +440,18 @@ private slots:
                 escolher(i);
                 key(Qt::Key_Return);
                 QTRY_VERIFY(pagina(chaves[i])->isVisible());
-                foto(chaves[i].toLower());
-                QStringList cut;
-                cortados(pagina(chaves[i]), cut);
-                if (!cut.isEmpty())
-                    qInfo("%s at %dx%d: cut %s", qPrintable(chaves[i]), s.width(), s.height(),
-                        qPrintable(cut.join(" | ")));
+                // The history's and the settings' tabs, each on its own.
+                const int abas = chaves[i] == "HISTORICO" ? 3 : chaves[i] == "CONFIGURACOES" ? 5 : 1;
+                for (int a = 1; a <= abas; ++a) {
+                    if (abas > 1)
+                        key(Qt::Key(Qt::Key_0 + a), Qt::ControlModifier);
+                    foto(chaves[i].toLower() + (abas > 1 ? QString::number(a) : QString()));
+                    QStringList cut;
+                    cortados(pagina(chaves[i]), cut);
+                    if (!cut.isEmpty())
+                        qInfo("%s %d at %dx%d: cut %s", qPrintable(chaves[i]), a, s.width(), s.height(),
+                            qPrintable(cut.join(" | ")));
+                }
             }
         }
         tamanho(1366, 768);

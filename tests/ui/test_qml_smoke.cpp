@@ -212,6 +212,39 @@ private slots:
         }
     }
 
+    // Amounts in the one pt-BR form, and typed amounts read back, through the Theme.
+    void money_format_data()
+    {
+        QTest::addColumn<QString>("expressao");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("thousands") << "Theme.dinheiro(1234.56)" << "R$ 1.234,56";
+        QTest::newRow("millions, negative") << "Theme.dinheiro(-1234567.891)" << "R$ -1.234.567,89";
+        QTest::newRow("below a thousand") << "Theme.dinheiro(999.999)" << "R$ 1.000,00";
+        QTest::newRow("rounds to zero") << "Theme.dinheiro(-0.001)" << "R$ 0,00";
+        QTest::newRow("float noise") << "Theme.dinheiro(5.156000000000001)" << "R$ 5,16";
+        QTest::newRow("not a number") << "Theme.dinheiro(undefined)" << "R$ 0,00";
+        QTest::newRow("number, no decimals") << "Theme.numero(1000000, 0)" << "1.000.000";
+        QTest::newRow("typed with a comma") << "String(Theme.lerNumero('5,29'))" << "5.29";
+        QTest::newRow("typed pt-BR thousands") << "String(Theme.lerNumero('1.234,50'))" << "1234.5";
+        QTest::newRow("typed with the sign") << "String(Theme.lerNumero('R$ 10'))" << "10";
+        QTest::newRow("typed nonsense") << "String(Theme.lerNumero('12a'))" << "NaN";
+        QTest::newRow("reopens as typed") << "Theme.numero(Theme.lerNumero('5,29'), 2)" << "5,29";
+    }
+    void money_format()
+    {
+        QFETCH(QString, expressao);
+        QFETCH(QString, esperado);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport \""
+                              + QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/components").toString().toUtf8()
+                              + "\"\nQtObject { property string r: " + expressao.toUtf8() + " }",
+            QUrl());
+        std::unique_ptr<QObject> o(component.create());
+        QVERIFY2(o, qPrintable(component.errorString()));
+        QCOMPARE(o->property("r").toString(), esperado);
+    }
+
     // The components draw passing pairs: a check box's border on white, a disabled button's text
     // on its fill, read from the items as drawn.
     void components_draw_passing_pairs()

@@ -13,7 +13,10 @@ function numero(v, casas) {
     const n = Number(v)
     const fixo = Math.abs(isFinite(n) ? n : 0).toFixed(casas === undefined ? 2 : casas)
     const partes = fixo.split(".")
-    const inteiro = partes[0].replace(/\B(?=(\d{3})+(?!\d))/g, ".")
+    // Groups of three by hand: the engine's replace with a look-ahead doubles the separators.
+    let inteiro = partes[0]
+    for (let i = inteiro.length - 3; i > 0; i -= 3)
+        inteiro = inteiro.slice(0, i) + "." + inteiro.slice(i)
     const sinal = (n < 0 && Number(fixo) !== 0) ? "-" : ""
     return sinal + inteiro + (partes.length > 1 ? "," + partes[1] : "")
 }

@@ -48,7 +48,8 @@ ListView {
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            text: linha.modelData.displayValue
+            // An amount in the screens' one form; other figures as the report gives them.
+            text: String(linha.modelData.displayValue).startsWith("R$") ? Theme.dinheiro(linha.modelData.value) : linha.modelData.displayValue
             font.family: Theme.fonte
             font.pointSize: Theme.texto10
             font.bold: true
