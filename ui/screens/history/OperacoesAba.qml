@@ -62,11 +62,11 @@ FocusScope {
                     modelo: operacoes
                     vazio: "Nenhuma operação no período."
                     colunas: [
-                        { titulo: "Nº", chave: "id", peso: 0.6 },
-                        { titulo: "Data/Hora", chave: "data_hora", peso: 1.5 },
-                        { titulo: "Tipo", chave: "tipo", peso: 1.8, formato: function (v) { return Palavras.operacao(v) } },
-                        { titulo: "Operador", chave: "operador_nome", peso: 1.3 },
-                        { titulo: "Autorizador", chave: "autorizador_nome", peso: 1.3 },
+                        { titulo: "Nº", chave: "id", peso: 0.4 },
+                        { titulo: "Data/Hora", chave: "data_hora", peso: 1.7 },
+                        { titulo: "Tipo", chave: "tipo", peso: 1.7, formato: function (v) { return Palavras.operacao(v) } },
+                        { titulo: "Operador", chave: "operador_nome", peso: 1.2 },
+                        { titulo: "Autorizador", chave: "autorizador_nome", peso: 1.2 },
                         { titulo: "Valor", chave: "valor", peso: 1, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
                         { titulo: "Sessão", chave: "sessao_id", peso: 0.7 }
                     ]
