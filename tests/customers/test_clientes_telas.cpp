@@ -309,6 +309,19 @@ private slots:
         tecla(&view, Qt::Key_Return);
         QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
         QTRY_COMPARE(achar_obj(view, "listaProdutosVinculados")->property("count").toInt(), 1);
+        // Enter only links and Delete only unlinks: a second Enter keeps the link.
+        QTRY_COMPARE(achar(view, "teclaVinculo")->property("text").toString(),
+            QString("Vinculado · Delete desvincula"));
+        QVERIFY(achar(view, "listaBuscaProdutos")->hasActiveFocus());
+        tecla(&view, Qt::Key_Return);
+        QTest::qWait(100);
+        QCOMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
+        tecla(&view, Qt::Key_Delete);
+        QTRY_COMPARE(c.scalar("SELECT IFNULL(fornecedor_id, 0) FROM produtos WHERE id = 1").as_int(), 0LL);
+        QTRY_COMPARE(achar(view, "teclaVinculo")->property("text").toString(), QString("Enter vincula"));
+        tecla(&view, Qt::Key_Delete);
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
         // Deleting asks first: Esc and Enter on the focused "Cancelar" leave everything as it was.
         auto* confirmar = achar_obj(view, "confirmarExclusaoFornecedor");
         achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
