@@ -310,8 +310,8 @@ private slots:
         QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
         QTRY_COMPARE(achar_obj(view, "listaProdutosVinculados")->property("count").toInt(), 1);
         // Enter only links and Delete only unlinks: a second Enter keeps the link.
-        QTRY_COMPARE(achar(view, "teclaVinculo")->property("text").toString(),
-            QString("Vinculado · Delete desvincula"));
+        QTRY_COMPARE(
+            achar(view, "teclaVinculo")->property("text").toString(), QString("Vinculado · Delete desvincula"));
         QVERIFY(achar(view, "listaBuscaProdutos")->hasActiveFocus());
         tecla(&view, Qt::Key_Return);
         QTest::qWait(100);

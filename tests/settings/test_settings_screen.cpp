@@ -203,14 +203,14 @@ private slots:
         for (int i = 0; i < 9; ++i) // all screens, then the seven check boxes ("PDV" ticked), to the password
             key(Qt::Key_Tab);
         QTRY_VERIFY(find("campoSenhaUsuario")->property("activeFocus").toBool());
-        type("abc");
+        type("abcd");
         key(Qt::Key_Return);
-        type("abd");
+        type("abce");
         key(Qt::Key_Return);
         QCOMPARE(find("erroUsuario")->property("texto").toString(), QString("As senhas digitadas não conferem."));
         shot("dialogo_usuario");
         key(Qt::Key_A, Qt::ControlModifier);
-        type("abc");
+        type("abcd");
         key(Qt::Key_Return);
         QTRY_VERIFY(!dialogo->property("visible").toBool());
         QTRY_COMPARE(lista->property("count").toInt(), 2);
@@ -254,7 +254,7 @@ private slots:
         key(Qt::Key_A, Qt::ControlModifier);
         type("caixa1");
         key(Qt::Key_Return);
-        type("abc");
+        type("abcd");
         key(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(page(), QString("principal"), 5000);
         QCOMPARE(offered(), (QStringList{"INICIO", "PDV"}));

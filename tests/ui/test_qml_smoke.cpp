@@ -217,18 +217,30 @@ private slots:
     {
         QTest::addColumn<QString>("expressao");
         QTest::addColumn<QString>("esperado");
-        QTest::newRow("thousands") << "Theme.dinheiro(1234.56)" << "R$ 1.234,56";
-        QTest::newRow("millions, negative") << "Theme.dinheiro(-1234567.891)" << "R$ -1.234.567,89";
-        QTest::newRow("below a thousand") << "Theme.dinheiro(999.999)" << "R$ 1.000,00";
-        QTest::newRow("rounds to zero") << "Theme.dinheiro(-0.001)" << "R$ 0,00";
-        QTest::newRow("float noise") << "Theme.dinheiro(5.156000000000001)" << "R$ 5,16";
-        QTest::newRow("not a number") << "Theme.dinheiro(undefined)" << "R$ 0,00";
-        QTest::newRow("number, no decimals") << "Theme.numero(1000000, 0)" << "1.000.000";
-        QTest::newRow("typed with a comma") << "String(Theme.lerNumero('5,29'))" << "5.29";
-        QTest::newRow("typed pt-BR thousands") << "String(Theme.lerNumero('1.234,50'))" << "1234.5";
-        QTest::newRow("typed with the sign") << "String(Theme.lerNumero('R$ 10'))" << "10";
-        QTest::newRow("typed nonsense") << "String(Theme.lerNumero('12a'))" << "NaN";
-        QTest::newRow("reopens as typed") << "Theme.numero(Theme.lerNumero('5,29'), 2)" << "5,29";
+        QTest::newRow("thousands") << "Theme.dinheiro(1234.56)"
+                                   << "R$ 1.234,56";
+        QTest::newRow("millions, negative") << "Theme.dinheiro(-1234567.891)"
+                                            << "R$ -1.234.567,89";
+        QTest::newRow("below a thousand") << "Theme.dinheiro(999.999)"
+                                          << "R$ 1.000,00";
+        QTest::newRow("rounds to zero") << "Theme.dinheiro(-0.001)"
+                                        << "R$ 0,00";
+        QTest::newRow("float noise") << "Theme.dinheiro(5.156000000000001)"
+                                     << "R$ 5,16";
+        QTest::newRow("not a number") << "Theme.dinheiro(undefined)"
+                                      << "R$ 0,00";
+        QTest::newRow("number, no decimals") << "Theme.numero(1000000, 0)"
+                                             << "1.000.000";
+        QTest::newRow("typed with a comma") << "String(Theme.lerNumero('5,29'))"
+                                            << "5.29";
+        QTest::newRow("typed pt-BR thousands") << "String(Theme.lerNumero('1.234,50'))"
+                                               << "1234.5";
+        QTest::newRow("typed with the sign") << "String(Theme.lerNumero('R$ 10'))"
+                                             << "10";
+        QTest::newRow("typed nonsense") << "String(Theme.lerNumero('12a'))"
+                                        << "NaN";
+        QTest::newRow("reopens as typed") << "Theme.numero(Theme.lerNumero('5,29'), 2)"
+                                          << "5,29";
     }
     void money_format()
     {
@@ -331,17 +343,34 @@ private slots:
         QVERIFY(gravado);
         QCOMPARE(gravado->property("text").toString(), QStringLiteral("Para entrar, use: maria"));
         key(*a, Qt::Key_Return);
-        type(*a, "1234");
+        // A short password is refused beside its own field, and the error goes once it is long enough.
+        type(*a, "123");
         key(*a, Qt::Key_Return);
+        type(*a, "123");
+        key(*a, Qt::Key_Return);
+        QObject* erro_senha = a->root->findChild<QObject*>("erroCampoSenha");
+        QVERIFY(erro_senha);
+        QTRY_COMPARE(
+            erro_senha->property("text").toString(), QStringLiteral("A senha deve ter pelo menos 4 caracteres."));
+        QVERIFY(!a->login->admin_existe());
+        type(*a, "4");
+        QTRY_COMPARE(erro_senha->property("text").toString(), QString());
+        key(*a, Qt::Key_Return);
+        // A mismatched confirmation is shown beside the confirmation, until the two agree.
+        key(*a, Qt::Key_A, Qt::ControlModifier);
         type(*a, "4321");
         key(*a, Qt::Key_Return);
         QVERIFY(!a->login->admin_existe());
         QCOMPARE(page(*a), QStringLiteral("admin"));
+        QObject* erro_conf = a->root->findChild<QObject*>("erroCampoConfirmacao");
+        QVERIFY(erro_conf);
+        QCOMPARE(erro_conf->property("text").toString(), QStringLiteral("As senhas digitadas não conferem."));
         key(*a, Qt::Key_Backspace);
         key(*a, Qt::Key_Backspace);
         key(*a, Qt::Key_Backspace);
         key(*a, Qt::Key_Backspace);
         type(*a, "1234");
+        QTRY_COMPARE(erro_conf->property("text").toString(), QString());
         key(*a, Qt::Key_Return);
         QVERIFY(a->login->admin_existe());
         QTRY_COMPARE(page(*a), QStringLiteral("login"));
