@@ -224,13 +224,15 @@ private slots:
             c.execute(
                 "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.29, 10)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Maria Souza', '98765', -20, 100)");
-            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Maria Souza de Albuquerque Cavalcanti', "
-                      "'12345', -1234.5, 2000)");
+            c.execute(
+                "INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Maria Souza de Albuquerque Cavalcanti', "
+                "'12345', -1234.5, 2000)");
             c.execute("INSERT INTO fornecedores (nome_fantasia, cnpj, cidade) VALUES ('Distribuidora Central de "
                       "Alimentos', '11222333000181', 'Campinas')");
-            c.execute("INSERT INTO caixa_sessoes (data_abertura, data_fechamento, valor_inicial, valor_final_informado, "
-                      "valor_sistema_calculado, status, operador_abertura_id) VALUES (datetime('now', 'localtime', "
-                      "'-3 hours'), datetime('now', 'localtime'), 100, 1234.56, 1234.56, 'FECHADO', 1)");
+            c.execute(
+                "INSERT INTO caixa_sessoes (data_abertura, data_fechamento, valor_inicial, valor_final_informado, "
+                "valor_sistema_calculado, status, operador_abertura_id) VALUES (datetime('now', 'localtime', "
+                "'-3 hours'), datetime('now', 'localtime'), 100, 1234.56, 1234.56, 'FECHADO', 1)");
             c.execute("INSERT INTO vendas (data_venda, total, cliente_id, operador_id) VALUES (datetime('now', "
                       "'localtime', '-1 hours'), 1234.5, 2, 1)");
             c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES "
@@ -429,6 +431,59 @@ private slots:
         key(Qt::Key_Return);
         QTRY_COMPARE(find("campoPreco")->property("text").toString(), QString("5,29"));
         fechar_popups();
+    }
+
+    // The focused item, when it sits in a scrolling form, is whole inside the form's view.
+    QString fora_de_vista()
+    {
+        QQuickItem* foco = window->activeFocusItem();
+        for (QQuickItem* p = foco ? foco->parentItem() : nullptr; p; p = p->parentItem()) {
+            if (!p->inherits("QQuickScrollView"))
+                continue;
+            const QRectF r = foco->mapRectToItem(p, QRectF(0, 0, foco->width(), foco->height()));
+            if (r.top() < -1 || r.bottom() > p->height() + 1)
+                return nome(foco) + QString(" at %1..%2 of %3").arg(r.top()).arg(r.bottom()).arg(p->height());
+            return QString();
+        }
+        return QString();
+    }
+    void tab_keeps_focus_in_view(int tabs)
+    {
+        for (int i = 0; i < tabs; ++i) {
+            key(Qt::Key_Tab);
+            QTest::qWait(30);
+            const QString fora = fora_de_vista();
+            QVERIFY2(fora.isEmpty(), qPrintable(QString("after %1 Tab: %2").arg(i + 1).arg(fora)));
+        }
+    }
+
+    // Tab through the stock form at 1366x768 and each settings section at the window's smallest
+    // size: every field it reaches below the fold is scrolled into view. A category created in the form is then chosen
+    // in it.
+    void tab_scrolls_the_field_into_view()
+    {
+        escolher(chaves.indexOf("ESTOQUE"));
+        key(Qt::Key_Return);
+        key(Qt::Key_N, Qt::ControlModifier);
+        QTRY_VERIFY(find("campoNome")->hasActiveFocus());
+        tab_keeps_focus_in_view(18);
+
+        find("campoNovaCategoria")->forceActiveFocus();
+        type("Bebidas Geladas");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find("comboCategoria")->property("currentText").toString(), QString("Bebidas Geladas"));
+
+        // The settings' sections fit at 768 lines; the window's smallest height puts them below.
+        tamanho(1366, 640);
+        escolher(chaves.indexOf("CONFIGURACOES"));
+        key(Qt::Key_Return);
+        for (int secao = 1; secao <= 4; ++secao) {
+            key(Qt::Key(Qt::Key_0 + secao), Qt::ControlModifier);
+            QTest::qWait(50);
+            tab_keeps_focus_in_view(14);
+            fechar_popups();
+        }
+        tamanho(1366, 768);
     }
 
     // A picture of every page at both sizes; no page's own labels are cut.

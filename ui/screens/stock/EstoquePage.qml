@@ -17,6 +17,8 @@ FocusScope {
     property int categoriaFiltro: 0
     property bool salvando: false
     property var categorias: []
+    // The category just created: chosen in the form once the new list arrives.
+    property string categoriaNova: ""
     property var fornecedores: []
     property bool exportando: false
     property bool buscandoWeb: false
@@ -154,6 +156,12 @@ FocusScope {
             var filtro = pagina.categoriaFiltro
             pagina.categorias = lista
             comboCategoria.currentIndex = indiceDe(lista, atual)
+            for (var c = 0; pagina.categoriaNova !== "" && c < lista.length; ++c) {
+                if (String(lista[c].nome).toLowerCase() === pagina.categoriaNova.toLowerCase()) {
+                    comboCategoria.currentIndex = c
+                    pagina.categoriaNova = ""
+                }
+            }
             var opcoes = [{ id: 0, nome: "Todas as categorias" }].concat(lista)
             comboFiltro.model = opcoes
             comboFiltro.currentIndex = indiceDe(opcoes, filtro)
@@ -507,6 +515,7 @@ FocusScope {
                 anchors.margins: 12
                 spacing: 8
 
+            SeguirFoco { vista: rolagem }
             ScrollView {
                 id: rolagem
                 Layout.fillWidth: true
@@ -695,6 +704,7 @@ FocusScope {
                                     erroForm.texto = "Digite o nome da nova categoria."
                                     return
                                 }
+                                pagina.categoriaNova = campoNovaCategoria.text.trim()
                                 conEstoque.adicionar_categoria(campoNovaCategoria.text.trim())
                                 campoNovaCategoria.text = ""
                             }
