@@ -22,7 +22,9 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUdpSocket>
+#include <QDir>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 using namespace pdv;
@@ -133,6 +135,43 @@ class TestQmlSmoke : public QObject {
     }
 
     static QString page(App& a) { return a.root->property("pagina").toString(); }
+
+    // The screen on show at 1366x768 and at 1920x1080, kept in the build folder (telas/), and the
+    // texts cut with an ellipsis on it (there should be none).
+    void fotos(App& a, const QString& nome)
+    {
+        QDir().mkpath(PDV_BINARY_DIR "/telas");
+        const QSize antes = a.window->size();
+        for (const QSize& s : {QSize(1366, 768), QSize(1920, 1080)}) {
+            a.window->setVisibility(QWindow::Windowed);
+            a.window->resize(s);
+            QTRY_COMPARE(a.window->contentItem()->size(), QSizeF(s));
+            QTest::qWait(120);
+            QVERIFY(a.window->grabWindow().save(
+                QStringLiteral(PDV_BINARY_DIR "/telas/%1_%2x%3.png").arg(nome).arg(s.width()).arg(s.height())));
+            QStringList cortados;
+            std::function<void(QQuickItem*, bool)> ler = [&](QQuickItem* i, bool rolavel) {
+                if (!i->isVisible())
+                    return;
+                rolavel = rolavel || i->inherits("QQuickFlickable");
+                if (i->inherits("QQuickText") && i->property("truncated").toBool())
+                    cortados << i->property("text").toString();
+                // A text outside the window is cut too (a centred column taller than the window).
+                if (!rolavel && i->inherits("QQuickText") && !i->property("text").toString().isEmpty()) {
+                    const QRectF r = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+                    if (r.top() < 0 || r.bottom() > s.height())
+                        cortados << i->property("text").toString() + " (fora da janela)";
+                }
+                for (QQuickItem* c : i->childItems())
+                    ler(c, rolavel);
+            };
+            ler(a.window->contentItem(), false);
+            QVERIFY2(cortados.isEmpty(),
+                qPrintable(
+                    QString("%1 at %2x%3: %4").arg(nome).arg(s.width()).arg(s.height()).arg(cortados.join(" | "))));
+        }
+        a.window->resize(antes);
+    }
 
     void key(App& a, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
     {
@@ -306,6 +345,7 @@ private slots:
         QVERIFY(a->root);
         QVERIFY(a->window);
         QCOMPARE(page(*a), QStringLiteral("termos"));
+        fotos(*a, "termos");
 
         key(*a, Qt::Key_Tab); // the check box
         key(*a, Qt::Key_Space); // ticked
@@ -319,6 +359,7 @@ private slots:
         QObject* cartao = a->root->findChild<QObject*>("cartaoPrincipal");
         QVERIFY(cartao);
         QTRY_VERIFY(cartao->property("activeFocus").toBool());
+        fotos(*a, "modo");
         key(*a, Qt::Key_Right);
         QTRY_VERIFY(a->root->findChild<QObject*>("cartaoTerminal")->property("activeFocus").toBool());
         key(*a, Qt::Key_Left);
@@ -333,6 +374,7 @@ private slots:
         QCOMPARE(a->boot->get_modo(), QStringLiteral("PRINCIPAL"));
         QVERIFY(a->boot->beacon() != nullptr);
         QTRY_COMPARE(page(*a), QStringLiteral("admin"));
+        fotos(*a, "admin");
 
         // A mismatched confirmation is refused in the form; nothing is stored.
         type(*a, "Maria Souza");
@@ -377,6 +419,7 @@ private slots:
         QObject* campo_usuario = a->root->findChild<QObject*>("campoUsuario");
         QVERIFY(campo_usuario);
         QCOMPARE(campo_usuario->property("text").toString(), QStringLiteral("maria")); // the stored login
+        fotos(*a, "entrada_principal");
 
         // The login is filled in and the password has the focus; a wrong password first.
         type(*a, "errada");
@@ -524,6 +567,7 @@ private slots:
         QCOMPARE(page(*a), QStringLiteral("login"));
         QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("procurando"));
         QTRY_VERIFY_WITH_TIMEOUT(a->boot->scanner()->running(), 3000);
+        fotos(*a, "entrada_terminal_procurando");
 
         emit a->client->conexaoRestaurada();
         QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("conectado"));
@@ -532,6 +576,7 @@ private slots:
         emit a->client->conexaoRestaurada();
         QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("conectado"));
         a->boot->scanner()->stop();
+        fotos(*a, "entrada_terminal");
 
         // "Entrar" waits for the principal station.
         QObject* entrar = a->root->findChild<QObject*>("botaoEntrar");
