@@ -224,8 +224,8 @@ private slots:
         QTRY_VERIFY(campoPicker->property("activeFocus").toBool());
         type("rita souza");
         key(Qt::Key_Return);
-        QTRY_COMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ -20.00"));
-        QCOMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 20.00"));
+        QTRY_COMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ -20,00"));
+        QCOMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 20,00"));
         foto("pdv_cliente_picker");
         key(Qt::Key_Return); // chosen
         QTRY_VERIFY(!picker->property("visible").toBool());
@@ -277,7 +277,7 @@ private slots:
         QTRY_VERIFY(picker->property("opened").toBool());
         type("12345");
         key(Qt::Key_Return);
-        QTRY_COMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ 0.00"));
+        QTRY_COMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ 0,00"));
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Bruno Lima"));
         QTRY_VERIFY(campo->property("activeFocus").toBool());
@@ -410,7 +410,7 @@ private slots:
         QTRY_VERIFY(picker->property("opened").toBool());
         type("98765");
         key(Qt::Key_Return);
-        QTRY_COMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 100.00"));
+        QTRY_COMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 100,00"));
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
         QTRY_VERIFY(campo->property("activeFocus").toBool());

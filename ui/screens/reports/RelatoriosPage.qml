@@ -191,7 +191,7 @@ FocusScope {
             width: painel.width - 40
             spacing: 16
 
-            MensagemErro { objectName: "erroPainel"; Layout.fillWidth: true; texto: pagina.erro }
+            MensagemErro { objectName: "erroPainel"; Layout.fillWidth: true; reservarEspaco: true; texto: pagina.erro }
 
             RowLayout {
                 Layout.fillWidth: true
