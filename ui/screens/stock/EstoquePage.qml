@@ -40,7 +40,7 @@ FocusScope {
     }
     function quantidade(v) {
         var n = Number(v || 0)
-        return String(Math.round(n * 10000) / 10000)
+        return String(Math.round(n * 10000) / 10000).replace(".", ",")
     }
     function buscar() {
         conEstoque.buscar_produtos(campoBusca.text, pagina.categoriaFiltro)
