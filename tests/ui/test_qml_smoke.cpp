@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "database/database.h"
 #include "discovery/client_scanner.h"
+#include "core/console.h"
 #include "core/log_service.h"
 #include "network/network_client.h"
 #include "discovery/server_beacon.h"
@@ -446,6 +447,11 @@ private slots:
         QObject* area = log_window->findChild<QObject*>("areaLog");
         QVERIFY(area);
         QTRY_VERIFY(area->property("text").toString().contains("[SESSION] Iniciada para: Maria Souza"));
+        // A line that repeats is shown once, with its count.
+        for (int i = 0; i < 3; ++i)
+            console_out("[REDE] Falha ao anunciar aos terminais");
+        QTRY_VERIFY(area->property("text").toString().contains("[REDE] Falha ao anunciar aos terminais (×3)"));
+        QCOMPARE(area->property("text").toString().count("Falha ao anunciar"), 1);
         QTest::keyClick(log_qwindow, Qt::Key_Escape);
         QTRY_VERIFY(!log_window->property("visible").toBool());
 
