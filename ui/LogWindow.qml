@@ -47,6 +47,23 @@ Window {
             area.append(linha)
             janela.linhasMostradas += 1
         }
+        // A repeated line is counted on the line already shown: the view is read again, at most
+        // twice a second, keeping the reader's place unless it was at the end.
+        function onLinhaRepetida(linha) {
+            if (janela.visible && !recontagem.running)
+                recontagem.start()
+        }
+    }
+    Timer {
+        id: recontagem
+        interval: 500
+        onTriggered: {
+            const noFim = area.cursorPosition >= area.length - 1
+            const posicao = area.cursorPosition
+            janela.recarregar()
+            if (!noFim)
+                area.cursorPosition = Math.min(posicao, area.length)
+        }
     }
 
     // Asks for the keyboard once the window is on screen.

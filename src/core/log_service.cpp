@@ -134,13 +134,32 @@ void LogService::restaurar()
 
 void LogService::_adicionar(const QString& linha)
 {
+    bool repetida = false;
     {
         std::lock_guard<std::mutex> lock(_mutex);
-        _linhas.push_back(linha);
-        if (static_cast<int>(_linhas.size()) > _MAX_LINHAS)
-            _linhas.pop_front();
+        int vistas = 0;
+        for (auto it = _linhas.rbegin(); it != _linhas.rend() && vistas < _JANELA_REPETICAO; ++it, ++vistas) {
+            if (it->texto == linha) {
+                ++it->vezes;
+                repetida = true;
+                break;
+            }
+        }
+        if (!repetida) {
+            _linhas.push_back(Entrada{linha, 1});
+            if (static_cast<int>(_linhas.size()) > _MAX_LINHAS)
+                _linhas.pop_front();
+        }
     }
-    emit novaLinha(linha);
+    if (repetida)
+        emit linhaRepetida(linha);
+    else
+        emit novaLinha(linha);
+}
+
+QString LogService::mostrar(const Entrada& e)
+{
+    return e.vezes > 1 ? e.texto + QStringLiteral(" (×%1)").arg(e.vezes) : e.texto;
 }
 
 QString LogService::juntar_linhas()
@@ -148,8 +167,8 @@ QString LogService::juntar_linhas()
     std::lock_guard<std::mutex> lock(_mutex);
     QStringList partes;
     partes.reserve(static_cast<qsizetype>(_linhas.size()));
-    for (const QString& l : _linhas)
-        partes.append(l);
+    for (const Entrada& e : _linhas)
+        partes.append(mostrar(e));
     return partes.join(QLatin1Char('\n'));
 }
 

@@ -1,5 +1,7 @@
 // Captures everything written to std::cout and std::cerr and keeps the last 500 non-blank lines
-// for the interface's log window.
+// for the interface's log window. A line equal to one of the last few kept is not kept again:
+// that line is counted instead ("... (×3)"), so a message repeated every few seconds does not
+// push out what matters.
 #pragma once
 
 #include <QObject>
@@ -46,6 +48,8 @@ class LogService : public QObject {
     Q_OBJECT
 public:
     static constexpr int _MAX_LINHAS = 500;
+    // How many of the latest kept lines a new line is compared with.
+    static constexpr int _JANELA_REPETICAO = 10;
 
     // Installs the proxies over std::cout and std::cerr.
     explicit LogService(QObject* parent = nullptr);
@@ -64,11 +68,18 @@ public slots:
 
 signals:
     void novaLinha(const QString& linha);
+    // A kept line was seen again and counted: its text in get_buffer() changed.
+    void linhaRepetida(const QString& linha);
 
 private:
+    struct Entrada {
+        QString texto;
+        int vezes = 1;
+    };
+    static QString mostrar(const Entrada& e);
     QString juntar_linhas();
 
-    std::deque<QString> _linhas;
+    std::deque<Entrada> _linhas;
     std::mutex _mutex;
     std::streambuf* _stdout_orig = nullptr;
     std::streambuf* _stderr_orig = nullptr;

@@ -12,6 +12,10 @@ QString normalizar_login_local(const QString& login);
 // Password as every sign-in and user form takes it: trimmed (Unicode blanks included).
 QString normalizar_senha(const QString& senha);
 
+// The shortest password any form accepts (the first administrator's and every user's), counted
+// after normalizar_senha.
+inline constexpr int kSenhaMinima = 4;
+
 // Lower-case hexadecimal SHA-256 (64 characters) of the UTF-8 bytes of `senha`, taken as given.
 QString hash_senha(const QString& senha);
 

@@ -97,7 +97,7 @@ TotaisExtrato gerar_extrato_pdf(const QString& path, const QString& nome_cliente
     const std::vector<EntradaExtrato>& entradas, double saldo_atual)
 {
     const PdfStyleSheet estilos = PdfStyleSheet::standard();
-    const QColor verde(QStringLiteral("#27ae60"));
+    const QColor verde(QStringLiteral("#196F3D"));
     const QColor vermelho(QStringLiteral("#c0392b"));
     PdfStory story;
     story.push_back(

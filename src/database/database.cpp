@@ -11,6 +11,8 @@
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -470,7 +472,22 @@ void Database::check_and_migrate()
             console_out("[MIGRAÇÃO] " + std::to_string(convertidas) + " senha(s) convertida(s) para SHA-256.");
 
         // Indexes.
-        console_out("Verificando índices de performance...");
+        // Every controller opens the database at start: the line is written once per file and run,
+        // and again only when indexes are missing (a file replaced or rebuilt meanwhile).
+        {
+            bool falta = false;
+            for (const Indice& i : kIndices)
+                falta =
+                    falta
+                    || conn->scalar("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?", {i.nome})
+                               .as_int()
+                           == 0;
+            static std::mutex mutex;
+            static std::set<QString> ja_verificados;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (ja_verificados.insert(db_path).second || falta)
+                console_out("Verificando índices de performance...");
+        }
         for (const Indice& i : kIndices)
             criar_indice(*conn, i);
         for (const Indice& i : kIndicesExtras)

@@ -166,6 +166,16 @@ QString texto_hora(const QDateTime& quando)
     return quando.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
 }
 
+// The copies' folder under the chosen base: "Backups do PDV", or the older "Backups_PDV_System"
+// where an existing installation already keeps its copies there.
+QString pasta_das_copias(const QString& base)
+{
+    const QString antiga = QDir(base).filePath(QStringLiteral("Backups_PDV_System"));
+    if (QFileInfo(antiga).isDir())
+        return antiga;
+    return QDir(base).filePath(QStringLiteral("Backups do PDV"));
+}
+
 } // namespace
 
 // ---- Settings ----
@@ -248,8 +258,8 @@ QString SettingsController::ler_ultimo_backup()
         if (pasta.isEmpty())
             return;
         QDateTime ultimo;
-        const QFileInfoList lista = QDir(QDir(pasta).filePath(QStringLiteral("Backups_PDV_System")))
-                                        .entryInfoList({QStringLiteral("backup_*.db")}, QDir::Files);
+        const QFileInfoList lista =
+            QDir(pasta_das_copias(pasta)).entryInfoList({QStringLiteral("backup_*.db")}, QDir::Files);
         for (const QFileInfo& f : lista)
             if (!f.fileName().contains(QStringLiteral("_CORROMPIDO"))
                 && (!ultimo.isValid() || f.lastModified() > ultimo))
@@ -301,7 +311,7 @@ std::pair<bool, QString> SettingsController::_executar_logica_backup(
     const auto [intacto, aviso] = manutencao(db_path);
 
     const QString base = pasta_base.startsWith(QStringLiteral("file://")) ? QUrl(pasta_base).toLocalFile() : pasta_base;
-    const QString destino = QDir(base).filePath(QStringLiteral("Backups_PDV_System"));
+    const QString destino = pasta_das_copias(base);
     if (!QDir().mkpath(destino))
         return {false, QStringLiteral("Erro ao criar pasta de backup: não foi possível criar ") + destino};
     const QString nome = QStringLiteral("backup_") + prefixo + QStringLiteral("_") + texto_hora(quando)
@@ -323,7 +333,8 @@ std::pair<bool, QString> SettingsController::_executar_logica_backup(
     }
     _limpar_backups_antigos(destino, limite);
     console_out(QStringLiteral("[BACKUP LOCAL] Realizado: ") + alvo);
-    return {true, QStringLiteral("Backup criado com sucesso na pasta:\nBackups_PDV_System\n\nArquivo: ") + nome};
+    return {true, QStringLiteral("Backup criado com sucesso na pasta:\n") + QFileInfo(destino).fileName()
+                      + QStringLiteral("\n\nArquivo: ") + nome};
 }
 
 void SettingsController::backup_automatico(const QString& pasta, const QString& prefixo, bool intervalo)

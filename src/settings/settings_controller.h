@@ -58,8 +58,8 @@ public:
     void _verificar_rotina_backup();
     void _manutencao_semanal();
 
-    // One backup of the database under pasta_base/Backups_PDV_System, keeping the newest `limite`
-    // good copies (any thread).
+    // One backup of the database under pasta_base/"Backups do PDV" (or an existing
+    // Backups_PDV_System), keeping the newest `limite` good copies (any thread).
     static std::pair<bool, QString> _executar_logica_backup(
         const QString& db_path, const QString& pasta_base, const QString& prefixo, const QDateTime& quando, int limite);
     // Retention: deletes the oldest good backup files of `pasta` beyond `limite`.

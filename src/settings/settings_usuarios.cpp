@@ -120,8 +120,9 @@ void SettingsController::salvar_usuario(
     guarded("[SETTINGS] Erro ao salvar usuário: ", [&] {
         const QString login = normalizar_login_local(usuario);
         const QString senha_limpa = normalizar_senha(senha);
-        if (senha_limpa.size() < 3) {
-            emit usuarioOperacaoConcluida(false, QStringLiteral("A senha deve ter pelo menos 3 caracteres."));
+        if (senha_limpa.size() < kSenhaMinima) {
+            emit usuarioOperacaoConcluida(
+                false, QStringLiteral("A senha deve ter pelo menos %1 caracteres.").arg(kSenhaMinima));
             return;
         }
         if (login.size() < 3) {
@@ -201,8 +202,8 @@ void SettingsController::atualizar_usuario(int id_user, const QString& nome, con
             QString senha_limpa;
             if (!senha.trimmed().isEmpty()) {
                 senha_limpa = normalizar_senha(senha);
-                if (senha_limpa.size() < 3)
-                    return recusar(QStringLiteral("A nova senha deve ter pelo menos 3 caracteres."));
+                if (senha_limpa.size() < kSenhaMinima)
+                    return recusar(QStringLiteral("A nova senha deve ter pelo menos %1 caracteres.").arg(kSenhaMinima));
             }
             const bool alvo_ativo = !(*alvo)["ativo"].is_null() && (*alvo)["ativo"].as_int() == 1;
             if (alvo_ativo && e_admin((*alvo)["funcao"]) && QString::fromStdString(papel) != QStringLiteral("ADMIN")

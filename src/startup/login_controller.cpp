@@ -286,8 +286,8 @@ void LoginController::cadastrar_admin_inicial(const QString& nome, const QString
             emit cadastroAdminErro(QStringLiteral("O usuário deve ter pelo menos 3 caracteres."));
             return;
         }
-        if (caracteres(senha_limpa) < 4) {
-            emit cadastroAdminErro(QStringLiteral("A senha deve ter pelo menos 4 caracteres."));
+        if (caracteres(senha_limpa) < kSenhaMinima) {
+            emit cadastroAdminErro(QStringLiteral("A senha deve ter pelo menos %1 caracteres.").arg(kSenhaMinima));
             return;
         }
         if (admin_existe()) {

@@ -161,13 +161,13 @@ PdfStory price_table_story(const PriceTableLayout& l, const QString& titulo, con
     PdfParagraphStyle meta = base.derive("Meta", "BodyText");
     meta.font_size = 10;
     meta.alignment = PdfAlign::Center;
-    meta.text_color = QColor("#7F8C8D");
+    meta.text_color = QColor("#5F6B6D");
     meta.space_after = 20;
     PdfParagraphStyle rodape = base.derive("Footer", "BodyText");
     rodape.font_size = 8;
     rodape.leading = 10;
     rodape.alignment = PdfAlign::Center;
-    rodape.text_color = QColor("gray");
+    rodape.text_color = QColor("#5F6B6D");
 
     PdfTable t;
     t.rows = l.rows;

@@ -101,6 +101,44 @@ private slots:
         QCOMPARE(log.get_buffer(), QString("pendente"));
     }
 
+    // A line seen again among the last few kept is counted on the kept one, not kept again.
+    void repeated_lines_are_counted_data()
+    {
+        QTest::addColumn<QStringList>("written");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<int>("repeats");
+        QTest::newRow("in a row") << QStringList{"a", "a", "a"} << QStringList{"a (×3)"} << 2;
+        QTest::newRow("between other lines") << QStringList{"[REDE] PING", "x", "[REDE] PING", "y", "[REDE] PING"}
+                                             << QStringList{"[REDE] PING (×3)", "x", "y"} << 2;
+        QStringList longe{"a"};
+        QStringList longe_kept{"a"};
+        for (int i = 0; i < LogService::_JANELA_REPETICAO; ++i) {
+            longe << QStringLiteral("l%1").arg(i);
+            longe_kept << longe.last();
+        }
+        longe << "a";
+        longe_kept << "a";
+        QTest::newRow("too far back: kept again") << longe << longe_kept << 0;
+        QTest::newRow("similar is not equal") << QStringList{"a", "a ", "A"} << QStringList{"a", "a ", "A"} << 0;
+    }
+    void repeated_lines_are_counted()
+    {
+        QFETCH(QStringList, written);
+        QFETCH(QStringList, kept);
+        QFETCH(int, repeats);
+        test::ConsoleCapture console;
+        LogService log;
+        QSignalSpy novas(&log, &LogService::novaLinha);
+        QSignalSpy repetidas(&log, &LogService::linhaRepetida);
+        for (const QString& l : written)
+            console_out(l);
+        QCOMPARE(log.get_buffer(), kept.join('\n'));
+        QCOMPARE(novas.count(), kept.size());
+        QCOMPARE(repetidas.count(), repeats);
+        // The console itself still gets every line.
+        QCOMPARE(console.text(), (written.join('\n') + '\n').toStdString());
+    }
+
     void clipboard()
     {
         test::ConsoleCapture console;

@@ -359,6 +359,19 @@ private slots:
         con.vincular_produto(999, int(fid));
         QTRY_COMPARE(toast->property("texto").toString(), QString("Erro ao vincular: Produto não encontrado."));
         QVERIFY(!toast->property("sucesso").toBool());
+        // Enter only links and Delete only unlinks: a second Enter keeps the link.
+        QTRY_COMPARE(
+            achar(view, "teclaVinculo")->property("text").toString(), QString("Vinculado · Delete desvincula"));
+        QVERIFY(achar(view, "listaBuscaProdutos")->hasActiveFocus());
+        tecla(&view, Qt::Key_Return);
+        QTest::qWait(100);
+        QCOMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
+        tecla(&view, Qt::Key_Delete);
+        QTRY_COMPARE(c.scalar("SELECT IFNULL(fornecedor_id, 0) FROM produtos WHERE id = 1").as_int(), 0LL);
+        QTRY_COMPARE(achar(view, "teclaVinculo")->property("text").toString(), QString("Enter vincula"));
+        tecla(&view, Qt::Key_Delete);
+        tecla(&view, Qt::Key_Return);
+        QTRY_COMPARE(c.scalar("SELECT fornecedor_id FROM produtos WHERE id = 1").as_int(), fid);
         // Deleting asks first: Esc and Enter on the focused "Cancelar" leave everything as it was.
         auto* confirmar = achar_obj(view, "confirmarExclusaoFornecedor");
         achar(view, "botaoExcluirFornecedor")->forceActiveFocus();
@@ -500,6 +513,7 @@ private slots:
         QTRY_VERIFY(qobject_cast<QQuickItem*>(menu)->hasActiveFocus());
         tecla(&view, Qt::Key_Down);
         QTRY_COMPARE(menu->property("currentIndex").toInt(), 1);
+        tecla(&view, Qt::Key_Return); // the menu opens the page
         QTRY_VERIFY2(achar(view, "telaClientes"), qPrintable(g_avisos.join('\n')));
         QTRY_VERIFY(achar(view, "telaClientes") && achar(view, "telaClientes")->isVisible());
         QTRY_VERIFY(achar(view, "campoBusca")->hasActiveFocus());

@@ -292,7 +292,7 @@ private slots:
         const QByteArray bytes = read_all(path);
         test::ConsoleCapture cap;
         Database second(path);
-        QCOMPARE(cap.lines(), std::vector<std::string>{"Verificando índices de performance..."});
+        QCOMPARE(cap.lines(), std::vector<std::string>{}); // the index line was written once in this run
         QCOMPARE(read_all(path), bytes); // not a page written
         c = second.connect();
         QCOMPARE(dump_schema(*c), schema);

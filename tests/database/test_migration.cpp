@@ -349,7 +349,7 @@ private slots:
 
         test::ConsoleCapture cap;
         Database again(path);
-        QCOMPARE(lines_of(cap), QStringList{kIndices});
+        QCOMPARE(lines_of(cap), QStringList{}); // the index line was written once in this run
         c = again.connect();
         QCOMPARE(dump_data(*c), antes);
     }

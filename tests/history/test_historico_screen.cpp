@@ -154,7 +154,7 @@ private slots:
         QQuickItem* lv = tabela->findChild<QQuickItem*>("lista");
         QTRY_COMPARE(QQmlProperty::read(lv, "count").toInt(), 2); // the cancelled sale is listed
         QCOMPARE(QQmlProperty::read(item_em("abaVendas", "rodapeTotal"), "text").toString(),
-            QString("Total do período: R$ 60.30")); // and left out of the total
+            QString("Total do período: R$ 60,30")); // and left out of the total
         QVERIFY(QQmlProperty::read(item_em("abaVendas", "rodapeQtd"), "text").toString().startsWith("1 venda"));
 
         // The list by keyboard: the newest sale first, Enter opens it.
@@ -163,7 +163,8 @@ private slots:
         teclar(Qt::Key_Return);
         QTRY_COMPARE(detalhes.count(), 1);
         const QString total_db =
-            QString::number(db->scalar("SELECT total FROM vendas WHERE id = ?", {venda}).as_real(), 'f', 2);
+            QString::number(db->scalar("SELECT total FROM vendas WHERE id = ?", {venda}).as_real(), 'f', 2)
+                .replace('.', ',');
         QTRY_COMPARE(QQmlProperty::read(item_em("abaVendas", "totalVenda"), "text").toString(), "R$ " + total_db);
         QQuickItem* itens = item_em("abaVendas", "listaItens");
         QTRY_COMPARE(QQmlProperty::read(itens, "count").toLongLong(),
@@ -326,7 +327,7 @@ private slots:
         QTest::keyClick(&v, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(detalhes.count() == 1, 8000);
         QTRY_COMPARE(QQmlProperty::read(achar("abaVendas", "listaItens"), "count").toInt(), 2);
-        QTRY_COMPARE(QQmlProperty::read(achar("abaVendas", "totalVenda"), "text").toString(), QString("R$ 60.30"));
+        QTRY_COMPARE(QQmlProperty::read(achar("abaVendas", "totalVenda"), "text").toString(), QString("R$ 60,30"));
 
         QSignalSpy pdf(&terminal, &HistoricoController::pdfSalvo);
         const QString alvo = sandbox_root() + "/reimpressao_terminal.pdf";

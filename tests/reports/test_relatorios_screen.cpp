@@ -76,8 +76,8 @@ private slots:
         tecla(Qt::Key_3, Qt::ControlModifier);
         QTRY_COMPARE(pagina->property("periodo").toString(), QString("mes"));
         QTRY_COMPARE(item("cardVendas")->property("valor").toString(), QString("3"));
-        QCOMPARE(item("cardFaturamento")->property("valor").toString(), QString("R$ 60.00"));
-        QCOMPARE(item("cardTicket")->property("valor").toString(), QString("R$ 20.00"));
+        QCOMPARE(item("cardFaturamento")->property("valor").toString(), QString("R$ 60,00"));
+        QCOMPARE(item("cardTicket")->property("valor").toString(), QString("R$ 20,00"));
         capturar_tela("1_painel_mes");
         if (!qEnvironmentVariableIsEmpty("PDV_CAPTURA")) {
             tecla(Qt::Key_R, Qt::ControlModifier);

@@ -39,10 +39,12 @@ struct Ambiente {
         s.write_text("backup_valor", valor);
         s.write_int("backup_retencao", retencao);
     }
-    QStringList copias() const
+    // The copies' folder: "Backups do PDV", or Backups_PDV_System where it already exists.
+    QString pasta_copias() const
     {
-        return QDir(pasta + "/Backups_PDV_System").entryList({"backup_*.db"}, QDir::Files, QDir::Name);
+        return QDir(pasta + "/Backups_PDV_System").exists() ? pasta + "/Backups_PDV_System" : pasta + "/Backups do PDV";
     }
+    QStringList copias() const { return QDir(pasta_copias()).entryList({"backup_*.db"}, QDir::Files, QDir::Name); }
     void verificar_em(const QDateTime& t)
     {
         relogio = t;
@@ -252,8 +254,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 20000);
         QVERIFY2(spy.at(0).at(0).toBool(), qPrintable(spy.at(0).at(1).toString()));
         QVERIFY(spy.at(0).at(1).toString().startsWith(
-            "Backup criado com sucesso na pasta:\nBackups_PDV_System\n\nArquivo: backup_TESTE_MANUAL_"));
-        const QString copia = a.pasta + "/Backups_PDV_System/" + a.copias().first();
+            "Backup criado com sucesso na pasta:\nBackups do PDV\n\nArquivo: backup_TESTE_MANUAL_"));
+        QVERIFY(!QDir(a.pasta + "/Backups_PDV_System").exists());
+        const QString copia = a.pasta + "/Backups do PDV/" + a.copias().first();
         QVERIFY(!QFile::exists(copia + "-wal"));
         QCOMPARE(count_products(copia, "no-wal"), 1LL);
         escritor.close();
@@ -298,7 +301,8 @@ private slots:
         QCOMPARE(spy.at(0).at(0).toBool(), false);
         QVERIFY(spy.at(0).at(1).toString().startsWith("\u26A0\uFE0F integrity_check retornou: '"));
         const QStringList copias = a.copias();
-        QCOMPARE(copias.size(), 3);
+        QCOMPARE(copias.size(), 3); // in the folder an existing installation already has
+        QVERIFY(!QDir(a.pasta + "/Backups do PDV").exists());
         QVERIFY(copias.filter("_CORROMPIDO.db").size() == 1);
     }
 

@@ -82,7 +82,7 @@ private slots:
         con_terminal->settings().write_text("backup_freq", "fechamento");
         emit pdv.caixaFechadoDados(QVariantMap{{"id", 1}});
         con_terminal->aguardar_trabalhos();
-        QCOMPARE(QDir(backups.path() + "/Backups_PDV_System").entryList({"backup_AUTO_FECHAMENTO_*.db"}).size(), 1);
+        QCOMPARE(QDir(backups.path() + "/Backups do PDV").entryList({"backup_AUTO_FECHAMENTO_*.db"}).size(), 1);
 
         // The cash status a terminal asks for next carries the server's copy.
         std::mutex m;

@@ -161,6 +161,7 @@ private slots:
         QCOMPARE(offered(), (QStringList{"INICIO", "CONFIGURACOES"}));
         QTRY_VERIFY(find("menu") && find("menu")->property("activeFocus").toBool());
         key(Qt::Key_Down);
+        key(Qt::Key_Return); // the menu opens the page
         QTRY_VERIFY(find("paginaConfiguracoes"));
 
         // Shop section: the name field has the focus; Ctrl+S saves.
@@ -202,14 +203,14 @@ private slots:
         for (int i = 0; i < 9; ++i) // all screens, then the seven check boxes ("PDV" ticked), to the password
             key(Qt::Key_Tab);
         QTRY_VERIFY(find("campoSenhaUsuario")->property("activeFocus").toBool());
-        type("abc");
+        type("abcd");
         key(Qt::Key_Return);
-        type("abd");
+        type("abce");
         key(Qt::Key_Return);
         QCOMPARE(find("erroUsuario")->property("texto").toString(), QString("As senhas digitadas não conferem."));
         shot("dialogo_usuario");
         key(Qt::Key_A, Qt::ControlModifier);
-        type("abc");
+        type("abcd");
         key(Qt::Key_Return);
         QTRY_VERIFY(!dialogo->property("visible").toBool());
         QTRY_COMPARE(lista->property("count").toInt(), 2);
@@ -240,7 +241,7 @@ private slots:
         QMetaObject::invokeMethod(testar, "forceActiveFocus");
         key(Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(toast->property("texto").toString().startsWith("Backup criado com sucesso"), 20000);
-        QCOMPARE(QDir(backups.path() + "/Backups_PDV_System").entryList({"backup_TESTE_MANUAL_*.db"}).size(), 1);
+        QCOMPARE(QDir(backups.path() + "/Backups do PDV").entryList({"backup_TESTE_MANUAL_*.db"}).size(), 1);
         shot("backup");
 
         // The new user signs in and is offered the counter only.
@@ -253,7 +254,7 @@ private slots:
         key(Qt::Key_A, Qt::ControlModifier);
         type("caixa1");
         key(Qt::Key_Return);
-        type("abc");
+        type("abcd");
         key(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(page(), QString("principal"), 5000);
         QCOMPARE(offered(), (QStringList{"INICIO", "PDV"}));

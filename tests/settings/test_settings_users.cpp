@@ -47,20 +47,20 @@ private slots:
         QTest::addColumn<QString>("senha");
         QTest::addColumn<QString>("mensagem");
         QTest::newRow("senha curta") << "maria"
-                                     << "ab"
-                                     << "A senha deve ter pelo menos 3 caracteres.";
-        QTest::newRow("senha curta entre brancos") << "maria"
-                                                   << "  ab  "
-                                                   << "A senha deve ter pelo menos 3 caracteres.";
-        QTest::newRow("login curto") << "ma"
                                      << "abc"
+                                     << "A senha deve ter pelo menos 4 caracteres.";
+        QTest::newRow("senha curta entre brancos") << "maria"
+                                                   << "  abc  "
+                                                   << "A senha deve ter pelo menos 4 caracteres.";
+        QTest::newRow("login curto") << "ma"
+                                     << "abcd"
                                      << "O nome de usuário (login) deve ter pelo menos 3 caracteres.";
         QTest::newRow("login com espaço vira curto") << " a b "
-                                                     << "abc"
+                                                     << "abcd"
                                                      << "O nome de usuário (login) deve ter pelo menos 3 caracteres.";
         QTest::newRow("os dois curtos: só a senha") << "ma"
                                                     << "ab"
-                                                    << "A senha deve ter pelo menos 3 caracteres.";
+                                                    << "A senha deve ter pelo menos 4 caracteres.";
         QTest::newRow("login em uso") << " CHEFE "
                                       << "abcd"
                                       << "O usuário 'chefe' já está sendo usado.";
@@ -85,12 +85,12 @@ private slots:
         Ambiente a;
         QSignalSpy res(a.c.get(), &SettingsController::usuarioOperacaoConcluida);
         QSignalSpy lista(a.c.get(), &SettingsController::listaUsuariosAtualizada);
-        a.c->salvar_usuario("Ana Maria", "  Ana Maria ", "  abc  ", "gerente", "PDV,ESTOQUE");
+        a.c->salvar_usuario("Ana Maria", "  Ana Maria ", "  abcd  ", "gerente", "PDV,ESTOQUE");
         QCOMPARE(res.count(), 1);
         QCOMPARE(res.at(0), (QVariantList{true, QString("Usuário 'anamaria' salvo com sucesso!")}));
         const auto u = a.f.user("anamaria");
         QVERIFY(u);
-        QCOMPARE((*u)["senha"].as_text(), hash_senha("abc").toStdString());
+        QCOMPARE((*u)["senha"].as_text(), hash_senha("abcd").toStdString());
         QCOMPARE((*u)["funcao"].as_text(), std::string("GERENTE"));
         QCOMPARE((*u)["acessos"].as_text(), std::string("PDV,ESTOQUE"));
         QCOMPARE(lista.count(), 1);
@@ -151,7 +151,7 @@ private slots:
             << "c1"
             << "x" << false << "O nome de usuário deve ter pelo menos 3 caracteres.";
         QTest::newRow("senha curta") << "caixa1"
-                                     << " xy " << false << "A nova senha deve ter pelo menos 3 caracteres.";
+                                     << " xyz " << false << "A nova senha deve ter pelo menos 4 caracteres.";
         QTest::newRow("login de outro ativo") << "chefe"
                                               << "" << false << "O usuário 'chefe' já está em uso por outra pessoa.";
         QTest::newRow("login de removido") << "antigo"
@@ -196,7 +196,7 @@ private slots:
     {
         Ambiente a(true);
         QSignalSpy res(a.c.get(), &SettingsController::usuarioOperacaoConcluida);
-        a.c->salvar_usuario("Rita", "rita", "abc", "OPERADOR", "PDV");
+        a.c->salvar_usuario("Rita", "rita", "abcd", "OPERADOR", "PDV");
         QVERIFY(ultimo(res).at(0).toBool());
         const long long id = (*a.f.user("rita"))["id"].as_int();
         a.c->excluir_usuario(int(id));

@@ -255,6 +255,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(page(), QString("principal"), 5000);
         QTRY_VERIFY(focused("menu"));
         key(Qt::Key_Down);
+        key(Qt::Key_Return); // the menu opens the page
         QTRY_VERIFY(find("paginaConfiguracoes"));
         key(Qt::Key_5, Qt::ControlModifier);
         QTRY_VERIFY(focused("botaoMostrarChave"));

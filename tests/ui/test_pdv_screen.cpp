@@ -128,7 +128,10 @@ private slots:
         QObject* menu = nullptr;
         QTRY_VERIFY((menu = find(root, "menu")) != nullptr);
         QTRY_VERIFY(menu->property("activeFocus").toBool());
-        key(Qt::Key_Down); // the menu: "Vendas (PDV)"
+        key(Qt::Key_Down); // the menu: "Vendas (PDV)"; the menu keeps the focus
+        QTRY_VERIFY(find(root, "paginaPdv") && find(root, "paginaPdv")->property("visible").toBool());
+        QVERIFY(menu->property("activeFocus").toBool());
+        key(Qt::Key_Return); // opens it: the code field
         QObject* campo = nullptr;
         QTRY_VERIFY((campo = find(root, "campoCodigo")) != nullptr);
         QTRY_VERIFY(campo->property("activeFocus").toBool());
@@ -364,6 +367,7 @@ private slots:
         QTRY_VERIFY((menu = find(root, "menu")) != nullptr);
         QTRY_VERIFY(menu->property("activeFocus").toBool());
         key(Qt::Key_Down);
+        key(Qt::Key_Return);
         QObject* campo = nullptr;
         QTRY_VERIFY((campo = find(root, "campoCodigo")) != nullptr);
         QTRY_VERIFY(campo->property("activeFocus").toBool());

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "database/database.h"
 #include "discovery/client_scanner.h"
+#include "core/console.h"
 #include "core/log_service.h"
 #include "network/network_client.h"
 #include "discovery/server_beacon.h"
@@ -18,10 +19,13 @@
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QUdpSocket>
+#include <QDir>
 #include <cmath>
+#include <functional>
 #include <mutex>
 
 using namespace pdv;
@@ -133,6 +137,43 @@ class TestQmlSmoke : public QObject {
 
     static QString page(App& a) { return a.root->property("pagina").toString(); }
 
+    // The screen on show at 1366x768 and at 1920x1080, kept in the build folder (telas/), and the
+    // texts cut with an ellipsis on it (there should be none).
+    void fotos(App& a, const QString& nome)
+    {
+        QDir().mkpath(PDV_BINARY_DIR "/telas");
+        const QSize antes = a.window->size();
+        for (const QSize& s : {QSize(1366, 768), QSize(1920, 1080)}) {
+            a.window->setVisibility(QWindow::Windowed);
+            a.window->resize(s);
+            QTRY_COMPARE(a.window->contentItem()->size(), QSizeF(s));
+            QTest::qWait(120);
+            QVERIFY(a.window->grabWindow().save(
+                QStringLiteral(PDV_BINARY_DIR "/telas/%1_%2x%3.png").arg(nome).arg(s.width()).arg(s.height())));
+            QStringList cortados;
+            std::function<void(QQuickItem*, bool)> ler = [&](QQuickItem* i, bool rolavel) {
+                if (!i->isVisible())
+                    return;
+                rolavel = rolavel || i->inherits("QQuickFlickable");
+                if (i->inherits("QQuickText") && i->property("truncated").toBool())
+                    cortados << i->property("text").toString();
+                // A text outside the window is cut too (a centred column taller than the window).
+                if (!rolavel && i->inherits("QQuickText") && !i->property("text").toString().isEmpty()) {
+                    const QRectF r = i->mapRectToScene(QRectF(0, 0, i->width(), i->height()));
+                    if (r.top() < 0 || r.bottom() > s.height())
+                        cortados << i->property("text").toString() + " (fora da janela)";
+                }
+                for (QQuickItem* c : i->childItems())
+                    ler(c, rolavel);
+            };
+            ler(a.window->contentItem(), false);
+            QVERIFY2(cortados.isEmpty(),
+                qPrintable(
+                    QString("%1 at %2x%3: %4").arg(nome).arg(s.width()).arg(s.height()).arg(cortados.join(" | "))));
+        }
+        a.window->resize(antes);
+    }
+
     void key(App& a, Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
     {
         QTest::keyClick(a.window, k, m, 20);
@@ -211,6 +252,92 @@ private slots:
         }
     }
 
+    // Amounts in the one pt-BR form, and typed amounts read back, through the Theme.
+    void money_format_data()
+    {
+        QTest::addColumn<QString>("expressao");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("thousands") << "Theme.dinheiro(1234.56)"
+                                   << "R$ 1.234,56";
+        QTest::newRow("millions, negative") << "Theme.dinheiro(-1234567.891)"
+                                            << "R$ -1.234.567,89";
+        QTest::newRow("below a thousand") << "Theme.dinheiro(999.999)"
+                                          << "R$ 1.000,00";
+        QTest::newRow("rounds to zero") << "Theme.dinheiro(-0.001)"
+                                        << "R$ 0,00";
+        QTest::newRow("float noise") << "Theme.dinheiro(5.156000000000001)"
+                                     << "R$ 5,16";
+        QTest::newRow("not a number") << "Theme.dinheiro(undefined)"
+                                      << "R$ 0,00";
+        QTest::newRow("number, no decimals") << "Theme.numero(1000000, 0)"
+                                             << "1.000.000";
+        QTest::newRow("typed with a comma") << "String(Theme.lerNumero('5,29'))"
+                                            << "5.29";
+        QTest::newRow("typed pt-BR thousands") << "String(Theme.lerNumero('1.234,50'))"
+                                               << "1234.5";
+        QTest::newRow("typed with the sign") << "String(Theme.lerNumero('R$ 10'))"
+                                             << "10";
+        QTest::newRow("typed nonsense") << "String(Theme.lerNumero('12a'))"
+                                        << "NaN";
+        QTest::newRow("reopens as typed") << "Theme.numero(Theme.lerNumero('5,29'), 2)"
+                                          << "5,29";
+    }
+    void money_format()
+    {
+        QFETCH(QString, expressao);
+        QFETCH(QString, esperado);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import QtQuick\nimport \""
+                              + QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/components").toString().toUtf8()
+                              + "\"\nQtObject { property string r: " + expressao.toUtf8() + " }",
+            QUrl());
+        std::unique_ptr<QObject> o(component.create());
+        QVERIFY2(o, qPrintable(component.errorString()));
+        QCOMPARE(o->property("r").toString(), esperado);
+    }
+
+    // The components draw passing pairs: a check box's border on white, a disabled button's text
+    // on its fill, read from the items as drawn.
+    void components_draw_passing_pairs()
+    {
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        const QByteArray dir = QUrl::fromLocalFile(PDV_SOURCE_DIR "/ui/components").toString().toUtf8();
+        component.setData("import QtQuick\nimport \"" + dir
+                              + "\"\nItem {\n"
+                                "  property var caixa: AppCheckBox { text: \"Ativo\" }\n"
+                                "  property var botao: AppButton { text: \"Salvar\"; enabled: false }\n"
+                                "  property color superficie: Theme.superficie\n"
+                                "}",
+            QUrl());
+        std::unique_ptr<QObject> o(component.create());
+        QVERIFY2(o, qPrintable(component.errorString()));
+        auto ratio = [](const QColor& fg, const QColor& bg) {
+            auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            auto lum = [&](const QColor& c) {
+                return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+            };
+            const double a = lum(fg), b = lum(bg);
+            return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+        };
+        auto* caixa = o->property("caixa").value<QObject*>();
+        QVERIFY(caixa);
+        auto* indicador = caixa->property("indicator").value<QObject*>();
+        QVERIFY(indicador);
+        const QColor bordaCaixa = QQmlProperty::read(indicador, "border.color").value<QColor>();
+        const QColor superficie = o->property("superficie").value<QColor>();
+        QVERIFY2(ratio(bordaCaixa, superficie) >= 3.0,
+            qPrintable(QString("borda da caixa %1: %2:1").arg(bordaCaixa.name()).arg(ratio(bordaCaixa, superficie))));
+        auto* botao = o->property("botao").value<QObject*>();
+        QVERIFY(botao);
+        const QColor texto = botao->property("contentItem").value<QObject*>()->property("color").value<QColor>();
+        const QColor fundo = botao->property("background").value<QObject*>()->property("color").value<QColor>();
+        QVERIFY2(ratio(texto, fundo) >= 4.5, qPrintable(QString("botão desabilitado %1 sobre %2: %3:1")
+                                                            .arg(texto.name(), fundo.name())
+                                                            .arg(ratio(texto, fundo))));
+    }
+
     // A new user accepts the terms, makes this PC the principal station, registers the first
     // administrator, signs in, opens and closes the log window and signs out: all by keyboard.
     void first_run_by_keyboard()
@@ -219,6 +346,7 @@ private slots:
         QVERIFY(a->root);
         QVERIFY(a->window);
         QCOMPARE(page(*a), QStringLiteral("termos"));
+        fotos(*a, "termos");
 
         key(*a, Qt::Key_Tab); // the check box
         key(*a, Qt::Key_Space); // ticked
@@ -227,15 +355,27 @@ private slots:
         QVERIFY(a->termos->ja_aceitou());
         QTRY_COMPARE(page(*a), QStringLiteral("modo"));
 
-        // No choice is the default: Enter alone changes nothing.
+        // The first card has the focus, so the first key counts; no choice is the default: Enter
+        // on the card only reaches its button, Right and Left move between the cards.
+        QObject* cartao = a->root->findChild<QObject*>("cartaoPrincipal");
+        QVERIFY(cartao);
+        QTRY_VERIFY(cartao->property("activeFocus").toBool());
+        fotos(*a, "modo");
+        key(*a, Qt::Key_Right);
+        QTRY_VERIFY(a->root->findChild<QObject*>("cartaoTerminal")->property("activeFocus").toBool());
+        key(*a, Qt::Key_Left);
+        QTRY_VERIFY(cartao->property("activeFocus").toBool());
         key(*a, Qt::Key_Return);
         QCOMPARE(a->boot->get_modo(), QStringLiteral("NAO_DEFINIDO"));
         QCOMPARE(page(*a), QStringLiteral("modo"));
-        key(*a, Qt::Key_Tab); // the principal station's button
+        QObject* botao = a->window->activeFocusItem();
+        QVERIFY(botao);
+        QCOMPARE(botao->property("text").toString(), QStringLiteral("Usar como estação principal"));
         key(*a, Qt::Key_Return);
         QCOMPARE(a->boot->get_modo(), QStringLiteral("PRINCIPAL"));
         QVERIFY(a->boot->beacon() != nullptr);
         QTRY_COMPARE(page(*a), QStringLiteral("admin"));
+        fotos(*a, "admin");
 
         // A mismatched confirmation is refused in the form; nothing is stored.
         type(*a, "Maria Souza");
@@ -246,23 +386,41 @@ private slots:
         QVERIFY(gravado);
         QCOMPARE(gravado->property("text").toString(), QStringLiteral("Para entrar, use: maria"));
         key(*a, Qt::Key_Return);
-        type(*a, "1234");
+        // A short password is refused beside its own field, and the error goes once it is long enough.
+        type(*a, "123");
         key(*a, Qt::Key_Return);
+        type(*a, "123");
+        key(*a, Qt::Key_Return);
+        QObject* erro_senha = a->root->findChild<QObject*>("erroCampoSenha");
+        QVERIFY(erro_senha);
+        QTRY_COMPARE(
+            erro_senha->property("text").toString(), QStringLiteral("A senha deve ter pelo menos 4 caracteres."));
+        QVERIFY(!a->login->admin_existe());
+        type(*a, "4");
+        QTRY_COMPARE(erro_senha->property("text").toString(), QString());
+        key(*a, Qt::Key_Return);
+        // A mismatched confirmation is shown beside the confirmation, until the two agree.
+        key(*a, Qt::Key_A, Qt::ControlModifier);
         type(*a, "4321");
         key(*a, Qt::Key_Return);
         QVERIFY(!a->login->admin_existe());
         QCOMPARE(page(*a), QStringLiteral("admin"));
+        QObject* erro_conf = a->root->findChild<QObject*>("erroCampoConfirmacao");
+        QVERIFY(erro_conf);
+        QCOMPARE(erro_conf->property("text").toString(), QStringLiteral("As senhas digitadas não conferem."));
         key(*a, Qt::Key_Backspace);
         key(*a, Qt::Key_Backspace);
         key(*a, Qt::Key_Backspace);
         key(*a, Qt::Key_Backspace);
         type(*a, "1234");
+        QTRY_COMPARE(erro_conf->property("text").toString(), QString());
         key(*a, Qt::Key_Return);
         QVERIFY(a->login->admin_existe());
         QTRY_COMPARE(page(*a), QStringLiteral("login"));
         QObject* campo_usuario = a->root->findChild<QObject*>("campoUsuario");
         QVERIFY(campo_usuario);
         QCOMPARE(campo_usuario->property("text").toString(), QStringLiteral("maria")); // the stored login
+        fotos(*a, "entrada_principal");
 
         // The login is filled in and the password has the focus; a wrong password first.
         type(*a, "errada");
@@ -289,6 +447,11 @@ private slots:
         QObject* area = log_window->findChild<QObject*>("areaLog");
         QVERIFY(area);
         QTRY_VERIFY(area->property("text").toString().contains("[SESSION] Iniciada para: Maria Souza"));
+        // A line that repeats is shown once, with its count.
+        for (int i = 0; i < 3; ++i)
+            console_out("[REDE] Falha ao anunciar aos terminais");
+        QTRY_VERIFY(area->property("text").toString().contains("[REDE] Falha ao anunciar aos terminais (×3)"));
+        QCOMPARE(area->property("text").toString().count("Falha ao anunciar"), 1);
         QTest::keyClick(log_qwindow, Qt::Key_Escape);
         QTRY_VERIFY(!log_window->property("visible").toBool());
 
@@ -410,6 +573,7 @@ private slots:
         QCOMPARE(page(*a), QStringLiteral("login"));
         QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("procurando"));
         QTRY_VERIFY_WITH_TIMEOUT(a->boot->scanner()->running(), 3000);
+        fotos(*a, "entrada_terminal_procurando");
 
         emit a->client->conexaoRestaurada();
         QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("conectado"));
@@ -418,6 +582,7 @@ private slots:
         emit a->client->conexaoRestaurada();
         QTRY_COMPARE(a->root->property("estadoConexao").toString(), QStringLiteral("conectado"));
         a->boot->scanner()->stop();
+        fotos(*a, "entrada_terminal");
 
         // "Entrar" waits for the principal station.
         QObject* entrar = a->root->findChild<QObject*>("botaoEntrar");

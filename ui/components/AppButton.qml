@@ -20,7 +20,7 @@ Button {
     contentItem: Text {
         text: botao.text
         font: botao.font
-        color: !botao.enabled ? Theme.textoSecundario
+        color: !botao.enabled ? Theme.textoDesabilitado
                                : botao.perigo || (botao.primario && botao.down) ? Theme.textoSobreEscura
                                : botao.primario ? Theme.textoSobrePrimaria : Theme.texto
         horizontalAlignment: Text.AlignHCenter

@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import "Formato.js" as Formato
 
 // Colours, sizes and fonts of every screen. Every text and fill pair used together is listed
 // in `pares` and meets WCAG AA (4.5:1, or 3:1 for large text and for field borders): the QML
@@ -19,6 +20,10 @@ QtObject {
     readonly property color borda: "#D5DADB"
     readonly property color bordaCampo: "#848F91"
     readonly property color sucesso: "#1E8449"
+    // A success banner's fill and its text (the open cash session), and the PDFs' green
+    // (clientes_pdf.cpp) on white and on their grey rows.
+    readonly property color sucessoFundo: "#E8F6EE"
+    readonly property color sucessoEscuro: "#196F3D"
     readonly property color erro: "#C0392B"
     readonly property color erroFundo: "#FDEDEC"
     readonly property color erroTextoSobreFundo: "#B03A2E"
@@ -27,6 +32,14 @@ QtObject {
     readonly property color fundo: "#F4F5F7"
     readonly property color superficie: "#FFFFFF"
     readonly property color desabilitado: "#E4E7E8"
+    // Text of a disabled button: reads as dimmed, still 4.5:1 on `desabilitado`.
+    readonly property color textoDesabilitado: "#4F5A5C"
+    // A panel that is switched off (the cash control turned off).
+    readonly property color desligadoFundo: "#ECEFF1"
+    // The PDFs' rows and summary fills (clientes_pdf.cpp, price_table.cpp): secondary text and the
+    // green sit on them.
+    readonly property color pdfLinha: "#F2F2F2"
+    readonly property color pdfResumo: "#ECF0F1"
     readonly property color foco: "#1F6FD1"
 
     readonly property string fonte: "Roboto"
@@ -54,32 +67,23 @@ QtObject {
         [textoSobreEscura, erro, false], [erro, superficie, false], [erro, fundo, false],
         [erroTextoSobreFundo, erroFundo, false], [aviso, avisoFundo, false], [aviso, superficie, false],
         [textoSecundario, desabilitado, true], [texto, desabilitado, false], [bordaCampo, superficie, true],
-        [bordaCampo, fundo, true], [foco, superficie, true], [textoSobreEscura, texto, false]
+        [bordaCampo, fundo, true], [foco, superficie, true], [textoSobreEscura, texto, false],
+        // check-box borders (AppCheckBox) on white and on zebra rows
+        [bordaCampo, zebra, true],
+        // the "CAIXA ABERTO" banner at 12 pt, the closed one, the switched-off one
+        [sucessoEscuro, sucessoFundo, false], [erroTextoSobreFundo, erroFundo, false], [erro, erroFundo, false],
+        [textoSecundario, desligadoFundo, false],
+        // disabled button text at 12 pt bold (not large text)
+        [textoDesabilitado, desabilitado, false],
+        // the PDFs: the statement's green and the price table's grey on white, rows and summary
+        [sucessoEscuro, superficie, false], [sucessoEscuro, pdfLinha, false], [sucessoEscuro, pdfResumo, false],
+        [erro, pdfLinha, false], [erro, pdfResumo, false], [textoSecundario, pdfLinha, false]
     ]
 
     // An amount as every screen shows it: "R$ 1.234,50" (two decimals, rounded for display).
-    function dinheiro(v) {
-        const n = Number(v)
-        return "R$ " + numero(isFinite(n) ? n : 0, 2)
-    }
+    function dinheiro(v) { return Formato.dinheiro(v) }
     // A number in the pt-BR form with `casas` decimals: 1234.5 -> "1.234,50".
-    function numero(v, casas) {
-        const n = Number(v)
-        const fixo = Math.abs(isFinite(n) ? n : 0).toFixed(casas === undefined ? 2 : casas)
-        const partes = fixo.split(".")
-        const inteiro = partes[0].replace(/\B(?=(\d{3})+(?!\d))/g, ".")
-        const sinal = (n < 0 && Number(fixo) !== 0) ? "-" : ""
-        return sinal + inteiro + (partes.length > 1 ? "," + partes[1] : "")
-    }
+    function numero(v, casas) { return Formato.numero(v, casas) }
     // A typed amount: "5,29", "5.29", "1.234,50" and "R$ 10" read as numbers; NaN when it is not one.
-    function lerNumero(texto) {
-        let t = String(texto === undefined || texto === null ? "" : texto).replace(/R\$/g, "").replace(/\s/g, "")
-        if (t === "")
-            return NaN
-        if (t.indexOf(",") >= 0)
-            t = t.replace(/\./g, "").replace(",", ".")
-        else if ((t.match(/\./g) || []).length > 1)
-            t = t.replace(/\./g, "")
-        return /^-?\d+(\.\d+)?$/.test(t) || /^-?\d*\.\d+$/.test(t) ? Number(t) : NaN
-    }
+    function lerNumero(texto) { return Formato.lerNumero(texto) }
 }

@@ -9,10 +9,26 @@ FocusScope {
     // Back to the station-mode choice.
     signal voltar()
 
+    // The shortest password every form accepts (kSenhaMinima in core/password.h).
+    readonly property int senhaMinima: 4
+    // Each field's error shows beside its label and goes as soon as its cause is gone.
+    property string erroNome: ""
+    property string erroUsuario: ""
+    property string erroSenha: ""
+    property string erroConfirmacao: ""
+    readonly property bool nomeValido: nome.text.trim().length >= 2
+    readonly property bool usuarioValido: conLogin.login_gravado(usuario.text).length >= 3
+    readonly property bool senhaValida: senha.text.trim().length >= senhaMinima
+    readonly property bool confirmacaoValida: senha.text === confirmacao.text
+    onNomeValidoChanged: if (nomeValido) erroNome = ""
+    onUsuarioValidoChanged: if (usuarioValido) erroUsuario = ""
+    onSenhaValidaChanged: if (senhaValida) erroSenha = ""
+    onConfirmacaoValidaChanged: if (confirmacaoValida) erroConfirmacao = ""
+
     function enviar() {
         erro.texto = ""
         if (senha.text !== confirmacao.text) {
-            erro.texto = "As senhas digitadas não conferem."
+            erroConfirmacao = "As senhas digitadas não conferem."
             confirmacao.forceActiveFocus()
             return
         }
@@ -22,7 +38,42 @@ FocusScope {
     Connections {
         target: conLogin
         function onAdminCadastrado() { tela.cadastrado(conLogin.login_gravado(usuario.text)) }
-        function onCadastroAdminErro(mensagem) { erro.texto = mensagem }
+        // The controller's refusal goes beside the field it is about.
+        function onCadastroAdminErro(mensagem) {
+            const m = mensagem.toLowerCase()
+            if (m.indexOf("nome") >= 0 && !tela.nomeValido) {
+                tela.erroNome = mensagem
+                nome.forceActiveFocus()
+            } else if (m.indexOf("usuário") >= 0 && !tela.usuarioValido) {
+                tela.erroUsuario = mensagem
+                usuario.forceActiveFocus()
+            } else if (m.indexOf("senha") >= 0 && !tela.senhaValida) {
+                tela.erroSenha = mensagem
+                senha.forceActiveFocus()
+            } else {
+                erro.texto = mensagem
+            }
+        }
+    }
+
+    // A field's label with its error at the right, on the same line: nothing moves when it shows.
+    component Rotulo: RowLayout {
+        property alias texto: rotuloTexto.text
+        property alias erro: erroTexto.text
+        property alias nomeErro: erroTexto.objectName
+        Layout.fillWidth: true
+        spacing: 10
+        Text { id: rotuloTexto; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+        Text {
+            id: erroTexto
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignRight
+            wrapMode: Text.WordWrap
+            font.family: Theme.fonte
+            font.pointSize: Theme.texto10
+            font.bold: true
+            color: Theme.erro
+        }
     }
 
     Card {
@@ -53,7 +104,7 @@ FocusScope {
                 color: Theme.textoSecundario
             }
 
-            Text { text: "Nome"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+            Rotulo { texto: "Nome"; erro: tela.erroNome; nomeErro: "erroCampoNome" }
             AppTextField {
                 id: nome
                 Layout.fillWidth: true
@@ -61,7 +112,7 @@ FocusScope {
                 placeholderText: "Nome completo"
                 onAccepted: usuario.forceActiveFocus()
             }
-            Text { text: "Usuário (login)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+            Rotulo { texto: "Usuário (login)"; erro: tela.erroUsuario; nomeErro: "erroCampoUsuario" }
             AppTextField {
                 id: usuario
                 Layout.fillWidth: true
@@ -80,15 +131,15 @@ FocusScope {
                 color: Theme.textoSecundario
                 elide: Text.ElideRight
             }
-            Text { text: "Senha"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+            Rotulo { texto: "Senha"; erro: tela.erroSenha; nomeErro: "erroCampoSenha" }
             AppTextField {
                 id: senha
                 Layout.fillWidth: true
                 echoMode: TextInput.Password
-                placeholderText: "Pelo menos 4 caracteres"
+                placeholderText: "Pelo menos " + tela.senhaMinima + " caracteres"
                 onAccepted: confirmacao.forceActiveFocus()
             }
-            Text { text: "Confirme a senha"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+            Rotulo { texto: "Confirme a senha"; erro: tela.erroConfirmacao; nomeErro: "erroCampoConfirmacao" }
             AppTextField {
                 id: confirmacao
                 Layout.fillWidth: true

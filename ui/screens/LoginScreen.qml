@@ -157,11 +157,12 @@ FocusScope {
     }
 
     ColumnLayout {
-        anchors.centerIn: parent
-        // A little above the middle: the notices appear at the foot of the window.
-        anchors.verticalCenterOffset: -24
+        anchors.horizontalCenter: parent.horizontalCenter
+        // A little above the middle (the notices appear at the foot of the window), and never
+        // above the top: with the terminal's extra cards the title stays whole at 768 lines.
+        y: Math.max(8, (parent.height - height) / 2 - 24)
         width: Math.min(parent.width - 80, 520)
-        spacing: 10
+        spacing: 6
 
         Text {
             Layout.alignment: Qt.AlignHCenter

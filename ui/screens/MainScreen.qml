@@ -40,13 +40,41 @@ FocusScope {
     readonly property var telaAtual: telas[Math.max(0, Math.min(menu.currentIndex, telas.length - 1))]
     onTelaAtualChanged: mostrarPagina()
 
-    // Shows the page of the current screen and hides the others.
+    // Shows the page of the current screen and hides the others. While the menu has the focus
+    // (the arrow keys), the page shown never takes it, not even on its first visit.
     function mostrarPagina() {
+        const doMenu = menu.activeFocus
         for (var i = 0; i < paginas.count; ++i) {
             var pagina = paginas.itemAt(i)
             if (pagina)
                 pagina.visible = tela.telas[i].arquivo !== "" && tela.telas[i].chave === tela.telaAtual.chave
         }
+        if (doMenu) {
+            menu.forceActiveFocus()
+            manterMenu.restart()
+        }
+    }
+    // The focus a page asks for a moment after its first showing goes back to the menu too.
+    Timer {
+        id: manterMenu
+        interval: 0
+        onTriggered: menu.forceActiveFocus()
+    }
+    // The page of the current screen, or null before it is loaded.
+    function paginaAtual() {
+        if (tela.telaAtual.arquivo === "")
+            return inicio
+        const i = Math.max(0, Math.min(menu.currentIndex, tela.telas.length - 1))
+        const l = paginas.itemAt(i) as Loader
+        return l ? l.item : null
+    }
+    // Enter or a click on the menu: the page shown takes the focus (its first field), so its keys work.
+    function abrirPagina() {
+        const p = tela.paginaAtual()
+        if (!p)
+            return
+        manterMenu.stop()
+        p.forceActiveFocus()
     }
 
     Rectangle {
@@ -119,6 +147,8 @@ FocusScope {
             activeFocusOnTab: true
             keyNavigationEnabled: true
             currentIndex: 0
+            Keys.onReturnPressed: tela.abrirPagina()
+            Keys.onEnterPressed: tela.abrirPagina()
             delegate: Rectangle {
                 id: item
                 required property var modelData
@@ -144,14 +174,20 @@ FocusScope {
                     font.bold: item.ListView.isCurrentItem
                     color: Theme.texto
                 }
-                MouseArea {
-                    anchors.fill: parent
-                    onClicked: {
-                        item.ListView.view.currentIndex = item.index
-                        item.ListView.view.forceActiveFocus()
-                    }
-                }
             }
+        }
+    }
+
+    // A click on an entry opens its page like Enter, so the page's keys work at once.
+    MouseArea {
+        anchors.fill: lateral
+        anchors.topMargin: 12
+        onClicked: function(mouse) {
+            const i = menu.indexAt(mouse.x + menu.contentX, mouse.y + menu.contentY)
+            if (i < 0)
+                return
+            menu.currentIndex = i
+            tela.abrirPagina()
         }
     }
 
@@ -162,6 +198,8 @@ FocusScope {
         anchors.bottom: parent.bottom
 
         InicioPage {
+            id: inicio
+            objectName: "paginaInicio"
             anchors.fill: parent
             visible: tela.telaAtual.chave === "INICIO"
             nome: tela.nome
@@ -179,12 +217,12 @@ FocusScope {
             delegate: Loader {
                 required property var modelData
                 property bool aberta: false
+                objectName: "carregador" + modelData.chave
                 anchors.fill: parent
                 visible: false // set by mostrarPagina()
                 active: modelData.arquivo !== "" && (aberta || visible)
                 source: active ? modelData.arquivo : ""
                 onVisibleChanged: if (visible) aberta = true
-                onLoaded: if (visible && item) (item as Item).forceActiveFocus()
             }
             onItemAdded: tela.mostrarPagina()
         }

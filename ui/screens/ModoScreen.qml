@@ -2,8 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import "../components"
 
-// Station mode choice: principal station or terminal. Nothing is chosen by default: Tab moves
-// between the two choices and "Voltar"; Esc goes back without changing anything.
+// Station mode choice: principal station or terminal. Nothing is chosen by default: the first
+// card has the focus, Tab moves between the two choices and "Voltar"; Esc goes back without
+// changing anything.
 FocusScope {
     id: tela
     // The stored text when it is neither known mode (shown as a warning), else empty.
@@ -20,12 +21,21 @@ FocusScope {
         property alias descricao: descricaoTexto.text
         property alias textoBotao: acao.text
         property alias focoBotao: acao.focus
+        // The other card, for the arrow keys.
+        property Item vizinha: null
         signal escolhido()
         Layout.fillWidth: true
         Layout.preferredHeight: 260
-        // One focus style: the button's own ring.
-        border.width: 1
-        border.color: Theme.borda
+        border.width: activeFocus ? 3 : 1
+        border.color: activeFocus ? Theme.foco : Theme.borda
+        // The card takes the first key without choosing: Enter, Space or Down go to its button,
+        // Left and Right to the other card; Tab goes on to the button.
+        Keys.onReturnPressed: acao.forceActiveFocus()
+        Keys.onEnterPressed: acao.forceActiveFocus()
+        Keys.onSpacePressed: acao.forceActiveFocus()
+        Keys.onDownPressed: acao.forceActiveFocus()
+        Keys.onLeftPressed: if (vizinha) vizinha.forceActiveFocus()
+        Keys.onRightPressed: if (vizinha) vizinha.forceActiveFocus()
 
         ColumnLayout {
             anchors.fill: parent
@@ -89,6 +99,11 @@ FocusScope {
             Layout.fillWidth: true
             spacing: 20
             Opcao {
+                id: cartaoPrincipal
+                objectName: "cartaoPrincipal"
+                // The first card has the focus, so the first key is not lost.
+                focus: true
+                vizinha: cartaoTerminal
                 titulo: "Estação principal"
                 descricao: "Este computador guarda o banco de dados da loja, vende e atende os terminais da rede. "
                            + "Escolha esta opção em apenas um computador da loja."
@@ -96,6 +111,9 @@ FocusScope {
                 onEscolhido: conBoot.set_modo_principal()
             }
             Opcao {
+                id: cartaoTerminal
+                objectName: "cartaoTerminal"
+                vizinha: cartaoPrincipal
                 titulo: "Terminal"
                 descricao: "Este computador é um caixa que encontra a estação principal na rede e trabalha "
                            + "com os dados dela."
@@ -107,14 +125,8 @@ FocusScope {
             objectName: "botaoVoltarModo"
             visible: tela.podeVoltar
             primario: false
-            focus: true
             text: "Voltar"
             onClicked: tela.voltar()
-        }
-        // First run: the focus rests on the screen itself, so Enter chooses nothing.
-        Item {
-            focus: !tela.podeVoltar
-            activeFocusOnTab: false
         }
     }
 }

@@ -75,7 +75,7 @@ Rectangle {
 
     implicitHeight: 44
     radius: Theme.raio
-    color: !modoAtivo ? "#ECEFF1" : aberto ? "#E8F6EE" : "#FDEDEC"
+    color: !modoAtivo ? Theme.desligadoFundo : aberto ? Theme.sucessoFundo : Theme.erroFundo
     border.color: !modoAtivo ? Theme.borda : aberto ? Theme.sucesso : Theme.erro
 
     Component.onCompleted: {
@@ -146,7 +146,7 @@ Rectangle {
             font.family: Theme.fonte
             font.pointSize: Theme.texto12
             font.bold: true
-            color: !painel.modoAtivo ? Theme.textoSecundario : painel.aberto ? Theme.sucesso : Theme.erro
+            color: !painel.modoAtivo ? Theme.textoSecundario : painel.aberto ? Theme.sucessoEscuro : Theme.erro
             text: !painel.modoAtivo ? "Controle de caixa desligado"
                   : painel.aberto ? ("CAIXA ABERTO" + (painel.sessaoId > 0 ? " · Sessão #" + painel.sessaoId + " · Troco " + painel.dinheiro(painel.fundo) : ""))
                   : "CAIXA FECHADO · F5 abre o caixa"

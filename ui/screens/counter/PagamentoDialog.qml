@@ -330,7 +330,7 @@ Rectangle {
                 }
             }
 
-            MensagemErro { objectName: "erroPagamento"; Layout.fillWidth: true; texto: dialogo.erro }
+            MensagemErro { objectName: "erroPagamento"; Layout.fillWidth: true; reservarEspaco: true; texto: dialogo.erro }
             Rectangle {
                 objectName: "alertaCredito"
                 visible: dialogo.alertaCredito !== ""

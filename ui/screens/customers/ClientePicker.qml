@@ -47,8 +47,7 @@ Popup {
         clienteEscolhido(c)
     }
     function dinheiro(v) {
-        var n = Number(v)
-        return Theme.dinheiro((v === null || v === undefined || isNaN(n)) ? 0 : n)
+        return Theme.dinheiro(v)
     }
 
     x: parent ? Math.round((parent.width - width) / 2) : 0

@@ -24,8 +24,7 @@ FocusScope {
     readonly property string avisoSaldoTerminal: "Saldos, pagamentos e ajustes de crediário ficam na estação principal: consulte e registre lá."
 
     function dinheiro(v) {
-        var n = Number(v)
-        return Theme.dinheiro(v === null || v === undefined || isNaN(n) ? 0 : n)
+        return Theme.dinheiro(v)
     }
     // A typed amount with at most 2 decimals; NaN when it is none.
     function numero(texto) {

@@ -67,14 +67,14 @@ FocusScope {
                     modelo: sessoes
                     vazio: "Nenhum caixa no período."
                     colunas: [
-                        { titulo: "Nº", chave: "id", peso: 0.6 },
-                        { titulo: "Abertura", chave: "abertura", peso: 1.5 },
-                        { titulo: "Fechamento", chave: "fechamento", peso: 1.5 },
-                        { titulo: "Operador", chave: "op_abertura", peso: 1.4 },
-                        { titulo: "Fundo", chave: "valor_inicial", peso: 1, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
-                        { titulo: "Contado", chave: "informado", peso: 1, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
-                        { titulo: "Esperado", chave: "calculado", peso: 1, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
-                        { titulo: "Diferença", chave: "diferenca", peso: 1, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
+                        { titulo: "Nº", chave: "id", peso: 0.4 },
+                        { titulo: "Abertura", chave: "abertura", peso: 1.7 },
+                        { titulo: "Fechamento", chave: "fechamento", peso: 1.7 },
+                        { titulo: "Operador", chave: "op_abertura", peso: 1.0 },
+                        { titulo: "Fundo", chave: "valor_inicial", peso: 1.2, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
+                        { titulo: "Contado", chave: "informado", peso: 1.2, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
+                        { titulo: "Esperado", chave: "calculado", peso: 1.2, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
+                        { titulo: "Diferença", chave: "diferenca", peso: 1.2, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
                         { titulo: "Situação", chave: "status", peso: 0.9, formato: function (v) { return v === "ABERTO" ? "Aberto" : (v === "FECHADO" ? "Fechado" : String(v)) } }
                     ]
                     onAberta: function (indice) { aba.abrir(indice) }
@@ -89,7 +89,7 @@ FocusScope {
                 }
             }
             Card {
-                Layout.preferredWidth: Math.max(340, Math.min(460, aba.width * 0.32))
+                Layout.preferredWidth: Math.max(260, Math.min(460, aba.width * 0.22))
                 Layout.fillHeight: true
                 ColumnLayout {
                     anchors.fill: parent
@@ -97,6 +97,8 @@ FocusScope {
                     spacing: 8
                     Text {
                         text: aba.sessao ? "Caixa #" + aba.sessao.id : "Sangrias e suprimentos"
+                        Layout.fillWidth: true
+                        wrapMode: Text.WordWrap
                         font.family: Theme.fonte
                         font.pointSize: Theme.titulo
                         font.bold: true

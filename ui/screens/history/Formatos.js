@@ -1,9 +1,9 @@
 .pragma library
+.import "../../components/Formato.js" as Formato
 
-// Amounts as the history shows them: "R$ 12.50".
+// Amounts as every screen shows them: "R$ 12,50".
 function dinheiro(v) {
-    var n = Number(v)
-    return "R$ " + (isFinite(n) ? n : 0).toFixed(2)
+    return Formato.dinheiro(v)
 }
 
 function doisDigitos(n) {

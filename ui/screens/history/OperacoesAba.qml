@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import Pdv 1.0
 import "../../components"
 import "Formatos.js" as Formatos
+import "../../components/Palavras.js" as Palavras
 
 // The counter's sensitive operations of a period, and the chosen one with its audit receipt.
 FocusScope {
@@ -61,11 +62,11 @@ FocusScope {
                     modelo: operacoes
                     vazio: "Nenhuma operação no período."
                     colunas: [
-                        { titulo: "Nº", chave: "id", peso: 0.6 },
-                        { titulo: "Data/Hora", chave: "data_hora", peso: 1.5 },
-                        { titulo: "Tipo", chave: "tipo", peso: 1.8 },
-                        { titulo: "Operador", chave: "operador_nome", peso: 1.3 },
-                        { titulo: "Autorizador", chave: "autorizador_nome", peso: 1.3 },
+                        { titulo: "Nº", chave: "id", peso: 0.4 },
+                        { titulo: "Data/Hora", chave: "data_hora", peso: 1.7 },
+                        { titulo: "Tipo", chave: "tipo", peso: 1.7, formato: function (v) { return Palavras.operacao(v) } },
+                        { titulo: "Operador", chave: "operador_nome", peso: 1.2 },
+                        { titulo: "Autorizador", chave: "autorizador_nome", peso: 1.2 },
                         { titulo: "Valor", chave: "valor", peso: 1, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
                         { titulo: "Sessão", chave: "sessao_id", peso: 0.7 }
                     ]
@@ -99,7 +100,7 @@ FocusScope {
                     }
                     Text {
                         text: aba.operacao
-                              ? aba.operacao.tipo + "\n" + aba.operacao.data_hora + "\nOperador: " + aba.operacao.operador_nome
+                              ? Palavras.operacao(aba.operacao.tipo) + "\n" + aba.operacao.data_hora + "\nOperador: " + aba.operacao.operador_nome
                                 + "\nAutorizador: " + aba.operacao.autorizador_nome + "\nSessão: " + aba.operacao.sessao_id
                                 + "\nValor: " + Formatos.dinheiro(aba.operacao.valor)
                               : "Escolha uma operação na lista (setas e Enter)."

@@ -61,7 +61,8 @@ ColumnLayout {
                 anchors.verticalCenter: parent.verticalCenter
                 width: linha.dono.mostrarParticipacao ? 150 : 100
                 horizontalAlignment: Text.AlignRight
-                text: linha.modelData.displayValue
+                // An amount in the screens' one form; other figures as the report gives them.
+                text: (String(linha.modelData.displayValue).startsWith("R$") ? Theme.dinheiro(linha.modelData.value) : linha.modelData.displayValue)
                       + (linha.dono.mostrarParticipacao && linha.dono.soma > 0
                          ? "  (" + Math.round(100 * Number(linha.modelData.value) / linha.dono.soma) + "%)" : "")
                 font.family: Theme.fonte

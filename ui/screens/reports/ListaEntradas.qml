@@ -11,7 +11,7 @@ ListView {
     signal clienteEscolhido(int id)
 
     Layout.fillWidth: true
-    implicitHeight: count * 30
+    implicitHeight: contentHeight
     interactive: false
     activeFocusOnTab: abreCliente && count > 0
     keyNavigationEnabled: true
@@ -26,17 +26,21 @@ ListView {
         required property int index
         readonly property ListaEntradas dono: ListView.view as ListaEntradas
         width: ListView.view.width
-        height: 30
+        // A long name takes a second line rather than being cut.
+        height: Math.max(30, rotuloEntrada.implicitHeight + 10)
         color: index % 2 === 1 ? Theme.zebra : "transparent"
         border.width: linha.dono.activeFocus && ListView.isCurrentItem ? 2 : 0
         border.color: Theme.foco
         Text {
+            id: rotuloEntrada
             anchors.left: parent.left
             anchors.leftMargin: 6
             anchors.right: valor.left
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             text: (linha.index + 1) + ". " + linha.modelData.label
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
             font.family: Theme.fonte
             font.pointSize: Theme.texto10
@@ -48,7 +52,8 @@ ListView {
             anchors.right: parent.right
             anchors.rightMargin: 6
             anchors.verticalCenter: parent.verticalCenter
-            text: linha.modelData.displayValue
+            // An amount in the screens' one form; other figures as the report gives them.
+            text: String(linha.modelData.displayValue).startsWith("R$") ? Theme.dinheiro(linha.modelData.value) : linha.modelData.displayValue
             font.family: Theme.fonte
             font.pointSize: Theme.texto10
             font.bold: true

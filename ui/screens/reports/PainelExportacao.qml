@@ -215,12 +215,14 @@ FocusScope {
                     MensagemErro {
                         objectName: "erroExportacao"
                         Layout.fillWidth: true
+                        reservarEspaco: true
                         texto: painel.erro
                     }
+                    // Two lines kept for the result, so nothing moves when it appears.
                     Text {
                         objectName: "sucessoExportacao"
                         Layout.fillWidth: true
-                        visible: painel.sucesso !== ""
+                        Layout.minimumHeight: 2 * Theme.alturaMensagem
                         text: painel.sucesso
                         wrapMode: Text.WordWrap
                         font.family: Theme.fonte

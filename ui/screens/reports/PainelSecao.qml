@@ -23,7 +23,7 @@ Card {
         font.pointSize: Theme.texto12
         font.bold: true
         color: Theme.texto
-        elide: Text.ElideRight
+        wrapMode: Text.WordWrap
     }
     // The empty notice sits in the flow above the content, so the panel grows to hold it.
     Text {

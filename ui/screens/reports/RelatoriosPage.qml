@@ -33,7 +33,7 @@ FocusScope {
     readonly property var horas: ["00h", "01h", "02h", "03h", "04h", "05h", "06h", "07h", "08h", "09h", "10h", "11h",
         "12h", "13h", "14h", "15h", "16h", "17h", "18h", "19h", "20h", "21h", "22h", "23h"]
 
-    function dinheiro(v) { return "R$ " + Number(v).toFixed(2) }
+    function dinheiro(v) { return Theme.dinheiro(v) }
     function escolherPeriodo(chave) {
         periodo = chave
         aba.currentIndex = 0
@@ -191,7 +191,7 @@ FocusScope {
             width: painel.width - 40
             spacing: 16
 
-            MensagemErro { objectName: "erroPainel"; Layout.fillWidth: true; texto: pagina.erro }
+            MensagemErro { objectName: "erroPainel"; Layout.fillWidth: true; reservarEspaco: true; texto: pagina.erro }
 
             RowLayout {
                 Layout.fillWidth: true

@@ -143,7 +143,7 @@ Dialog {
                 }
             }
         }
-        Rotulo { text: dialogo.idUsuario === 0 ? "Senha (mínimo 3 caracteres)" : "Nova senha (deixe em branco para manter a atual)" }
+        Rotulo { text: dialogo.idUsuario === 0 ? "Senha (mínimo 4 caracteres)" : "Nova senha (deixe em branco para manter a atual)" }
         AppTextField {
             id: campoSenha
             objectName: "campoSenhaUsuario"

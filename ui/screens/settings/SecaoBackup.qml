@@ -200,7 +200,9 @@ FocusScope {
         onOpened: botaoFechar.forceActiveFocus()
     }
 
+    SeguirFoco { vista: rolagem }
     ScrollView {
+        id: rolagem
         anchors.fill: parent
         contentWidth: availableWidth
         clip: true

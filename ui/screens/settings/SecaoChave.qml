@@ -64,7 +64,9 @@ FocusScope {
         }
     }
 
+    SeguirFoco { vista: rolagem }
     ScrollView {
+        id: rolagem
         focus: true
         anchors.fill: parent
         contentWidth: availableWidth

@@ -122,7 +122,9 @@ FocusScope {
         onOpened: cancelarRemocao.forceActiveFocus()
     }
 
+    SeguirFoco { vista: rolagem }
     ScrollView {
+        id: rolagem
         focus: true
         anchors.fill: parent
         contentWidth: availableWidth

@@ -93,7 +93,9 @@ FocusScope {
         onActivated: secao.salvar()
     }
 
+    SeguirFoco { vista: rolagem }
     ScrollView {
+        id: rolagem
         focus: true
         anchors.fill: parent
         contentWidth: availableWidth

@@ -17,6 +17,8 @@ FocusScope {
     property int categoriaFiltro: 0
     property bool salvando: false
     property var categorias: []
+    // The category just created: chosen in the form once the new list arrives.
+    property string categoriaNova: ""
     property var fornecedores: []
     property bool exportando: false
     property bool buscandoWeb: false
@@ -34,11 +36,11 @@ FocusScope {
         return Number(t)
     }
     function dinheiro(v) {
-        return "R$ " + Number(v || 0).toFixed(2)
+        return Theme.dinheiro(v)
     }
     function quantidade(v) {
         var n = Number(v || 0)
-        return String(Math.round(n * 10000) / 10000)
+        return String(Math.round(n * 10000) / 10000).replace(".", ",")
     }
     function buscar() {
         conEstoque.buscar_produtos(campoBusca.text, pagina.categoriaFiltro)
@@ -74,8 +76,8 @@ FocusScope {
         imagemPendente = ""
         campoNome.text = p.nome
         campoCodigo.text = p.codigo
-        campoPreco.text = Number(p.preco).toFixed(2)
-        campoCusto.text = Number(p.custo || 0).toFixed(2)
+        campoPreco.text = Theme.numero(p.preco, 2)
+        campoCusto.text = Theme.numero(p.custo || 0, 2)
         campoEstoque.text = quantidade(p.estoque)
         campoMinimo.text = String(p.estoque_minimo || 0)
         campoUnidade.text = p.unidade
@@ -154,6 +156,12 @@ FocusScope {
             var filtro = pagina.categoriaFiltro
             pagina.categorias = lista
             comboCategoria.currentIndex = indiceDe(lista, atual)
+            for (var c = 0; pagina.categoriaNova !== "" && c < lista.length; ++c) {
+                if (String(lista[c].nome).toLowerCase() === pagina.categoriaNova.toLowerCase()) {
+                    comboCategoria.currentIndex = c
+                    pagina.categoriaNova = ""
+                }
+            }
             var opcoes = [{ id: 0, nome: "Todas as categorias" }].concat(lista)
             comboFiltro.model = opcoes
             comboFiltro.currentIndex = indiceDe(opcoes, filtro)
@@ -244,14 +252,17 @@ FocusScope {
 
     Shortcut {
         sequence: "Ctrl+F"
+        enabled: pagina.visible
         onActivated: campoBusca.forceActiveFocus()
     }
     Shortcut {
         sequence: "Ctrl+N"
+        enabled: pagina.visible
         onActivated: pagina.novoProduto()
     }
     Shortcut {
         sequence: "Ctrl+S"
+        enabled: pagina.visible
         onActivated: pagina.salvar()
     }
 
@@ -283,7 +294,7 @@ FocusScope {
                         objectName: "campoBusca"
                         Layout.fillWidth: true
                         Layout.minimumWidth: 200
-                        placeholderText: "Buscar por nome ou código (Ctrl+F)"
+                        placeholderText: "Nome ou código (Ctrl+F)"
                         onTextChanged: atrasoBusca.restart()
                         Keys.onDownPressed: {
                             lista.forceActiveFocus()
@@ -504,6 +515,7 @@ FocusScope {
                 anchors.margins: 12
                 spacing: 8
 
+            SeguirFoco { vista: rolagem }
             ScrollView {
                 id: rolagem
                 Layout.fillWidth: true
@@ -692,6 +704,7 @@ FocusScope {
                                     erroForm.texto = "Digite o nome da nova categoria."
                                     return
                                 }
+                                pagina.categoriaNova = campoNovaCategoria.text.trim()
                                 conEstoque.adicionar_categoria(campoNovaCategoria.text.trim())
                                 campoNovaCategoria.text = ""
                             }

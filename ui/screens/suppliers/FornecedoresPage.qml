@@ -18,8 +18,7 @@ FocusScope {
     readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
 
     function dinheiro(v) {
-        var n = Number(v)
-        return "R$ " + ((v === null || v === undefined || isNaN(n)) ? 0 : n).toFixed(2)
+        return Theme.dinheiro(v)
     }
     function recarregar() {
         conFornecedores.buscar_fornecedores(campoBusca.text, modoBusca.currentIndex === 1 ? "produto" : "dados")
@@ -241,26 +240,27 @@ FocusScope {
                 GridLayout {
                     Layout.fillWidth: true
                     columns: 3
+                    // Three equal columns whatever is typed: the form never shifts under the cursor.
                     columnSpacing: 10
                     rowSpacing: 2
-                    Text { text: "Nome fantasia *"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    Text { text: "Razão social"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    Text { text: "CNPJ"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    AppTextField { id: campoNomeF; objectName: "campoNomeFornecedor"; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
-                    AppTextField { id: campoRazao; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
-                    AppTextField { id: campoCnpj; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
-                    Text { text: "Telefone"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    Text { text: "E-mail"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    Text { text: "Contato (vendedor)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    AppTextField { id: campoTel; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
-                    AppTextField { id: campoEmail; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
-                    AppTextField { id: campoContato; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
-                    Text { text: "Endereço"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    Text { text: "Cidade"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    Text { text: "Observações"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
-                    AppTextField { id: campoEnd; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
-                    AppTextField { id: campoCid; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
-                    AppTextField { id: campoObsF; Layout.fillWidth: true; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "Nome fantasia *"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "Razão social"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "CNPJ"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    AppTextField { id: campoNomeF; objectName: "campoNomeFornecedor"; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoRazao; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoCnpj; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "Telefone"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "E-mail"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "Contato (vendedor)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    AppTextField { id: campoTel; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoEmail; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoContato; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "Endereço"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "Cidade"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    Text { Layout.fillWidth: true; Layout.preferredWidth: 1; text: "Observações"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    AppTextField { id: campoEnd; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoCid; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
+                    AppTextField { id: campoObsF; Layout.fillWidth: true; Layout.preferredWidth: 1; onTextEdited: erroForm.texto = ""; onAccepted: tela.salvar() }
                 }
                 MensagemErro { id: erroForm; objectName: "erroFornecedor"; Layout.fillWidth: true }
                 RowLayout {
@@ -328,8 +328,10 @@ FocusScope {
                             activeFocusOnTab: true
                             keyNavigationEnabled: true
                             ScrollBar.vertical: ScrollBar {}
-                            Keys.onReturnPressed: if (currentIndex >= 0) { var p = buscaProdutosModel.get(currentIndex); tela.vincular(p, p.fornecedor_id === tela.idAtual) }
-                            Keys.onEnterPressed: if (currentIndex >= 0) { var p = buscaProdutosModel.get(currentIndex); tela.vincular(p, p.fornecedor_id === tela.idAtual) }
+                            // Enter only links and Delete only unlinks, so a second Enter never undoes the first.
+                            Keys.onReturnPressed: if (currentIndex >= 0) { var p = buscaProdutosModel.get(currentIndex); if (p.fornecedor_id !== tela.idAtual) tela.vincular(p, false) }
+                            Keys.onEnterPressed: if (currentIndex >= 0) { var p = buscaProdutosModel.get(currentIndex); if (p.fornecedor_id !== tela.idAtual) tela.vincular(p, false) }
+                            Keys.onDeletePressed: if (currentIndex >= 0) { var p = buscaProdutosModel.get(currentIndex); if (p.fornecedor_id === tela.idAtual) tela.vincular(p, true) }
                             Keys.onEscapePressed: campoProduto.forceActiveFocus()
                             readonly property var pagina: tela
                             function escolher(i) { currentIndex = i; forceActiveFocus() }
@@ -354,7 +356,7 @@ FocusScope {
                                         Text { text: achado.model.nome; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                                         Text { text: achado.model.fornecedor !== "" ? "Fornecedor: " + achado.model.fornecedor : "Sem fornecedor"; font.family: Theme.fonte; font.pointSize: 9; color: achado.pagina.cinza }
                                     }
-                                    Text { text: achado.model.fornecedor_id === achado.pagina.idAtual ? "Enter desvincula" : "Enter vincula"; font.family: Theme.fonte; font.pointSize: 9; color: achado.pagina.cinza }
+                                    Text { objectName: "teclaVinculo"; text: achado.model.fornecedor_id === achado.pagina.idAtual ? "Vinculado · Delete desvincula" : "Enter vincula"; font.family: Theme.fonte; font.pointSize: 9; color: achado.pagina.cinza }
                                 }
                                 MouseArea { anchors.fill: parent; onClicked: achado.vista.escolher(achado.index)
                                     onDoubleClicked: achado.pagina.vincular(achado.model, achado.model.fornecedor_id === achado.pagina.idAtual) }
