@@ -284,6 +284,12 @@ int executar(int argc, char** argv)
     con_estoque->set_operador_nome_fn([] { return pdv::Session::dados().value(QStringLiteral("nome")).toString(); });
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
         con_estoque->set_network_client(net_client);
+    if (net_server) {
+        con_estoque->set_anunciar(anunciar);
+        // The terminals' sales and catalogue writes refresh the principal station's stock page too.
+        QObject::connect(net_server->event_bus(), &pdv::PrincipalEventBus::eventoLocal, con_estoque,
+            &pdv::EstoqueController::_on_broadcast);
+    }
     auto* provedor_produto = new pdv::ProductImageProvider();
     provedor_produto->set_controller(con_estoque);
 

@@ -4,6 +4,7 @@
 // sends its request to the principal station.
 #pragma once
 
+#include "core/anuncio.h"
 #include "core/json.h"
 #include "database/connection.h"
 #include "stock/image_search.h"
@@ -16,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,12 +50,17 @@ public:
     void set_network_client(NetworkClient* client);
     // Name of the signed-in user for the change log (start-up hands the session's reader over).
     void set_operador_nome_fn(std::function<QString()> fn) { operador_nome_fn_ = std::move(fn); }
+    // Announces this station's own catalogue writes to its terminals (set on the principal
+    // station only), as the request processor announces theirs.
+    void set_anunciar(AnunciarFn fn) { anunciar_ = std::move(fn); }
     // Address and limits of the web image search (tests point it at a loopback fixture).
     void set_image_search_options(const ImageSearchOptions& o) { search_options_ = o; }
     // Whether an export is running (the screen shows it and does not start another).
     bool exportando() const { return exportando_.load(); }
 
     bool _is_terminal() const;
+    // For the screen: whether this station works on the principal station's catalogue.
+    Q_INVOKABLE bool eh_terminal() const { return _is_terminal(); }
     void _on_broadcast(const QString& event, const QString& _payload);
     // Sends `action` and waits on the calling thread for the reply, at most `timeout` seconds;
     // never runs an event loop.
@@ -69,6 +76,9 @@ public:
     void _gerar_pdf_reportlab(const QString& caminho, const QVariantList& dados, const QVariantMap& opcoes);
     void _gerar_imagem_qt(
         const QString& caminho, const QString& extensao, const QVariantList& dados, const QVariantMap& opcoes);
+
+    // `salvar_produto` without the count the form loaded (NaN): the stock field is written as given.
+    static constexpr double kEstoqueNaoCarregado = std::numeric_limits<double>::quiet_NaN();
 
     // Tallest price-table or history picture written; a taller one is refused.
     static constexpr int kMaxExportImageHeight = 16000;
@@ -96,7 +106,7 @@ public slots:
     void buscar_produtos(const QString& termo = QString(), int categoria_id = 0);
     void salvar_produto(const QString& nome, const QString& codigo, double preco, double estoque, double custo,
         int estoque_minimo, const QString& unidade, bool ativo, const QString& tipo, int categoria_id,
-        int fornecedor_id, int produto_id = 0);
+        int fornecedor_id, int produto_id = 0, double estoque_carregado = kEstoqueNaoCarregado);
     void excluir_produto(int produto_id);
     bool set_imagem_produto(int produto_id, const QString& file_path);
     bool remover_imagem_produto(int produto_id);
@@ -111,6 +121,9 @@ private:
     bool _gravar_imagem(
         int produto_id, const std::string& sql, const Params& params, const QString& acao, const QString& sucesso);
     void _schedule_reload();
+    // Reloads the product list with the term and category the screen last asked for.
+    void _recarregar_produtos();
+    void _anunciar(const char* evento, Json dados);
     void _send(const std::string& action, const Json& payload, std::function<void(const Json&)> callback);
     QString _operador_nome() const;
     void _carregar_categorias_local();
@@ -124,6 +137,10 @@ private:
     std::unique_ptr<Database> db;
     std::atomic<NetworkClient*> network_client{nullptr};
     std::function<QString()> operador_nome_fn_;
+    AnunciarFn anunciar_;
+    // The screen's last search, kept by the reloads after a write, an event or a reconnection.
+    QString termo_atual_;
+    int categoria_atual_ = 0;
     QTimer* reload_timer_ = nullptr;
     QTimer* categorias_timer_ = nullptr;
     // Set while the controller lives; background jobs check it before they emit.

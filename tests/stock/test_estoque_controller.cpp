@@ -129,8 +129,9 @@ private slots:
                                         << "Custo: R$ 0.00 -> R$ 5.00 | Margem: 0.0% -> 100.0%";
         QTest::newRow("margin within 0.1 point")
             << 100.0 << 50.0 << 0 << 100.05 << 50.0 << 0 << "Preço: R$ 100.00 -> R$ 100.05";
+        // No supplier stored as null, none chosen: no supplier change.
         QTest::newRow("supplier from null to none")
-            << 10.0 << 8.0 << -1 << 10.0 << 8.0 << 0 << "Forn.: Nenhum -> Nenhum";
+            << 10.0 << 8.0 << -1 << 10.0 << 8.0 << 0 << "Outros dados atualizados (nome, estoque, categoria...)";
         QTest::newRow("supplier named") << 10.0 << 8.0 << 0 << 10.0 << 8.0 << 1 << "Forn.: Nenhum -> Distribuidora";
         QTest::newRow("all clauses in order") << 10.0 << 8.0 << 0 << 20.0 << 10.0 << 1
                                               << "Preço: R$ 10.00 -> R$ 20.00 | Custo: R$ 8.00 -> R$ 10.00 | "

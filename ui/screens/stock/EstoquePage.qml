@@ -17,6 +17,20 @@ FocusScope {
     property int categoriaFiltro: 0
     property bool salvando: false
     property var categorias: []
+    // The form's categories: "Sem categoria" first, for a product without one or with one that
+    // no longer exists.
+    property var opcoesCategoria: [{ id: 0, nome: "Sem categoria" }]
+    // The stock count the form loaded (NaN for a new product): a save changes the stored count
+    // only by the user's difference, so sales booked meanwhile stay counted.
+    property real estoqueCarregado: NaN
+    // The form's fields as loaded, to tell whether the user changed anything.
+    property var formCarregado: ({})
+    // Set by a save: the next list shows the saved product in the form again.
+    property bool reabrirAposSalvar: false
+    // The category of the product the form shows, chosen again when the categories arrive.
+    property var categoriaDoForm: 1
+    // A terminal's catalogue holds only the active products.
+    readonly property bool terminal: conEstoque.eh_terminal()
     property var fornecedores: []
     property bool exportando: false
     property bool buscandoWeb: false
@@ -61,14 +75,58 @@ FocusScope {
         campoMinimo.text = "5"
         campoUnidade.text = "UN"
         comboTipo.currentIndex = 0
-        comboCategoria.currentIndex = indiceDe(categorias, 1)
+        categoriaDoForm = 1
+        comboCategoria.currentIndex = indiceDe(opcoesCategoria, 1)
         comboFornecedor.currentIndex = 0
         checkAtivo.checked = true
+        estoqueCarregado = NaN
+        formCarregado = camposDoForm()
         erroForm.texto = ""
         historicoModel.clear()
         campoNome.forceActiveFocus()
     }
+    function camposDoForm() {
+        return { nome: campoNome.text, codigo: campoCodigo.text, preco: campoPreco.text, custo: campoCusto.text,
+                 estoque: campoEstoque.text, minimo: campoMinimo.text, unidade: campoUnidade.text,
+                 tipo: comboTipo.currentIndex, categoria: comboCategoria.currentIndex,
+                 fornecedor: comboFornecedor.currentIndex, ativo: checkAtivo.checked }
+    }
+    function formAlterado() {
+        var agora = camposDoForm()
+        for (var k in agora)
+            if (agora[k] !== formCarregado[k])
+                return true
+        return false
+    }
+    // A new list (after a save, a sale or another station's change) refreshes the product the
+    // form shows: all of it while the user changed nothing, else only a stock count left as loaded.
+    function atualizarMostrado(lista) {
+        var reabrir = reabrirAposSalvar
+        reabrirAposSalvar = false
+        if (produtoId <= 0)
+            return
+        for (var i = 0; i < lista.length; ++i) {
+            var p = lista[i]
+            if (Number(p.id) !== produtoId)
+                continue
+            imagemHash = p.imagem_hash || ""
+            if (reabrir || !formAlterado()) {
+                mostrarProduto(p)
+            } else if (campoEstoque.text === formCarregado.estoque) {
+                campoEstoque.text = quantidade(p.estoque)
+                estoqueCarregado = Number(p.estoque)
+                var f = formCarregado
+                f.estoque = campoEstoque.text
+                formCarregado = f
+            }
+            return
+        }
+    }
     function abrirProduto(p) {
+        mostrarProduto(p)
+        conEstoque.buscar_historico_produto(produtoId)
+    }
+    function mostrarProduto(p) {
         produtoId = Number(p.id)
         imagemHash = p.imagem_hash || ""
         imagemPendente = ""
@@ -80,11 +138,13 @@ FocusScope {
         campoMinimo.text = String(p.estoque_minimo || 0)
         campoUnidade.text = p.unidade
         comboTipo.currentIndex = p.tipo === "SERVICO" ? 1 : 0
-        comboCategoria.currentIndex = indiceDe(categorias, p.categoria_id)
+        categoriaDoForm = p.categoria_id
+        comboCategoria.currentIndex = indiceDe(opcoesCategoria, p.categoria_id)
         comboFornecedor.currentIndex = indiceDe(fornecedores, p.fornecedor_id)
         checkAtivo.checked = p.ativo
+        estoqueCarregado = Number(p.estoque || 0)
+        formCarregado = camposDoForm()
         erroForm.texto = ""
-        conEstoque.buscar_historico_produto(produtoId)
     }
     function salvar() {
         if (salvando)
@@ -108,12 +168,12 @@ FocusScope {
         if (erro !== "")
             return
         salvando = true
-        var cat = categorias.length > 0 ? Number(categorias[comboCategoria.currentIndex].id) : 1
+        var cat = Number(opcoesCategoria[comboCategoria.currentIndex].id)
         var forn = fornecedores.length > 0 ? Number(fornecedores[comboFornecedor.currentIndex].id) : 0
         conEstoque.salvar_produto(campoNome.text.trim(), campoCodigo.text, preco, estoque, custo, minimo,
                                   campoUnidade.text.trim() === "" ? "UN" : campoUnidade.text.trim(),
                                   checkAtivo.checked, comboTipo.currentIndex === 1 ? "SERVICO" : "PRODUTO",
-                                  cat, forn, produtoId)
+                                  cat, forn, produtoId, produtoId > 0 ? estoqueCarregado : NaN)
     }
     // A picture chosen in the file dialog: stored at once for a saved product, else kept until
     // the product is saved.
@@ -148,20 +208,37 @@ FocusScope {
         target: conEstoque
         function onListaProdutosAtualizada(lista) {
             produtosModel.setRows(lista)
+            pagina.atualizarMostrado(lista)
         }
         function onListaCategoriasAtualizada(lista) {
-            var atual = pagina.categorias.length > 0 ? pagina.categorias[comboCategoria.currentIndex].id : 1
+            var alterado = pagina.formAlterado()
+            var atual = alterado ? pagina.opcoesCategoria[comboCategoria.currentIndex].id : pagina.categoriaDoForm
             var filtro = pagina.categoriaFiltro
             pagina.categorias = lista
-            comboCategoria.currentIndex = indiceDe(lista, atual)
+            var doForm = [{ id: 0, nome: "Sem categoria" }]
+            for (var i = 0; i < lista.length; ++i)
+                doForm.push(lista[i])
+            pagina.opcoesCategoria = doForm
+            comboCategoria.currentIndex = indiceDe(pagina.opcoesCategoria, atual)
+            if (!alterado) {
+                var f = pagina.formCarregado
+                f.categoria = comboCategoria.currentIndex
+                pagina.formCarregado = f
+            }
             var opcoes = [{ id: 0, nome: "Todas as categorias" }].concat(lista)
             comboFiltro.model = opcoes
             comboFiltro.currentIndex = indiceDe(opcoes, filtro)
         }
         function onListaFornecedoresAtualizada(lista) {
+            var alterado = pagina.formAlterado()
             var atual = pagina.fornecedores.length > 0 ? pagina.fornecedores[comboFornecedor.currentIndex].id : 0
             pagina.fornecedores = [{ id: 0, nome: "Nenhum" }].concat(lista)
             comboFornecedor.currentIndex = indiceDe(pagina.fornecedores, atual)
+            if (!alterado) {
+                var f = pagina.formCarregado
+                f.fornecedor = comboFornecedor.currentIndex
+                pagina.formCarregado = f
+            }
             pagina.selecionarFornecedorNovo()
         }
         function onOperacaoConcluida(ok, mensagem) {
@@ -201,6 +278,7 @@ FocusScope {
             if (!ok)
                 return
             pagina.produtoId = id
+            pagina.reabrirAposSalvar = true
             if (pagina.imagemPendente !== "") {
                 var caminho = pagina.imagemPendente
                 pagina.imagemPendente = ""
@@ -672,7 +750,7 @@ FocusScope {
                             objectName: "comboCategoria"
                             Layout.fillWidth: true
                             textRole: "nome"
-                            model: pagina.categorias
+                            model: pagina.opcoesCategoria
                         }
                         AppTextField {
                             id: campoNovaCategoria
@@ -950,7 +1028,8 @@ FocusScope {
         const colunas = texto.trim() === "" ? [] : texto.trim().split(" ")
         var cat = comboCatTabela.currentIndex > 0 ? Number(categorias[comboCatTabela.currentIndex - 1].id) : 0
         return { titulo: campoTituloTabela.text.trim() === "" ? "TABELA DE PREÇOS" : campoTituloTabela.text,
-                 colunas: colunas, cat_id: cat, apenas_ativos: checkAtivos.checked, estoque_baixo: checkBaixo.checked }
+                 colunas: colunas, cat_id: cat, apenas_ativos: pagina.terminal || checkAtivos.checked,
+                 estoque_baixo: checkBaixo.checked }
     }
     function exportarTabela(url) {
         pagina.exportando = true
@@ -993,7 +1072,14 @@ FocusScope {
                 textRole: "nome"
                 model: comboFiltro.model
             }
-            AppCheckBox { id: checkAtivos; text: "Somente produtos ativos"; checked: true }
+            AppCheckBox {
+                id: checkAtivos
+                objectName: "checkAtivos"
+                text: "Somente produtos ativos"
+                checked: true
+                // A terminal's copy of the catalogue holds only the active products.
+                enabled: !pagina.terminal
+            }
             AppCheckBox { id: checkBaixo; text: "Somente estoque baixo (no mínimo ou abaixo)" }
             RowLayout {
                 spacing: 8
