@@ -225,7 +225,8 @@ int executar(int argc, char** argv)
     if (net_server) {
         auto* fila_anuncios = new pdv::FilaTrabalho("[REDE] Anúncio aos terminais");
         anunciar = [net_server, fila_anuncios](const std::string& evento, const pdv::Json& payload) {
-            fila_anuncios->enfileirar([net_server, evento, payload] { net_server->broadcaster().broadcast(evento, payload); });
+            fila_anuncios->enfileirar(
+                [net_server, evento, payload] { net_server->broadcaster().broadcast(evento, payload); });
         };
     }
 
