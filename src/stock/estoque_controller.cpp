@@ -99,7 +99,7 @@ QVariantMap entry_from_json(const Json& p)
 
 EstoqueController::EstoqueController()
     : QObject(nullptr)
-    , db(std::make_unique<Database>())
+    , db(std::make_shared<Database>())
 {
     reload_timer_ = new QTimer(this);
     reload_timer_->setSingleShot(true);
@@ -113,7 +113,7 @@ EstoqueController::EstoqueController()
 
 EstoqueController::EstoqueController(const QString& db_path)
     : QObject(nullptr)
-    , db(std::make_unique<Database>(db_path))
+    , db(std::make_shared<Database>(db_path))
 {
     reload_timer_ = new QTimer(this);
     reload_timer_->setSingleShot(true);
@@ -196,6 +196,16 @@ void EstoqueController::_send(const std::string& action, const Json& payload, st
 
 Json EstoqueController::_network_request_sync(const std::string& action, const Json& payload, double timeout)
 {
+    return _request_sync(network_client.load(), action, payload, timeout);
+}
+
+EstoqueController::Fonte EstoqueController::_fonte() const
+{
+    return Fonte{db, network_client.load(), _is_terminal()};
+}
+
+Json EstoqueController::_request_sync(NetworkClient* c, const std::string& action, const Json& payload, double timeout)
+{
     struct State {
         std::mutex m;
         std::condition_variable cv;
@@ -203,7 +213,6 @@ Json EstoqueController::_network_request_sync(const std::string& action, const J
         Json reply;
     };
     auto st = std::make_shared<State>();
-    NetworkClient* c = network_client.load();
     if (!c)
         return Json{{"status", "error"}, {"message", NetworkClient::kMsgServidorIndisponivel}};
     c->send_request(action, payload, [st](const Json& reply) {

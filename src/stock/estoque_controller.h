@@ -71,16 +71,30 @@ public:
     void _buscar_produtos_local(const QString& termo = QString(), int categoria_id = 0);
     void _buscar_produtos_rede(const QString& termo = QString(), int categoria_id = 0);
 
-    // Price-table rows the options select, from the station's own database.
-    QVariantList _buscar_dados_para_exportacao(const QVariantMap& opcoes);
-    void _gerar_pdf_reportlab(const QString& caminho, const QVariantList& dados, const QVariantMap& opcoes);
-    void _gerar_imagem_qt(
-        const QString& caminho, const QString& extensao, const QVariantList& dados, const QVariantMap& opcoes);
+    // Where a background job reads from: the database and the terminal's link, taken on the GUI
+    // thread, so the job never reaches back into the controller.
+    struct Fonte {
+        std::shared_ptr<Database> db;
+        NetworkClient* client = nullptr;
+        bool terminal = false;
+    };
+    Fonte _fonte() const;
+    // `_network_request_sync` on a given client.
+    static Json _request_sync(NetworkClient* c, const std::string& action, const Json& payload, double timeout);
+
+    // Price-table rows the options select, from the station's own database or, on a terminal,
+    // from the principal station's catalogue.
+    QVariantList _buscar_dados_para_exportacao(const QVariantMap& opcoes) { return _dados_tabela(_fonte(), opcoes); }
+    static QVariantList _dados_tabela(const Fonte& fonte, const QVariantMap& opcoes);
+
+    // Background jobs of the stock controllers still running (tests and shutdown wait for none).
+    static int tarefas_em_andamento() { return tarefas_.load(); }
 
     // `salvar_produto` without the count the form loaded (NaN): the stock field is written as given.
     static constexpr double kEstoqueNaoCarregado = std::numeric_limits<double>::quiet_NaN();
 
-    // Tallest price-table or history picture written; a taller one is refused.
+    // Tallest picture an export writes; a taller price table or history is saved as several
+    // pictures ("…_1.png", "…_2.png", …), each at most this tall.
     static constexpr int kMaxExportImageHeight = 16000;
     // Largest picture file and decoded picture accepted from a file.
     static constexpr qint64 kMaxPictureFileBytes = 20LL * 1024 * 1024;
@@ -127,14 +141,30 @@ private:
     void _send(const std::string& action, const Json& payload, std::function<void(const Json&)> callback);
     QString _operador_nome() const;
     void _carregar_categorias_local();
-    // Runs `job` on a background thread; its `emit_on_gui` calls run queued on the GUI thread.
-    void _run_in_background(std::function<void()> job);
-    void _post(std::function<void()> fn);
-    QVariantList _linhas_historico(int produto_id);
-    void _exportar_tabela(const QString& caminho, const QString& extensao, const QVariantMap& opcoes);
-    void _exportar_historico(int produto_id, const QString& caminho, const QString& nome_produto);
+    // Runs `job` on a background thread of its own. A job holds nothing of the controller that
+    // it dereferences: it reports through a `Posto`, which drops what comes after the destructor.
+    static void _run_in_background(std::function<void()> job);
+    struct PostGate {
+        std::mutex m;
+        bool open = true;
+    };
+    class Posto {
+    public:
+        Posto(EstoqueController* alvo, std::shared_ptr<PostGate> gate)
+            : alvo_(alvo)
+            , gate_(std::move(gate))
+        {
+        }
+        // Queues `fn` to the controller's thread; false (nothing queued) once the controller is gone.
+        bool operator()(std::function<void()> fn) const;
 
-    std::unique_ptr<Database> db;
+    private:
+        EstoqueController* alvo_;
+        std::shared_ptr<PostGate> gate_;
+    };
+    Posto _posto() { return Posto(this, gate_); }
+
+    std::shared_ptr<Database> db;
     std::atomic<NetworkClient*> network_client{nullptr};
     std::function<QString()> operador_nome_fn_;
     AnunciarFn anunciar_;
@@ -147,13 +177,10 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     // Held while a background job posts its result, and by the destructor, so nothing is posted
     // to a controller that is gone.
-    struct PostGate {
-        std::mutex m;
-        bool open = true;
-    };
     std::shared_ptr<PostGate> gate_ = std::make_shared<PostGate>();
     ImageSearchOptions search_options_;
     std::atomic<bool> exportando_{false};
+    static std::atomic<int> tarefas_;
     // Downloaded picture files, removed once a picture has been taken from them.
     std::mutex temp_lock_;
     std::set<QString> temp_files_;

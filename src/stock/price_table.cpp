@@ -291,24 +291,32 @@ QString price_table_html(const QVariantList& dados, const QVariantMap& opcoes, c
     return h;
 }
 
-QString history_html(const QString& nome_produto, const QVariantList& linhas)
+QString history_html(const QString& nome_produto, const QVariantList& linhas, bool pdf)
 {
-    QString h = QStringLiteral(
-        "<html><head><style>"
-        "body { font-family: 'Segoe UI', Arial, sans-serif; background: white; margin: 0; padding: 40px; }"
-        "h1 { color: #2C3E50; text-align: center; font-size: 24px; margin-bottom: 5px; }"
-        "h2 { color: #7f8c8d; text-align: center; font-size: 16px; margin-top: 0; margin-bottom: 30px; }"
-        "table { width: 100%; border-collapse: collapse; margin-top: 20px; }"
-        "th { background: #34495e; color: white; padding: 12px; font-size: 14px; text-align: left; }"
-        "td { padding: 10px 12px; border-bottom: 1px solid #eee; font-size: 13px; color: #333; }"
-        "tr:nth-child(even) { background: #f9f9f9; }"
-        ".evento { font-weight: bold; color: #2980b9; }"
-        ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #aaa; }"
-        "</style></head><body><h1>Histórico do Produto</h1><h2>");
+    // On an A4 page (about 680 px of text at 96 dpi) the page margins stand for the body's padding
+    // and the columns of the date, the operator and the event are wider, so their words fit.
+    QString h =
+        QStringLiteral("<html><head><style>"
+                       "body { font-family: 'Segoe UI', Arial, sans-serif; background: white; margin: 0; padding: %1; }"
+                       "h1 { color: #2C3E50; text-align: center; font-size: 24px; margin-bottom: 5px; }"
+                       "h2 { color: #7f8c8d; text-align: center; font-size: 16px; margin-top: 0; margin-bottom: 30px; }"
+                       "table { width: 100%; border-collapse: collapse; margin-top: 20px; }"
+                       "th { background: #34495e; color: white; padding: %2; font-size: %3; text-align: left; }"
+                       "td { padding: %4; border-bottom: 1px solid #eee; font-size: %5; color: #333; }"
+                       "tr:nth-child(even) { background: #f9f9f9; }"
+                       ".evento { font-weight: bold; color: #2980b9; }"
+                       ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #aaa; }"
+                       "</style></head><body><h1>Histórico do Produto</h1><h2>")
+            .arg(pdf ? QStringLiteral("0") : QStringLiteral("40px"),
+                pdf ? QStringLiteral("6px") : QStringLiteral("12px"),
+                pdf ? QStringLiteral("12px") : QStringLiteral("14px"),
+                pdf ? QStringLiteral("6px") : QStringLiteral("10px 12px"),
+                pdf ? QStringLiteral("12px") : QStringLiteral("13px"));
     h += html_escape(nome_produto);
-    h +=
-        QStringLiteral("</h2><table width='100%'><thead><tr><th width='15%'>Data/Hora</th><th width='15%'>Operador</th>"
-                       "<th width='15%'>Evento</th><th>Detalhes da Alteração</th></tr></thead><tbody>");
+    const QStringList larguras = pdf ? QStringList{"17%", "21%", "14%"} : QStringList{"15%", "15%", "15%"};
+    h += QStringLiteral("</h2><table width='100%'><thead><tr><th width='%1'>Data/Hora</th><th width='%2'>Operador</th>"
+                        "<th width='%3'>Evento</th><th>Detalhes da Alteração</th></tr></thead><tbody>")
+             .arg(larguras[0], larguras[1], larguras[2]);
     for (const QVariant& v : linhas) {
         const QVariantMap m = v.toMap();
         h += QStringLiteral("<tr><td>") + html_escape(m.value("data_hora").toString()) + QStringLiteral("</td><td>")

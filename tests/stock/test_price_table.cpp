@@ -178,17 +178,34 @@ private slots:
         QCOMPARE(img.width(), 1600);
         QVERIFY(img.height() > 400);
 
-        // A table too tall for one picture is refused with a message and writes nothing.
-        auto big = controller_with(1500, "big");
+        // A 3,000-product table, too tall for one picture, is saved as several of at most
+        // 16,000 px, cut between rows, together as tall as the whole table.
+        auto big = controller_with(3000, "big");
         const QString alto = dir.filePath("alto.png");
         op.clear();
         QSignalSpy op2(big.get(), &EstoqueController::operacaoConcluida);
-        big->exportar_tabela_precos(QUrl::fromLocalFile(alto).toString(), QVariantMap{});
-        QTRY_COMPARE_WITH_TIMEOUT(op2.count(), 1, 60000);
-        QVERIFY(!op2.at(0).at(0).toBool());
-        QVERIFY2(op2.at(0).at(1).toString().startsWith("A imagem ficaria alta demais"),
-            qPrintable(op2.at(0).at(1).toString()));
+        big->exportar_tabela_precos(
+            QUrl::fromLocalFile(alto).toString(), QVariantMap{{"colunas", QStringList{"preco"}}});
+        QTRY_COMPARE_WITH_TIMEOUT(op2.count(), 1, 120000);
+        QVERIFY2(op2.at(0).at(0).toBool(), qPrintable(op2.at(0).at(1).toString()));
         QVERIFY(!QFile::exists(alto));
+        int partes = 0;
+        qint64 altura = 0;
+        for (int n = 1; QFile::exists(dir.filePath(QStringLiteral("alto_%1.png").arg(n))); ++n) {
+            const QImage parte(dir.filePath(QStringLiteral("alto_%1.png").arg(n)));
+            QCOMPARE(parte.width(), 1600);
+            QVERIFY2(parte.height() <= EstoqueController::kMaxExportImageHeight, qPrintable(QString::number(n)));
+            altura += parte.height();
+            ++partes;
+        }
+        QVERIFY2(partes >= 5, qPrintable(QString::number(partes)));
+        QVERIFY(altura > 3000 * 30);
+        QCOMPARE(op2.at(0).at(1).toString(),
+            QStringLiteral("Imagem salva em %1 partes: alto_1.png a alto_%1.png.").arg(partes));
+        // No cut runs through a line of text: the rows on either side of a cut are whole.
+        const QImage fim(dir.filePath("alto_1.png"));
+        for (int x = 0; x < fim.width(); ++x)
+            QVERIFY2(qGray(fim.pixel(x, fim.height() - 1)) > 200, qPrintable(QString::number(x)));
 
         // A suffix that names no picture format.
         QSignalSpy op3(c.get(), &EstoqueController::operacaoConcluida);
@@ -213,8 +230,14 @@ private slots:
         const QString text = test::pdf_text(pdf);
         QVERIFY(text.contains("Histórico do Produto"));
         QVERIFY(text.contains("Pão <i>francês</i>"));
-        QVERIFY(text.contains("<script>Zé</script>"));
+        QVERIFY(QString(text).remove(QRegularExpression("\\s")).contains("<script>Zé</script>")); // may wrap
         QVERIFY(text.contains("CRIADO"));
+        // Legible: every word of the table and the footer is at least 7 pt tall.
+        const std::vector<test::PdfWord> words = test::pdf_words(pdf);
+        QVERIFY(words.size() > 10);
+        for (const test::PdfWord& w : words)
+            QVERIFY2(w.y1 - w.y0 >= 7.0, qPrintable(QStringLiteral("%1: %2 pt").arg(w.text).arg(w.y1 - w.y0)));
+        QVERIFY(test::find_word(words, "Gerado"));
 
         const QString png = dir.filePath("hist.png");
         c.exportar_historico_produto(id, QUrl::fromLocalFile(png).toString(), "Pão");
