@@ -3,7 +3,12 @@
 #include "core/html.h"
 #include "core/values.h"
 
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+
 #include <cmath>
+#include <optional>
 
 namespace pdv {
 
@@ -78,6 +83,65 @@ QString celula(const QVariantList& row, int campo, bool pdf)
     return QString();
 }
 
+// Font size and side padding of the PDF table's cells (points).
+constexpr double kCorpo = 10;
+constexpr double kRecuo = 8;
+
+// Widths in points of Helvetica text as the PDF layer measures it (unhinted, at 1200 dpi).
+class Medida {
+public:
+    explicit Medida(bool negrito)
+        : device_(1, 1, QImage::Format_RGB32)
+    {
+        const int dpm = static_cast<int>(std::lround(kDpi / 0.0254));
+        device_.setDotsPerMeterX(dpm);
+        device_.setDotsPerMeterY(dpm);
+        QFont f(QStringLiteral("Helvetica"));
+        f.setStyleHint(QFont::Helvetica);
+        f.setHintingPreference(QFont::PreferNoHinting);
+        f.setPointSizeF(kCorpo);
+        f.setBold(negrito);
+        metrics_.emplace(f, &device_);
+    }
+    double operator()(const QString& t) const { return metrics_->horizontalAdvance(t) * 72.0 / kDpi; }
+
+private:
+    static constexpr double kDpi = 1200;
+    QImage device_;
+    std::optional<QFontMetricsF> metrics_;
+};
+
+// `texto` broken into lines ('\n') that each fit `largura` points: at spaces, and inside a word
+// only when the word alone is wider than the column.
+QString quebrar(const QString& texto, double largura, const Medida& medida)
+{
+    if (medida(texto) <= largura)
+        return texto;
+    QStringList linhas;
+    QString linha;
+    auto por = [&](const QString& t) { return medida(t) <= largura; };
+    for (const QString& palavra : texto.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString junto = linha.isEmpty() ? palavra : linha + QLatin1Char(' ') + palavra;
+        if (por(junto)) {
+            linha = junto;
+            continue;
+        }
+        if (!linha.isEmpty())
+            linhas << linha;
+        linha.clear();
+        for (const QChar ch : palavra) {
+            if (!linha.isEmpty() && !por(linha + ch)) {
+                linhas << linha;
+                linha.clear();
+            }
+            linha += ch;
+        }
+    }
+    if (!linha.isEmpty())
+        linhas << linha;
+    return linhas.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 QString money_br(double v)
@@ -127,7 +191,15 @@ PriceTableLayout price_table_layout(const QVariantList& dados, const QVariantMap
     for (const Coluna* c : cols)
         l.widths_mm.push_back(c->peso / soma * l.table_width_mm);
 
-    l.rows.push_back(std::vector<QString>(l.headers.begin(), l.headers.end()));
+    // Every cell's text fits its column: a long text wraps within it, never over its neighbour.
+    const Medida normal(false), negrito(true);
+    std::vector<double> livre;
+    for (double mm : l.widths_mm)
+        livre.push_back(pdf_mm(mm) - 2 * kRecuo - 0.5);
+    std::vector<QString> cabecalho;
+    for (int i = 0; i < l.headers.size(); ++i)
+        cabecalho.push_back(quebrar(l.headers.at(i), livre[size_t(i)], negrito));
+    l.rows.push_back(std::move(cabecalho));
     QString atual;
     for (const QVariant& v : dados) {
         const QVariantList row = v.toList();
@@ -141,7 +213,7 @@ PriceTableLayout price_table_layout(const QVariantList& dados, const QVariantMap
         }
         std::vector<QString> linha;
         for (const Coluna* c : cols)
-            linha.push_back(celula(row, c->campo, true));
+            linha.push_back(quebrar(celula(row, c->campo, true), livre[linha.size()], normal));
         l.rows.push_back(std::move(linha));
         ++l.product_count;
     }
@@ -177,9 +249,9 @@ PdfStory price_table_story(const PriceTableLayout& l, const QString& titulo, con
     t.h_align = PdfAlign::Center;
     PdfTableStyle& s = t.style;
     s.font_name({0, 0}, {-1, -1}, "Helvetica")
-        .font_size({0, 0}, {-1, -1}, 10)
+        .font_size({0, 0}, {-1, -1}, kCorpo)
         .valign({0, 0}, {-1, -1}, PdfVAlign::Middle);
-    s.left_padding({0, 0}, {-1, -1}, 8).right_padding({0, 0}, {-1, -1}, 8);
+    s.left_padding({0, 0}, {-1, -1}, kRecuo).right_padding({0, 0}, {-1, -1}, kRecuo);
     s.background({0, 0}, {-1, 0}, QColor("#2C3E50"))
         .text_color({0, 0}, {-1, 0}, Qt::white)
         .font_name({0, 0}, {-1, 0}, "Helvetica-Bold")
