@@ -293,6 +293,8 @@ int executar(int argc, char** argv)
     }
     auto* provedor_produto = new pdv::ProductImageProvider();
     provedor_produto->set_controller(con_estoque);
+    auto* provedor_miniatura = new pdv::ThumbnailImageProvider();
+    provedor_miniatura->set_controller(con_estoque);
 
     // Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
@@ -314,6 +316,7 @@ int executar(int argc, char** argv)
     contexto.conEstoque = con_estoque;
     contexto.produto = provedor_produto;
     pdv::register_context_objects(*engine, contexto);
+    engine->addImageProvider(QStringLiteral("miniatura"), provedor_miniatura);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 
     // Interface and event loop.

@@ -14,6 +14,7 @@
 #include "network/network_client.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTimer>
 
 #include <cmath>
@@ -128,8 +129,14 @@ EstoqueController::EstoqueController(const QString& db_path)
 EstoqueController::~EstoqueController()
 {
     alive_->store(false);
-    std::lock_guard<std::mutex> l(gate_->m);
-    gate_->open = false;
+    {
+        std::lock_guard<std::mutex> l(gate_->m);
+        gate_->open = false;
+    }
+    // Downloaded pictures never attached.
+    std::lock_guard<std::mutex> l(temp_lock_);
+    for (const QString& f : temp_files_)
+        QFile::remove(f);
 }
 
 void EstoqueController::set_network_client(NetworkClient* client)

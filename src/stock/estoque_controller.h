@@ -7,6 +7,7 @@
 #include "core/anuncio.h"
 #include "core/json.h"
 #include "database/connection.h"
+#include "stock/image_helper.h"
 #include "stock/image_search.h"
 
 #include <QByteArray>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QTimer;
 
@@ -54,7 +56,19 @@ public:
     // station only), as the request processor announces theirs.
     void set_anunciar(AnunciarFn fn) { anunciar_ = std::move(fn); }
     // Address and limits of the web image search (tests point it at a loopback fixture).
-    void set_image_search_options(const ImageSearchOptions& o) { search_options_ = o; }
+    void set_image_search_options(const ImageSearchOptions& o)
+    {
+        std::lock_guard<std::mutex> l(temp_lock_);
+        search_options_ = o;
+    }
+    ImageSearchOptions image_search_options() const
+    {
+        std::lock_guard<std::mutex> l(temp_lock_);
+        return search_options_;
+    }
+    // The thumbnail address behind "<search>/<index>", an id of image://miniatura/ the last
+    // search's results name; empty for any other id (the thumbnail provider fetches nothing else).
+    QString miniatura_url(const QString& id) const;
     // Whether an export is running (the screen shows it and does not start another).
     bool exportando() const { return exportando_.load(); }
 
@@ -97,8 +111,8 @@ public:
     // pictures ("…_1.png", "…_2.png", …), each at most this tall.
     static constexpr int kMaxExportImageHeight = 16000;
     // Largest picture file and decoded picture accepted from a file.
-    static constexpr qint64 kMaxPictureFileBytes = 20LL * 1024 * 1024;
-    static constexpr qint64 kMaxPicturePixels = 40LL * 1000 * 1000;
+    static constexpr qint64 kMaxPictureFileBytes = 50LL * 1024 * 1024;
+    static constexpr qint64 kMaxPicturePixels = MAX_DECODE_PIXELS;
     static constexpr int kMaxPictureSide = 12000;
 
 signals:
@@ -110,7 +124,8 @@ signals:
     void historicoProdutoEncontrado(const QVariantList& historico);
     void produtoSalvo(bool sucesso, int produto_id);
     void imagensWebEncontradas(const QVariantList& resultados);
-    void imagemBaixadaWeb(bool sucesso, const QString& caminho);
+    // A finished web download, for the product it was started for (0: the new product's form).
+    void imagemBaixadaWeb(bool sucesso, const QString& caminho, int produto_id);
 
 public slots:
     void carregar_categorias();
@@ -126,7 +141,11 @@ public slots:
     bool remover_imagem_produto(int produto_id);
     QString obter_hash_imagem(int produto_id);
     void pesquisar_imagens_web(const QString& query);
-    void baixar_imagem_url(const QString& url);
+    void baixar_imagem_url(const QString& url, int produto_id = 0);
+    // The running download (if any) is dropped: never reported, its file removed.
+    void cancelar_download_web();
+    // A downloaded picture file that will not be attached is removed (other files are left alone).
+    void descartar_imagem_baixada(const QString& caminho) { _remover_temporario(caminho); }
     void buscar_historico_produto(int produto_id);
     void exportar_historico_produto(int produto_id, const QString& file_url, const QString& nome_produto);
     void exportar_tabela_precos(const QString& file_url, const QVariantMap& opcoes);
@@ -182,8 +201,12 @@ private:
     std::atomic<bool> exportando_{false};
     static std::atomic<int> tarefas_;
     // Downloaded picture files, removed once a picture has been taken from them.
-    std::mutex temp_lock_;
+    mutable std::mutex temp_lock_; // also guards the search options and thumbnails
     std::set<QString> temp_files_;
+    std::vector<QString> miniaturas_; // thumbnails of the last search's results
+    int busca_atual_ = 0;
+    // Bumped by each download and each cancellation: only the latest download is reported.
+    int download_atual_ = 0;
 
 public:
     // Removes `path` when it is a downloaded picture file of this controller.

@@ -252,20 +252,59 @@ void EstoqueController::_remover_temporario(const QString& path)
 
 void EstoqueController::pesquisar_imagens_web(const QString& query)
 {
-    const ImageSearchOptions o = search_options_;
+    const ImageSearchOptions o = image_search_options();
     _run_in_background([posto = _posto(), this, query, o] {
         const QVariantList r = search_images(query, o);
-        posto([this, r] { emit imagensWebEncontradas(r); });
+        posto([this, r] {
+            // Thumbnails are shown through image://miniatura/, fetched by the same checked client.
+            QVariantList resultados;
+            {
+                std::lock_guard<std::mutex> l(temp_lock_);
+                ++busca_atual_;
+                miniaturas_.clear();
+                for (const QVariant& v : r) {
+                    QVariantMap m = v.toMap();
+                    m[QStringLiteral("miniatura")] =
+                        QStringLiteral("image://miniatura/%1/%2").arg(busca_atual_).arg(miniaturas_.size());
+                    miniaturas_.push_back(m.value(QStringLiteral("thumb_url")).toString());
+                    resultados.push_back(m);
+                }
+            }
+            emit imagensWebEncontradas(resultados);
+        });
     });
 }
 
-void EstoqueController::baixar_imagem_url(const QString& url)
+QString EstoqueController::miniatura_url(const QString& id) const
 {
-    const ImageSearchOptions o = search_options_;
-    _run_in_background([posto = _posto(), this, url, o] {
+    const QStringList partes = id.split(QLatin1Char('/'));
+    if (partes.size() != 2)
+        return QString();
+    bool ok1 = false, ok2 = false;
+    const int busca = partes[0].toInt(&ok1);
+    const int indice = partes[1].toInt(&ok2);
+    std::lock_guard<std::mutex> l(temp_lock_);
+    if (!ok1 || !ok2 || busca != busca_atual_ || indice < 0 || indice >= static_cast<int>(miniaturas_.size()))
+        return QString();
+    return miniaturas_[static_cast<std::size_t>(indice)];
+}
+
+void EstoqueController::cancelar_download_web()
+{
+    ++download_atual_;
+}
+
+void EstoqueController::baixar_imagem_url(const QString& url, int produto_id)
+{
+    const ImageSearchOptions o = image_search_options();
+    const int este = ++download_atual_;
+    _run_in_background([posto = _posto(), this, url, o, produto_id, este] {
         const std::optional<QByteArray> bytes = download_image(url, o);
         if (!bytes || bytes->isEmpty()) {
-            posto([this] { emit imagemBaixadaWeb(false, QString()); });
+            posto([this, produto_id, este] {
+                if (este == download_atual_)
+                    emit imagemBaixadaWeb(false, QString(), produto_id);
+            });
             return;
         }
         QTemporaryFile f(QDir::tempPath() + QStringLiteral("/zelvorin_img_XXXXXX.img"));
@@ -273,17 +312,24 @@ void EstoqueController::baixar_imagem_url(const QString& url)
         if (!f.open() || f.write(*bytes) != bytes->size() || !f.flush()) {
             console_out(QStringLiteral("[ESTOQUE] Erro ao salvar imagem temp: ") + f.errorString());
             f.remove();
-            posto([this] { emit imagemBaixadaWeb(false, QString()); });
+            posto([this, produto_id, este] {
+                if (este == download_atual_)
+                    emit imagemBaixadaWeb(false, QString(), produto_id);
+            });
             return;
         }
         const QString path = QFileInfo(f.fileName()).absoluteFilePath();
         f.close();
-        const bool entregue = posto([this, path] {
+        const bool entregue = posto([this, path, produto_id, este] {
+            if (este != download_atual_) { // cancelled, or another download started since
+                QFile::remove(path);
+                return;
+            }
             {
                 std::lock_guard<std::mutex> l(temp_lock_);
                 temp_files_.insert(path);
             }
-            emit imagemBaixadaWeb(true, path);
+            emit imagemBaixadaWeb(true, path, produto_id);
         });
         if (!entregue)
             QFile::remove(path);

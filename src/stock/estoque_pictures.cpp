@@ -30,8 +30,10 @@ QString picture_file_problem(const QString& path)
     if (!info.exists() || !info.isFile())
         return QStringLiteral("Não foi possível ler a imagem selecionada.");
     if (info.size() > EstoqueController::kMaxPictureFileBytes)
-        return QStringLiteral("A imagem selecionada é muito grande (máximo de 20 MB).");
+        return QStringLiteral("A imagem selecionada é muito grande (máximo de %1 MB).")
+            .arg(EstoqueController::kMaxPictureFileBytes / (1024 * 1024));
     QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
     const QSize size = reader.size(); // read from the header, nothing decoded yet
     if (!reader.canRead())
         return QStringLiteral("Não foi possível ler a imagem selecionada.");

@@ -78,6 +78,9 @@ private slots:
         auto* provider = new ProductImageProvider();
         provider->set_controller(c.get());
         view->engine()->addImageProvider("produto", provider);
+        auto* miniaturas = new ThumbnailImageProvider();
+        miniaturas->set_controller(c.get());
+        view->engine()->addImageProvider("miniatura", miniaturas);
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->resize(1366 - 230, 768 - 60);
         view->setSource(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/stock/EstoquePage.qml")));

@@ -7,10 +7,12 @@
 
 #include "database/connection.h"
 #include "stock/estoque_controller.h"
+#include "stock/image_provider.h"
 #include "stock/image_search.h"
 #include "stock/http_fixture.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -452,6 +454,104 @@ private slots:
         c.pesquisar_imagens_web("   ");
         QTRY_COMPARE(busca.count(), 1);
         QVERIFY(busca.at(0).at(0).toList().isEmpty());
+    }
+
+    // Downloaded picture files of this process's temporary folder.
+    static QStringList arquivos_baixados()
+    {
+        return QDir(QDir::tempPath()).entryList({QStringLiteral("zelvorin_img_*")}, QDir::Files);
+    }
+
+    // A download belongs to the product it was started for; a cancelled one, or one a later
+    // download replaced, is never reported and leaves no file; the controller removes the files
+    // never attached when it goes.
+    void downloads_cancelled_replaced_and_owned()
+    {
+        const QByteArray png = png_bytes();
+        web->handler = [png](const Request& r) {
+            Response resp;
+            resp.body = png;
+            if (r.path == "/lenta.png")
+                resp.trickle_ms = 2; // about a second
+            return resp;
+        };
+        const QStringList antes = arquivos_baixados();
+        auto c = std::make_unique<EstoqueController>(dir.filePath("dono.db"));
+        c->set_image_search_options(opts);
+        QSignalSpy baixada(c.get(), &EstoqueController::imagemBaixadaWeb);
+
+        c->baixar_imagem_url(web->base() + "/lenta.png", 7);
+        c->cancelar_download_web();
+        QTRY_COMPARE_WITH_TIMEOUT(EstoqueController::tarefas_em_andamento(), 0, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(baixada.count(), 0);
+        QCOMPARE(arquivos_baixados(), antes);
+
+        c->baixar_imagem_url(web->base() + "/lenta.png", 7);
+        c->baixar_imagem_url(web->base() + "/foto.png", 8); // chosen again before the first ended
+        QTRY_COMPARE_WITH_TIMEOUT(EstoqueController::tarefas_em_andamento(), 0, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(baixada.count(), 1);
+        QVERIFY(baixada.at(0).at(0).toBool());
+        QCOMPARE(baixada.at(0).at(2).toInt(), 8);
+        const QString path = baixada.at(0).at(1).toString();
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(arquivos_baixados().size(), antes.size() + 1);
+
+        // Not attached: discarded by the screen, or removed with the controller.
+        c->descartar_imagem_baixada(path);
+        QVERIFY(!QFile::exists(path));
+        c->baixar_imagem_url(web->base() + "/foto.png", 9);
+        QTRY_COMPARE(baixada.count(), 2);
+        QVERIFY(QFile::exists(baixada.at(1).at(1).toString()));
+        c.reset();
+        QVERIFY(!QFile::exists(baixada.at(1).at(1).toString()));
+        QCOMPARE(arquivos_baixados(), antes);
+    }
+
+    // Result thumbnails come through image://miniatura/, fetched by the checked client: the last
+    // search's results only, and never from a refused address.
+    void thumbnails_through_the_checked_client()
+    {
+        const QByteArray png = png_bytes();
+        const QString base = web->base();
+        web->handler = [png, base](const Request& r) {
+            Response resp;
+            if (r.path == "/")
+                resp.body = "vqd='4-1234567890abcdef'";
+            else if (r.path == "/i.js")
+                resp.body = ("{\"results\": [{\"image\": \"" + base + "/foto.png\", \"thumbnail\": \"" + base
+                             + "/mini.png\"}]}")
+                                .toUtf8();
+            else
+                resp.body = png;
+            return resp;
+        };
+        EstoqueController c(dir.filePath("mini.db"));
+        c.set_image_search_options(opts);
+        QSignalSpy achadas(&c, &EstoqueController::imagensWebEncontradas);
+        c.pesquisar_imagens_web("cafe");
+        QTRY_COMPARE(achadas.count(), 1);
+        const QString miniatura = achadas.at(0).at(0).toList().at(0).toMap().value("miniatura").toString();
+        QVERIFY2(miniatura.startsWith("image://miniatura/"), qPrintable(miniatura));
+        const QString id = miniatura.mid(QStringLiteral("image://miniatura/").size());
+
+        ThumbnailImageProvider provider;
+        provider.set_controller(&c);
+        QSize size;
+        const QImage img = provider.requestImage(id, &size, QSize(20, 20));
+        QVERIFY(!img.isNull());
+        QCOMPARE(size, QSize(40, 30));
+        {
+            std::lock_guard<std::mutex> l(web->m);
+            QCOMPARE(web->seen.last().path, QStringLiteral("/mini.png"));
+        }
+        QVERIFY(provider.requestImage(id.section('/', 0, 0) + "/5", &size, QSize()).isNull()); // not a result
+        QVERIFY(provider.requestImage("0/0", &size, QSize()).isNull()); // an older search
+        ImageSearchOptions strict = opts;
+        strict.allow_private_hosts = false;
+        c.set_image_search_options(strict);
+        QVERIFY(provider.requestImage(id, &size, QSize()).isNull()); // 127.0.0.1: refused
     }
 };
 

@@ -36,6 +36,10 @@ FocusScope {
     property bool buscandoWeb: false
     property bool baixandoWeb: false
     property bool buscaCancelada: false
+    // Bumped whenever the form shows another product or a new one: a download started for a new
+    // product's form is kept only while that same form is open.
+    property int formSerial: 0
+    property int downloadSerial: -1
 
     function numero(texto) {
         var t = String(texto).trim().replace(/\s/g, "")
@@ -63,10 +67,17 @@ FocusScope {
                 return i
         return 0
     }
+    // A picture chosen for a new product and never saved: a downloaded file is removed.
+    function descartarPendente() {
+        if (imagemPendente !== "")
+            conEstoque.descartar_imagem_baixada(imagemPendente)
+        imagemPendente = ""
+    }
     function novoProduto() {
+        formSerial = formSerial + 1
         produtoId = 0
         imagemHash = ""
-        imagemPendente = ""
+        descartarPendente()
         campoNome.text = ""
         campoCodigo.text = ""
         campoPreco.text = ""
@@ -123,13 +134,14 @@ FocusScope {
         }
     }
     function abrirProduto(p) {
+        formSerial = formSerial + 1
+        descartarPendente()
         mostrarProduto(p)
         conEstoque.buscar_historico_produto(produtoId)
     }
     function mostrarProduto(p) {
         produtoId = Number(p.id)
         imagemHash = p.imagem_hash || ""
-        imagemPendente = ""
         campoNome.text = p.nome
         campoCodigo.text = p.codigo
         campoPreco.text = Number(p.preco).toFixed(2)
@@ -182,6 +194,7 @@ FocusScope {
             if (conEstoque.set_imagem_produto(produtoId, caminho))
                 imagemHash = conEstoque.obter_hash_imagem(produtoId)
         } else {
+            descartarPendente()
             imagemPendente = String(caminho)
         }
     }
@@ -262,16 +275,28 @@ FocusScope {
             if (lista.length > 0)
                 resultadosWeb.forceActiveFocus()
         }
-        function onImagemBaixadaWeb(ok, caminho) {
-            if (pagina.buscaCancelada)
+        // The download goes to the product it was started for, whatever the form shows now.
+        function onImagemBaixadaWeb(ok, caminho, produto) {
+            if (pagina.buscaCancelada) {
+                if (ok)
+                    conEstoque.descartar_imagem_baixada(caminho)
                 return
+            }
             pagina.baixandoWeb = false
             if (!ok) {
                 erroWeb.texto = "Não foi possível baixar esta imagem. Escolha outra."
                 return
             }
             popupWeb.close()
-            pagina.anexarImagem(caminho)
+            if (produto > 0) {
+                if (conEstoque.set_imagem_produto(produto, caminho) && produto === pagina.produtoId)
+                    pagina.imagemHash = conEstoque.obter_hash_imagem(produto)
+            } else if (pagina.produtoId === 0 && pagina.formSerial === pagina.downloadSerial) {
+                pagina.descartarPendente()
+                pagina.imagemPendente = caminho
+            } else {
+                conEstoque.descartar_imagem_baixada(caminho)
+            }
         }
         function onProdutoSalvo(ok, id) {
             pagina.salvando = false
@@ -674,7 +699,7 @@ FocusScope {
                                 enabled: pagina.imagemPendente !== "" || (pagina.produtoId > 0 && pagina.imagemHash !== "")
                                 onClicked: {
                                     if (pagina.imagemPendente !== "")
-                                        pagina.imagemPendente = ""
+                                        pagina.descartarPendente()
                                     else if (conEstoque.remover_imagem_produto(pagina.produtoId))
                                         pagina.imagemHash = ""
                                 }
@@ -1109,6 +1134,7 @@ FocusScope {
         width: Math.min(pagina.width - 40, 860)
         height: Math.min(pagina.height - 40, 620)
         onClosed: {
+            conEstoque.cancelar_download_web()
             pagina.buscaCancelada = true
             pagina.buscandoWeb = false
             pagina.baixandoWeb = false
@@ -1180,7 +1206,8 @@ FocusScope {
                         return
                     pagina.baixandoWeb = true
                     erroWeb.texto = ""
-                    conEstoque.baixar_imagem_url(model[i].url)
+                    pagina.downloadSerial = pagina.formSerial
+                    conEstoque.baixar_imagem_url(model[i].url, pagina.produtoId)
                 }
                 Keys.onReturnPressed: escolher(currentIndex)
                 Keys.onEnterPressed: escolher(currentIndex)
@@ -1202,7 +1229,8 @@ FocusScope {
                         anchors.bottomMargin: 24
                         fillMode: Image.PreserveAspectFit
                         asynchronous: true
-                        source: celula.modelData.thumb_url
+                        // Through the checked client, never straight from the address.
+                        source: celula.modelData.miniatura || ""
                     }
                     Text {
                         anchors.bottom: parent.bottom
