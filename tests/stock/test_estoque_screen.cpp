@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -287,6 +288,44 @@ private slots:
         vender(id, 4);
         QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
         QTRY_COMPARE(scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real(), 7.0);
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
+    }
+
+    // A picture changed or removed on the open product: the list's row and the form's picture
+    // follow, each under the new digest.
+    void picture_change_reaches_every_view()
+    {
+        const long long id = scalar("SELECT id FROM produtos WHERE nome = 'Sabonete'").as_int();
+        QObject* model = find("produtosModel");
+        auto linha_hash = [&] {
+            int idx = -1;
+            QMetaObject::invokeMethod(model, "indexOfKey", Q_RETURN_ARG(int, idx), Q_ARG(QVariant, QVariant(id)));
+            QVariantMap row;
+            if (idx >= 0)
+                QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, idx));
+            return row.value("imagem_hash").toString();
+        };
+        QTRY_VERIFY(view->rootObject()->property("produtoId").toLongLong() == id);
+        for (const QColor cor : {QColor(Qt::red), QColor(Qt::blue)}) {
+            QImage img(120, 80, QImage::Format_RGB32);
+            img.fill(cor);
+            const QString foto = dir.filePath(QStringLiteral("sabonete_%1.png").arg(cor.name().mid(1)));
+            QVERIFY(img.save(foto));
+            QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "anexarImagem", Q_ARG(QVariant, QVariant(foto))));
+            const QString hash =
+                QString::fromStdString(scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).as_text());
+            QTRY_COMPARE(linha_hash(), hash);
+            QTRY_COMPARE(find("imagemProduto")->property("source").toUrl().toString(),
+                QStringLiteral("image://produto/%1?hash=%2").arg(id).arg(hash));
+            QTRY_COMPARE(find("imagemProduto")->property("status").toInt(), 1); // Image.Ready
+            // What the provider hands the engine for that address is the new picture.
+            auto* provider = dynamic_cast<QQuickImageProvider*>(view->engine()->imageProvider("produto"));
+            QSize size;
+            const QImage shown = provider->requestImage(QStringLiteral("%1?hash=%2").arg(id).arg(hash), &size, QSize());
+            QCOMPARE(QColor(shown.pixel(60, 40)).blue() > 200, cor == QColor(Qt::blue));
+        }
+        QVERIFY(c->remover_imagem_produto(static_cast<int>(id)));
+        QTRY_COMPARE(linha_hash(), QString());
         QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 
