@@ -4,6 +4,7 @@
 #include "core/values.h"
 
 #include <QFont>
+#include <QHash>
 #include <QFontMetricsF>
 #include <QImage>
 
@@ -103,12 +104,25 @@ public:
         f.setBold(negrito);
         metrics_.emplace(f, &device_);
     }
-    double operator()(const QString& t) const { return metrics_->horizontalAdvance(t) * 72.0 / kDpi; }
+    // The sum of the characters' advances (kept per character: a table measures thousands of
+    // cells); kerning changes a cell by a fraction of a point, within the margin kept.
+    double operator()(const QString& t) const
+    {
+        double w = 0;
+        for (const QChar ch : t) {
+            auto it = avancos_.find(ch);
+            if (it == avancos_.end())
+                it = avancos_.insert(ch, metrics_->horizontalAdvance(ch) * 72.0 / kDpi);
+            w += *it;
+        }
+        return w;
+    }
 
 private:
     static constexpr double kDpi = 1200;
     QImage device_;
     std::optional<QFontMetricsF> metrics_;
+    mutable QHash<QChar, double> avancos_;
 };
 
 // `texto` broken into lines ('\n') that each fit `largura` points: at spaces, and inside a word
