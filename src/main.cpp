@@ -285,8 +285,16 @@ int executar(int argc, char** argv)
     con_estoque->set_operador_nome_fn([] { return pdv::Session::dados().value(QStringLiteral("nome")).toString(); });
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
         con_estoque->set_network_client(net_client);
+    if (net_server) {
+        con_estoque->set_anunciar(anunciar);
+        // The terminals' sales and catalogue writes refresh the principal station's stock page too.
+        QObject::connect(net_server->event_bus(), &pdv::PrincipalEventBus::eventoLocal, con_estoque,
+            &pdv::EstoqueController::_on_broadcast);
+    }
     auto* provedor_produto = new pdv::ProductImageProvider();
     provedor_produto->set_controller(con_estoque);
+    auto* provedor_miniatura = new pdv::ThumbnailImageProvider();
+    provedor_miniatura->set_controller(con_estoque);
 
     // Context objects (startup/context_objects.h); absent controllers are null.
     pdv::console_out("[SISTEMA] Injetando controladores no QML...");
@@ -308,6 +316,7 @@ int executar(int argc, char** argv)
     contexto.conEstoque = con_estoque;
     contexto.produto = provedor_produto;
     pdv::register_context_objects(*engine, contexto);
+    engine->addImageProvider(QStringLiteral("miniatura"), provedor_miniatura);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 
     // Interface and event loop.

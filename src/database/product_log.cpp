@@ -50,7 +50,9 @@ QString detalhes_produto_atualizado(Connection& conn, double preco_antigo, doubl
     const double m_nova = margem(preco, custo);
     if (std::abs(m_nova - m_antiga) > 0.1)
         mudancas << QStringLiteral("Margem: %1% -> %2%").arg(fx(m_antiga, 1), fx(m_nova, 1));
-    if (fornecedor_antigo.is_null() || fornecedor_antigo.as_int() != fornecedor_id)
+    // No supplier is stored as null or 0; either way it is "Nenhum", and no change.
+    const long long antigo = fornecedor_antigo.is_null() ? 0 : fornecedor_antigo.as_int();
+    if (antigo != fornecedor_id)
         mudancas << QStringLiteral("Forn.: %1 -> %2")
                         .arg(nome_fornecedor(conn, fornecedor_antigo), nome_fornecedor(conn, Value(fornecedor_id)));
     return mudancas.isEmpty() ? QStringLiteral("Outros dados atualizados (nome, estoque, categoria...)")

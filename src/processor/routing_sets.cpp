@@ -63,6 +63,7 @@ const std::vector<std::string>& write_rights(const std::string& action)
         {"ADJUST_STOCK", {"ESTOQUE"}},
         {"SET_PRODUCT_IMAGE", {"ESTOQUE"}},
         {"REMOVE_PRODUCT_IMAGE", {"ESTOQUE"}},
+        {"ADD_CATEGORY", {"ESTOQUE"}},
         {"ADD_SUPPLIER", {"ESTOQUE", "FORNECEDORES"}}, // the stock screen adds suppliers on the spot
         {"ADD_CLIENT", {"CLIENTES"}},
         {"UPDATE_CLIENT", {"CLIENTES"}},

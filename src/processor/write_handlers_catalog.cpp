@@ -80,6 +80,16 @@ Value product_column(const Json& p, const std::string& key)
     return ws::as_sent(v, key); // categoria_id, codigo_barras
 }
 
+// A barcode another product already holds is refused before the write, with the stock screen's
+// message rather than the database's constraint text.
+void check_barcode_free(Connection& conn, const Value& codigo, long long own_id)
+{
+    if (codigo.is_null())
+        return;
+    if (conn.query_one("SELECT id FROM produtos WHERE codigo_barras = ? AND id <> ?", {codigo, own_id}))
+        throw Refusal("Já existe um item com este código de barras.");
+}
+
 // The checks of a converted name and price, after every value has been converted.
 void check_product_column(const std::string& key, const Value& v)
 {
@@ -133,6 +143,7 @@ HandlerResult add_product(HandlerContext& ctx)
         {"codigo_barras", nullptr},
         {"estoque_minimo", 5},
         {"fornecedor_id", nullptr},
+        {"ativo", 1},
     };
     for (const auto& [key, fallback] : defaults) {
         if (!p.contains(key))
@@ -144,9 +155,10 @@ HandlerResult add_product(HandlerContext& ctx)
         values.push_back(product_column(p, key));
     for (std::size_t i = 0; i < values.size(); ++i)
         check_product_column(defaults[i].first, values[i]);
+    check_barcode_free(conn, values[7], 0);
     conn.execute("INSERT INTO produtos (nome, preco, estoque, custo, unidade, tipo, categoria_id, "
                  "codigo_barras, estoque_minimo, fornecedor_id, ativo) "
-                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)",
+                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         values);
     const long long novo = conn.last_insert_id();
     gravar_log_produto(
@@ -172,17 +184,27 @@ HandlerResult update_product(HandlerContext& ctx)
     std::string sets;
     Params values;
     std::vector<std::string> keys;
+    // A form that sends the count it loaded (`estoque_carregado`) changes the stock by the user's
+    // difference, so the sales booked meanwhile stay counted.
+    const bool stock_by_difference = payload::has(p, "estoque") && payload::has(p, "estoque_carregado");
     for (const char* col : kColumns) {
         if (!payload::has(p, col))
             continue;
         values.push_back(product_column(p, col));
         keys.push_back(col);
-        sets += (sets.empty() ? "" : ", ") + std::string(col) + " = ?";
+        const bool difference = stock_by_difference && keys.back() == "estoque";
+        sets += (sets.empty() ? "" : ", ") + std::string(col)
+                + (difference ? " = ROUND(COALESCE(estoque, 0) + ?, 4)" : " = ?");
     }
     if (values.empty())
         throw Refusal("Nenhum campo para atualizar.");
-    for (std::size_t i = 0; i < values.size(); ++i)
+    for (std::size_t i = 0; i < values.size(); ++i) {
         check_product_column(keys[i], values[i]);
+        if (keys[i] == "codigo_barras")
+            check_barcode_free(conn, values[i], id);
+        if (keys[i] == "estoque" && stock_by_difference)
+            values[i] = stock_value(values[i].as_real() - stock_value(payload::real_or(p, "estoque_carregado", 0.0)));
+    }
     values.emplace_back(id);
     conn.execute("UPDATE produtos SET " + sets + " WHERE id = ?", values);
     // The change log as the stock screen writes it, from the row as it is now.

@@ -15,6 +15,7 @@
 #include "network/network_client.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QTimer>
 
 #include <cmath>
@@ -100,12 +101,12 @@ QVariantMap entry_from_json(const Json& p)
 
 EstoqueController::EstoqueController()
     : QObject(nullptr)
-    , db(std::make_unique<Database>())
+    , db(std::make_shared<Database>())
 {
     reload_timer_ = new QTimer(this);
     reload_timer_->setSingleShot(true);
     reload_timer_->setInterval(50);
-    connect(reload_timer_, &QTimer::timeout, this, [this] { buscar_produtos(); });
+    connect(reload_timer_, &QTimer::timeout, this, [this] { _recarregar_produtos(); });
     categorias_timer_ = new QTimer(this);
     categorias_timer_->setSingleShot(true);
     categorias_timer_->setInterval(50);
@@ -114,12 +115,12 @@ EstoqueController::EstoqueController()
 
 EstoqueController::EstoqueController(const QString& db_path)
     : QObject(nullptr)
-    , db(std::make_unique<Database>(db_path))
+    , db(std::make_shared<Database>(db_path))
 {
     reload_timer_ = new QTimer(this);
     reload_timer_->setSingleShot(true);
     reload_timer_->setInterval(50);
-    connect(reload_timer_, &QTimer::timeout, this, [this] { buscar_produtos(); });
+    connect(reload_timer_, &QTimer::timeout, this, [this] { _recarregar_produtos(); });
     categorias_timer_ = new QTimer(this);
     categorias_timer_->setSingleShot(true);
     categorias_timer_->setInterval(50);
@@ -129,8 +130,14 @@ EstoqueController::EstoqueController(const QString& db_path)
 EstoqueController::~EstoqueController()
 {
     alive_->store(false);
-    std::lock_guard<std::mutex> l(gate_->m);
-    gate_->open = false;
+    {
+        std::lock_guard<std::mutex> l(gate_->m);
+        gate_->open = false;
+    }
+    // Downloaded pictures never attached.
+    std::lock_guard<std::mutex> l(temp_lock_);
+    for (const QString& f : temp_files_)
+        QFile::remove(f);
 }
 
 void EstoqueController::set_network_client(NetworkClient* client)
@@ -155,6 +162,19 @@ void EstoqueController::_schedule_reload()
     // Several events or reconnections in a burst give one reload.
     if (!reload_timer_->isActive())
         reload_timer_->start();
+}
+
+void EstoqueController::_recarregar_produtos()
+{
+    buscar_produtos(termo_atual_, categoria_atual_);
+}
+
+void EstoqueController::_anunciar(const char* evento, Json dados)
+{
+    if (!anunciar_)
+        return;
+    dados["terminal_id"] = "PRINCIPAL";
+    guarded("[ESTOQUE] Aviso: falha ao anunciar aos terminais: ", [&] { anunciar_(evento, dados); });
 }
 
 void EstoqueController::_on_broadcast(const QString& event, const QString&)
@@ -184,6 +204,16 @@ void EstoqueController::_send(const std::string& action, const Json& payload, st
 
 Json EstoqueController::_network_request_sync(const std::string& action, const Json& payload, double timeout)
 {
+    return _request_sync(network_client.load(), action, payload, timeout);
+}
+
+EstoqueController::Fonte EstoqueController::_fonte() const
+{
+    return Fonte{db, network_client.load(), _is_terminal()};
+}
+
+Json EstoqueController::_request_sync(NetworkClient* c, const std::string& action, const Json& payload, double timeout)
+{
     struct State {
         std::mutex m;
         std::condition_variable cv;
@@ -191,7 +221,6 @@ Json EstoqueController::_network_request_sync(const std::string& action, const J
         Json reply;
     };
     auto st = std::make_shared<State>();
-    NetworkClient* c = network_client.load();
     if (!c)
         return Json{{"status", "error"}, {"message", NetworkClient::kMsgServidorIndisponivel}};
     c->send_request(action, payload, [st](const Json& reply) {
@@ -223,6 +252,8 @@ QString EstoqueController::_operador_nome() const
 
 void EstoqueController::buscar_produtos(const QString& termo, int categoria_id)
 {
+    termo_atual_ = termo;
+    categoria_atual_ = categoria_id;
     if (_is_terminal())
         _buscar_produtos_rede(termo, categoria_id);
     else
@@ -323,7 +354,7 @@ void EstoqueController::_buscar_produtos_rede(const QString& termo, int categori
 
 void EstoqueController::salvar_produto(const QString& nome, const QString& codigo, double preco, double estoque,
     double custo, int estoque_minimo, const QString& unidade, bool ativo, const QString& tipo, int categoria_id,
-    int fornecedor_id, int produto_id)
+    int fornecedor_id, int produto_id, double estoque_carregado)
 {
     const bool existente = produto_id > 0;
     auto falha = [this](const QString& msg) {
@@ -349,6 +380,11 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
     const QString codigo_trim = codigo.trimmed();
     const Value codigo_final = codigo_trim.isEmpty() ? Value() : Value(codigo_trim.toStdString());
     const double estoque_limpo = round_to(estoque, 4);
+    // A form that loaded the count changes the stored stock only by the user's difference, so
+    // the sales booked since it was loaded stay counted.
+    const bool por_diferenca = existente && std::isfinite(estoque_carregado);
+    const double diferenca = por_diferenca ? round_to(estoque_limpo - round_to(estoque_carregado, 4), 4) : 0.0;
+    const Value categoria = categoria_id > 0 ? Value(categoria_id) : Value();
 
     if (_is_terminal()) {
         Json payload = Json::object();
@@ -357,12 +393,17 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
         payload["nome"] = nome.toStdString();
         payload["codigo_barras"] = codigo_trim.isEmpty() ? Json(nullptr) : Json(codigo_trim.toStdString());
         payload["preco"] = preco;
-        payload["estoque"] = estoque_limpo;
+        if (!por_diferenca) {
+            payload["estoque"] = estoque_limpo;
+        } else if (diferenca != 0.0) {
+            payload["estoque"] = estoque_limpo;
+            payload["estoque_carregado"] = round_to(estoque_carregado, 4);
+        }
         payload["custo"] = custo;
         payload["estoque_minimo"] = estoque_minimo;
         payload["unidade"] = unidade.toStdString();
         payload["tipo"] = tipo.toStdString();
-        payload["categoria_id"] = categoria_id;
+        payload["categoria_id"] = categoria_id > 0 ? Json(categoria_id) : Json(nullptr);
         payload["fornecedor_id"] = fornecedor_id > 0 ? Json(fornecedor_id) : Json(nullptr);
         payload["ativo"] = ativo ? 1 : 0;
         _send(existente ? "UPDATE_PRODUCT" : "ADD_PRODUCT", payload, [this, produto_id](const Json& reply) {
@@ -375,7 +416,7 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
             }
             emit produtoSalvo(ok, id);
             if (ok)
-                buscar_produtos();
+                _recarregar_produtos();
         });
         return;
     }
@@ -387,7 +428,7 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
     try {
         auto conn = db->connect();
         const Params valores{nome.toStdString(), codigo_final, preco, estoque_limpo, custo, estoque_minimo,
-            unidade.toStdString(), ativo ? 1 : 0, tipo.toStdString(), categoria_id, fornecedor_id};
+            unidade.toStdString(), ativo ? 1 : 0, tipo.toStdString(), categoria, fornecedor_id};
         if (existente) {
             auto antigo = conn->query_one("SELECT preco, custo, fornecedor_id FROM produtos WHERE id=?", {produto_id});
             if (!antigo) {
@@ -395,9 +436,18 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
                 return falha(QStringLiteral("Produto %1 não encontrado.").arg(produto_id));
             }
             Params p = valores;
+            std::string estoque_sql = "estoque=?, ";
+            if (por_diferenca && diferenca == 0.0) {
+                estoque_sql.clear();
+                p.erase(p.begin() + 3);
+            } else if (por_diferenca) {
+                estoque_sql = "estoque=ROUND(COALESCE(estoque, 0) + ?, 4), ";
+                p[3] = diferenca;
+            }
             p.push_back(produto_id);
-            conn->execute("UPDATE produtos SET nome=?, codigo_barras=?, preco=?, estoque=?, custo=?, estoque_minimo=?, "
-                          "unidade=?, ativo=?, tipo=?, categoria_id=?, fornecedor_id=? WHERE id=?",
+            conn->execute("UPDATE produtos SET nome=?, codigo_barras=?, preco=?, " + estoque_sql
+                              + "custo=?, estoque_minimo=?, unidade=?, ativo=?, tipo=?, categoria_id=?, "
+                                "fornecedor_id=? WHERE id=?",
                 p);
             const QString detalhes = detalhes_produto_atualizado(
                 *conn, (*antigo)[0].as_real(), (*antigo)[1].as_real(), (*antigo)[2], preco, custo, fornecedor_id);
@@ -428,9 +478,10 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
     }
     if (!erro.isEmpty())
         return falha(erro);
+    _anunciar("ESTOQUE_ATUALIZADO", Json{{"produto_id", id_salvo}});
     emit operacaoConcluida(true, mensagem);
     emit produtoSalvo(true, id_salvo);
-    buscar_produtos();
+    _recarregar_produtos();
 }
 
 // ---- Deletion ----
@@ -442,7 +493,7 @@ void EstoqueController::excluir_produto(int produto_id)
             const bool ok = reply_ok(reply);
             emit operacaoConcluida(ok, reply_message(reply, "Erro ao excluir produto."));
             if (ok)
-                buscar_produtos();
+                _recarregar_produtos();
         });
         return;
     }
@@ -474,8 +525,9 @@ void EstoqueController::excluir_produto(int produto_id)
         emit operacaoConcluida(false, erro);
         return;
     }
+    _anunciar("ESTOQUE_ATUALIZADO", Json{{"produto_id", produto_id}});
     emit operacaoConcluida(true, mensagem);
-    buscar_produtos();
+    _recarregar_produtos();
 }
 
 // ---- Categories (a terminal uses the principal station's) ----
@@ -529,9 +581,11 @@ void EstoqueController::adicionar_categoria(const QString& nome)
         return;
     }
     QString erro;
+    long long categoria_nova = 0;
     try {
         auto conn = db->connect();
         conn->execute("INSERT INTO categorias (nome) VALUES (?)", {nome.toStdString()});
+        categoria_nova = conn->last_insert_id();
         conn->commit();
         conn->close();
     } catch (const std::exception& e) {
@@ -545,6 +599,7 @@ void EstoqueController::adicionar_categoria(const QString& nome)
         emit operacaoConcluida(false, erro);
         return;
     }
+    _anunciar("CATEGORIAS_ATUALIZADO", Json{{"categoria_id", categoria_nova}, {"nome", nome.toStdString()}});
     emit operacaoConcluida(true, QStringLiteral("Categoria criada!"));
     _carregar_categorias_local();
 }

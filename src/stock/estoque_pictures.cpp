@@ -30,8 +30,10 @@ QString picture_file_problem(const QString& path)
     if (!info.exists() || !info.isFile())
         return QStringLiteral("Não foi possível ler a imagem selecionada.");
     if (info.size() > EstoqueController::kMaxPictureFileBytes)
-        return QStringLiteral("A imagem selecionada é muito grande (máximo de 20 MB).");
+        return QStringLiteral("A imagem selecionada é muito grande (máximo de %1 MB).")
+            .arg(EstoqueController::kMaxPictureFileBytes / (1024 * 1024));
     QImageReader reader(path);
+    reader.setDecideFormatFromContent(true);
     const QSize size = reader.size(); // read from the header, nothing decoded yet
     if (!reader.canRead())
         return QStringLiteral("Não foi possível ler a imagem selecionada.");
@@ -77,6 +79,8 @@ bool EstoqueController::set_imagem_produto(int produto_id, const QString& file_p
         const bool ok = reply_ok(reply);
         emit operacaoConcluida(
             ok, ok ? QStringLiteral("Imagem salva!") : reply_message(reply, "Erro ao enviar imagem."));
+        if (ok)
+            _schedule_reload();
         return ok;
     }
 
@@ -93,6 +97,8 @@ bool EstoqueController::remover_imagem_produto(int produto_id)
         const Json reply = _network_request_sync("REMOVE_PRODUCT_IMAGE", Json{{"produto_id", produto_id}}, 5.0);
         const bool ok = reply_ok(reply);
         emit operacaoConcluida(ok, reply_message(reply, ok ? "Imagem removida!" : "Erro."));
+        if (ok)
+            _schedule_reload();
         return ok;
     }
     return _gravar_imagem(produto_id, "UPDATE produtos SET imagem_blob = NULL, imagem_hash = NULL WHERE id = ?",
@@ -123,7 +129,9 @@ bool EstoqueController::_gravar_imagem(
         emit operacaoConcluida(false, erro);
         return false;
     }
+    _anunciar("ESTOQUE_ATUALIZADO", Json{{"produto_id", produto_id}});
     emit operacaoConcluida(true, sucesso);
+    _schedule_reload(); // the list's digest follows the change
     return true;
 }
 

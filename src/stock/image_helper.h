@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QImageReader>
+#include <QSize>
 #include <QString>
 #include <optional>
 
@@ -19,6 +21,15 @@ struct NormalizedImage {
     QByteArray bytes;
     QString hash;
 };
+
+// Largest picture decoded, in pixels as its header declares them: a phone's 48 MP photo passes.
+inline constexpr qint64 MAX_DECODE_PIXELS = 64LL * 1000 * 1000;
+
+// Decodes the picture `reader` reads, scaled down to fit `fit` inside the decoder where the format
+// allows it (JPEG), so a large photo never needs its full size in memory; nullopt when it cannot
+// be read or declares more than MAX_DECODE_PIXELS.
+std::optional<QImage> decode_within_budget(QImageReader& reader, const QSize& fit);
+std::optional<QImage> decode_within_budget(const QByteArray& data, const QSize& fit);
 
 // Loads a picture file (format detected from its content); nullopt when it cannot be loaded.
 std::optional<NormalizedImage> process_image(const QString& file_path);

@@ -2,6 +2,8 @@
 
 #include "core/console.h"
 #include "stock/estoque_controller.h"
+#include "stock/image_helper.h"
+#include "stock/image_search.h"
 
 #include <QMutexLocker>
 #include <QUrlQuery>
@@ -73,6 +75,36 @@ QImage ProductImageProvider::requestImage(const QString& id, QSize* size, const 
         && (img.width() > requested_size.width() || img.height() > requested_size.height()))
         img = img.scaled(requested_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return img;
+}
+
+ThumbnailImageProvider::ThumbnailImageProvider()
+    : QQuickImageProvider(QQuickImageProvider::Image, QQuickImageProvider::ForceAsynchronousImageLoading)
+{
+}
+
+QImage ThumbnailImageProvider::requestImage(const QString& id, QSize* size, const QSize& requested_size)
+{
+    if (size)
+        *size = QSize(0, 0);
+    EstoqueController* controller = _controller.load();
+    if (!controller)
+        return QImage();
+    const QString url = controller->miniatura_url(id);
+    if (url.isEmpty())
+        return QImage();
+    const std::optional<QByteArray> bytes = download_image(url, controller->image_search_options());
+    if (!bytes)
+        return QImage();
+    std::optional<QImage> img =
+        decode_within_budget(*bytes, requested_size.isValid() ? requested_size : QSize(300, 300));
+    if (!img)
+        return QImage();
+    if (size)
+        *size = img->size();
+    if (requested_size.width() > 0 && requested_size.height() > 0
+        && (img->width() > requested_size.width() || img->height() > requested_size.height()))
+        return img->scaled(requested_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return *img;
 }
 
 } // namespace pdv

@@ -30,4 +30,19 @@ private:
     QCache<QString, QImage> cache_; // digest -> decoded picture; cost in kilobytes
 };
 
+// The web search's thumbnails: image://miniatura/<search>/<index> names a thumbnail of the last
+// search's results, fetched through the checked download client (never by the interface
+// straight from the address) and scaled to the requested size.
+class ThumbnailImageProvider : public QQuickImageProvider {
+public:
+    ThumbnailImageProvider();
+
+    void set_controller(EstoqueController* controller) { _controller.store(controller); }
+
+    QImage requestImage(const QString& id, QSize* size, const QSize& requested_size) override;
+
+private:
+    std::atomic<EstoqueController*> _controller{nullptr};
+};
+
 } // namespace pdv

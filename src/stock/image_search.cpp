@@ -3,12 +3,14 @@
 #include "core/console.h"
 #include "core/json.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QImageReader>
 #include <QBuffer>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -16,6 +18,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <memory>
 
 namespace pdv {
@@ -37,24 +40,22 @@ QString query_string(const std::vector<std::pair<QString, QString>>& pairs)
     return parts.join(QLatin1Char('&'));
 }
 
-bool private_host(const QString& host)
+bool private_address(const QHostAddress& a)
 {
-    QHostAddress a;
-    if (!a.setAddress(host)) {
-        if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-            return true;
-        const QHostInfo info = QHostInfo::fromName(host);
-        if (info.addresses().isEmpty())
-            return false;
-        a = info.addresses().first();
-    }
-    if (a.isLoopback() || a.isLinkLocal() || a.isNull())
+    if (a.isLoopback() || a.isLinkLocal() || a.isNull() || a.isMulticast() || a.isBroadcast())
         return true;
-    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-        const quint32 v = a.toIPv4Address();
-        return (v >> 24) == 10 || (v >> 20) == (172 << 4 | 1) || (v >> 16) == (192 << 8 | 168) || (v >> 24) == 0;
+    bool mapped = false;
+    const quint32 v4 = a.toIPv4Address(&mapped); // IPv4, or IPv4 mapped into IPv6
+    if (a.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
+        return (v4 >> 24) == 10 || (v4 >> 20) == (172 << 4 | 1) || (v4 >> 16) == (192 << 8 | 168) || (v4 >> 24) == 0
+               || (v4 >> 24) == 127 || (v4 >> 16) == (169 << 8 | 254) || (v4 >> 22) == (100 << 2 | 1); // 100.64/10
     }
     return a.isUniqueLocalUnicast() || a.isSiteLocal();
+}
+
+bool scheme_ok(const QUrl& u)
+{
+    return u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https");
 }
 
 struct HttpResult {
@@ -63,44 +64,39 @@ struct HttpResult {
     QString error;
 };
 
-// One GET on the calling thread, with its own event loop (never the GUI thread's).
-HttpResult http_get(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>& headers, int wait_ms,
-    const ImageSearchOptions& o, qint64 max_bytes)
+// One exchange with the host of `url`, connected to `address` (already checked) and naming the
+// host in the Host header and, for https, in the certificate check. Redirects are not followed:
+// a 3xx status comes back with its Location in `location`.
+struct Exchange {
+    int status = 0;
+    QByteArray body;
+    QString location;
+    QString error;
+};
+
+Exchange exchange_once(const QUrl& url, const QHostAddress& address,
+    const QList<QPair<QByteArray, QByteArray>>& headers, int wait_ms, int whole_ms, qint64 max_bytes)
 {
-    HttpResult r;
-    auto scheme_ok = [](const QUrl& u) {
-        return u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https");
-    };
-    if (!url.isValid() || !scheme_ok(url)) {
-        r.error = QStringLiteral("endereço não suportado (apenas http e https)");
-        return r;
-    }
-    if (!o.allow_private_hosts && private_host(url.host())) {
-        r.error = QStringLiteral("endereço de rede local recusado");
-        return r;
-    }
+    Exchange ex;
+    QUrl pinned = url;
+    pinned.setHost(address.toString());
     QNetworkAccessManager nam;
-    QNetworkRequest req(url);
+    nam.setProxy(QNetworkProxy::NoProxy); // the connection goes to the checked address itself
+    QNetworkRequest req(pinned);
     for (const auto& [k, v] : headers)
         req.setRawHeader(k, v);
-    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    req.setMaximumRedirectsAllowed(o.max_redirects);
+    const int default_port = url.scheme() == QLatin1String("https") ? 443 : 80;
+    req.setRawHeader(
+        "Host", (url.host(QUrl::FullyEncoded)
+                    + (url.port(default_port) != default_port ? QStringLiteral(":%1").arg(url.port()) : QString()))
+                    .toLatin1());
+    if (url.scheme() == QLatin1String("https"))
+        req.setPeerVerifyName(url.host());
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     req.setTransferTimeout(wait_ms);
     std::unique_ptr<QNetworkReply> reply(nam.get(req));
     QEventLoop loop;
     QString refusal;
-    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(), [&](const QUrl& to) {
-        const QUrl dest = url.resolved(to);
-        if (!scheme_ok(dest)) {
-            refusal = QStringLiteral("redirecionamento para esquema não suportado: ") + dest.scheme();
-            reply->abort();
-        } else if (!o.allow_private_hosts && private_host(dest.host())) {
-            refusal = QStringLiteral("redirecionamento para a rede local recusado");
-            reply->abort();
-        } else {
-            emit reply->redirectAllowed();
-        }
-    });
     QByteArray body;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&] {
         body += reply->readAll();
@@ -123,33 +119,95 @@ HttpResult http_get(const QUrl& url, const QList<QPair<QByteArray, QByteArray>>&
         refusal = QStringLiteral("tempo esgotado");
         reply->abort();
     });
-    whole.start(o.whole_request_ms);
+    whole.start(std::max(1, whole_ms));
     if (!reply->isFinished())
         loop.exec();
     if (!refusal.isEmpty()) {
-        r.error = refusal;
-        return r;
+        ex.error = refusal;
+        return ex;
     }
     body += reply->readAll();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    ex.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (ex.status >= 300 && ex.status < 400) {
+        ex.location = QString::fromUtf8(reply->rawHeader("Location"));
+        return ex;
+    }
     if (reply->error() != QNetworkReply::NoError) {
-        r.error =
+        ex.error =
             reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError
                 ? QStringLiteral("tempo esgotado")
-                : (status >= 400 ? QStringLiteral("HTTP %1").arg(status) : reply->errorString());
+                : (ex.status >= 400 ? QStringLiteral("HTTP %1").arg(ex.status) : reply->errorString());
+        return ex;
+    }
+    ex.body = std::move(body);
+    return ex;
+}
+
+// One GET on the calling thread, with its own event loop (never the GUI thread's). Every host,
+// the first and each a redirect names, is resolved once here and all its addresses checked; the
+// connection then goes to one of those very addresses, so a second look-up can never lead
+// elsewhere. Redirects follow the no-less-safe rule (https never to http), at most
+// `max_redirects` of them.
+HttpResult http_get(const QUrl& first, const QList<QPair<QByteArray, QByteArray>>& headers, int wait_ms,
+    const ImageSearchOptions& o, qint64 max_bytes)
+{
+    HttpResult r;
+    QElapsedTimer clock;
+    clock.start();
+    QUrl url = first;
+    for (int hop = 0;; ++hop) {
+        if (!url.isValid() || !scheme_ok(url) || url.host().isEmpty()) {
+            r.error = hop == 0 ? QStringLiteral("endereço não suportado (apenas http e https)")
+                               : QStringLiteral("redirecionamento para esquema não suportado: ") + url.scheme();
+            return r;
+        }
+        const std::optional<QHostAddress> address = _checked_address(url.host(), o, &r.error);
+        if (!address) {
+            if (hop > 0 && r.error == QLatin1String("endereço de rede local recusado"))
+                r.error = QStringLiteral("redirecionamento para a rede local recusado");
+            return r;
+        }
+        const int left = o.whole_request_ms - static_cast<int>(clock.elapsed());
+        if (left <= 0) {
+            r.error = QStringLiteral("tempo esgotado");
+            return r;
+        }
+        Exchange ex = exchange_once(url, *address, headers, wait_ms, left, max_bytes);
+        if (!ex.error.isEmpty()) {
+            r.error = ex.error;
+            return r;
+        }
+        if (ex.status >= 300 && ex.status < 400) {
+            if (ex.location.isEmpty()) {
+                r.error = QStringLiteral("HTTP %1 sem destino").arg(ex.status);
+                return r;
+            }
+            if (hop >= o.max_redirects) {
+                r.error = QStringLiteral("redirecionamentos demais");
+                return r;
+            }
+            const QUrl next = url.resolved(QUrl(ex.location));
+            if (!_redirect_allowed(url, next)) {
+                r.error = scheme_ok(next)
+                              ? QStringLiteral("redirecionamento de https para http recusado")
+                              : QStringLiteral("redirecionamento para esquema não suportado: ") + next.scheme();
+                return r;
+            }
+            url = next;
+            continue;
+        }
+        if (ex.status >= 400) {
+            r.error = QStringLiteral("HTTP %1").arg(ex.status);
+            return r;
+        }
+        if (max_bytes > 0 && ex.body.size() > max_bytes) {
+            r.error = QStringLiteral("resposta maior que %1 bytes").arg(max_bytes);
+            return r;
+        }
+        r.ok = true;
+        r.body = std::move(ex.body);
         return r;
     }
-    if (status >= 400) {
-        r.error = QStringLiteral("HTTP %1").arg(status);
-        return r;
-    }
-    if (max_bytes > 0 && body.size() > max_bytes) {
-        r.error = QStringLiteral("resposta maior que %1 bytes").arg(max_bytes);
-        return r;
-    }
-    r.ok = true;
-    r.body = std::move(body);
-    return r;
 }
 
 QString json_text(const Json& o, const char* key)
@@ -167,6 +225,40 @@ QString json_text(const Json& o, const char* key)
 }
 
 } // namespace
+
+bool _redirect_allowed(const QUrl& from, const QUrl& to)
+{
+    if (!scheme_ok(to))
+        return false;
+    return !(from.scheme() == QLatin1String("https") && to.scheme() == QLatin1String("http"));
+}
+
+std::optional<QHostAddress> _checked_address(const QString& host, const ImageSearchOptions& o, QString* error)
+{
+    QList<QHostAddress> addresses;
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        addresses = {literal};
+    else if (o.resolve)
+        addresses = o.resolve(host);
+    else
+        addresses = QHostInfo::fromName(host).addresses();
+    if (addresses.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("endereço não encontrado: ") + host;
+        return std::nullopt;
+    }
+    if (!o.allow_private_hosts) {
+        for (const QHostAddress& a : addresses) {
+            if (private_address(a)) {
+                if (error)
+                    *error = QStringLiteral("endereço de rede local recusado");
+                return std::nullopt;
+            }
+        }
+    }
+    return addresses.first();
+}
 
 QString _build_search_url(const QString& base, const QString& query)
 {

@@ -3,7 +3,13 @@
 #include "core/html.h"
 #include "core/values.h"
 
+#include <QFont>
+#include <QHash>
+#include <QFontMetricsF>
+#include <QImage>
+
 #include <cmath>
+#include <optional>
 
 namespace pdv {
 
@@ -78,6 +84,78 @@ QString celula(const QVariantList& row, int campo, bool pdf)
     return QString();
 }
 
+// Font size and side padding of the PDF table's cells (points).
+constexpr double kCorpo = 10;
+constexpr double kRecuo = 8;
+
+// Widths in points of Helvetica text as the PDF layer measures it (unhinted, at 1200 dpi).
+class Medida {
+public:
+    explicit Medida(bool negrito)
+        : device_(1, 1, QImage::Format_RGB32)
+    {
+        const int dpm = static_cast<int>(std::lround(kDpi / 0.0254));
+        device_.setDotsPerMeterX(dpm);
+        device_.setDotsPerMeterY(dpm);
+        QFont f(QStringLiteral("Helvetica"));
+        f.setStyleHint(QFont::Helvetica);
+        f.setHintingPreference(QFont::PreferNoHinting);
+        f.setPointSizeF(kCorpo);
+        f.setBold(negrito);
+        metrics_.emplace(f, &device_);
+    }
+    // The sum of the characters' advances (kept per character: a table measures thousands of
+    // cells); kerning changes a cell by a fraction of a point, within the margin kept.
+    double operator()(const QString& t) const
+    {
+        double w = 0;
+        for (const QChar ch : t) {
+            auto it = avancos_.find(ch);
+            if (it == avancos_.end())
+                it = avancos_.insert(ch, metrics_->horizontalAdvance(ch) * 72.0 / kDpi);
+            w += *it;
+        }
+        return w;
+    }
+
+private:
+    static constexpr double kDpi = 1200;
+    QImage device_;
+    std::optional<QFontMetricsF> metrics_;
+    mutable QHash<QChar, double> avancos_;
+};
+
+// `texto` broken into lines ('\n') that each fit `largura` points: at spaces, and inside a word
+// only when the word alone is wider than the column.
+QString quebrar(const QString& texto, double largura, const Medida& medida)
+{
+    if (medida(texto) <= largura)
+        return texto;
+    QStringList linhas;
+    QString linha;
+    auto por = [&](const QString& t) { return medida(t) <= largura; };
+    for (const QString& palavra : texto.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QString junto = linha.isEmpty() ? palavra : linha + QLatin1Char(' ') + palavra;
+        if (por(junto)) {
+            linha = junto;
+            continue;
+        }
+        if (!linha.isEmpty())
+            linhas << linha;
+        linha.clear();
+        for (const QChar ch : palavra) {
+            if (!linha.isEmpty() && !por(linha + ch)) {
+                linhas << linha;
+                linha.clear();
+            }
+            linha += ch;
+        }
+    }
+    if (!linha.isEmpty())
+        linhas << linha;
+    return linhas.join(QLatin1Char('\n'));
+}
+
 } // namespace
 
 QString money_br(double v)
@@ -127,7 +205,15 @@ PriceTableLayout price_table_layout(const QVariantList& dados, const QVariantMap
     for (const Coluna* c : cols)
         l.widths_mm.push_back(c->peso / soma * l.table_width_mm);
 
-    l.rows.push_back(std::vector<QString>(l.headers.begin(), l.headers.end()));
+    // Every cell's text fits its column: a long text wraps within it, never over its neighbour.
+    const Medida normal(false), negrito(true);
+    std::vector<double> livre;
+    for (double mm : l.widths_mm)
+        livre.push_back(pdf_mm(mm) - 2 * kRecuo - 0.5);
+    std::vector<QString> cabecalho;
+    for (int i = 0; i < l.headers.size(); ++i)
+        cabecalho.push_back(quebrar(l.headers.at(i), livre[size_t(i)], negrito));
+    l.rows.push_back(std::move(cabecalho));
     QString atual;
     for (const QVariant& v : dados) {
         const QVariantList row = v.toList();
@@ -141,7 +227,7 @@ PriceTableLayout price_table_layout(const QVariantList& dados, const QVariantMap
         }
         std::vector<QString> linha;
         for (const Coluna* c : cols)
-            linha.push_back(celula(row, c->campo, true));
+            linha.push_back(quebrar(celula(row, c->campo, true), livre[linha.size()], normal));
         l.rows.push_back(std::move(linha));
         ++l.product_count;
     }
@@ -177,9 +263,9 @@ PdfStory price_table_story(const PriceTableLayout& l, const QString& titulo, con
     t.h_align = PdfAlign::Center;
     PdfTableStyle& s = t.style;
     s.font_name({0, 0}, {-1, -1}, "Helvetica")
-        .font_size({0, 0}, {-1, -1}, 10)
+        .font_size({0, 0}, {-1, -1}, kCorpo)
         .valign({0, 0}, {-1, -1}, PdfVAlign::Middle);
-    s.left_padding({0, 0}, {-1, -1}, 8).right_padding({0, 0}, {-1, -1}, 8);
+    s.left_padding({0, 0}, {-1, -1}, kRecuo).right_padding({0, 0}, {-1, -1}, kRecuo);
     s.background({0, 0}, {-1, 0}, QColor("#2C3E50"))
         .text_color({0, 0}, {-1, 0}, Qt::white)
         .font_name({0, 0}, {-1, 0}, "Helvetica-Bold")
@@ -291,24 +377,32 @@ QString price_table_html(const QVariantList& dados, const QVariantMap& opcoes, c
     return h;
 }
 
-QString history_html(const QString& nome_produto, const QVariantList& linhas)
+QString history_html(const QString& nome_produto, const QVariantList& linhas, bool pdf)
 {
-    QString h = QStringLiteral(
-        "<html><head><style>"
-        "body { font-family: 'Segoe UI', Arial, sans-serif; background: white; margin: 0; padding: 40px; }"
-        "h1 { color: #2C3E50; text-align: center; font-size: 24px; margin-bottom: 5px; }"
-        "h2 { color: #7f8c8d; text-align: center; font-size: 16px; margin-top: 0; margin-bottom: 30px; }"
-        "table { width: 100%; border-collapse: collapse; margin-top: 20px; }"
-        "th { background: #34495e; color: white; padding: 12px; font-size: 14px; text-align: left; }"
-        "td { padding: 10px 12px; border-bottom: 1px solid #eee; font-size: 13px; color: #333; }"
-        "tr:nth-child(even) { background: #f9f9f9; }"
-        ".evento { font-weight: bold; color: #2980b9; }"
-        ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #aaa; }"
-        "</style></head><body><h1>Histórico do Produto</h1><h2>");
+    // On an A4 page (about 680 px of text at 96 dpi) the page margins stand for the body's padding
+    // and the columns of the date, the operator and the event are wider, so their words fit.
+    QString h =
+        QStringLiteral("<html><head><style>"
+                       "body { font-family: 'Segoe UI', Arial, sans-serif; background: white; margin: 0; padding: %1; }"
+                       "h1 { color: #2C3E50; text-align: center; font-size: 24px; margin-bottom: 5px; }"
+                       "h2 { color: #7f8c8d; text-align: center; font-size: 16px; margin-top: 0; margin-bottom: 30px; }"
+                       "table { width: 100%; border-collapse: collapse; margin-top: 20px; }"
+                       "th { background: #34495e; color: white; padding: %2; font-size: %3; text-align: left; }"
+                       "td { padding: %4; border-bottom: 1px solid #eee; font-size: %5; color: #333; }"
+                       "tr:nth-child(even) { background: #f9f9f9; }"
+                       ".evento { font-weight: bold; color: #2980b9; }"
+                       ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #aaa; }"
+                       "</style></head><body><h1>Histórico do Produto</h1><h2>")
+            .arg(pdf ? QStringLiteral("0") : QStringLiteral("40px"),
+                pdf ? QStringLiteral("6px") : QStringLiteral("12px"),
+                pdf ? QStringLiteral("12px") : QStringLiteral("14px"),
+                pdf ? QStringLiteral("6px") : QStringLiteral("10px 12px"),
+                pdf ? QStringLiteral("12px") : QStringLiteral("13px"));
     h += html_escape(nome_produto);
-    h +=
-        QStringLiteral("</h2><table width='100%'><thead><tr><th width='15%'>Data/Hora</th><th width='15%'>Operador</th>"
-                       "<th width='15%'>Evento</th><th>Detalhes da Alteração</th></tr></thead><tbody>");
+    const QStringList larguras = pdf ? QStringList{"17%", "21%", "14%"} : QStringList{"15%", "15%", "15%"};
+    h += QStringLiteral("</h2><table width='100%'><thead><tr><th width='%1'>Data/Hora</th><th width='%2'>Operador</th>"
+                        "<th width='%3'>Evento</th><th>Detalhes da Alteração</th></tr></thead><tbody>")
+             .arg(larguras[0], larguras[1], larguras[2]);
     for (const QVariant& v : linhas) {
         const QVariantMap m = v.toMap();
         h += QStringLiteral("<tr><td>") + html_escape(m.value("data_hora").toString()) + QStringLiteral("</td><td>")

@@ -34,7 +34,8 @@ PriceTableLayout price_table_layout(const QVariantList& dados, const QVariantMap
 PdfStory price_table_story(const PriceTableLayout& layout, const QString& titulo, const QString& data_emissao);
 // The HTML document of the image export (1600 pixels wide).
 QString price_table_html(const QVariantList& dados, const QVariantMap& opcoes, const QString& data_emissao);
-// The HTML document of a product's change history; `linhas` oldest first.
-QString history_html(const QString& nome_produto, const QVariantList& linhas);
+// The HTML document of a product's change history; `linhas` oldest first. `pdf`: laid out for
+// an A4 page at 96 dpi rather than a picture 1200 pixels wide.
+QString history_html(const QString& nome_produto, const QVariantList& linhas, bool pdf = false);
 
 } // namespace pdv

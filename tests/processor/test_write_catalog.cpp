@@ -67,7 +67,7 @@ private slots:
                                             << "Preço não pode ser negativo.";
         QTest::newRow("add duplicate barcode") << "ADD_PRODUCT"
                                                << "{\"nome\": \"X\", \"preco\": 1, \"codigo_barras\": \"789\"}"
-                                               << "UNIQUE constraint failed: produtos.codigo_barras";
+                                               << "Já existe um item com este código de barras.";
         QTest::newRow("add unknown category") << "ADD_PRODUCT"
                                               << "{\"nome\": \"X\", \"preco\": 1, \"categoria_id\": 55}"
                                               << "FOREIGN KEY constraint failed";
@@ -76,6 +76,9 @@ private slots:
                                       << "produto_id é obrigatório.";
         QTest::newRow("update unknown") << "UPDATE_PRODUCT"
                                         << "{\"produto_id\": 99, \"nome\": \"Y\"}" << t;
+        QTest::newRow("update duplicate barcode") << "UPDATE_PRODUCT"
+                                                  << "{\"produto_id\": 4, \"codigo_barras\": \"789\"}"
+                                                  << "Já existe um item com este código de barras.";
         QTest::newRow("update no field") << "UPDATE_PRODUCT"
                                          << "{\"produto_id\": 1}"
                                          << "Nenhum campo para atualizar.";
@@ -240,6 +243,40 @@ private slots:
         QCOMPARE(log[1][0].as_text(), std::string("ATUALIZADO"));
         QCOMPARE(log[1][2].as_text(),
             std::string("Preço: R$ 10.00 -> R$ 12.00 | Margem: 100.0% -> 140.0% | Forn.: Nenhum -> Dist"));
+    }
+
+    // A product created inactive stays inactive; its own barcode is no duplicate.
+    void add_keeps_inactive_and_own_barcode()
+    {
+        WriteFixture f;
+        const Json r = f.run("ADD_PRODUCT", Json{{"nome", "Guardado"}, {"preco", 1}, {"ativo", 0}});
+        QCOMPARE(r["status"], Json("ok"));
+        QCOMPARE(f.scalar("SELECT ativo FROM produtos WHERE id = ?", {r["produto_id"].get<long long>()}).as_int(), 0LL);
+        QCOMPARE(f.run("UPDATE_PRODUCT", Json{{"produto_id", 1}, {"codigo_barras", "789"}, {"preco", 6}})["status"],
+            Json("ok"));
+    }
+
+    // With the count the form loaded, the stored stock changes by the user's difference only, so
+    // sales booked since stay counted; without it the count is written as sent.
+    void update_stock_by_the_users_difference_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<double>("stored");
+        QTest::newRow("unchanged field, not sent") << "{\"produto_id\": 1, \"preco\": 6}" << 8.0;
+        QTest::newRow("plus two over the loaded count")
+            << "{\"produto_id\": 1, \"estoque\": 12, \"estoque_carregado\": 10}" << 10.0;
+        QTest::newRow("fractional difference")
+            << "{\"produto_id\": 1, \"estoque\": 9.75, \"estoque_carregado\": 10}" << 7.75;
+        QTest::newRow("absolute without the loaded count") << "{\"produto_id\": 1, \"estoque\": 12}" << 12.0;
+    }
+    void update_stock_by_the_users_difference()
+    {
+        QFETCH(QString, payload);
+        QFETCH(double, stored);
+        WriteFixture f;
+        f.exec("UPDATE produtos SET estoque = 8 WHERE id = 1"); // two sold since the form loaded 10
+        QCOMPARE(f.run("UPDATE_PRODUCT", pdv::json_parse(payload.toStdString()))["status"], Json("ok"));
+        QCOMPARE(f.scalar("SELECT estoque FROM produtos WHERE id = 1").as_real(), stored);
     }
 
     void delete_product_deactivates()

@@ -52,6 +52,8 @@ private slots:
                                          << "{\"produto_id\": 1, \"nome\": \"Arroz\", \"preco\": 0.01}" << denied;
         QTest::newRow("delete a product") << "DELETE_PRODUCT"
                                           << "{\"produto_id\": 4}" << denied;
+        QTest::newRow("add a category") << "ADD_CATEGORY"
+                                        << "{\"nome\": \"Bebidas\"}" << denied;
         QTest::newRow("add a supplier") << "ADD_SUPPLIER"
                                         << "{\"nome_fantasia\": \"X\"}" << denied;
         QTest::newRow("withdrawal without authoriser") << "CASH_MOVEMENT"

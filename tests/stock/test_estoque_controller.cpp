@@ -11,6 +11,9 @@
 
 #include <QBuffer>
 #include <QCryptographicHash>
+#include <QDataStream>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -31,6 +34,19 @@ QByteArray png(const QSize& s, QColor c = Qt::darkBlue)
     b.open(QIODevice::WriteOnly);
     img.save(&b, "PNG");
     return out;
+}
+
+// The 54-byte header of a 24-bit BMP declaring `w` x `h`, with no pixels after it.
+QByteArray bmp_header(qint32 w, qint32 h)
+{
+    QByteArray b;
+    QDataStream d(&b, QIODevice::WriteOnly);
+    d.setByteOrder(QDataStream::LittleEndian);
+    d.writeRawData("BM", 2);
+    d << quint32(54 + 3 * w * h) << quint32(0) << quint32(54);
+    d << quint32(40) << w << h << quint16(1) << quint16(24) << quint32(0) << quint32(0) << qint32(2835) << qint32(2835)
+      << quint32(0) << quint32(0);
+    return b;
 }
 
 QByteArray jpeg(const QSize& s)
@@ -129,8 +145,9 @@ private slots:
                                         << "Custo: R$ 0.00 -> R$ 5.00 | Margem: 0.0% -> 100.0%";
         QTest::newRow("margin within 0.1 point")
             << 100.0 << 50.0 << 0 << 100.05 << 50.0 << 0 << "Preço: R$ 100.00 -> R$ 100.05";
+        // No supplier stored as null, none chosen: no supplier change.
         QTest::newRow("supplier from null to none")
-            << 10.0 << 8.0 << -1 << 10.0 << 8.0 << 0 << "Forn.: Nenhum -> Nenhum";
+            << 10.0 << 8.0 << -1 << 10.0 << 8.0 << 0 << "Outros dados atualizados (nome, estoque, categoria...)";
         QTest::newRow("supplier named") << 10.0 << 8.0 << 0 << 10.0 << 8.0 << 1 << "Forn.: Nenhum -> Distribuidora";
         QTest::newRow("all clauses in order") << 10.0 << 8.0 << 0 << 20.0 << 10.0 << 1
                                               << "Preço: R$ 10.00 -> R$ 20.00 | Custo: R$ 8.00 -> R$ 10.00 | "
@@ -317,13 +334,16 @@ private slots:
 
     void refused_pictures_data()
     {
-        QTest::addColumn<int>("kind"); // 0 text, 1 huge file, 2 huge dimensions, 3 missing product, 4 no id
+        // 0 text, 1 huge file, 2 huge dimensions, 3 missing product, 4 no id, 5 a header declaring 90 MP
+        QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("mensagem");
         QTest::newRow("not a picture") << 0 << "Não foi possível ler a imagem selecionada.";
-        QTest::newRow("file over 20 MB") << 1 << "A imagem selecionada é muito grande (máximo de 20 MB).";
+        QTest::newRow("file over 50 MB") << 1 << "A imagem selecionada é muito grande (máximo de 50 MB).";
         QTest::newRow("too many pixels") << 2 << "A imagem selecionada é muito grande (13000 x 10 pixels).";
         QTest::newRow("no such product") << 3 << "Produto 4242 não encontrado.";
         QTest::newRow("id 0") << 4 << "Parâmetros inválidos.";
+        QTest::newRow("declared beyond the decoding budget")
+            << 5 << "A imagem selecionada é muito grande (10000 x 9000 pixels).";
     }
 
     void refused_pictures()
@@ -335,9 +355,11 @@ private slots:
         if (kind == 0)
             path = write_file("texto.png", "isto não é uma imagem");
         else if (kind == 1)
-            path = write_file("grande.jpg", jpeg(QSize(8, 8)) + QByteArray(21 * 1024 * 1024, '\0'));
+            path = write_file("grande.jpg", jpeg(QSize(8, 8)) + QByteArray(51 * 1024 * 1024, '\0'));
         else if (kind == 2)
             path = write_file("largo.png", png(QSize(13000, 10)));
+        else if (kind == 5)
+            path = write_file("enorme.bmp", bmp_header(10000, 9000));
         else
             path = write_file("ok.png", png(QSize(10, 10)));
         if (kind == 3)
@@ -349,6 +371,28 @@ private slots:
         QCOMPARE(op.count(), 1);
         QCOMPARE(op.at(0).at(1).toString(), mensagem);
         QCOMPARE(scalar("SELECT COUNT(*) FROM produtos WHERE imagem_blob IS NOT NULL").as_int(), 0LL);
+    }
+
+    // A phone's 48 MP photo is scaled down to the stored size, not refused.
+    void phone_photo_is_scaled_down()
+    {
+        const int id = novo("Foto do celular");
+        QImage foto(8000, 6000, QImage::Format_RGB32);
+        {
+            QPainter p(&foto);
+            QLinearGradient g(0, 0, 8000, 6000);
+            g.setColorAt(0, Qt::darkGreen);
+            g.setColorAt(1, Qt::yellow);
+            p.fillRect(foto.rect(), g);
+        }
+        const QString path = dir.filePath("celular.jpg");
+        QVERIFY(foto.save(path, "JPEG", 95));
+        foto = QImage();
+        QSignalSpy op(c.get(), &EstoqueController::operacaoConcluida);
+        QVERIFY2(c->set_imagem_produto(id, path), qPrintable(op.isEmpty() ? QString() : op.last().at(1).toString()));
+        QImage back;
+        QVERIFY(back.loadFromData(*c->obter_imagem_bytes(id)));
+        QCOMPARE(back.size(), QSize(600, 450));
     }
 
     void history_newest_first()

@@ -3,7 +3,9 @@
 #include "support/test_support.h"
 #include "support/qml_support.h"
 
+#include "core/settings.h"
 #include "database/connection.h"
+#include "network/network_client.h"
 #include "startup/context_objects.h"
 #include "stock/estoque_controller.h"
 #include "stock/image_provider.h"
@@ -12,6 +14,7 @@
 #include <QBuffer>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickImageProvider>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QTemporaryDir>
@@ -35,6 +38,13 @@ class TestEstoqueScreen : public QObject {
     {
         Connection k(db_path.toStdString());
         return k.scalar(sql, p);
+    }
+    // Stock changed by a sale booked outside the screen.
+    void vender(long long id, double estoque)
+    {
+        Connection k(db_path.toStdString());
+        k.execute("UPDATE produtos SET estoque = ? WHERE id = ?", {estoque, id});
+        k.commit();
     }
     QObject* find(const char* name) { return view->rootObject()->findChild<QObject*>(QString::fromLatin1(name)); }
     void type(const QString& text)
@@ -69,6 +79,9 @@ private slots:
         auto* provider = new ProductImageProvider();
         provider->set_controller(c.get());
         view->engine()->addImageProvider("produto", provider);
+        auto* miniaturas = new ThumbnailImageProvider();
+        miniaturas->set_controller(c.get());
+        view->engine()->addImageProvider("miniatura", miniaturas);
         view->setResizeMode(QQuickView::SizeRootObjectToView);
         view->resize(1366 - 230, 768 - 60);
         view->setSource(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/stock/EstoquePage.qml")));
@@ -223,6 +236,123 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(pdf).size() > 0, 20000);
         QTRY_VERIFY(!view->rootObject()->property("exportando").toBool());
         QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
+    }
+
+    // The open product follows a sale booked elsewhere; a save of its price keeps that sale and the
+    // search; a product without a category opens and stays "Sem categoria".
+    void shown_product_follows_the_stock()
+    {
+        {
+            Connection k(db_path.toStdString());
+            k.execute("INSERT INTO produtos (nome, preco, estoque, categoria_id) VALUES ('Sabonete', 2.5, 10, NULL)");
+            k.commit();
+        }
+        const long long id = scalar("SELECT id FROM produtos WHERE nome = 'Sabonete'").as_int();
+        QObject* model = find("produtosModel");
+        find("campoBusca")->setProperty("text", QStringLiteral("Sabonete"));
+        QTRY_COMPARE(model->property("count").toInt(), 1);
+        QVariantMap row;
+        QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, 0));
+        QMetaObject::invokeMethod(view->rootObject(), "abrirProduto", Q_ARG(QVariant, QVariant(row)));
+        QCOMPARE(find("campoEstoque")->property("text").toString(), QStringLiteral("10"));
+        QCOMPARE(find("comboCategoria")->property("displayText").toString(), QStringLiteral("Sem categoria"));
+
+        // Sold elsewhere while the form is open: the form shows the new count.
+        vender(id, 7);
+        c->_on_broadcast(QStringLiteral("VENDA_REALIZADA"), QStringLiteral("{}"));
+        QTRY_COMPARE(find("campoEstoque")->property("text").toString(), QStringLiteral("7"));
+
+        // The user changes the price; another sale meanwhile; the save keeps both sales.
+        focus("campoPreco");
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        type("3,00");
+        vender(id, 6);
+        c->_on_broadcast(QStringLiteral("VENDA_REALIZADA"), QStringLiteral("{}"));
+        QTRY_COMPARE(find("campoEstoque")->property("text").toString(), QStringLiteral("6"));
+        QCOMPARE(find("campoPreco")->property("text").toString(), QStringLiteral("3,00"));
+        vender(id, 5);
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(scalar("SELECT preco FROM produtos WHERE id = ?", {id}).as_real(), 3.0);
+        QCOMPARE(scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real(), 5.0);
+        QVERIFY(scalar("SELECT categoria_id FROM produtos WHERE id = ?", {id}).is_null());
+        // The list after the save still holds the search; the form shows the stored count.
+        QCOMPARE(find("campoBusca")->property("text").toString(), QStringLiteral("Sabonete"));
+        QTRY_COMPARE(find("campoEstoque")->property("text").toString(), QStringLiteral("5"));
+        QCOMPARE(model->property("count").toInt(), 1);
+        QCOMPARE(find("comboCategoria")->property("displayText").toString(), QStringLiteral("Sem categoria"));
+
+        // A count the user typed is added as a difference to what is stored now.
+        focus("campoEstoque");
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        type("8");
+        vender(id, 4);
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real(), 7.0);
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
+    }
+
+    // A picture changed or removed on the open product: the list's row and the form's picture
+    // follow, each under the new digest.
+    void picture_change_reaches_every_view()
+    {
+        const long long id = scalar("SELECT id FROM produtos WHERE nome = 'Sabonete'").as_int();
+        QObject* model = find("produtosModel");
+        auto linha_hash = [&] {
+            int idx = -1;
+            QMetaObject::invokeMethod(model, "indexOfKey", Q_RETURN_ARG(int, idx), Q_ARG(QVariant, QVariant(id)));
+            QVariantMap row;
+            if (idx >= 0)
+                QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, idx));
+            return row.value("imagem_hash").toString();
+        };
+        QTRY_VERIFY(view->rootObject()->property("produtoId").toLongLong() == id);
+        for (const QColor cor : {QColor(Qt::red), QColor(Qt::blue)}) {
+            QImage img(120, 80, QImage::Format_RGB32);
+            img.fill(cor);
+            const QString foto = dir.filePath(QStringLiteral("sabonete_%1.png").arg(cor.name().mid(1)));
+            QVERIFY(img.save(foto));
+            QVERIFY(QMetaObject::invokeMethod(view->rootObject(), "anexarImagem", Q_ARG(QVariant, QVariant(foto))));
+            const QString hash =
+                QString::fromStdString(scalar("SELECT imagem_hash FROM produtos WHERE id = ?", {id}).as_text());
+            QTRY_COMPARE(linha_hash(), hash);
+            QTRY_COMPARE(find("imagemProduto")->property("source").toUrl().toString(),
+                QStringLiteral("image://produto/%1?hash=%2").arg(id).arg(hash));
+            QTRY_COMPARE(find("imagemProduto")->property("status").toInt(), 1); // Image.Ready
+            // What the provider hands the engine for that address is the new picture.
+            auto* provider = dynamic_cast<QQuickImageProvider*>(view->engine()->imageProvider("produto"));
+            QSize size;
+            const QImage shown = provider->requestImage(QStringLiteral("%1?hash=%2").arg(id).arg(hash), &size, QSize());
+            QCOMPARE(QColor(shown.pixel(60, 40)).blue() > 200, cor == QColor(Qt::blue));
+        }
+        QVERIFY(c->remover_imagem_produto(static_cast<int>(id)));
+        QTRY_COMPARE(linha_hash(), QString());
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
+    }
+
+    // On a terminal, whose catalogue holds only the active products, the price table's "only
+    // active products" is ticked and cannot be unticked.
+    void terminal_price_table_only_active()
+    {
+        auto s = open_main_settings();
+        s->setValue("modo_operacao", "TERMINAL");
+        s->sync();
+        NetworkClient idle;
+        EstoqueController terminal(dir.filePath("terminal.db"));
+        terminal.set_network_client(&idle);
+        QQuickView v;
+        v.engine()->rootContext()->setContextProperty("conEstoque", &terminal);
+        v.setSource(QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/stock/EstoquePage.qml")));
+        QVERIFY2(v.status() == QQuickView::Ready, qPrintable(qml_warnings().join("\n")));
+        auto* check = v.rootObject()->findChild<QObject*>(QStringLiteral("checkAtivos"));
+        QVERIFY(check);
+        QVERIFY(check->property("checked").toBool());
+        QVERIFY(!check->property("enabled").toBool());
+        check->setProperty("checked", false);
+        QVariant r;
+        QMetaObject::invokeMethod(v.rootObject(), "opcoesTabela", Q_RETURN_ARG(QVariant, r));
+        QVERIFY(r.toMap().value("apenas_ativos").toBool());
+        s->remove("modo_operacao");
+        s->sync();
     }
 
     // With PDV_SHOT_DIR set (a look under Xvfb), pictures of the screen at the two sizes.

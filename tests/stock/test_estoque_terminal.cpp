@@ -101,11 +101,39 @@ private slots:
         QCOMPARE(scalar("SELECT nome FROM produtos WHERE id = ?", {id}).as_text(), std::string("Feijão Preto"));
         QCOMPARE(scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real(), 4.25);
 
+        // Sold down to 3 since the form loaded 4.25: a save keeps the sale, a changed count adds
+        // only the user's difference.
+        {
+            Connection k(principal->path());
+            k.execute("UPDATE produtos SET estoque = 3 WHERE id = ?", {id});
+            k.commit();
+        }
+        terminal->salvar_produto("Feijão Preto", "7891", 11.5, 4.25, 6, 3, "KG", true, "PRODUTO", 1, 0, id, 4.25);
+        QTRY_COMPARE(salvo.count(), 3);
+        QCOMPARE(scalar("SELECT preco FROM produtos WHERE id = ?", {id}).as_real(), 11.5);
+        QCOMPARE(scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real(), 3.0);
+        terminal->salvar_produto("Feijão Preto", "7891", 11.5, 5.25, 6, 3, "KG", true, "PRODUTO", 1, 0, id, 4.25);
+        QTRY_COMPARE(salvo.count(), 4);
+        QCOMPARE(scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real(), 4.0);
+
+        // A barcode another product holds: the stock screen's message, not the database's.
+        terminal->salvar_produto("Outro", "7891", 1, 0, 0, 0, "UN", true, "PRODUTO", 1, 0);
+        QTRY_COMPARE(salvo.count(), 5);
+        QVERIFY(!salvo.at(4).at(0).toBool());
+        QCOMPARE(op.last().at(1).toString(), QStringLiteral("Já existe um item com este código de barras."));
+        // A new product saved inactive is stored inactive; without a category it has none.
+        terminal->salvar_produto("Guardado", "", 1, 0, 0, 0, "UN", false, "PRODUTO", 0, 0);
+        QTRY_COMPARE(salvo.count(), 6);
+        const int guardado = salvo.at(5).at(1).toInt();
+        QCOMPARE(scalar("SELECT ativo FROM produtos WHERE id = ?", {guardado}).as_int(), 0LL);
+        QVERIFY(scalar("SELECT categoria_id FROM produtos WHERE id = ?", {guardado}).is_null());
+        salvo.clear();
+
         // Refusals of the principal station arrive with its message and id 0.
         terminal->salvar_produto("Fantasma", "", 1, 0, 0, 0, "UN", true, "PRODUTO", 1, 0, 99999);
-        QTRY_COMPARE(salvo.count(), 3);
-        QVERIFY(!salvo.at(2).at(0).toBool());
-        QCOMPARE(salvo.at(2).at(1).toInt(), 0);
+        QTRY_COMPARE(salvo.count(), 1);
+        QVERIFY(!salvo.at(0).at(0).toBool());
+        QCOMPARE(salvo.at(0).at(1).toInt(), 0);
         QCOMPARE(op.last().at(1).toString(), QStringLiteral("Produto 99999 não encontrado."));
 
         op.clear();

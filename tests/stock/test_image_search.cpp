@@ -7,10 +7,12 @@
 
 #include "database/connection.h"
 #include "stock/estoque_controller.h"
+#include "stock/image_provider.h"
 #include "stock/image_search.h"
 #include "stock/http_fixture.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -282,6 +284,137 @@ private slots:
         QVERIFY(!download_image("", opts, &err));
     }
 
+    // A chain of redirects is followed up to five; a sixth is refused.
+    void redirect_chains_data()
+    {
+        QTest::addColumn<int>("hops");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("two") << 2 << "";
+        QTest::newRow("five") << 5 << "";
+        QTest::newRow("six") << 6 << "redirecionamentos demais";
+    }
+    void redirect_chains()
+    {
+        QFETCH(int, hops);
+        QFETCH(QString, error);
+        const QByteArray png = png_bytes();
+        web->handler = [png](const Request& r) {
+            Response resp;
+            if (r.path.startsWith("/salto/")) {
+                const int n = r.path.mid(7).toInt();
+                resp.status = n % 2 ? 301 : 302;
+                resp.headers << qMakePair(QByteArray("Location"),
+                    n <= 1 ? QByteArray("/foto.png") : QByteArray("/salto/") + QByteArray::number(n - 1));
+            } else if (r.path == "/foto.png") {
+                resp.body = png;
+            } else {
+                resp.status = 404;
+            }
+            return resp;
+        };
+        QString err;
+        const auto bytes = download_image(web->base() + "/salto/" + QString::number(hops), opts, &err);
+        QCOMPARE(err, error);
+        QCOMPARE(bytes.has_value(), error.isEmpty());
+        if (bytes)
+            QCOMPARE(*bytes, png);
+    }
+
+    void redirect_rule_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("http to https") << "http://a.example/x"
+                                       << "https://b.example/y" << true;
+        QTest::newRow("https to https") << "https://a.example/x"
+                                        << "https://b.example/y" << true;
+        QTest::newRow("http to http") << "http://a.example/x"
+                                      << "http://b.example/y" << true;
+        QTest::newRow("https to http") << "https://a.example/x"
+                                       << "http://a.example/y" << false;
+        QTest::newRow("to file") << "http://a.example/x"
+                                 << "file:///etc/passwd" << false;
+    }
+    void redirect_rule()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(bool, allowed);
+        QCOMPARE(_redirect_allowed(QUrl(from), QUrl(to)), allowed);
+    }
+
+    // Every address a name resolves to is checked: one private address among public ones
+    // refuses the host; literal addresses of every private range are refused.
+    void checked_addresses_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QStringList>("resolved");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("public name") << "fotos.example" << QStringList{"93.184.216.34"} << true;
+        QTest::newRow("public and loopback") << "fotos.example" << QStringList{"93.184.216.34", "127.0.0.1"} << false;
+        QTest::newRow("public and private v6") << "fotos.example" << QStringList{"2001:db8::1", "fd00::5"} << false;
+        QTest::newRow("unresolved") << "nada.example" << QStringList{} << false;
+        for (const char* a : {"127.0.0.1", "10.1.2.3", "172.16.0.1", "192.168.1.1", "169.254.1.1", "100.64.0.1",
+                 "0.0.0.0", "::1", "fe80::1", "fc00::1", "::ffff:127.0.0.1", "::ffff:192.168.0.1"})
+            QTest::newRow(a) << a << QStringList{} << false;
+        QTest::newRow("8.8.8.8") << "8.8.8.8" << QStringList{} << true;
+    }
+    void checked_addresses()
+    {
+        QFETCH(QString, host);
+        QFETCH(QStringList, resolved);
+        QFETCH(bool, allowed);
+        ImageSearchOptions strict = opts;
+        strict.allow_private_hosts = false;
+        strict.resolve = [resolved](const QString&) {
+            QList<QHostAddress> out;
+            for (const QString& a : resolved)
+                out << QHostAddress(a);
+            return out;
+        };
+        QString err;
+        QCOMPARE(_checked_address(host, strict, &err).has_value(), allowed);
+        if (!allowed)
+            QVERIFY(!err.isEmpty());
+    }
+
+    // The connection goes to the address the check resolved, never to a second look-up: a name
+    // the system cannot resolve reaches the fixture through the test's resolver, and the host
+    // it named is in the Host header. A refused name sends nothing.
+    void connection_uses_the_checked_address()
+    {
+        const QByteArray png = png_bytes();
+        web->handler = [png](const Request& r) {
+            Response resp;
+            resp.body = r.path == "/foto.png" ? png : QByteArray();
+            resp.status = r.path == "/foto.png" ? 200 : 404;
+            return resp;
+        };
+        ImageSearchOptions pinned = opts;
+        pinned.resolve = [](const QString& host) {
+            return host == "fotos.invalid" ? QList<QHostAddress>{QHostAddress::LocalHost} : QList<QHostAddress>{};
+        };
+        QString err;
+        const auto bytes =
+            download_image(QStringLiteral("http://fotos.invalid:%1/foto.png").arg(web->port), pinned, &err);
+        QVERIFY2(bytes.has_value(), qPrintable(err));
+        {
+            std::lock_guard<std::mutex> l(web->m);
+            QCOMPARE(web->seen.size(), 1);
+            QCOMPARE(web->seen.at(0).headers.value("host"), QStringLiteral("fotos.invalid:%1").arg(web->port));
+        }
+        ImageSearchOptions strict = pinned;
+        strict.allow_private_hosts = false;
+        strict.resolve = [](const QString&) {
+            return QList<QHostAddress>{QHostAddress("93.184.216.34"), QHostAddress::LocalHost};
+        };
+        QVERIFY(!download_image(QStringLiteral("http://fotos.invalid:%1/foto.png").arg(web->port), strict, &err));
+        QCOMPARE(err, QStringLiteral("endereço de rede local recusado"));
+        std::lock_guard<std::mutex> l(web->m);
+        QCOMPARE(web->seen.size(), 1);
+    }
+
     void controller_download_file_is_removed_after_use()
     {
         const QByteArray png = png_bytes();
@@ -321,6 +454,104 @@ private slots:
         c.pesquisar_imagens_web("   ");
         QTRY_COMPARE(busca.count(), 1);
         QVERIFY(busca.at(0).at(0).toList().isEmpty());
+    }
+
+    // Downloaded picture files of this process's temporary folder.
+    static QStringList arquivos_baixados()
+    {
+        return QDir(QDir::tempPath()).entryList({QStringLiteral("zelvorin_img_*")}, QDir::Files);
+    }
+
+    // A download belongs to the product it was started for; a cancelled one, or one a later
+    // download replaced, is never reported and leaves no file; the controller removes the files
+    // never attached when it goes.
+    void downloads_cancelled_replaced_and_owned()
+    {
+        const QByteArray png = png_bytes();
+        web->handler = [png](const Request& r) {
+            Response resp;
+            resp.body = png;
+            if (r.path == "/lenta.png")
+                resp.trickle_ms = 2; // about a second
+            return resp;
+        };
+        const QStringList antes = arquivos_baixados();
+        auto c = std::make_unique<EstoqueController>(dir.filePath("dono.db"));
+        c->set_image_search_options(opts);
+        QSignalSpy baixada(c.get(), &EstoqueController::imagemBaixadaWeb);
+
+        c->baixar_imagem_url(web->base() + "/lenta.png", 7);
+        c->cancelar_download_web();
+        QTRY_COMPARE_WITH_TIMEOUT(EstoqueController::tarefas_em_andamento(), 0, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(baixada.count(), 0);
+        QCOMPARE(arquivos_baixados(), antes);
+
+        c->baixar_imagem_url(web->base() + "/lenta.png", 7);
+        c->baixar_imagem_url(web->base() + "/foto.png", 8); // chosen again before the first ended
+        QTRY_COMPARE_WITH_TIMEOUT(EstoqueController::tarefas_em_andamento(), 0, 10000);
+        QCoreApplication::processEvents();
+        QCOMPARE(baixada.count(), 1);
+        QVERIFY(baixada.at(0).at(0).toBool());
+        QCOMPARE(baixada.at(0).at(2).toInt(), 8);
+        const QString path = baixada.at(0).at(1).toString();
+        QVERIFY(QFile::exists(path));
+        QCOMPARE(arquivos_baixados().size(), antes.size() + 1);
+
+        // Not attached: discarded by the screen, or removed with the controller.
+        c->descartar_imagem_baixada(path);
+        QVERIFY(!QFile::exists(path));
+        c->baixar_imagem_url(web->base() + "/foto.png", 9);
+        QTRY_COMPARE(baixada.count(), 2);
+        QVERIFY(QFile::exists(baixada.at(1).at(1).toString()));
+        c.reset();
+        QVERIFY(!QFile::exists(baixada.at(1).at(1).toString()));
+        QCOMPARE(arquivos_baixados(), antes);
+    }
+
+    // Result thumbnails come through image://miniatura/, fetched by the checked client: the last
+    // search's results only, and never from a refused address.
+    void thumbnails_through_the_checked_client()
+    {
+        const QByteArray png = png_bytes();
+        const QString base = web->base();
+        web->handler = [png, base](const Request& r) {
+            Response resp;
+            if (r.path == "/")
+                resp.body = "vqd='4-1234567890abcdef'";
+            else if (r.path == "/i.js")
+                resp.body = ("{\"results\": [{\"image\": \"" + base + "/foto.png\", \"thumbnail\": \"" + base
+                             + "/mini.png\"}]}")
+                                .toUtf8();
+            else
+                resp.body = png;
+            return resp;
+        };
+        EstoqueController c(dir.filePath("mini.db"));
+        c.set_image_search_options(opts);
+        QSignalSpy achadas(&c, &EstoqueController::imagensWebEncontradas);
+        c.pesquisar_imagens_web("cafe");
+        QTRY_COMPARE(achadas.count(), 1);
+        const QString miniatura = achadas.at(0).at(0).toList().at(0).toMap().value("miniatura").toString();
+        QVERIFY2(miniatura.startsWith("image://miniatura/"), qPrintable(miniatura));
+        const QString id = miniatura.mid(QStringLiteral("image://miniatura/").size());
+
+        ThumbnailImageProvider provider;
+        provider.set_controller(&c);
+        QSize size;
+        const QImage img = provider.requestImage(id, &size, QSize(20, 20));
+        QVERIFY(!img.isNull());
+        QCOMPARE(size, QSize(40, 30));
+        {
+            std::lock_guard<std::mutex> l(web->m);
+            QCOMPARE(web->seen.last().path, QStringLiteral("/mini.png"));
+        }
+        QVERIFY(provider.requestImage(id.section('/', 0, 0) + "/5", &size, QSize()).isNull()); // not a result
+        QVERIFY(provider.requestImage("0/0", &size, QSize()).isNull()); // an older search
+        ImageSearchOptions strict = opts;
+        strict.allow_private_hosts = false;
+        c.set_image_search_options(strict);
+        QVERIFY(provider.requestImage(id, &size, QSize()).isNull()); // 127.0.0.1: refused
     }
 };
 

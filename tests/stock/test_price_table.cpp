@@ -165,6 +165,60 @@ private slots:
         QVERIFY(test::pdf_text(out).contains("BEBIDAS <B>&</B>")); // text, never markup
     }
 
+    // A 76-character name beside its price stays within its column (wrapped, nothing lost), with
+    // words or as one long token, read back from the PDF's text boxes.
+    void long_name_stays_in_its_column_data()
+    {
+        QTest::addColumn<QString>("nome");
+        QTest::newRow("words") << "Detergente Líquido Concentrado Neutro Biodegradável Embalagem Econômica 5L X";
+        QTest::newRow("one token") << "DetergenteLíquidoConcentradoNeutroBiodegradávelEmbalagemEconômicaCincoLitros";
+    }
+    void long_name_stays_in_its_column()
+    {
+        QFETCH(QString, nome);
+        QCOMPARE(nome.size(), 76);
+        const QString db = dir.filePath(QStringLiteral("longo_%1.db").arg(QTest::currentDataTag()).replace(' ', '_'));
+        EstoqueController c(db);
+        {
+            Connection k(db.toStdString());
+            k.execute("INSERT INTO produtos (nome, codigo_barras, preco, custo, estoque) VALUES (?, '7891234567890', "
+                      "1234.5, 10, 3)",
+                {nome.toStdString()});
+            k.commit();
+        }
+        const QString out = dir.filePath(QStringLiteral("longo_%1.pdf").arg(QTest::currentDataTag()).replace(' ', '_'));
+        QSignalSpy op(&c, &EstoqueController::operacaoConcluida);
+        c.exportar_tabela_precos(QUrl::fromLocalFile(out).toString(),
+            QVariantMap{{"colunas", QStringList{"codigo", "unidade", "estoque", "custo", "preco"}}});
+        QTRY_COMPARE_WITH_TIMEOUT(op.count(), 1, 20000);
+        QVERIFY2(op.at(0).at(0).toBool(), qPrintable(op.at(0).at(1).toString()));
+        const std::vector<test::PdfWord> words = test::pdf_words(out);
+        const test::PdfWord* produto = test::find_word(words, "PRODUTO");
+        const test::PdfWord* un = test::find_word(words, "UN");
+        const test::PdfWord* rodape = test::find_word(words, "Gerado");
+        QVERIFY(produto && un && rodape);
+        // The column's text runs from PRODUTO's left edge to the next column's padding (8 pt).
+        const double direita = un->x0 - 8 + 0.5;
+        QString lido;
+        for (const test::PdfWord& w : words) {
+            if (w.y0 <= produto->y1 || w.y0 >= rodape->y0 || w.x0 < produto->x0 - 0.5 || w.x0 >= un->x0)
+                continue;
+            QVERIFY2(w.x1 <= direita,
+                qPrintable(QStringLiteral("%1 ends at %2, column at %3").arg(w.text).arg(w.x1).arg(direita)));
+            lido += w.text;
+        }
+        QCOMPARE(lido, QString(nome).remove(' '));
+        // No two words of the page print over each other. A word's box spans the font's whole
+        // height (13.8 pt at 10 pt), so the stacked lines of a cell, 12 pt apart, share 1.8 pt.
+        for (std::size_t i = 0; i < words.size(); ++i)
+            for (std::size_t j = i + 1; j < words.size(); ++j) {
+                const test::PdfWord &a = words[i], &b = words[j];
+                const double em_y = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+                const bool sobre = a.page == b.page && a.x0 < b.x1 - 0.5 && b.x0 < a.x1 - 0.5 && em_y > 3;
+                QVERIFY2(!sobre, qPrintable(a.text + " / " + b.text));
+            }
+    }
+
     void picture_export_and_its_limit()
     {
         auto c = controller_with(20, "img");
@@ -178,23 +232,59 @@ private slots:
         QCOMPARE(img.width(), 1600);
         QVERIFY(img.height() > 400);
 
-        // A table too tall for one picture is refused with a message and writes nothing.
-        auto big = controller_with(1500, "big");
+        // A 3,000-product table, too tall for one picture, is saved as several of at most
+        // 16,000 px, cut between rows, together as tall as the whole table.
+        auto big = controller_with(3000, "big");
         const QString alto = dir.filePath("alto.png");
         op.clear();
         QSignalSpy op2(big.get(), &EstoqueController::operacaoConcluida);
-        big->exportar_tabela_precos(QUrl::fromLocalFile(alto).toString(), QVariantMap{});
-        QTRY_COMPARE_WITH_TIMEOUT(op2.count(), 1, 60000);
-        QVERIFY(!op2.at(0).at(0).toBool());
-        QVERIFY2(op2.at(0).at(1).toString().startsWith("A imagem ficaria alta demais"),
-            qPrintable(op2.at(0).at(1).toString()));
+        big->exportar_tabela_precos(
+            QUrl::fromLocalFile(alto).toString(), QVariantMap{{"colunas", QStringList{"preco"}}});
+        QTRY_COMPARE_WITH_TIMEOUT(op2.count(), 1, 120000);
+        QVERIFY2(op2.at(0).at(0).toBool(), qPrintable(op2.at(0).at(1).toString()));
         QVERIFY(!QFile::exists(alto));
+        int partes = 0;
+        qint64 altura = 0;
+        for (int n = 1; QFile::exists(dir.filePath(QStringLiteral("alto_%1.png").arg(n))); ++n) {
+            const QImage parte(dir.filePath(QStringLiteral("alto_%1.png").arg(n)));
+            QCOMPARE(parte.width(), 1600);
+            QVERIFY2(parte.height() <= EstoqueController::kMaxExportImageHeight, qPrintable(QString::number(n)));
+            altura += parte.height();
+            ++partes;
+        }
+        QVERIFY2(partes >= 5, qPrintable(QString::number(partes)));
+        QVERIFY(altura > 3000 * 30);
+        QCOMPARE(op2.at(0).at(1).toString(),
+            QStringLiteral("Imagem salva em %1 partes: alto_1.png a alto_%1.png.").arg(partes));
+        // No cut runs through a line of text: the rows on either side of a cut are whole.
+        const QImage fim(dir.filePath("alto_1.png"));
+        for (int x = 0; x < fim.width(); ++x)
+            QVERIFY2(qGray(fim.pixel(x, fim.height() - 1)) > 200, qPrintable(QString::number(x)));
 
         // A suffix that names no picture format.
         QSignalSpy op3(c.get(), &EstoqueController::operacaoConcluida);
         c->exportar_tabela_precos(QUrl::fromLocalFile(dir.filePath("semformato")).toString(), QVariantMap{});
         QTRY_COMPARE_WITH_TIMEOUT(op3.count(), 1, 20000);
         QCOMPARE(op3.at(0).at(1).toString(), QStringLiteral("Erro ao salvar imagem."));
+    }
+
+    // The controller is deleted while its exports run: the jobs finish from what they were
+    // given, write their files, and their results are dropped (clean under AddressSanitizer).
+    void exports_outlive_their_controller()
+    {
+        auto tabela = controller_with(3000, "morto");
+        auto historico = controller_with(1, "morto_hist");
+        const QString png = dir.filePath("morto.png");
+        const QString pdf = dir.filePath("morto_hist.pdf");
+        tabela->exportar_tabela_precos(QUrl::fromLocalFile(png).toString(), QVariantMap{});
+        historico->exportar_historico_produto(1, QUrl::fromLocalFile(pdf).toString(), "Produto 1000");
+        QVERIFY(tabela->exportando());
+        tabela.reset();
+        historico.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(EstoqueController::tarefas_em_andamento(), 0, 120000);
+        QCoreApplication::processEvents();
+        QVERIFY(QFile::exists(dir.filePath("morto_1.png")));
+        QVERIFY(QFileInfo(pdf).size() > 0);
     }
 
     void history_export()
@@ -213,8 +303,14 @@ private slots:
         const QString text = test::pdf_text(pdf);
         QVERIFY(text.contains("Histórico do Produto"));
         QVERIFY(text.contains("Pão <i>francês</i>"));
-        QVERIFY(text.contains("<script>Zé</script>"));
+        QVERIFY(QString(text).remove(QRegularExpression("\\s")).contains("<script>Zé</script>")); // may wrap
         QVERIFY(text.contains("CRIADO"));
+        // Legible: every word of the table and the footer is at least 7 pt tall.
+        const std::vector<test::PdfWord> words = test::pdf_words(pdf);
+        QVERIFY(words.size() > 10);
+        for (const test::PdfWord& w : words)
+            QVERIFY2(w.y1 - w.y0 >= 7.0, qPrintable(QStringLiteral("%1: %2 pt").arg(w.text).arg(w.y1 - w.y0)));
+        QVERIFY(test::find_word(words, "Gerado"));
 
         const QString png = dir.filePath("hist.png");
         c.exportar_historico_produto(id, QUrl::fromLocalFile(png).toString(), "Pão");

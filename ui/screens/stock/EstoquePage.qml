@@ -19,11 +19,29 @@ FocusScope {
     property var categorias: []
     // The category just created: chosen in the form once the new list arrives.
     property string categoriaNova: ""
+    // The form's categories: "Sem categoria" first, for a product without one or with one that
+    // no longer exists.
+    property var opcoesCategoria: [{ id: 0, nome: "Sem categoria" }]
+    // The stock count the form loaded (NaN for a new product): a save changes the stored count
+    // only by the user's difference, so sales booked meanwhile stay counted.
+    property real estoqueCarregado: NaN
+    // The form's fields as loaded, to tell whether the user changed anything.
+    property var formCarregado: ({})
+    // Set by a save: the next list shows the saved product in the form again.
+    property bool reabrirAposSalvar: false
+    // The category of the product the form shows, chosen again when the categories arrive.
+    property var categoriaDoForm: 1
+    // A terminal's catalogue holds only the active products.
+    readonly property bool terminal: conEstoque.eh_terminal()
     property var fornecedores: []
     property bool exportando: false
     property bool buscandoWeb: false
     property bool baixandoWeb: false
     property bool buscaCancelada: false
+    // Bumped whenever the form shows another product or a new one: a download started for a new
+    // product's form is kept only while that same form is open.
+    property int formSerial: 0
+    property int downloadSerial: -1
 
     function numero(texto) {
         var t = String(texto).trim().replace(/\s/g, "")
@@ -51,10 +69,17 @@ FocusScope {
                 return i
         return 0
     }
+    // A picture chosen for a new product and never saved: a downloaded file is removed.
+    function descartarPendente() {
+        if (imagemPendente !== "")
+            conEstoque.descartar_imagem_baixada(imagemPendente)
+        imagemPendente = ""
+    }
     function novoProduto() {
+        formSerial = formSerial + 1
         produtoId = 0
         imagemHash = ""
-        imagemPendente = ""
+        descartarPendente()
         campoNome.text = ""
         campoCodigo.text = ""
         campoPreco.text = ""
@@ -63,17 +88,62 @@ FocusScope {
         campoMinimo.text = "5"
         campoUnidade.text = "UN"
         comboTipo.currentIndex = 0
-        comboCategoria.currentIndex = indiceDe(categorias, 1)
+        categoriaDoForm = 1
+        comboCategoria.currentIndex = indiceDe(opcoesCategoria, 1)
         comboFornecedor.currentIndex = 0
         checkAtivo.checked = true
+        estoqueCarregado = NaN
+        formCarregado = camposDoForm()
         erroForm.texto = ""
         historicoModel.clear()
         campoNome.forceActiveFocus()
     }
+    function camposDoForm() {
+        return { nome: campoNome.text, codigo: campoCodigo.text, preco: campoPreco.text, custo: campoCusto.text,
+                 estoque: campoEstoque.text, minimo: campoMinimo.text, unidade: campoUnidade.text,
+                 tipo: comboTipo.currentIndex, categoria: comboCategoria.currentIndex,
+                 fornecedor: comboFornecedor.currentIndex, ativo: checkAtivo.checked }
+    }
+    function formAlterado() {
+        var agora = camposDoForm()
+        for (var k in agora)
+            if (agora[k] !== formCarregado[k])
+                return true
+        return false
+    }
+    // A new list (after a save, a sale or another station's change) refreshes the product the
+    // form shows: all of it while the user changed nothing, else only a stock count left as loaded.
+    function atualizarMostrado(lista) {
+        var reabrir = reabrirAposSalvar
+        reabrirAposSalvar = false
+        if (produtoId <= 0)
+            return
+        for (var i = 0; i < lista.length; ++i) {
+            var p = lista[i]
+            if (Number(p.id) !== produtoId)
+                continue
+            imagemHash = p.imagem_hash || ""
+            if (reabrir || !formAlterado()) {
+                mostrarProduto(p)
+            } else if (campoEstoque.text === formCarregado.estoque) {
+                campoEstoque.text = quantidade(p.estoque)
+                estoqueCarregado = Number(p.estoque)
+                var f = formCarregado
+                f.estoque = campoEstoque.text
+                formCarregado = f
+            }
+            return
+        }
+    }
     function abrirProduto(p) {
+        formSerial = formSerial + 1
+        descartarPendente()
+        mostrarProduto(p)
+        conEstoque.buscar_historico_produto(produtoId)
+    }
+    function mostrarProduto(p) {
         produtoId = Number(p.id)
         imagemHash = p.imagem_hash || ""
-        imagemPendente = ""
         campoNome.text = p.nome
         campoCodigo.text = p.codigo
         campoPreco.text = Theme.numero(p.preco, 2)
@@ -82,11 +152,13 @@ FocusScope {
         campoMinimo.text = String(p.estoque_minimo || 0)
         campoUnidade.text = p.unidade
         comboTipo.currentIndex = p.tipo === "SERVICO" ? 1 : 0
-        comboCategoria.currentIndex = indiceDe(categorias, p.categoria_id)
+        categoriaDoForm = p.categoria_id
+        comboCategoria.currentIndex = indiceDe(opcoesCategoria, p.categoria_id)
         comboFornecedor.currentIndex = indiceDe(fornecedores, p.fornecedor_id)
         checkAtivo.checked = p.ativo
+        estoqueCarregado = Number(p.estoque || 0)
+        formCarregado = camposDoForm()
         erroForm.texto = ""
-        conEstoque.buscar_historico_produto(produtoId)
     }
     function salvar() {
         if (salvando)
@@ -110,12 +182,12 @@ FocusScope {
         if (erro !== "")
             return
         salvando = true
-        var cat = categorias.length > 0 ? Number(categorias[comboCategoria.currentIndex].id) : 1
+        var cat = Number(opcoesCategoria[comboCategoria.currentIndex].id)
         var forn = fornecedores.length > 0 ? Number(fornecedores[comboFornecedor.currentIndex].id) : 0
         conEstoque.salvar_produto(campoNome.text.trim(), campoCodigo.text, preco, estoque, custo, minimo,
                                   campoUnidade.text.trim() === "" ? "UN" : campoUnidade.text.trim(),
                                   checkAtivo.checked, comboTipo.currentIndex === 1 ? "SERVICO" : "PRODUTO",
-                                  cat, forn, produtoId)
+                                  cat, forn, produtoId, produtoId > 0 ? estoqueCarregado : NaN)
     }
     // A picture chosen in the file dialog: stored at once for a saved product, else kept until
     // the product is saved.
@@ -124,6 +196,7 @@ FocusScope {
             if (conEstoque.set_imagem_produto(produtoId, caminho))
                 imagemHash = conEstoque.obter_hash_imagem(produtoId)
         } else {
+            descartarPendente()
             imagemPendente = String(caminho)
         }
     }
@@ -150,26 +223,43 @@ FocusScope {
         target: conEstoque
         function onListaProdutosAtualizada(lista) {
             produtosModel.setRows(lista)
+            pagina.atualizarMostrado(lista)
         }
         function onListaCategoriasAtualizada(lista) {
-            var atual = pagina.categorias.length > 0 ? pagina.categorias[comboCategoria.currentIndex].id : 1
+            var alterado = pagina.formAlterado()
+            var atual = alterado ? pagina.opcoesCategoria[comboCategoria.currentIndex].id : pagina.categoriaDoForm
             var filtro = pagina.categoriaFiltro
             pagina.categorias = lista
-            comboCategoria.currentIndex = indiceDe(lista, atual)
-            for (var c = 0; pagina.categoriaNova !== "" && c < lista.length; ++c) {
-                if (String(lista[c].nome).toLowerCase() === pagina.categoriaNova.toLowerCase()) {
+            var doForm = [{ id: 0, nome: "Sem categoria" }]
+            for (var i = 0; i < lista.length; ++i)
+                doForm.push(lista[i])
+            pagina.opcoesCategoria = doForm
+            comboCategoria.currentIndex = indiceDe(pagina.opcoesCategoria, atual)
+            for (var c = 0; pagina.categoriaNova !== "" && c < doForm.length; ++c) {
+                if (String(doForm[c].nome).toLowerCase() === pagina.categoriaNova.toLowerCase()) {
                     comboCategoria.currentIndex = c
                     pagina.categoriaNova = ""
                 }
+            }
+            if (!alterado) {
+                var f = pagina.formCarregado
+                f.categoria = comboCategoria.currentIndex
+                pagina.formCarregado = f
             }
             var opcoes = [{ id: 0, nome: "Todas as categorias" }].concat(lista)
             comboFiltro.model = opcoes
             comboFiltro.currentIndex = indiceDe(opcoes, filtro)
         }
         function onListaFornecedoresAtualizada(lista) {
+            var alterado = pagina.formAlterado()
             var atual = pagina.fornecedores.length > 0 ? pagina.fornecedores[comboFornecedor.currentIndex].id : 0
             pagina.fornecedores = [{ id: 0, nome: "Nenhum" }].concat(lista)
             comboFornecedor.currentIndex = indiceDe(pagina.fornecedores, atual)
+            if (!alterado) {
+                var f = pagina.formCarregado
+                f.fornecedor = comboFornecedor.currentIndex
+                pagina.formCarregado = f
+            }
             pagina.selecionarFornecedorNovo()
         }
         function onOperacaoConcluida(ok, mensagem) {
@@ -193,22 +283,35 @@ FocusScope {
             if (lista.length > 0)
                 resultadosWeb.forceActiveFocus()
         }
-        function onImagemBaixadaWeb(ok, caminho) {
-            if (pagina.buscaCancelada)
+        // The download goes to the product it was started for, whatever the form shows now.
+        function onImagemBaixadaWeb(ok, caminho, produto) {
+            if (pagina.buscaCancelada) {
+                if (ok)
+                    conEstoque.descartar_imagem_baixada(caminho)
                 return
+            }
             pagina.baixandoWeb = false
             if (!ok) {
                 erroWeb.texto = "Não foi possível baixar esta imagem. Escolha outra."
                 return
             }
             popupWeb.close()
-            pagina.anexarImagem(caminho)
+            if (produto > 0) {
+                if (conEstoque.set_imagem_produto(produto, caminho) && produto === pagina.produtoId)
+                    pagina.imagemHash = conEstoque.obter_hash_imagem(produto)
+            } else if (pagina.produtoId === 0 && pagina.formSerial === pagina.downloadSerial) {
+                pagina.descartarPendente()
+                pagina.imagemPendente = caminho
+            } else {
+                conEstoque.descartar_imagem_baixada(caminho)
+            }
         }
         function onProdutoSalvo(ok, id) {
             pagina.salvando = false
             if (!ok)
                 return
             pagina.produtoId = id
+            pagina.reabrirAposSalvar = true
             if (pagina.imagemPendente !== "") {
                 var caminho = pagina.imagemPendente
                 pagina.imagemPendente = ""
@@ -608,7 +711,7 @@ FocusScope {
                                 enabled: pagina.imagemPendente !== "" || (pagina.produtoId > 0 && pagina.imagemHash !== "")
                                 onClicked: {
                                     if (pagina.imagemPendente !== "")
-                                        pagina.imagemPendente = ""
+                                        pagina.descartarPendente()
                                     else if (conEstoque.remover_imagem_produto(pagina.produtoId))
                                         pagina.imagemHash = ""
                                 }
@@ -684,7 +787,7 @@ FocusScope {
                             objectName: "comboCategoria"
                             Layout.fillWidth: true
                             textRole: "nome"
-                            model: pagina.categorias
+                            model: pagina.opcoesCategoria
                         }
                         AppTextField {
                             id: campoNovaCategoria
@@ -963,7 +1066,8 @@ FocusScope {
         const colunas = texto.trim() === "" ? [] : texto.trim().split(" ")
         var cat = comboCatTabela.currentIndex > 0 ? Number(categorias[comboCatTabela.currentIndex - 1].id) : 0
         return { titulo: campoTituloTabela.text.trim() === "" ? "TABELA DE PREÇOS" : campoTituloTabela.text,
-                 colunas: colunas, cat_id: cat, apenas_ativos: checkAtivos.checked, estoque_baixo: checkBaixo.checked }
+                 colunas: colunas, cat_id: cat, apenas_ativos: pagina.terminal || checkAtivos.checked,
+                 estoque_baixo: checkBaixo.checked }
     }
     function exportarTabela(url) {
         pagina.exportando = true
@@ -1006,7 +1110,14 @@ FocusScope {
                 textRole: "nome"
                 model: comboFiltro.model
             }
-            AppCheckBox { id: checkAtivos; text: "Somente produtos ativos"; checked: true }
+            AppCheckBox {
+                id: checkAtivos
+                objectName: "checkAtivos"
+                text: "Somente produtos ativos"
+                checked: true
+                // A terminal's copy of the catalogue holds only the active products.
+                enabled: !pagina.terminal
+            }
             AppCheckBox { id: checkBaixo; text: "Somente estoque baixo (no mínimo ou abaixo)" }
             RowLayout {
                 spacing: 8
@@ -1036,6 +1147,7 @@ FocusScope {
         width: Math.min(pagina.width - 40, 860)
         height: Math.min(pagina.height - 40, 620)
         onClosed: {
+            conEstoque.cancelar_download_web()
             pagina.buscaCancelada = true
             pagina.buscandoWeb = false
             pagina.baixandoWeb = false
@@ -1107,7 +1219,8 @@ FocusScope {
                         return
                     pagina.baixandoWeb = true
                     erroWeb.texto = ""
-                    conEstoque.baixar_imagem_url(model[i].url)
+                    pagina.downloadSerial = pagina.formSerial
+                    conEstoque.baixar_imagem_url(model[i].url, pagina.produtoId)
                 }
                 Keys.onReturnPressed: escolher(currentIndex)
                 Keys.onEnterPressed: escolher(currentIndex)
@@ -1129,7 +1242,8 @@ FocusScope {
                         anchors.bottomMargin: 24
                         fillMode: Image.PreserveAspectFit
                         asynchronous: true
-                        source: celula.modelData.thumb_url
+                        // Through the checked client, never straight from the address.
+                        source: celula.modelData.miniatura || ""
                     }
                     Text {
                         anchors.bottom: parent.bottom

@@ -1,0 +1,167 @@
+// The stock screen of the principal station and a terminal's counter, over loopback against a
+// real principal station (station server and request processor on a temporary database): the
+// station's own saves, deletions and picture changes reach the terminal's counter at once, and a
+// save made after the terminal's sales keeps them counted.
+#include "support/test_support.h"
+
+#include "support/e2e_support.h"
+
+#include "core/fila_trabalho.h"
+#include "core/settings.h"
+#include "database/connection.h"
+#include "database/database.h"
+#include "network/network_client.h"
+#include "network/network_server.h"
+#include "network/session_manager.h"
+#include "processor/principal_event_bus.h"
+#include "sales/pdv_controller.h"
+#include "stock/estoque_controller.h"
+
+#include <QImage>
+#include <QSignalSpy>
+
+using namespace pdv;
+using namespace pdv::test;
+
+namespace {
+
+// The terminal counter's copy of a product, or an empty map.
+QVariantMap na_caixa(const PdvController& pdv, long long id)
+{
+    return ProductCache::por_id(pdv.product_cache().snapshot(), id, 1);
+}
+
+QVariantMap linha(long long id, double qtd, double valor, const QString& nome)
+{
+    return {{"id", id}, {"qtd", qtd}, {"valor", valor}, {"nome", nome}};
+}
+
+} // namespace
+
+class TestEstoqueStations : public QObject {
+    Q_OBJECT
+
+    std::string db;
+    std::unique_ptr<SessionManager> sessions;
+    std::unique_ptr<NetworkServer> server;
+    std::unique_ptr<FilaTrabalho> fila;
+    std::unique_ptr<EstoqueController> principal;
+    std::unique_ptr<NetworkClient> client;
+    std::unique_ptr<PdvController> caixa;
+    int operador = 0;
+
+    double estoque(long long id)
+    {
+        return Connection(db).scalar("SELECT estoque FROM produtos WHERE id = ?", {id}).as_real();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        db = make_fixture_db(sandbox_root() + "/principal.db");
+        {
+            Connection c(db);
+            c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, custo, estoque) VALUES "
+                      "(10, 'Arroz', '7891', 3.99, 2.5, 100), (11, 'Sal', '7892', 1.5, 1, 20), "
+                      "(12, 'Farinha', '7893', 4.5, 3, 8)");
+            c.commit();
+        }
+        sessions = std::make_unique<SessionManager>();
+        server = std::make_unique<NetworkServer>(db, 0, sessions.get(), loopback_server_options());
+        server->start();
+        // As start-up wires them on the principal station.
+        fila = std::make_unique<FilaTrabalho>("[REDE] Anúncio aos terminais");
+        principal = std::make_unique<EstoqueController>(QString::fromStdString(db));
+        NetworkServer* srv = server.get();
+        FilaTrabalho* f = fila.get();
+        principal->set_anunciar([srv, f](const std::string& evento, const Json& payload) {
+            f->enfileirar([srv, evento, payload] { srv->broadcaster().broadcast(evento, payload); });
+        });
+        QObject::connect(
+            server->event_bus(), &PrincipalEventBus::eventoLocal, principal.get(), &EstoqueController::_on_broadcast);
+
+        auto s = open_main_settings();
+        s->clear();
+        s->setValue("modo_operacao", "TERMINAL");
+        s->sync();
+        client = std::make_unique<NetworkClient>(loopback_client_options(server->udp_port()));
+        client->terminal_id = "CAIXA-T1";
+        const QString terminal_db = sandbox_root() + "/terminal.db";
+        {
+            Database local(terminal_db);
+        }
+        caixa = std::make_unique<PdvController>(terminal_db);
+        caixa->set_network_client(client.get());
+        client->set_server("127.0.0.1", server->port());
+        QTRY_COMPARE_WITH_TIMEOUT(caixa->product_cache().size(), std::size_t(3), 8000);
+        const Json login = request_sync(*client, "LOGIN", login_payload(kUsers[1]));
+        QCOMPARE(login.value("status", std::string()), std::string("ok"));
+        operador = std::stoi(login.value("user_id", std::string("0")));
+    }
+
+    void cleanupTestCase()
+    {
+        caixa.reset();
+        client->disconnect();
+        client.reset();
+        fila.reset();
+        principal.reset();
+        server.reset();
+    }
+
+    // A price saved on the principal station is what the terminal's counter offers within 2 s;
+    // a new picture's digest and a deletion follow the same way.
+    void terminal_counter_follows_the_principal_station()
+    {
+        QCOMPARE(na_caixa(*caixa, 11).value("preco").toDouble(), 1.5);
+        principal->salvar_produto("Sal", "7892", 1.89, 20, 1, 5, "UN", true, "PRODUTO", 1, 0, 11, 20);
+        QTRY_COMPARE_WITH_TIMEOUT(na_caixa(*caixa, 11).value("preco").toDouble(), 1.89, 2000);
+
+        QImage img(64, 64, QImage::Format_RGB32);
+        img.fill(Qt::blue);
+        const QString foto = sandbox_root() + "/sal.png";
+        QVERIFY(img.save(foto));
+        QVERIFY(principal->set_imagem_produto(11, foto));
+        const QString hash = principal->obter_hash_imagem(11);
+        QCOMPARE(hash.size(), 64);
+        QTRY_COMPARE_WITH_TIMEOUT(na_caixa(*caixa, 11).value("imagem_hash").toString(), hash, 2000);
+
+        principal->excluir_produto(12); // never sold: deleted
+        QTRY_VERIFY_WITH_TIMEOUT(na_caixa(*caixa, 12).isEmpty(), 2000);
+    }
+
+    // The principal station's form loaded 100; the terminal then sells 2. A save of another field
+    // keeps the 98, a changed count adds the user's difference, and the principal station's
+    // list follows the sale with the search it showed.
+    void save_after_sales_keeps_them()
+    {
+        QSignalSpy lista(principal.get(), &EstoqueController::listaProdutosAtualizada);
+        principal->buscar_produtos("arr", 0);
+        QCOMPARE(lista.count(), 1);
+
+        caixa->finalizar_venda(
+            {linha(10, 2, 3.99, "Arroz")}, 7.98, 0, {QVariantMap{{"tipo", "Dinheiro"}, {"valor", 7.98}}}, 0, operador);
+        QTRY_COMPARE_WITH_TIMEOUT(estoque(10), 98.0, 8000);
+        QTRY_VERIFY_WITH_TIMEOUT(lista.count() >= 2, 3000);
+        const QVariantList vista = lista.last().at(0).toList();
+        QCOMPARE(vista.size(), 1);
+        QCOMPARE(vista.at(0).toMap().value("estoque").toDouble(), 98.0);
+
+        QSignalSpy op(principal.get(), &EstoqueController::operacaoConcluida);
+        principal->salvar_produto("Arroz", "7891", 4.29, 100, 2.5, 5, "UN", true, "PRODUTO", 1, 0, 10, 100);
+        QCOMPARE(op.last().at(1).toString(), QStringLiteral("Item atualizado!"));
+        QCOMPARE(estoque(10), 98.0);
+        // The reload after the save keeps the search.
+        QCOMPARE(lista.last().at(0).toList().size(), 1);
+
+        principal->salvar_produto("Arroz", "7891", 4.29, 110, 2.5, 5, "UN", true, "PRODUTO", 1, 0, 10, 100);
+        QCOMPARE(estoque(10), 108.0);
+        // Without the loaded count (an older caller) the field is written as given.
+        principal->salvar_produto("Arroz", "7891", 4.29, 50, 2.5, 5, "UN", true, "PRODUTO", 1, 0, 10);
+        QCOMPARE(estoque(10), 50.0);
+        QTRY_COMPARE_WITH_TIMEOUT(na_caixa(*caixa, 10).value("preco").toDouble(), 4.29, 2000);
+    }
+};
+
+PDV_TEST_MAIN(TestEstoqueStations)
+#include "test_estoque_stations.moc"
