@@ -266,7 +266,11 @@ int executar(int argc, char** argv)
         estacao.push_local = [net_server](const std::string& action, const pdv::Json& payload) {
             return net_server->push_local(action, payload);
         };
-        estacao.terminais_conectados = [net_server] { return net_server->broadcaster().terminals().size(); };
+        estacao.terminais_conectados = [net_server] {
+            return net_server->broadcaster().terminals().size() + net_server->udp_terminals(pdv::kDatagramWindow);
+        };
+        estacao.pausar_processador = [net_server](const std::string& motivo) { net_server->pause_processor(motivo); };
+        estacao.retomar_processador = [net_server] { net_server->resume_processor(); };
         con_settings->set_network_server(std::move(estacao));
         // A new shop key: connected terminals must pair again.
         QObject::connect(con_settings, &pdv::SettingsController::chaveEstacaoGerada, net_server,

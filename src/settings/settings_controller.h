@@ -169,6 +169,9 @@ private:
     QString pasta_logo() const;
     // Empty when the signed-in user may administer; else the refusal message.
     QString recusa_administracao(Connection& conn);
+    // Empty when the signed-in user may restore or check the database file; else the refusal.
+    // A file SQLite cannot read sets `ilegivel` and leaves the decision to the sign-in's role.
+    QString recusa_banco(bool* ilegivel);
     // Empty when the shop's key may be shown or changed here; else the refusal message.
     QString recusa_chave();
     // Active administrators (role compared upper-case).
@@ -183,6 +186,7 @@ private:
     QTimer* timer_manutencao_ = nullptr;
     QString _ultimo_backup_diario;
     double _ultimo_backup_intervalo = 0;
+    bool backup_na_fila_ = false; // an automatic backup is queued or running
 
     SettingsOptions options_;
     UsuarioLogadoFn usuario_logado_;

@@ -163,6 +163,7 @@ void LoginController::on_resposta(const Json& resp, const QString& usuario_digit
         registro[QStringLiteral("funcao")] =
             resp.contains("funcao") ? QVariant(campo_texto(resp, "funcao", QString())) : QVariant();
         registro[QStringLiteral("acessos")] = permissoes;
+        registro[QStringLiteral("via_principal")] = true;
         Session::iniciar(registro);
         emit loginSucesso(user_id, nome, permissoes, 0, session_id);
         return;
