@@ -180,7 +180,7 @@ void RelatoriosController::carregar_dashboard(const QString& periodo)
             const QString venc = texto(r[3]);
             const auto d = ler_data_iso(venc);
             const QString label = texto(r[1]) + QStringLiteral(" (Venc: ")
-                                  + (d ? d->toString(QStringLiteral("dd/MM")) : venc) + QStringLiteral(")");
+                                  + (d ? d->toString(QStringLiteral("dd/MM/yyyy")) : venc) + QStringLiteral(")");
             top_atrasados << entrada_cliente(r[0], label, r[2], dinheiro(r[2]));
         }
 
@@ -250,8 +250,9 @@ void RelatoriosController::carregar_ranking_completo(const QString& periodo)
                  {texto_sql(inicio), texto_sql(fim)})) {
             QVariantMap m;
             m.insert(QStringLiteral("produto"), texto(r[0]));
-            m.insert(QStringLiteral("qtd"), bruto(r[1]));
-            m.insert(QStringLiteral("total"), r[2].is_null() ? QVariant() : QVariant(r[2].as_real()));
+            // Figures for display: a sum of fractions carries binary noise.
+            m.insert(QStringLiteral("qtd"), r[1].is_real() ? QVariant(arredondado(r[1].as_real(), 3)) : bruto(r[1]));
+            m.insert(QStringLiteral("total"), r[2].is_null() ? QVariant() : QVariant(arredondado(r[2].as_real(), 2)));
             lista << m;
         }
         emit rankingExpandidoCarregado(lista);

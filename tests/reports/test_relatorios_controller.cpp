@@ -149,7 +149,7 @@ private slots:
             QStringList({"Maria Souza=R$ -50.00", "=SOMA(1;2)=R$ -30.00", "Ana Vence Hoje=R$ -20.00"}));
         QCOMPARE(d.value("top_devedores").toList().at(1).toMap().value("id").toLongLong(), 4LL);
         // A debt due today is not overdue; the oldest overdue date is shown.
-        QCOMPARE(rotulos(d.value("top_atrasados")), QStringList({"Maria Souza (Venc: 01/03)=R$ -50.00"}));
+        QCOMPARE(rotulos(d.value("top_atrasados")), QStringList({"Maria Souza (Venc: 01/03/2024)=R$ -50.00"}));
         QCOMPARE(d.value("top_atrasados").toList().at(0).toMap().value("id").toLongLong(), 1LL);
         QCOMPARE(d.value("top_atrasados").toList().at(0).toMap().value("value").toDouble(), -50.0);
         QCOMPARE(rotulos(d.value("top_forn_qtd")), QStringList({"Atacado Norte=3 itens", "Distribuidora Sul=2 itens"}));
