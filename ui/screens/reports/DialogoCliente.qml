@@ -21,7 +21,8 @@ Popup {
 
     background: Rectangle { radius: 10; color: Theme.superficie; border.color: "#9AA5A6" }
 
-    contentItem: ColumnLayout {
+    ColumnLayout {
+        anchors.fill: parent
         spacing: 10
         Flickable {
             id: rolagem
