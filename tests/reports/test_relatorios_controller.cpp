@@ -157,6 +157,24 @@ private slots:
             rotulos(d.value("top_forn_valor")), QStringList({"Distribuidora Sul=R$ 40.00", "Atacado Norte=R$ 5.00"}));
     }
 
+    // Sales whose ids lie far apart (read through the join) give the same figures as close ones
+    // (read through one range of the lines and payments).
+    void dashboard_ids_dispersos()
+    {
+        Loja loja;
+        const QVariantMap antes = dashboard(*loja.con, "tudo");
+        {
+            Connection c(loja.db_path.toStdString());
+            c.execute("UPDATE itens_venda SET venda_id = venda_id * 1000000");
+            c.execute("UPDATE pagamentos SET venda_id = venda_id * 1000000");
+            c.execute("UPDATE vendas SET id = id * 1000000");
+            c.commit();
+        }
+        const QVariantMap depois = dashboard(*loja.con, "tudo");
+        QCOMPARE(depois, antes);
+        QVERIFY(!rotulos(depois.value("top_faturamento")).isEmpty());
+    }
+
     void dashboard_mes_e_tudo()
     {
         Loja loja;
