@@ -11,6 +11,7 @@
 #include "customers/clientes_controller.h"
 #include "customers/fornecedores_controller.h"
 #include "history/historico_controller.h"
+#include "settings/restauracao_partida.h"
 #include "settings/settings_controller.h"
 #include "stock/estoque_controller.h"
 #include "stock/image_provider.h"
@@ -147,6 +148,10 @@ int executar(int argc, char** argv)
         QApplication::setWindowIcon(QIcon(icone));
     else
         pdv::console_out(QStringLiteral("[ÍCONE] ⚠️ Arquivo não encontrado: ") + QDir::toNativeSeparators(icone));
+
+    // A database file that is not one: a message and a restore, before anything opens it.
+    if (!pdv::oferecer_restauracao_na_partida(pdv::Database::default_db_path()))
+        return 1;
 
     // Fonts.
     pdv::_registrar_fontes_aplicacao();

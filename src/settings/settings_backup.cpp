@@ -882,6 +882,89 @@ void SettingsController::realizar_backup(const QString& caminho_destino_url)
     });
 }
 
+std::pair<bool, QString> SettingsController::_restaurar(const QString& origem, const QString& db_path,
+    const QString& seguranca, const std::function<void(const std::string&)>& pausar,
+    const std::function<void()>& retomar)
+{
+    bool ok = false;
+    QString mensagem;
+    // The chosen file is read once, into a copy beside the live file; everything else
+    // (the checks, the page size) works on that copy.
+    const QString copia = nome_temporario(db_path);
+    try {
+        try {
+            copiar_para(origem, copia, true);
+        } catch (const ErroBanco& e) {
+            throw std::runtime_error(std::string("não foi possível ler o arquivo escolhido: ") + e.what());
+        }
+        {
+            Banco fonte(copia, SQLITE_OPEN_READWRITE);
+            const QString resultado = fonte.texto("PRAGMA integrity_check");
+            if (resultado != QStringLiteral("ok"))
+                throw std::runtime_error("o arquivo não é um banco de dados íntegro (" + resultado.toStdString() + ")");
+            const QString tabelas =
+                fonte.texto("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                            "('usuarios', 'produtos', 'vendas', 'caixa_sessoes', 'pagamentos', 'clientes')");
+            if (tabelas != QStringLiteral("6"))
+                throw std::runtime_error("o arquivo não é um banco de dados deste sistema");
+            // A write-ahead-log file takes another file's pages only at its own page size.
+            QString tamanho_vivo;
+            try {
+                Banco vivo(db_path, SQLITE_OPEN_READWRITE);
+                tamanho_vivo = vivo.texto("PRAGMA page_size");
+            } catch (const ErroBanco& e) {
+                if (!ilegivel(e.codigo))
+                    throw;
+            }
+            if (!tamanho_vivo.isEmpty() && fonte.texto("PRAGMA page_size") != tamanho_vivo) {
+                fonte.executar(("PRAGMA page_size = " + QString::number(tamanho_vivo.toInt()).toStdString()).c_str());
+                fonte.executar("VACUUM");
+            }
+        }
+        {
+            PausaProcessador pausa(pausar, retomar);
+            substituir_conteudo(copia, db_path, seguranca);
+        }
+        remover_temporario(copia);
+        // The schema set-up and migrations on the restored content.
+        Database preparar(db_path);
+        ok = true;
+        mensagem = QStringLiteral("Banco de dados importado com sucesso!\nO sistema foi atualizado.\n\n"
+                                  "Cópia de segurança do banco anterior:\n")
+                   + seguranca + QStringLiteral("\n\nReinicie o programa para continuar.");
+        console_out(QStringLiteral("[BACKUP LOCAL] Banco restaurado de ") + origem
+                    + QStringLiteral("; cópia de segurança: ") + seguranca);
+    } catch (...) {
+        remover_temporario(copia);
+        mensagem = QStringLiteral("Erro ao importar: ") + qs(current_error_text());
+        console_out(QStringLiteral("[BACKUP LOCAL] ") + mensagem);
+    }
+    return {ok, mensagem};
+}
+
+std::optional<QString> SettingsController::banco_ilegivel(const QString& db_path)
+{
+    if (!QFileInfo(db_path).isFile())
+        return std::nullopt;
+    try {
+        Banco b(db_path, SQLITE_OPEN_READWRITE);
+        b.texto("SELECT COUNT(*) FROM sqlite_master");
+        return std::nullopt;
+    } catch (const ErroBanco& e) {
+        if (!ilegivel(e.codigo))
+            return std::nullopt;
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString SettingsController::caminho_seguranca(const QString& db_path, const QDateTime& quando)
+{
+    return QDir(QFileInfo(db_path).absolutePath())
+        .filePath(QStringLiteral("zelvorin_pdv_antes_da_restauracao_") + texto_hora(quando) + QStringLiteral(".db"));
+}
+
 void SettingsController::importar_banco(const QString& caminho_origem_url)
 {
     try {
@@ -915,9 +998,7 @@ void SettingsController::importar_banco(const QString& caminho_origem_url)
         if (trabalhos_.ocupada())
             return recusar(kOcupado);
 
-        const QString seguranca = QDir(QFileInfo(db_path).absolutePath())
-                                      .filePath(QStringLiteral("zelvorin_pdv_antes_da_restauracao_")
-                                                + texto_hora(agora()) + QStringLiteral(".db"));
+        const QString seguranca = caminho_seguranca(db_path, agora());
         std::function<void(const std::string&)> pausar;
         std::function<void()> retomar;
         if (network_server_) {
@@ -926,65 +1007,11 @@ void SettingsController::importar_banco(const QString& caminho_origem_url)
         }
         QPointer<SettingsController> self(this);
         trabalhos_.enfileirar([self, origem, db_path, seguranca, pausar, retomar] {
-            bool ok = false;
-            QString mensagem;
-            // The chosen file is read once, into a copy beside the live file; everything else
-            // (the checks, the page size) works on that copy.
-            const QString copia = nome_temporario(db_path);
-            try {
-                try {
-                    copiar_para(origem, copia, true);
-                } catch (const ErroBanco& e) {
-                    throw std::runtime_error(std::string("não foi possível ler o arquivo escolhido: ") + e.what());
-                }
-                {
-                    Banco fonte(copia, SQLITE_OPEN_READWRITE);
-                    const QString resultado = fonte.texto("PRAGMA integrity_check");
-                    if (resultado != QStringLiteral("ok"))
-                        throw std::runtime_error(
-                            "o arquivo não é um banco de dados íntegro (" + resultado.toStdString() + ")");
-                    const QString tabelas =
-                        fonte.texto("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                    "('usuarios', 'produtos', 'vendas', 'caixa_sessoes', 'pagamentos', 'clientes')");
-                    if (tabelas != QStringLiteral("6"))
-                        throw std::runtime_error("o arquivo não é um banco de dados deste sistema");
-                    // A write-ahead-log file takes another file's pages only at its own page size.
-                    QString tamanho_vivo;
-                    try {
-                        Banco vivo(db_path, SQLITE_OPEN_READWRITE);
-                        tamanho_vivo = vivo.texto("PRAGMA page_size");
-                    } catch (const ErroBanco& e) {
-                        if (!ilegivel(e.codigo))
-                            throw;
-                    }
-                    if (!tamanho_vivo.isEmpty() && fonte.texto("PRAGMA page_size") != tamanho_vivo) {
-                        fonte.executar(
-                            ("PRAGMA page_size = " + QString::number(tamanho_vivo.toInt()).toStdString()).c_str());
-                        fonte.executar("VACUUM");
-                    }
-                }
-                {
-                    PausaProcessador pausa(pausar, retomar);
-                    substituir_conteudo(copia, db_path, seguranca);
-                }
-                remover_temporario(copia);
-                // The schema set-up and migrations on the restored content.
-                Database preparar(db_path);
-                ok = true;
-                mensagem = QStringLiteral("Banco de dados importado com sucesso!\nO sistema foi atualizado.\n\n"
-                                          "Cópia de segurança do banco anterior:\n")
-                           + seguranca + QStringLiteral("\n\nReinicie o programa para continuar.");
-                console_out(QStringLiteral("[BACKUP LOCAL] Banco restaurado de ") + origem
-                            + QStringLiteral("; cópia de segurança: ") + seguranca);
-            } catch (...) {
-                remover_temporario(copia);
-                mensagem = QStringLiteral("Erro ao importar: ") + qs(current_error_text());
-                console_out(QStringLiteral("[BACKUP LOCAL] ") + mensagem);
-            }
+            const auto [ok, mensagem] = _restaurar(origem, db_path, seguranca, pausar, retomar);
             if (self)
                 QMetaObject::invokeMethod(
                     self.data(),
-                    [self, ok, mensagem] {
+                    [self, ok = ok, mensagem = mensagem] {
                         if (self)
                             emit self->importacaoConcluida(ok, mensagem);
                     },

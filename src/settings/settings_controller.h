@@ -67,6 +67,16 @@ public:
     // Integrity check, then compaction when intact (any thread): first false only when the check
     // reported damage; second "ok" after a full success, else the message.
     static std::pair<bool, QString> manutencao(const QString& db_path);
+    // The restore's work (any thread): the chosen file checked and its content put in place of
+    // the live file's, after a safety copy at `seguranca`; the processor of the principal station,
+    // when given, refuses requests meanwhile. Second: the message for the user.
+    static std::pair<bool, QString> _restaurar(const QString& origem, const QString& db_path, const QString& seguranca,
+        const std::function<void(const std::string&)>& pausar = {}, const std::function<void()>& retomar = {});
+    // Why SQLite cannot read the database file at all (not a database, damaged header); nothing
+    // when it can, or when there is no file yet.
+    static std::optional<QString> banco_ilegivel(const QString& db_path);
+    // Where a restore keeps the replaced content.
+    static QString caminho_seguranca(const QString& db_path, const QDateTime& quando);
     // True while a backup, restore or maintenance runs.
     bool trabalhando() const { return trabalhos_.ocupada(); }
 

@@ -230,6 +230,10 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(lixo);
         }
+        // What the start-up asks before it opens the file.
+        const auto problema = SettingsController::banco_ilegivel(e.f.db_path);
+        QVERIFY(problema.has_value());
+        QVERIFY2(problema->startsWith("o arquivo não é um banco de dados"), qPrintable(*problema));
         QSignalSpy manutencao(e.c.get(), &SettingsController::manutencaoConcluida);
         e.c->executar_manutencao_banco();
         QVERIFY(manutencao.wait(20000) || manutencao.count() == 1);
@@ -241,6 +245,7 @@ private slots:
         QCOMPARE(r.size(), 2);
         QVERIFY2(r.at(0).toBool(), qPrintable(r.at(1).toString()));
         QCOMPARE(contar(e.f.db_path, "SELECT COUNT(*) FROM produtos WHERE nome = 'bom'"), 1LL);
+        QVERIFY(!SettingsController::banco_ilegivel(e.f.db_path).has_value());
         QFile seguranca(copia_de_seguranca(e.f.db_path));
         QVERIFY(seguranca.open(QIODevice::ReadOnly));
         QCOMPARE(seguranca.readAll(), lixo);
