@@ -252,7 +252,6 @@ Json NetworkServer::_process_login(
     reply["user_id"] = user_id;
     reply["nome"] = nome;
     reply["permissoes"] = permissoes;
-    reply["funcao"] = r["funcao"].is_null() ? Json() : Json(funcao);
     reply["session_id"] = session_id;
     return reply;
 }
