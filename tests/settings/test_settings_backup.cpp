@@ -404,6 +404,7 @@ private slots:
         QSignalSpy backup(a.c.get(), &SettingsController::backupConcluido);
         a.c->realizar_backup(QUrl::fromLocalFile(a.f.path("ontem.db")).toString());
         QTRY_COMPARE_WITH_TIMEOUT(backup.count(), 1, 20000);
+        a.c->aguardar_trabalhos();
         add_product(a.f.db_path, "hoje");
 
         QSignalSpy spy(a.c.get(), &SettingsController::importacaoConcluida);

@@ -73,6 +73,8 @@ struct Estacao {
         QSignalSpy spy(c.get(), &SettingsController::backupConcluido);
         c->realizar_backup(QUrl::fromLocalFile(f.path(nome)).toString());
         spy.wait(60000);
+        // The answer comes as the job ends; the next job is refused until it has.
+        c->aguardar_trabalhos();
         return f.path(nome);
     }
 };
@@ -237,6 +239,7 @@ private slots:
         QSignalSpy manutencao(e.c.get(), &SettingsController::manutencaoConcluida);
         e.c->executar_manutencao_banco();
         QVERIFY(manutencao.wait(20000) || manutencao.count() == 1);
+        e.c->aguardar_trabalhos();
         QCOMPARE(manutencao.at(0).at(0).toBool(), false);
         QVERIFY2(manutencao.at(0).at(1).toString().contains("não é um banco de dados"),
             qPrintable(manutencao.at(0).at(1).toString()));
