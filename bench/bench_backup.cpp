@@ -1,6 +1,7 @@
-// Backup of a 200 MB database while a writer commits a sale every 10 ms: the online backup's time
-// beside a plain copy of the same file (the baseline), and the writer's longest commit during
-// each. Goal: no write waits more than 100 ms during the copy.
+// Backup of a 450 MB database (first argument: another size in MB) while a writer commits a sale
+// every 10 ms: the online backup's time beside a plain copy of the same file (the baseline), and
+// the writer's longest commit during each. Goal: no write waits more than 100 ms during any
+// backup, manual or automatic.
 #include "core/json.h"
 #include "database/connection.h"
 #include "database/database.h"
@@ -14,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,6 +76,7 @@ struct Writer {
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 450;
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir dir(QDir::tempPath() + "/pdv-bench-backup-XXXXXX");
     const QString db_path = dir.path() + "/loja.db";
@@ -84,12 +88,10 @@ int main(int argc, char** argv)
         c.set_wal();
         c.execute("INSERT INTO produtos (nome, preco) VALUES ('Produto', 10.0)");
         const std::string descricao(900, 'x');
-        long long bytes = 0;
         int i = 0;
-        while (bytes < 200LL * 1024 * 1024) {
+        while (QFileInfo(db_path).size() < megabytes * 1024LL * 1024) {
             c.execute("INSERT INTO produtos (nome, preco, codigo_barras) VALUES (?, 1.0, ?)",
                 {descricao + std::to_string(i), std::to_string(7890000000LL + i)});
-            bytes += 1000;
             if (++i % 20000 == 0)
                 c.commit();
         }
@@ -131,7 +133,7 @@ int main(int argc, char** argv)
     const double online = ms_since(t0);
     const double online_stall = w.longest;
 
-    // The automatic run: integrity check, compaction, then the copy.
+    // The automatic run: the copy, then the integrity check of the copy.
     w.reset();
     t0 = Clock::now();
     const auto auto_result = SettingsController::_executar_logica_backup(
@@ -146,10 +148,10 @@ int main(int argc, char** argv)
         online_stall, ok ? "ok" : "FAILED");
     std::printf("ratio     online / plain           : %8.2f\n", online / plain);
     std::printf(
-        "figure    automatic run (check + compaction + copy): %8.1f ms  (writer's longest commit %6.1f ms)  %s\n",
+        "figure    automatic run (copy + check of the copy): %8.1f ms  (writer's longest commit %6.1f ms)  %s\n",
         automatico, automatico_stall, auto_result.first ? "ok" : "FAILED");
-    std::printf("goal      writer's longest commit during the online backup <= 100 ms: %s\n",
-        online_stall <= 100 ? "met" : "NOT met");
+    std::printf("goal      writer's longest commit during every backup <= 100 ms: %s\n",
+        std::max(online_stall, automatico_stall) <= 100 ? "met" : "NOT met");
     std::printf("sales committed meanwhile: %d\n", w.sales.load());
     return 0;
 }

@@ -1,6 +1,7 @@
 // Reports over a year of a busy small shop (73,000 sales, 220,000 items, 80,000 payments):
-// - the dashboard (the controller's whole load, maps and signal included) beside its twelve bare
-//   SQLite statements on a fresh connection, in the same run (goal: within 1.3x and under 200 ms);
+// - the dashboard (the controller's whole load, maps and signal included) beside the twelve bare
+//   SQLite statements of its plain form (one per list) on a fresh connection, in the same run
+//   (goal: under 200 ms; the ratio shows what the single pass saves);
 // - the "Vendas Detalhadas" PDF of the whole year against half of it, each in a process of its
 //   own so its peak memory is its own (time should grow linearly, the layout's memory stay flat).
 // Usage: bench_reports [work folder]

@@ -11,6 +11,7 @@
 #include "customers/clientes_controller.h"
 #include "customers/fornecedores_controller.h"
 #include "history/historico_controller.h"
+#include "settings/restauracao_partida.h"
 #include "settings/settings_controller.h"
 #include "stock/estoque_controller.h"
 #include "stock/image_provider.h"
@@ -148,6 +149,10 @@ int executar(int argc, char** argv)
     else
         pdv::console_out(QStringLiteral("[ÍCONE] ⚠️ Arquivo não encontrado: ") + QDir::toNativeSeparators(icone));
 
+    // A database file that is not one: a message and a restore, before anything opens it.
+    if (!pdv::oferecer_restauracao_na_partida(pdv::Database::default_db_path()))
+        return 1;
+
     // Fonts.
     pdv::_registrar_fontes_aplicacao();
     QApplication::setFont(QFont(QStringLiteral("Roboto"), 10));
@@ -267,7 +272,11 @@ int executar(int argc, char** argv)
         estacao.push_local = [net_server](const std::string& action, const pdv::Json& payload) {
             return net_server->push_local(action, payload);
         };
-        estacao.terminais_conectados = [net_server] { return net_server->broadcaster().terminals().size(); };
+        estacao.terminais_conectados = [net_server] {
+            return net_server->broadcaster().terminals().size() + net_server->udp_terminals(pdv::kDatagramWindow);
+        };
+        estacao.pausar_processador = [net_server](const std::string& motivo) { net_server->pause_processor(motivo); };
+        estacao.retomar_processador = [net_server] { net_server->resume_processor(); };
         con_settings->set_network_server(std::move(estacao));
         // A new shop key: connected terminals must pair again.
         QObject::connect(con_settings, &pdv::SettingsController::chaveEstacaoGerada, net_server,

@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
@@ -519,6 +520,19 @@ public:
 
     int pages() const { return pages_; }
 
+    void flow_story(const std::vector<PdfFlowable>& story)
+    {
+        for (std::size_t i = 0; i < story.size(); ++i) {
+            const auto* p = std::get_if<PdfParagraph>(&story[i]);
+            if (p && p->style.keep_with_next && !fresh_ && i + 1 < story.size()) {
+                const double h = measure(story[i], false) + measure_start(story[i + 1]);
+                if (h > avail() + kEps)
+                    new_page();
+            }
+            flow(story[i]);
+        }
+    }
+
     void flow(const PdfFlowable& f)
     {
         if (auto* p = std::get_if<PdfParagraph>(&f))
@@ -529,6 +543,8 @@ public:
             flow_table(*t);
         else if (auto* k = std::get_if<PdfKeepTogether>(&f))
             flow_group(*k);
+        else if (auto* i = std::get_if<PdfImage>(&f))
+            flow_image(*i);
     }
 
 private:
@@ -655,6 +671,42 @@ private:
     void flow_spacer(const PdfSpacer& s)
     {
         y_ = std::min(y_ + s.height, std::max(y_, fh_));
+        fresh_ = false;
+    }
+
+    // Pictures
+
+    // The picture scaled to its height (and to the frame's width); null when unreadable.
+    QImage picture(const PdfImage& im, QSizeF& size) const
+    {
+        QImage img(im.path);
+        if (img.isNull() || img.height() <= 0 || !(im.height > 0))
+            return QImage();
+        double h = im.height;
+        double w = h * double(img.width()) / double(img.height());
+        if (w > fw_) {
+            h *= fw_ / w;
+            w = fw_;
+        }
+        size = QSizeF(w, h);
+        return img;
+    }
+
+    void flow_image(const PdfImage& im)
+    {
+        QSizeF size;
+        const QImage img = picture(im, size);
+        if (img.isNull())
+            return;
+        if (y_ + size.height() > fh_ + kEps && !fresh_)
+            new_page();
+        double x = fx_;
+        if (im.h_align == PdfAlign::Center)
+            x += (fw_ - size.width()) / 2;
+        else if (im.h_align == PdfAlign::Right)
+            x += fw_ - size.width();
+        painter_.drawImage(QRectF(x * kUnit, (fy_ + y_) * kUnit, size.width() * kUnit, size.height() * kUnit), img);
+        y_ += size.height() + im.space_after;
         fresh_ = false;
     }
 
@@ -856,6 +908,10 @@ private:
                 h += plan.layout_row(r).height;
             return h;
         }
+        if (auto* im = std::get_if<PdfImage>(&f)) {
+            QSizeF size;
+            return picture(*im, size).isNull() ? 0 : size.height() + im->space_after;
+        }
         if (auto* k = std::get_if<PdfKeepTogether>(&f)) {
             double h = 0;
             for (const PdfFlowable& item : k->items) {
@@ -864,6 +920,23 @@ private:
             }
             return h;
         }
+        return 0;
+    }
+
+    // Height of the part of `f` that must not be parted from a heading above it.
+    double measure_start(const PdfFlowable& f)
+    {
+        if (auto* p = std::get_if<PdfParagraph>(&f))
+            return p->style.space_before + p->style.leading;
+        if (auto* t = std::get_if<PdfTable>(&f)) {
+            const TablePlan plan(*t, fonts_);
+            double h = 0;
+            for (int r = 0; r < std::min(plan.rows(), 2); ++r)
+                h += plan.layout_row(r).height;
+            return h;
+        }
+        if (std::get_if<PdfKeepTogether>(&f))
+            return measure(f, false);
         return 0;
     }
 
@@ -1150,8 +1223,7 @@ void PdfDocument::build(const PdfStory& story)
             fail(QStringLiteral("Não foi possível iniciar o PDF '%1'.").arg(path_));
         try {
             Layouter layouter(writer, painter, page_);
-            for (const PdfFlowable& f : story)
-                layouter.flow(f);
+            layouter.flow_story(story);
             pages = layouter.pages();
         } catch (...) {
             painter.end();

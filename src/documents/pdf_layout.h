@@ -52,6 +52,9 @@ struct PdfParagraphStyle {
     QColor text_color = QColor(0, 0, 0);
     double space_before = 0;
     double space_after = 0;
+    // A heading: it begins the next page when the start of what follows it (the first line of
+    // a paragraph, the first two rows of a table) would not fit below it.
+    bool keep_with_next = false;
 };
 
 // Named paragraph styles. standard() holds "Normal" (Helvetica 10/12), "BodyText" (Normal with
@@ -165,6 +168,16 @@ struct PdfTable {
     std::vector<int> wrap_columns;
 };
 
+// A picture `height` points high (its width follows its proportions, at most the frame's),
+// placed on the frame's left, centre or right. A file that cannot be read as a picture takes
+// no space.
+struct PdfImage {
+    QString path;
+    double height = 0;
+    PdfAlign h_align = PdfAlign::Left;
+    double space_after = 0;
+};
+
 struct PdfFlowable;
 
 // Elements kept on one page: when they do not fit in the space left, they begin on the next
@@ -173,7 +186,7 @@ struct PdfKeepTogether {
     std::vector<PdfFlowable> items;
 };
 
-struct PdfFlowable : std::variant<PdfParagraph, PdfSpacer, PdfTable, PdfKeepTogether> {
+struct PdfFlowable : std::variant<PdfParagraph, PdfSpacer, PdfTable, PdfKeepTogether, PdfImage> {
     using variant::variant;
 };
 

@@ -252,6 +252,18 @@ void NetworkServer::update_settings(const std::string& key, const Json& value)
     shared_settings_.set(key, value);
 }
 
+void NetworkServer::pause_processor(const std::string& motivo)
+{
+    if (processor_)
+        processor_->pause(motivo);
+}
+
+void NetworkServer::resume_processor()
+{
+    if (processor_)
+        processor_->resume();
+}
+
 void NetworkServer::stop()
 {
     running_.store(false);

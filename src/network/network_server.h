@@ -105,6 +105,12 @@ public:
     std::size_t close_terminal_connections();
     // Sets one entry of the settings the request processor reports to terminals.
     void update_settings(const std::string& key, const Json& value);
+    // The request processor refuses every request with `motivo` (after the one in progress)
+    // until resume_processor(): nothing writes the database file meanwhile.
+    void pause_processor(const std::string& motivo);
+    void resume_processor();
+    // Terminals that completed a UDP handshake or sent a served datagram within `janela`.
+    std::size_t udp_terminals(std::chrono::seconds janela) const;
 
     std::uint16_t port() const { return port_; } // bound TCP port
     std::uint16_t udp_port() const { return udp_port_; } // bound UDP port
@@ -232,7 +238,7 @@ private:
     // The TLS handshake of an accepted connection; false (logged) when the peer did not prove the key.
     bool start_tls(Socket& sock, const SocketAddress& peer, std::chrono::steady_clock::time_point deadline);
 
-    std::mutex bindings_mutex_;
+    mutable std::mutex bindings_mutex_;
     std::list<std::unique_ptr<UdpBinding>> bindings_; // most recently used first
 
     // Sealed datagrams: the derived key, the datagrams already taken, and the lines about the

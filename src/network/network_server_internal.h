@@ -39,6 +39,8 @@ struct NetworkServer::TcpConnection {
 
 struct NetworkServer::UdpBinding {
     std::string key;
+    std::string terminal_id;
+    std::chrono::steady_clock::time_point visto; // last handshake or served datagram; guarded by bindings_mutex_
     std::vector<SignIn> sign_ins; // guarded by bindings_mutex_
     // Answers to the latest sign-in, heartbeat and sign-out requests by id: a resend (the
     // terminal's own UDP retry) gets the same answer instead of being executed again.

@@ -6,6 +6,7 @@
 #include "network/session_manager.h"
 
 #include <QString>
+#include <set>
 #include <stdexcept>
 
 namespace pdv {
@@ -35,12 +36,15 @@ void NetworkServer::bind_udp(const SocketAddress& addr, const std::string& termi
     std::lock_guard<std::mutex> g(bindings_mutex_);
     for (auto it = bindings_.begin(); it != bindings_.end(); ++it) {
         if ((*it)->key == key) {
+            (*it)->visto = std::chrono::steady_clock::now();
             bindings_.splice(bindings_.begin(), bindings_, it);
             return;
         }
     }
     auto b = std::make_unique<UdpBinding>();
     b->key = key;
+    b->terminal_id = terminal_id;
+    b->visto = std::chrono::steady_clock::now();
     bindings_.push_front(std::move(b));
     while (bindings_.size() > std::max<std::size_t>(1, options_.max_udp_bindings))
         bindings_.pop_back();
@@ -52,11 +56,23 @@ bool NetworkServer::udp_bound(const SocketAddress& addr, const std::string& term
     std::lock_guard<std::mutex> g(bindings_mutex_);
     for (auto it = bindings_.begin(); it != bindings_.end(); ++it) {
         if ((*it)->key == key) {
+            (*it)->visto = std::chrono::steady_clock::now();
             bindings_.splice(bindings_.begin(), bindings_, it);
             return true;
         }
     }
     return false;
+}
+
+std::size_t NetworkServer::udp_terminals(std::chrono::seconds janela) const
+{
+    const auto desde = std::chrono::steady_clock::now() - janela;
+    std::set<std::string> ids;
+    std::lock_guard<std::mutex> g(bindings_mutex_);
+    for (const auto& b : bindings_)
+        if (b->visto >= desde)
+            ids.insert(b->terminal_id);
+    return ids.size();
 }
 
 void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& addr, const KeyBytes& key)

@@ -168,10 +168,39 @@ void CommandProcessor::run()
         guarded("[PROCESSOR] Erro na fila: ", [&] { item = queue_.get(std::chrono::milliseconds(1000)); });
         if (!item)
             continue;
+        std::string motivo;
+        {
+            std::lock_guard lock(pause_mutex_);
+            motivo = pause_motivo_;
+            dispatching_ = motivo.empty();
+        }
+        if (!motivo.empty()) {
+            guarded(
+                "[PROCESSOR] Erro inesperado: ", [&] { _respond(*item, make_reply(false, item->id, motivo), false); });
+            continue;
+        }
         guarded("[PROCESSOR] Erro inesperado: ", [&] { _dispatch(std::move(*item)); });
+        {
+            std::lock_guard lock(pause_mutex_);
+            dispatching_ = false;
+        }
+        pause_cv_.notify_all();
     }
     // The last close checkpoints the file and removes its WAL when no other connection is open.
     close_quietly(keeper);
+}
+
+void CommandProcessor::pause(const std::string& motivo)
+{
+    std::unique_lock lock(pause_mutex_);
+    pause_motivo_ = motivo.empty() ? std::string("Banco de dados indisponível no momento.") : motivo;
+    pause_cv_.wait(lock, [this] { return !dispatching_; });
+}
+
+void CommandProcessor::resume()
+{
+    std::lock_guard lock(pause_mutex_);
+    pause_motivo_.clear();
 }
 
 void CommandProcessor::_ack(

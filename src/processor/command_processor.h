@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -61,6 +62,10 @@ public:
     // Waits for the thread to end (after stop()).
     void wait();
     bool running() const { return running_.load(); }
+    // While the database file is being replaced: waits for the command in progress to end, then
+    // answers every command with an error carrying `motivo` until resume(), running none.
+    void pause(const std::string& motivo);
+    void resume();
 
     // The thread body.
     void run();
@@ -111,6 +116,11 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<bool> started_{false};
     std::thread thread_;
+
+    std::mutex pause_mutex_;
+    std::condition_variable pause_cv_;
+    std::string pause_motivo_; // not empty while paused
+    bool dispatching_ = false;
 
     std::optional<std::chrono::steady_clock::time_point> last_purge_; // processor thread only
     AuthoriserGrants authorisers_; // validated by terminals, for their cash movements

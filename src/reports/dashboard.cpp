@@ -8,9 +8,19 @@
 #include "database/connection.h"
 #include "reports/report_text.h"
 
+#include <QDate>
 #include <QStringList>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace pdv {
 
@@ -84,6 +94,160 @@ long long limite_estoque_baixo()
     return *n;
 }
 
+// One statement stepped row by row on the connection's handle: the dashboard reads tens of
+// thousands of rows and keeps only their sums.
+class Passos {
+public:
+    Passos(Connection& c, const char* sql, const Params& params)
+        : db_(c.handle())
+    {
+        if (sqlite3_prepare_v2(db_, sql, -1, &st_, nullptr) != SQLITE_OK)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        int k = 1;
+        for (const Value& v : params) {
+            if (v.is_int()) {
+                sqlite3_bind_int64(st_, k++, v.as_int());
+                continue;
+            }
+            const std::string t = v.as_text();
+            sqlite3_bind_text(st_, k++, t.c_str(), int(t.size()), SQLITE_TRANSIENT);
+        }
+    }
+    ~Passos() { sqlite3_finalize(st_); }
+    Passos(const Passos&) = delete;
+    Passos& operator=(const Passos&) = delete;
+    bool proximo()
+    {
+        const int rc = sqlite3_step(st_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(db_));
+        return false;
+    }
+    bool nulo(int i) const { return sqlite3_column_type(st_, i) == SQLITE_NULL; }
+    bool inteiro(int i) const { return sqlite3_column_type(st_, i) == SQLITE_INTEGER; }
+    long long i64(int i) const { return sqlite3_column_int64(st_, i); }
+    double real(int i) const { return sqlite3_column_double(st_, i); }
+    std::string_view texto(int i) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st_, i));
+        return p ? std::string_view(p, size_t(sqlite3_column_bytes(st_, i))) : std::string_view();
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* st_ = nullptr;
+};
+
+// The ids of a set of sales, for a range scan of a table indexed by sale id: when the ids span
+// no more than a few times their number, a bitmap over the span tells the rows of the set.
+class Membros {
+public:
+    explicit Membros(const std::vector<long long>& ids)
+    {
+        if (ids.empty())
+            return;
+        const auto [a, b] = std::minmax_element(ids.begin(), ids.end());
+        min_ = *a;
+        max_ = *b;
+        const unsigned long long span = static_cast<unsigned long long>(max_ - min_) + 1;
+        if (span > 4 * ids.size() + 4096)
+            return;
+        bits_.assign(span, false);
+        for (long long id : ids)
+            bits_[static_cast<std::size_t>(id - min_)] = true;
+        faixa_ = true;
+    }
+    bool faixa() const { return faixa_; }
+    Params limites() const { return {min_, max_}; }
+    // In the join form every row belongs to the set already.
+    bool contem(const Passos& p, int i) const
+    {
+        if (!faixa_)
+            return true;
+        if (p.nulo(i) || !p.inteiro(i))
+            return false;
+        const long long id = p.i64(i);
+        return id >= min_ && id <= max_ && bits_[static_cast<std::size_t>(id - min_)];
+    }
+
+private:
+    bool faixa_ = false;
+    long long min_ = 0, max_ = 0;
+    std::vector<bool> bits_;
+};
+
+// SUM as SQLite makes it, in the order of the rows: an integer while every term is one, else
+// the real sum; null without a term.
+struct Soma {
+    long long inteiro = 0;
+    double real = 0;
+    bool algum = false;
+    bool aproximado = false;
+    void somar(const Passos& p, int i)
+    {
+        if (p.nulo(i))
+            return;
+        algum = true;
+        if (p.inteiro(i) && !aproximado) {
+            inteiro += p.i64(i);
+        } else if (!aproximado) {
+            aproximado = true;
+        }
+        real += p.real(i);
+    }
+    void somar(const Soma& o)
+    {
+        if (!o.algum)
+            return;
+        algum = true;
+        aproximado = aproximado || o.aproximado;
+        inteiro += o.inteiro;
+        real += o.real;
+    }
+    Value valor() const
+    {
+        if (!algum)
+            return Value();
+        return aproximado ? Value(real) : Value(inteiro);
+    }
+    double ordem() const { return aproximado ? real : double(inteiro); }
+};
+
+// Groups by name, highest sum first (ties by name), at most `n`.
+std::vector<std::pair<std::optional<std::string>, Soma>> primeiros(
+    std::map<std::optional<std::string>, Soma> grupos, std::size_t n)
+{
+    std::vector<std::pair<std::optional<std::string>, Soma>> v(grupos.begin(), grupos.end());
+    std::stable_sort(
+        v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second.ordem() > b.second.ordem(); });
+    if (v.size() > n)
+        v.resize(n);
+    return v;
+}
+
+// Names of the rows of `tabela` (id -> name; a null name stays null).
+std::unordered_map<long long, std::optional<std::string>> nomes(Connection& c, const char* sql)
+{
+    std::unordered_map<long long, std::optional<std::string>> m;
+    Passos p(c, sql, {});
+    while (p.proximo())
+        m.emplace(p.i64(0), p.nulo(1) ? std::nullopt : std::optional<std::string>(std::string(p.texto(1))));
+    return m;
+}
+
+// The hour of a stored "%Y-%m-%d %H:%M:%S" as strftime('%H') gives it; empty when unreadable.
+std::string hora_de(std::string_view t)
+{
+    if (t.size() == 10)
+        return "00";
+    if (t.size() >= 13 && (t[10] == ' ' || t[10] == 'T') && std::isdigit(static_cast<unsigned char>(t[11]))
+        && std::isdigit(static_cast<unsigned char>(t[12])))
+        return std::string(t.substr(11, 2));
+    return std::string();
+}
+
 } // namespace
 
 void RelatoriosController::carregar_dashboard(const QString& periodo)
@@ -95,14 +259,41 @@ void RelatoriosController::carregar_dashboard(const QString& periodo)
         const auto [inicio, fim] = get_datas_periodo(periodo);
         const std::string i = texto_sql(inicio), f = texto_sql(fim);
         const Params periodo_params{i, f};
+        // Every figure from one snapshot of the file.
+        conn->begin();
 
-        // Totals.
-        const auto tot = conn->query_one(std::string("SELECT COUNT(v.id), SUM(v.total) FROM vendas v "
-                                                     "WHERE v.data_venda BETWEEN ? AND ?")
-                                             + kVendaValida,
-            periodo_params);
-        const long long vendas = tot ? (*tot)[0].as_int() : 0;
-        double faturamento = tot ? (*tot)[1].as_real(0.0) : 0.0;
+        // One pass over the period's sales (the covering index of vendas) gives the totals, the
+        // hours, the weekdays and the sums per customer and per operator.
+        Soma total;
+        long long vendas = 0;
+        std::map<std::string, long long> por_hora;
+        std::map<std::string, long long> por_dia;
+        std::unordered_map<long long, Soma> por_cliente;
+        std::unordered_map<long long, Soma> por_operador; // key -1: no operator
+        std::vector<long long> ids;
+        {
+            Passos p(*conn,
+                "SELECT v.data_venda, v.total, v.cliente_id, v.operador_id, v.id FROM vendas v "
+                "WHERE v.data_venda BETWEEN ? AND ? AND v.status IS NOT 'CANCELADA'",
+                periodo_params);
+            while (p.proximo()) {
+                ++vendas;
+                ids.push_back(p.i64(4));
+                total.somar(p, 1);
+                const std::string_view data = p.texto(0);
+                ++por_hora[hora_de(data)];
+                ++por_dia[std::string(data.substr(0, 10))];
+                if (!p.nulo(2))
+                    por_cliente[p.i64(2)].somar(p, 1);
+                por_operador[p.nulo(3) ? -1 : p.i64(3)].somar(p, 1);
+            }
+        }
+        // The lines and payments of those sales: when their ids lie close together, one range of
+        // the lines' and payments' indexes (by sale id) read in order, each row kept when its sale
+        // is one of them; otherwise one index search per sale.
+        const Membros membros(ids);
+
+        double faturamento = total.ordem();
         if (faturamento == 0.0)
             faturamento = 0.0;
         QVariantMap cards;
@@ -111,43 +302,66 @@ void RelatoriosController::carregar_dashboard(const QString& periodo)
         cards.insert(QStringLiteral("ticket_medio"), vendas > 0 ? faturamento / double(vendas) : 0.0);
 
         QVariantList pagamentos;
-        for (const Row& r : conn->query(std::string("SELECT p.tipo, SUM(p.valor) as total FROM pagamentos p "
-                                                    "JOIN vendas v ON p.venda_id = v.id "
-                                                    "WHERE v.data_venda BETWEEN ? AND ?")
-                                            + kVendaValida + "GROUP BY p.tipo ORDER BY total DESC",
-                 periodo_params))
-            pagamentos << entrada(texto(r[0]), r[1], dinheiro(r[1]));
+        {
+            std::map<std::optional<std::string>, Soma> por_tipo;
+            Passos p(*conn,
+                membros.faixa()
+                    ? "SELECT p.tipo, p.valor, p.venda_id FROM pagamentos p WHERE p.venda_id BETWEEN ? AND ?"
+                    : "SELECT p.tipo, p.valor, p.venda_id FROM pagamentos p JOIN vendas v ON p.venda_id = v.id "
+                      "WHERE v.data_venda BETWEEN ? AND ? AND v.status IS NOT 'CANCELADA'",
+                membros.faixa() ? membros.limites() : periodo_params);
+            while (p.proximo())
+                if (membros.contem(p, 2))
+                    por_tipo[p.nulo(0) ? std::nullopt : std::optional<std::string>(std::string(p.texto(0)))].somar(
+                        p, 1);
+            for (const auto& [tipo, soma] : primeiros(std::move(por_tipo), std::size_t(-1)))
+                pagamentos << entrada(QString::fromStdString(tipo.value_or("")), soma.valor(), dinheiro(soma.valor()));
+        }
 
-        // Summed per product first, then per name: the same figures, without sorting every
-        // sale line by its product's name.
+        // Summed per product, then per name.
         QVariantList top_faturamento;
-        for (const Row& r : conn->query(std::string("SELECT p.nome, SUM(t.total) as total FROM "
-                                                    "(SELECT iv.produto_id, SUM(iv.subtotal) as total "
-                                                    "FROM itens_venda iv JOIN vendas v ON iv.venda_id = v.id "
-                                                    "WHERE v.data_venda BETWEEN ? AND ?")
-                                            + kVendaValida
-                                            + "GROUP BY iv.produto_id) t JOIN produtos p ON t.produto_id = p.id "
-                                              "GROUP BY p.nome ORDER BY total DESC LIMIT 5",
-                 periodo_params))
-            top_faturamento << entrada(texto(r[0]), r[1], dinheiro(r[1]));
+        {
+            std::unordered_map<long long, Soma> por_produto;
+            Passos p(*conn,
+                membros.faixa() ? "SELECT iv.produto_id, iv.subtotal, iv.venda_id FROM itens_venda iv WHERE "
+                                  "iv.venda_id BETWEEN ? AND ?"
+                                : "SELECT iv.produto_id, iv.subtotal, iv.venda_id FROM itens_venda iv JOIN vendas v ON "
+                                  "iv.venda_id = "
+                                  "v.id WHERE v.data_venda BETWEEN ? AND ? AND v.status IS NOT 'CANCELADA'",
+                membros.faixa() ? membros.limites() : periodo_params);
+            while (p.proximo())
+                if (!p.nulo(0) && membros.contem(p, 2))
+                    por_produto[p.i64(0)].somar(p, 1);
+            if (!por_produto.empty()) {
+                const auto nome = nomes(*conn, "SELECT id, nome FROM produtos");
+                std::map<std::optional<std::string>, Soma> por_nome;
+                for (const auto& [id, soma] : por_produto)
+                    if (auto it = nome.find(id); it != nome.end())
+                        por_nome[it->second].somar(soma);
+                for (const auto& [n, soma] : primeiros(std::move(por_nome), 5))
+                    top_faturamento << entrada(
+                        QString::fromStdString(n.value_or("")), soma.valor(), dinheiro(soma.valor()));
+            }
+        }
 
         // Stored times are local: the hour and the weekday are read from the text as it stands.
         QVariantList vendas_hora;
-        for (const Row& r : conn->query(std::string("SELECT strftime('%H', v.data_venda) as hora, COUNT(*) as qtd "
-                                                    "FROM vendas v WHERE v.data_venda BETWEEN ? AND ?")
-                                            + kVendaValida + "GROUP BY hora ORDER BY hora",
-                 periodo_params))
-            vendas_hora << entrada(texto(r[0]) + QStringLiteral("h"), r[1], texto(r[1]));
+        for (const auto& [hora, qtd] : por_hora)
+            vendas_hora << entrada(
+                QString::fromStdString(hora) + QStringLiteral("h"), Value(qtd), QString::number(qtd));
 
-        // Counted per day first, then per weekday of each day.
         QVariantList vendas_semana;
-        for (const Row& r :
-            conn->query(std::string("SELECT strftime('%w', d.dia) as dia_semana, SUM(d.qtd) as qtd FROM "
-                                    "(SELECT substr(v.data_venda, 1, 10) as dia, COUNT(*) as qtd "
-                                    "FROM vendas v WHERE v.data_venda BETWEEN ? AND ?")
-                            + kVendaValida + "GROUP BY dia) d GROUP BY dia_semana ORDER BY dia_semana",
-                periodo_params))
-            vendas_semana << entrada(dia_semana(r[0]), r[1], texto(r[1]));
+        {
+            std::map<int, long long> semana;
+            for (const auto& [dia, qtd] : por_dia) {
+                const QDate d = QDate::fromString(QString::fromStdString(dia), QStringLiteral("yyyy-MM-dd"));
+                if (!d.isValid())
+                    throw std::runtime_error("dia da semana inválido: " + dia);
+                semana[d.dayOfWeek() % 7] += qtd;
+            }
+            for (const auto& [n, qtd] : semana)
+                vendas_semana << entrada(dia_semana(Value(std::to_string(n))), Value(qtd), QString::number(qtd));
+        }
 
         const long long limite = limite_estoque_baixo();
         QVariantList estoque_baixo;
@@ -157,12 +371,15 @@ void RelatoriosController::carregar_dashboard(const QString& periodo)
             estoque_baixo << entrada(texto(r[0]), r[1], estoque_texto(r[1]) + QStringLiteral(" un"));
 
         QVariantList top_clientes;
-        for (const Row& r : conn->query(std::string("SELECT c.nome, SUM(v.total) FROM vendas v "
-                                                    "JOIN clientes c ON v.cliente_id = c.id "
-                                                    "WHERE v.data_venda BETWEEN ? AND ?")
-                                            + kVendaValida + "GROUP BY c.nome ORDER BY SUM(v.total) DESC LIMIT 5",
-                 periodo_params))
-            top_clientes << entrada(texto(r[0]), r[1], dinheiro(r[1]));
+        if (!por_cliente.empty()) {
+            const auto nome = nomes(*conn, "SELECT id, nome FROM clientes");
+            std::map<std::optional<std::string>, Soma> por_nome;
+            for (const auto& [id, soma] : por_cliente)
+                if (auto it = nome.find(id); it != nome.end())
+                    por_nome[it->second].somar(soma);
+            for (const auto& [n, soma] : primeiros(std::move(por_nome), 5))
+                top_clientes << entrada(QString::fromStdString(n.value_or("")), soma.valor(), dinheiro(soma.valor()));
+        }
 
         QVariantList top_devedores;
         for (const Row& r :
@@ -180,19 +397,22 @@ void RelatoriosController::carregar_dashboard(const QString& periodo)
             const QString venc = texto(r[3]);
             const auto d = ler_data_iso(venc);
             const QString label = texto(r[1]) + QStringLiteral(" (Venc: ")
-                                  + (d ? d->toString(QStringLiteral("dd/MM")) : venc) + QStringLiteral(")");
+                                  + (d ? d->toString(QStringLiteral("dd/MM/yyyy")) : venc) + QStringLiteral(")");
             top_atrasados << entrada_cliente(r[0], label, r[2], dinheiro(r[2]));
         }
 
         // The operator list has a guard of its own: its failure leaves it empty.
         QVariantList top_operadores;
         try {
-            for (const Row& r : conn->query(std::string("SELECT COALESCE(u.nome, 'Sistema'), SUM(v.total) "
-                                                        "FROM vendas v LEFT JOIN usuarios u ON v.operador_id = u.id "
-                                                        "WHERE v.data_venda BETWEEN ? AND ?")
-                                                + kVendaValida + "GROUP BY u.nome ORDER BY SUM(v.total) DESC LIMIT 5",
-                     periodo_params))
-                top_operadores << entrada(texto(r[0]), r[1], dinheiro(r[1]));
+            const auto nome = nomes(*conn, "SELECT id, nome FROM usuarios");
+            std::map<std::optional<std::string>, Soma> por_nome;
+            for (const auto& [id, soma] : por_operador) {
+                const auto it = nome.find(id);
+                por_nome[it == nome.end() ? std::nullopt : it->second].somar(soma);
+            }
+            for (const auto& [n, soma] : primeiros(std::move(por_nome), 5))
+                top_operadores << entrada(
+                    QString::fromStdString(n.value_or("Sistema")), soma.valor(), dinheiro(soma.valor()));
         } catch (const std::exception&) {
             top_operadores.clear();
         }
@@ -250,8 +470,9 @@ void RelatoriosController::carregar_ranking_completo(const QString& periodo)
                  {texto_sql(inicio), texto_sql(fim)})) {
             QVariantMap m;
             m.insert(QStringLiteral("produto"), texto(r[0]));
-            m.insert(QStringLiteral("qtd"), bruto(r[1]));
-            m.insert(QStringLiteral("total"), r[2].is_null() ? QVariant() : QVariant(r[2].as_real()));
+            // Figures for display: a sum of fractions carries binary noise.
+            m.insert(QStringLiteral("qtd"), r[1].is_real() ? QVariant(arredondado(r[1].as_real(), 3)) : bruto(r[1]));
+            m.insert(QStringLiteral("total"), r[2].is_null() ? QVariant() : QVariant(arredondado(r[2].as_real(), 2)));
             lista << m;
         }
         emit rankingExpandidoCarregado(lista);

@@ -43,6 +43,9 @@ public:
         std::function<QDateTime()> relogio; // local now; default QDateTime::currentDateTime
         std::function<void(const QString&)> abrir_arquivo; // default QDesktopServices::openUrl
         std::function<QString()> pasta_saida; // default the writable Documents location
+        // The picture the report PDFs carry at their top; empty: none. Default: the company
+        // logo of the main settings store when `logo_em_relatorios` is on.
+        std::function<QString()> logo;
     };
 
     RelatoriosController();

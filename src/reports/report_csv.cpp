@@ -127,7 +127,7 @@ void csv_estoque(Connection& c, EscritorCsv& w)
             else
                 total = Value(estoque.as_real() * preco.as_real());
         }
-        w.registro({inteiro(r[0]), txt(r[1]), txt(r[2]), num(numero_texto(estoque)), num(valor_virgula(preco)),
+        w.registro({inteiro(r[0]), txt(r[1]), txt(r[2]), num(valor_virgula(estoque)), num(valor_virgula(preco)),
             num(valor_virgula(total))});
     }
 }

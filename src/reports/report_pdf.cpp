@@ -4,10 +4,12 @@
 #include "core/console.h"
 #include "core/guard.h"
 #include "core/html.h"
+#include "core/main_settings.h"
 #include "database/connection.h"
 #include "reports/report_text.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -26,7 +28,10 @@ QString texto(const Value& v)
 
 PdfParagraph paragrafo(const QString& texto_simples, const PdfStyleSheet& styles, const char* estilo)
 {
-    return PdfParagraph{html_escape(texto_simples), styles[QString::fromLatin1(estilo)]};
+    PdfParagraph p{html_escape(texto_simples), styles[QString::fromLatin1(estilo)]};
+    // A section's heading never stays alone at the foot of a page.
+    p.style.keep_with_next = p.style.name.startsWith(QLatin1String("Heading"));
+    return p;
 }
 
 std::vector<double> larguras(std::initializer_list<double> mm)
@@ -46,6 +51,14 @@ PdfTable tabela(std::vector<std::vector<QString>> linhas, std::initializer_list<
     t.style = std::move(estilo);
     t.h_align = alinhamento;
     return t;
+}
+
+// The company logo when the settings ask for it on reports and its file is there.
+QString logo_padrao()
+{
+    const MainSettings s;
+    const QString caminho = s.logo_empresa_path();
+    return s.logo_em_relatorios() && !caminho.isEmpty() && QFileInfo(caminho).isFile() ? caminho : QString();
 }
 
 } // namespace
@@ -97,7 +110,7 @@ void RelatoriosController::_gerar_conteudo_vendas(Connection& cursor, PdfStory& 
                                                      "WHERE v.data_venda BETWEEN ? AND ?")
                                              + kVendaValida + "GROUP BY p.nome ORDER BY SUM(iv.subtotal) DESC LIMIT 10",
                  {i, f}))
-            linhas.push_back({texto(r[0]), numero_texto(r[1]), dinheiro(r[2])});
+            linhas.push_back({texto(r[0]), estoque_texto(r[1]), dinheiro(r[2])});
         if (linhas.size() > 1)
             elements.push_back(tabela(std::move(linhas), {100, 30, 50}, get_default_table_style()));
         else
@@ -172,7 +185,7 @@ void RelatoriosController::_gerar_conteudo_clientes_completo(Connection& cursor,
     if (atrasados.size() > 1) {
         PdfTableStyle estilo = get_default_table_style();
         estilo.text_color({0, 1}, {-1, -1}, QColor("#FF0000"));
-        elements.push_back(tabela(std::move(atrasados), {80, 40, 40}, std::move(estilo), PdfAlign::Left));
+        elements.push_back(tabela(std::move(atrasados), {75, 55, 40}, std::move(estilo), PdfAlign::Left));
     } else {
         elements.push_back(paragrafo(QStringLiteral("Nenhum cliente com pagamento atrasado."), styles, "Normal"));
     }
@@ -190,7 +203,7 @@ void RelatoriosController::_gerar_conteudo_estoque(Connection& cursor, PdfStory&
             throw std::runtime_error("produto '" + r[0].as_text() + "' sem estoque ou preço");
         const double valor = r[1].as_real() * r[2].as_real();
         total += valor;
-        linhas.push_back({texto(r[0]), numero_texto(r[1]), dinheiro(valor)});
+        linhas.push_back({texto(r[0]), estoque_texto(r[1]), dinheiro(valor)});
     }
     linhas.push_back({QString(), QStringLiteral("TOTAL GERAL:"), dinheiro(total)});
     PdfTableStyle estilo = get_default_table_style();
@@ -287,6 +300,9 @@ ResultadoExportacao RelatoriosController::_gerar_pdf_interno(
             caminho, PdfPageTemplate::a4(deitado ? QPageLayout::Landscape : QPageLayout::Portrait, pdf_mm(10)));
         const PdfStyleSheet styles = PdfStyleSheet::standard();
         PdfStory elements;
+        const QString logo = options_.logo ? options_.logo() : logo_padrao();
+        if (!logo.isEmpty())
+            elements.push_back(PdfImage{logo, pdf_mm(15), PdfAlign::Left, pdf_mm(3)});
         elements.push_back(paragrafo(QString::fromUtf8("Relatório: ") + tipo_relatorio, styles, "Heading1"));
         if (tipo_relatorio != QLatin1String("Estoque Completo")
             && tipo_relatorio != QLatin1String("Lista de Fornecedores"))

@@ -46,10 +46,28 @@ QString numero_texto(const Value& v)
     return QString::fromStdString(v.as_text());
 }
 
+double sem_ruido(double v)
+{
+    if (!std::isfinite(v) || v == 0.0)
+        return v;
+    // Twelve significant digits hold every amount and quantity a shop types; the digits past
+    // them are the binary fractions of sums (548.0999999999999 is 548.1).
+    return QString::number(v, 'g', 12).toDouble();
+}
+
+double arredondado(double v, int casas)
+{
+    if (!std::isfinite(v))
+        return v;
+    const double escala = std::pow(10.0, casas);
+    const double r = std::round(sem_ruido(v) * escala) / escala;
+    return r == 0.0 ? 0.0 : r;
+}
+
 QString estoque_texto(const Value& v)
 {
     if (v.is_real()) {
-        const double d = v.as_real();
+        const double d = arredondado(v.as_real(), 3);
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15)
             return QString::number(static_cast<long long>(d));
         return QString::fromStdString(json_real_text(d));
@@ -59,7 +77,7 @@ QString estoque_texto(const Value& v)
 
 QString valor_virgula(double v)
 {
-    QString s = QString::fromStdString(json_real_text(v));
+    QString s = QString::fromStdString(json_real_text(sem_ruido(v)));
     s.replace(QLatin1Char('.'), QLatin1Char(','));
     return s;
 }

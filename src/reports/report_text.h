@@ -21,10 +21,15 @@ QString duas_casas(double v);
 // A number as the database holds it: an integer as digits, a real in its shortest form with a
 // decimal point and at least one decimal (2.5, 3.0).
 QString numero_texto(const Value& v);
-// A stock for display: a whole number without decimals, a fraction in its shortest form.
+// A quantity for display, rounded to three decimals: a whole number without decimals, a fraction
+// in its shortest form ("5.156", never "5.156000000000001").
 QString estoque_texto(const Value& v);
-// Spreadsheet amount: an integer as digits, a real in its shortest round-trip form with a
-// decimal comma ("25,5", "100,0", "1e-05").
+// `v` without the binary noise of sums: its value at twelve significant digits.
+double sem_ruido(double v);
+// `v` rounded to `casas` decimals, noise removed first (2.675 gives 2.68); -0 gives 0.
+double arredondado(double v, int casas);
+// Spreadsheet amount or quantity: an integer as digits, a real in its shortest form after the
+// noise of sums is removed, with a decimal comma ("25,5", "100,0", "548,1", "1,234", "1e-05").
 QString valor_virgula(const Value& v);
 QString valor_virgula(double v);
 // "%Y-%m-%d" read strictly (one- or two-digit month and day accepted); invalid: nothing.

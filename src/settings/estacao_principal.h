@@ -21,8 +21,13 @@ struct EstacaoPrincipal {
     std::function<void(const std::string& event, const Json& payload)> broadcast;
     // Queues a request under "PRINCIPAL_UI" without a reply function; returns its id.
     std::function<std::string(const std::string& action, const Json& payload)> push_local;
-    // Terminals connected over TCP right now (a restore waits until there are none).
+    // Terminals connected right now, over TCP or recently over UDP (a restore waits until there
+    // are none).
     std::function<std::size_t()> terminais_conectados;
+    // The request processor answers every request with the message, after the one in progress,
+    // until `retomar_processador`: nothing it runs writes the file meanwhile (a restore).
+    std::function<void(const std::string& motivo)> pausar_processador;
+    std::function<void()> retomar_processador;
 
     bool valid() const { return update_settings && broadcast && push_local; }
 };

@@ -67,6 +67,16 @@ public:
     // Integrity check, then compaction when intact (any thread): first false only when the check
     // reported damage; second "ok" after a full success, else the message.
     static std::pair<bool, QString> manutencao(const QString& db_path);
+    // The restore's work (any thread): the chosen file checked and its content put in place of
+    // the live file's, after a safety copy at `seguranca`; the processor of the principal station,
+    // when given, refuses requests meanwhile. Second: the message for the user.
+    static std::pair<bool, QString> _restaurar(const QString& origem, const QString& db_path, const QString& seguranca,
+        const std::function<void(const std::string&)>& pausar = {}, const std::function<void()>& retomar = {});
+    // Why SQLite cannot read the database file at all (not a database, damaged header); nothing
+    // when it can, or when there is no file yet.
+    static std::optional<QString> banco_ilegivel(const QString& db_path);
+    // Where a restore keeps the replaced content.
+    static QString caminho_seguranca(const QString& db_path, const QDateTime& quando);
     // True while a backup, restore or maintenance runs.
     bool trabalhando() const { return trabalhos_.ocupada(); }
 
@@ -169,6 +179,9 @@ private:
     QString pasta_logo() const;
     // Empty when the signed-in user may administer; else the refusal message.
     QString recusa_administracao(Connection& conn);
+    // Empty when the signed-in user may restore or check the database file; else the refusal.
+    // A file SQLite cannot read sets `ilegivel` and leaves the decision to the sign-in's role.
+    QString recusa_banco(bool* ilegivel);
     // Empty when the shop's key may be shown or changed here; else the refusal message.
     QString recusa_chave();
     // Active administrators (role compared upper-case).
@@ -183,6 +196,7 @@ private:
     QTimer* timer_manutencao_ = nullptr;
     QString _ultimo_backup_diario;
     double _ultimo_backup_intervalo = 0;
+    bool backup_na_fila_ = false; // an automatic backup is queued or running
 
     SettingsOptions options_;
     UsuarioLogadoFn usuario_logado_;

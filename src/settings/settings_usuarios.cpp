@@ -51,6 +51,12 @@ QString SettingsController::recusa_administracao(Connection& conn)
     const QString login = usuario.value(QStringLiteral("usuario")).toString();
     if (!ok || login.isEmpty())
         return kMsgSomenteAdmin;
+    // Signed in through the principal station (a terminal): that station knows the user, and its
+    // answer to the sign-in gave the role; this file's own table does not hold them.
+    if (usuario.value(QStringLiteral("via_principal")).toBool())
+        return usuario.value(QStringLiteral("funcao")).toString().toUpper() == QStringLiteral("ADMIN")
+                   ? QString()
+                   : kMsgSomenteAdmin;
     const auto row =
         conn.query_one("SELECT funcao FROM usuarios WHERE id = ? AND usuario = ? AND ativo = 1", {id, ss(login)});
     if (!row || !e_admin((*row)["funcao"]))

@@ -132,8 +132,9 @@ void LoginController::autenticar(const QString& usuario, const QString& senha, c
             payload["senha"] = senha.toStdString();
             payload["funcao"] = funcao_selecionada.toStdString();
             const QString digitado = usuario;
-            _sender("LOGIN", payload, [this, digitado](const Json& resp) {
-                guarded("[LOGIN] Erro ao tratar resposta: ", [&] { on_resposta(resp, digitado); });
+            const bool pediu_admin = funcao_selecionada == QStringLiteral("ADMINISTRADOR");
+            _sender("LOGIN", payload, [this, digitado, pediu_admin](const Json& resp) {
+                guarded("[LOGIN] Erro ao tratar resposta: ", [&] { on_resposta(resp, digitado, pediu_admin); });
             });
             return;
         }
@@ -147,7 +148,7 @@ void LoginController::autenticar(const QString& usuario, const QString& senha, c
     });
 }
 
-void LoginController::on_resposta(const Json& resp, const QString& usuario_digitado)
+void LoginController::on_resposta(const Json& resp, const QString& usuario_digitado, bool pediu_admin)
 {
     const QString status = campo_texto(resp, "status", QString());
     if (status == QStringLiteral("ok")) {
@@ -160,9 +161,11 @@ void LoginController::on_resposta(const Json& resp, const QString& usuario_digit
         registro[QStringLiteral("id")] = user_id;
         registro[QStringLiteral("nome")] = nome.isEmpty() ? normalizar_login_local(usuario_digitado) : nome;
         registro[QStringLiteral("usuario")] = normalizar_login_local(usuario_digitado);
-        registro[QStringLiteral("funcao")] =
-            resp.contains("funcao") ? QVariant(campo_texto(resp, "funcao", QString())) : QVariant();
+        registro[QStringLiteral("funcao")] = resp.contains("funcao") ? QVariant(campo_texto(resp, "funcao", QString()))
+                                             : pediu_admin           ? QVariant(QStringLiteral("ADMIN"))
+                                                                     : QVariant();
         registro[QStringLiteral("acessos")] = permissoes;
+        registro[QStringLiteral("via_principal")] = true;
         Session::iniciar(registro);
         emit loginSucesso(user_id, nome, permissoes, 0, session_id);
         return;

@@ -47,7 +47,9 @@ public:
     // Local check of a typed login and password (worker thread); answers with one signal.
     void _login_local_sqlite(const QString& usuario, const QString& senha);
     // Handles the principal station's reply (or the client's own error reply) to "LOGIN".
-    void on_resposta(const Json& resp, const QString& usuario_digitado);
+    // `pediu_admin`: the sign-in asked for the administrator role, which the principal station
+    // grants only to its administrators (the reply then stands for the role it does not carry).
+    void on_resposta(const Json& resp, const QString& usuario_digitado, bool pediu_admin = false);
 
     Database& db() { return *_db; }
     QObject* network_client() const { return _network_client; }

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QStandardPaths>
 
 using namespace pdv;
@@ -399,6 +400,67 @@ private slots:
         QVERIFY(after);
         const double first_row_top = pdf_mm(10) + 6 + 12;
         QVERIFY2(qAbs(after->y1 - (first_row_top + 36 - 3 - 2)) < 3.0, qPrintable(QString::number(after->y1)));
+    }
+
+    // A heading with room for itself but not for the first rows of its table begins the next
+    // page with them; without the mark it stays alone at the foot.
+    void heading_is_kept_with_what_follows_data()
+    {
+        QTest::addColumn<bool>("manter");
+        QTest::newRow("título marcado") << true;
+        QTest::newRow("sem marca") << false;
+    }
+    void heading_is_kept_with_what_follows()
+    {
+        QFETCH(bool, manter);
+        const QString path = out(manter ? "titulo_mantido.pdf" : "titulo_solto.pdf");
+        const PdfPageTemplate page = PdfPageTemplate::a4(QPageLayout::Portrait, pdf_mm(10));
+        PdfParagraphStyle titulo = PdfStyleSheet::standard()["Heading2"];
+        titulo.keep_with_next = manter;
+        PdfTable t;
+        t.col_widths = {pdf_mm(60), pdf_mm(30)};
+        t.rows = {{"Cliente", "Saldo"}, {"Maria", "10,00"}, {"José", "20,00"}};
+        PdfStory story;
+        story.push_back(PdfParagraph{"Antes", PdfStyleSheet::standard()["Normal"]});
+        story.push_back(PdfSpacer{page.frame_height() - 12 - 45, 0});
+        story.push_back(PdfParagraph{"Devedores", titulo});
+        story.push_back(std::move(t));
+        PdfDocument doc(path, page);
+        doc.build(story);
+        const auto words = pdf_words(path);
+        const PdfWord* h = word_on(words, "Devedores");
+        const PdfWord* linha = word_on(words, "Maria");
+        QVERIFY(h && linha);
+        QCOMPARE(linha->page, 2);
+        QCOMPARE(h->page, manter ? 2 : 1);
+    }
+
+    // A picture takes its height (proportional width) and pushes what follows down.
+    void picture_takes_its_place()
+    {
+        const QString imagem = out("logo.png");
+        QImage img(200, 100, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        QVERIFY(img.save(imagem));
+        const QString path = out("imagem.pdf");
+        PdfStory story;
+        story.push_back(PdfImage{imagem, 50, PdfAlign::Left, 5});
+        story.push_back(PdfParagraph{"Depois", PdfStyleSheet::standard()["Normal"]});
+        story.push_back(PdfImage{out("nada.png"), 50, PdfAlign::Left, 5});
+        story.push_back(PdfParagraph{"Fim", PdfStyleSheet::standard()["Normal"]});
+        const PdfPageTemplate page = PdfPageTemplate::a4(QPageLayout::Portrait, pdf_mm(10));
+        PdfDocument doc(path, page);
+        doc.build(story);
+        const auto words = pdf_words(path);
+        const PdfWord* depois = word_on(words, "Depois");
+        const PdfWord* fim = word_on(words, "Fim");
+        QVERIFY(depois && fim);
+        const double topo = page.top_margin + page.frame_padding;
+        QVERIFY2(depois->y0 >= topo + 54, qPrintable(QString::number(depois->y0)));
+        QVERIFY(fim->y0 - depois->y0 < 14); // the unreadable picture took no room
+        const QImage pagina = pdv::test::pdf_page_image(path, 1);
+        const QColor cor = pagina.pixelColor(int(page.left_margin + page.frame_padding + 50), int(topo + 25));
+        QVERIFY2(cor.red() > 200 && cor.green() < 80, qPrintable(cor.name()));
     }
 
     void line_breaks_in_cells_grow_the_row()

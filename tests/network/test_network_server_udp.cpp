@@ -107,9 +107,13 @@ private slots:
             QCOMPARE((*r)["terminal_id"], Json("U1"));
         }
         QVERIFY(sm->get_all_sessions().empty());
+        QCOMPARE(server->udp_terminals(std::chrono::seconds(30)), std::size_t(0));
         // A handshake binds one source and identifier: another source, or another identifier
         // from the same source, is still refused.
         QVERIFY(u.handshake(port(), "U1"));
+        // A terminal heard over UDP counts as connected (a restore waits for it) while it is heard.
+        QCOMPARE(server->udp_terminals(std::chrono::seconds(30)), std::size_t(1));
+        QCOMPARE(server->udp_terminals(std::chrono::seconds(-1)), std::size_t(0));
         UdpTerminal other;
         QCOMPARE((*other.request(port(), "GET_PRODUCTS", "U1"))["message"], Json(NetworkServer::kMsgUdpNotBound));
         QCOMPARE((*u.request(port(), "GET_PRODUCTS", "U2"))["message"], Json(NetworkServer::kMsgUdpNotBound));

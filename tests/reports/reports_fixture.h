@@ -94,6 +94,7 @@ struct Loja {
     QString db_path;
     QString saida;
     QStringList abertos;
+    QString logo; // the picture on the report PDFs; empty: none
     std::unique_ptr<RelatoriosController> con;
 
     explicit Loja(bool preencher = true)
@@ -108,6 +109,7 @@ struct Loja {
         o.relogio = relogio_fixo;
         o.pasta_saida = [this] { return saida; };
         o.abrir_arquivo = [this](const QString& p) { abertos << p; };
+        o.logo = [this] { return logo; };
         con = std::make_unique<RelatoriosController>(o);
     }
 };

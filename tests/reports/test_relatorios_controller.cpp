@@ -149,12 +149,30 @@ private slots:
             QStringList({"Maria Souza=R$ -50.00", "=SOMA(1;2)=R$ -30.00", "Ana Vence Hoje=R$ -20.00"}));
         QCOMPARE(d.value("top_devedores").toList().at(1).toMap().value("id").toLongLong(), 4LL);
         // A debt due today is not overdue; the oldest overdue date is shown.
-        QCOMPARE(rotulos(d.value("top_atrasados")), QStringList({"Maria Souza (Venc: 01/03)=R$ -50.00"}));
+        QCOMPARE(rotulos(d.value("top_atrasados")), QStringList({"Maria Souza (Venc: 01/03/2024)=R$ -50.00"}));
         QCOMPARE(d.value("top_atrasados").toList().at(0).toMap().value("id").toLongLong(), 1LL);
         QCOMPARE(d.value("top_atrasados").toList().at(0).toMap().value("value").toDouble(), -50.0);
         QCOMPARE(rotulos(d.value("top_forn_qtd")), QStringList({"Atacado Norte=3 itens", "Distribuidora Sul=2 itens"}));
         QCOMPARE(
             rotulos(d.value("top_forn_valor")), QStringList({"Distribuidora Sul=R$ 40.00", "Atacado Norte=R$ 5.00"}));
+    }
+
+    // Sales whose ids lie far apart (read through the join) give the same figures as close ones
+    // (read through one range of the lines and payments).
+    void dashboard_ids_dispersos()
+    {
+        Loja loja;
+        const QVariantMap antes = dashboard(*loja.con, "tudo");
+        {
+            Connection c(loja.db_path.toStdString());
+            c.execute("UPDATE itens_venda SET venda_id = venda_id * 1000000");
+            c.execute("UPDATE pagamentos SET venda_id = venda_id * 1000000");
+            c.execute("UPDATE vendas SET id = id * 1000000");
+            c.commit();
+        }
+        const QVariantMap depois = dashboard(*loja.con, "tudo");
+        QCOMPARE(depois, antes);
+        QVERIFY(!rotulos(depois.value("top_faturamento")).isEmpty());
     }
 
     void dashboard_mes_e_tudo()

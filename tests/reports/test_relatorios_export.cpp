@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include "reports/reports_fixture.h"
+#include "reports/report_text.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -64,7 +65,7 @@ private slots:
         QTest::newRow("estoque") << "Estoque Completo"
                                  << "Relatorio_CSV_Estoque_Completo_10032024_1405.csv"
                                  << linhas({"ID;Produto;Código Barras;Estoque Atual;Preço Venda;Valor Total Estoque",
-                                        "1;Arroz;789;10;5,0;50,0", "2;Feijao;;2.5;8,0;20,0", "4;Sal;;-1;2,0;-2,0",
+                                        "1;Arroz;789;10;5,0;50,0", "2;Feijao;;2,5;8,0;20,0", "4;Sal;;-1;2,0;-2,0",
                                         "5;\"Oleo; Soja\";;3;7,0;21,0"});
         QTest::newRow("clientes") << "Clientes e Dívidas"
                                   << "Relatorio_CSV_Clientes_e_Dívidas_10032024_1405.csv"
@@ -99,6 +100,44 @@ private slots:
         QCOMPARE(ler(caminho), bytes);
         QCOMPARE(loja.abertos, QStringList({caminho}));
         QCOMPARE(QDir(loja.saida).entryList(QDir::Files).size(), 1);
+    }
+
+    // Numbers as a pt-BR spreadsheet reads them: a decimal comma in every amount and quantity,
+    // no binary noise of sums, the shortest form otherwise.
+    void numeros_csv_data()
+    {
+        QTest::addColumn<double>("valor");
+        QTest::addColumn<QString>("csv");
+        QTest::addColumn<QString>("exibicao");
+        QTest::newRow("estoque fracionado") << 1.234 << "1,234"
+                                            << "1.234";
+        QTest::newRow("ruído de soma") << 548.0999999999999 << "548,1"
+                                       << "548.1";
+        QTest::newRow("0,1 + 0,2") << (0.1 + 0.2) << "0,3"
+                                   << "0.3";
+        QTest::newRow("quantidade do ranking") << 5.156000000000001 << "5,156"
+                                               << "5.156";
+        QTest::newRow("total do top 10") << 27.284999999999993 << "27,285"
+                                         << "27.285";
+        QTest::newRow("inteiro real") << 100.0 << "100,0"
+                                      << "100";
+        QTest::newRow("negativo") << -150.0 << "-150,0"
+                                  << "-150";
+        QTest::newRow("meio") << 25.5 << "25,5"
+                              << "25.5";
+        QTest::newRow("milhão") << 1234567.891 << "1234567,891"
+                                << "1234567.891";
+        QTest::newRow("minúsculo") << 1e-05 << "1e-05"
+                                   << "0";
+    }
+    void numeros_csv()
+    {
+        QFETCH(double, valor);
+        QFETCH(QString, csv);
+        QFETCH(QString, exibicao);
+        QCOMPARE(relatorios::valor_virgula(Value(valor)), csv);
+        QCOMPARE(relatorios::estoque_texto(Value(valor)), exibicao);
+        QCOMPARE(relatorios::valor_virgula(Value(7LL)), QString("7"));
     }
 
     // A cash report without sessions: both markers and headers, no movement.
@@ -201,6 +240,42 @@ private slots:
     }
 
     // A day without sales: the summary shows zeros and the product section its message.
+    // The customers' PDF: every heading text whole inside its column, overdue dates with their
+    // year, and the shop's logo above the title when one is given.
+    void pdf_colunas_datas_e_logo()
+    {
+        Loja loja;
+        loja.logo = QDir(loja.saida).filePath("../logo.png");
+        QImage img(300, 100, QImage::Format_RGB32);
+        img.fill(QColor("#0000FF"));
+        QVERIFY(img.save(loja.logo));
+        const Saida s = exportar(loja, "Clientes e Dívidas", "pdf");
+        QVERIFY2(s.ok, qPrintable(s.mensagem));
+        const QString caminho = QDir(loja.saida).filePath("Relatorio_Clientes_e_Dívidas_10032024_1405.pdf");
+        const auto words = pdf_words(caminho);
+        const PdfWord* antigo = find_word(words, "Antigo");
+        const PdfWord* saldo = find_word(words, "Saldo");
+        QVERIFY(antigo && saldo);
+        QVERIFY2(antigo->x1 < saldo->x0 - 6, qPrintable(QString("%1 / %2").arg(antigo->x1).arg(saldo->x0)));
+        bool com_ano = false;
+        for (const PdfWord& w : words) {
+            com_ano = com_ano || QRegularExpression("^\\d{2}/\\d{2}/\\d{4}$").match(w.text).hasMatch();
+        }
+        QVERIFY(com_ano);
+        const PdfWord* titulo = find_word(words, "Relatório:");
+        QVERIFY(titulo && titulo->y0 > 40);
+        const QImage pagina = pdf_page_image(caminho, 1);
+        const QColor cor = pagina.pixelColor(40, int(titulo->y0) - 20);
+        QVERIFY2(cor.blue() > 200 && cor.red() < 80, qPrintable(cor.name()));
+
+        // Without a logo the title is the first thing on the page.
+        loja.logo.clear();
+        QVERIFY(exportar(loja, "Clientes e Dívidas", "pdf").ok);
+        const auto sem = pdf_words(caminho);
+        const PdfWord* titulo_sem = find_word(sem, "Relatório:");
+        QVERIFY(titulo_sem && titulo_sem->y0 < titulo->y0 - 30);
+    }
+
     void pdf_periodo_vazio()
     {
         Loja loja;

@@ -104,13 +104,30 @@ private slots:
             QVERIFY2(topo.y() >= 0 && topo.y() + 30 <= painel->height(),
                 qPrintable(QString("linha em %1, painel de %2").arg(topo.y()).arg(painel->height())));
         }
-        window->resize(window->width(), altura);
+        // Twenty overdue debts on a short window: the details scroll, the close button stays whole
+        // on screen.
+        {
+            Connection c(loja.db_path.toStdString());
+            for (int k = 0; k < 20; ++k)
+                c.execute("INSERT INTO historico_financeiro (cliente_id, tipo, valor, descricao, data_vencimento) "
+                          "VALUES (1, 'DEBITO', 5.0, 'Parcela', '2024-01-10')");
+            c.commit();
+        }
         tecla(Qt::Key_Return);
         QObject* nome = nullptr;
         QTRY_VERIFY((nome = root->findChild<QObject*>("clienteNome")) != nullptr
                     && nome->property("text").toString() == "Maria Souza");
+        QQuickItem* rolagem = item("clienteRolagem");
+        QQuickItem* fechar = item("clienteFechar");
+        QVERIFY(rolagem && fechar);
+        QTRY_VERIFY(rolagem->property("contentHeight").toReal() > rolagem->height());
+        const QRectF botao = fechar->mapRectToScene(QRectF(0, 0, fechar->width(), fechar->height()));
+        QVERIFY2(botao.top() >= 0 && botao.bottom() <= window->height(),
+            qPrintable(
+                QString("botão de %1 a %2, janela de %3").arg(botao.top()).arg(botao.bottom()).arg(window->height())));
         capturar_tela("3_cliente");
         tecla(Qt::Key_Escape);
+        window->resize(window->width(), altura);
 
         // Export: Vendas Detalhadas from 01/03/2024 to 10/03/2024 as PDF.
         tecla(Qt::Key_E, Qt::ControlModifier);

@@ -131,6 +131,43 @@ private slots:
         QCOMPARE(a.copias().size(), 5);
     }
 
+    // A daily or closing backup due while another database job runs is made when that job ends.
+    void backup_waiting_for_a_job_runs_after_it_data()
+    {
+        QTest::addColumn<QString>("freq");
+        QTest::newRow("diário") << "diario";
+        QTest::newRow("fechamento") << "fechamento";
+    }
+    void backup_waiting_for_a_job_runs_after_it()
+    {
+        QFETCH(QString, freq);
+        Ambiente a;
+        a.configurar(freq, "23:00");
+        // A write in progress keeps the maintenance (the other job) waiting.
+        auto escritor = std::make_unique<Connection>(a.f.db_path.toStdString());
+        escritor->begin("BEGIN IMMEDIATE");
+        QSignalSpy manutencao(a.c.get(), &SettingsController::manutencaoConcluida);
+        QCOMPARE(a.c->executar_manutencao_banco(), QString());
+        QVERIFY(a.c->trabalhando());
+        ConsoleCapture console;
+        a.relogio = QDateTime(QDate(2026, 3, 10), QTime(23, 0));
+        if (freq == "diario")
+            a.c->_verificar_rotina_backup();
+        else
+            a.c->tentar_backup_ao_fechar_caixa();
+        QVERIFY(console.text().find("adiado") != std::string::npos);
+        QCOMPARE(a.copias().size(), 0);
+        escritor->commit();
+        escritor.reset();
+        a.c->aguardar_trabalhos();
+        QCoreApplication::processEvents();
+        QCOMPARE(a.copias().size(), 1);
+        QVERIFY(a.copias().first().startsWith(freq == "diario" ? "backup_AUTO_DIARIO_" : "backup_AUTO_FECHAMENTO_"));
+        // Once only that day.
+        a.verificar_em(QDateTime(QDate(2026, 3, 10), QTime(23, 5)));
+        QCOMPARE(a.copias().size(), 1);
+    }
+
     void skipped_backup_is_logged()
     {
         Ambiente a;
@@ -180,6 +217,9 @@ private slots:
         QTest::newRow("válido") << true << "<url>"
                                 << "diario"
                                 << "07:05" << 3 << "Configuração de backup salva";
+        QTest::newRow("desligado, pasta ausente") << false << "<sumiu>"
+                                                  << "diario"
+                                                  << "23:00" << 3 << "Configuração de backup salva";
         QTest::newRow("desligado sem pasta") << false << ""
                                              << "intervalo"
                                              << "4" << 3 << "Configuração de backup salva";
@@ -208,8 +248,8 @@ private slots:
         QSignalSpy carregada(a.c.get(), &SettingsController::configBackupCarregada);
         a.c->carregar_config_backup();
         if (ok)
-            QCOMPARE(
-                carregada.at(0), (QVariantList{ativo, caminho.isEmpty() ? QString() : a.pasta, freq, valor, retencao}));
+            QCOMPARE(carregada.at(0),
+                (QVariantList{ativo, caminho.startsWith("file:") ? a.pasta : caminho, freq, valor, retencao}));
         else
             QCOMPARE(carregada.at(0), (QVariantList{false, QString(), QString("diario"), QString("23:00"), 10}));
     }
@@ -368,6 +408,7 @@ private slots:
         QSignalSpy backup(a.c.get(), &SettingsController::backupConcluido);
         a.c->realizar_backup(QUrl::fromLocalFile(a.f.path("ontem.db")).toString());
         QTRY_COMPARE_WITH_TIMEOUT(backup.count(), 1, 20000);
+        a.c->aguardar_trabalhos();
         add_product(a.f.db_path, "hoje");
 
         QSignalSpy spy(a.c.get(), &SettingsController::importacaoConcluida);

@@ -277,6 +277,38 @@ private slots:
         QCOMPARE(a.f.users_dump(), antes);
         QVERIFY(a.fake.todas().empty());
     }
+
+    // A terminal: its user signed in through the principal station, which gave the role; the
+    // terminal's own table does not hold them. An administrator there may administer this file.
+    void terminal_administrator_signed_in_through_the_principal_data()
+    {
+        QTest::addColumn<QString>("funcao");
+        QTest::addColumn<bool>("aceito");
+        QTest::newRow("administrador") << "ADMIN" << true;
+        QTest::newRow("operador") << "OPERADOR" << false;
+    }
+    void terminal_administrator_signed_in_through_the_principal()
+    {
+        QFETCH(QString, funcao);
+        QFETCH(bool, aceito);
+        Ambiente a;
+        // The principal station's user id, unknown to this file.
+        a.logado = {
+            {"id", "77"}, {"usuario", "gerente"}, {"nome", "Gerente"}, {"funcao", funcao}, {"via_principal", true}};
+        QSignalSpy res(a.c.get(), &SettingsController::usuarioOperacaoConcluida);
+        a.c->salvar_usuario("Novo", "novo", "abcd", "OPERADOR", "PDV");
+        QCOMPARE(res.count(), 1);
+        QCOMPARE(res.at(0).at(0).toBool(), aceito);
+        QCOMPARE(a.f.user(QString("novo")).has_value(), aceito);
+        QSignalSpy manutencao(a.c.get(), &SettingsController::manutencaoConcluida);
+        a.c->executar_manutencao_banco();
+        QVERIFY(manutencao.wait(20000) || manutencao.count() == 1);
+        QCOMPARE(manutencao.at(0).at(0).toBool(), aceito);
+        // Without the principal's word the terminal's own table decides (and knows no one).
+        a.logado.remove("via_principal");
+        a.c->salvar_usuario("Outro", "outro", "abcd", "OPERADOR", "PDV");
+        QCOMPARE(res.last(), (QVariantList{false, QString(SettingsController::kMsgSomenteAdmin)}));
+    }
 };
 
 PDV_TEST_MAIN(TestSettingsUsers)

@@ -374,6 +374,34 @@ private slots:
         }
     }
 
+    // A sign-in through the principal station is held as such, with the administrator role when
+    // that is the role it asked for and was granted.
+    void terminal_sign_in_holds_the_role_data()
+    {
+        QTest::addColumn<QString>("funcao");
+        QTest::addColumn<QString>("guardada");
+        QTest::newRow("administrador") << "ADMINISTRADOR"
+                                       << "ADMIN";
+        QTest::newRow("operador") << "OPERADOR"
+                                  << "";
+    }
+    void terminal_sign_in_holds_the_role()
+    {
+        QFETCH(QString, funcao);
+        QFETCH(QString, guardada);
+        LoginController c(db_path);
+        set_mode("TERMINAL");
+        c.set_network_client(this, [&](const std::string&, const Json&, LoginReplyCallback cb) {
+            cb(json_parse(R"({"status": "ok", "user_id": "7", "nome": "Gil", "permissoes": "*", "session_id": "s"})"));
+            return std::string("req");
+        });
+        QSignalSpy ok(&c, &LoginController::loginSucesso);
+        c.autenticar("gil", "1234", funcao);
+        QCOMPARE(ok.count(), 1);
+        QCOMPARE(Session::dados().value("via_principal").toBool(), true);
+        QCOMPARE(Session::dados().value("funcao").toString(), guardada);
+    }
+
     void reply_from_another_thread_reaches_the_gui_thread()
     {
         LoginController c(db_path);

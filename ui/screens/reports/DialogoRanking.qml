@@ -62,7 +62,7 @@ Popup {
                     anchors.leftMargin: 6
                     anchors.rightMargin: 12
                     Text { text: (linha.index + 1) + ". " + linha.produto; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                    Text { text: String(linha.qtd); Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                    Text { text: Theme.numero(linha.qtd, 3).replace(/,?0+$/, ""); Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                     Text { text: Theme.dinheiro(linha.total); Layout.preferredWidth: 130; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
                 }
             }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "../../components"
+import "../history" as Historico
 
 // Reports: the management dashboard of a period and the export of the six reports.
 // Keys: Ctrl+1..Ctrl+5 choose the period (hoje, semana, mês, ano, tudo), Ctrl+E and Ctrl+D switch
@@ -12,6 +13,7 @@ FocusScope {
     property bool exportando: aba.currentIndex === 1
     property var dados: ({})
     property string erro: ""
+    readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
     readonly property var cards: dados.cards || ({ faturamento: 0, vendas: 0, ticket_medio: 0 })
 
     readonly property var periodos: [
@@ -170,6 +172,18 @@ FocusScope {
         }
     }
 
+    // On a terminal the figures are this station's own file (its own sales), not the shop's.
+    Historico.AvisoTerminal {
+        id: avisoTerminal
+        objectName: "avisoTerminalRelatorios"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.top: topo.bottom
+        anchors.margins: visible ? 10 : 0
+        terminal: pagina.terminal
+        texto: "Este terminal mostra os relatórios do próprio arquivo dele (as vendas feitas aqui), não os da estação principal. Para os números da loja, use os relatórios da estação principal."
+    }
+
     // Dashboard.
     Flickable {
         id: painel
@@ -177,7 +191,7 @@ FocusScope {
         visible: !pagina.exportando
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: topo.bottom
+        anchors.top: avisoTerminal.bottom
         anchors.bottom: parent.bottom
         contentHeight: colunaPainel.implicitHeight + 40
         clip: true
@@ -298,7 +312,7 @@ FocusScope {
         visible: pagina.exportando
         anchors.left: parent.left
         anchors.right: parent.right
-        anchors.top: topo.bottom
+        anchors.top: avisoTerminal.bottom
         anchors.bottom: parent.bottom
         onConcluido: (ok, mensagem) => toast.mostrar(ok ? mensagem.replace("\n", " — ") : mensagem, ok)
     }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import "../../components"
+import "../history" as Historico
 
 // Settings and administration: the shop, receipts, users, backups and, on the principal station,
 // the shop's key, one section at a time (Ctrl+1 to Ctrl+5, or Ctrl+PgDown / Ctrl+PgUp). A section keeps what was typed while another
@@ -99,6 +100,12 @@ FocusScope {
             Dica {
                 text: "Ctrl+1 a Ctrl+" + pagina.secoes.length + " trocam de seção"
             }
+        }
+        Historico.AvisoTerminal {
+            objectName: "avisoTerminalConfiguracoes"
+            Layout.fillWidth: true
+            terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
+            texto: "Este terminal guarda as próprias configurações, usuários e backups no arquivo dele: o que se faz aqui vale só para este terminal, não para a estação principal."
         }
 
         StackLayout {
