@@ -1,0 +1,443 @@
+// A shop's day on three real stations: a principal station and two terminals, each the real
+// application in its own process with its own home folder, settings and database, driven by the
+// keys and the controllers' slots the screens use (the real ui/, offscreen). The terminals are
+// paired by typing the key the principal station shows. Each step is one test function run in
+// order over the same day; its checks read the stations' databases (read only) and screens, and
+// a failure names the station. Only inside a private network namespace (nothing but loopback):
+// the principal station binds the real station ports and its beacon broadcasts.
+#include "support/estacao_e2e.h"
+#include "support/pdf_probe.h"
+#include "support/test_support.h"
+
+#include <QPrinterInfo>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace pdv::test;
+
+namespace {
+
+struct Usuario {
+    QString nome, login, senha, funcao;
+};
+const Usuario kDona{"Ana Dona", "ana", "senha-ana", "ADMIN"};
+const Usuario kCaixa1{"Bia Caixa", "bia", "senha-bia", "OPERADOR"};
+const Usuario kCaixa2{"Caio Caixa", "caio", "senha-caio", "OPERADOR"};
+const Usuario kGerente{"Davi Gerente", "davi", "senha-davi", "GERENTE"};
+
+struct Produto {
+    QString nome, codigo, unidade;
+    double preco, custo, estoque;
+};
+const Produto kArroz{"Arroz Tipo 1 5kg", "7891000100011", "UN", 25.00, 18.00, 100};
+const Produto kCafe{"Cafe Torrado 500g", "7891000200028", "UN", 15.90, 11.00, 60};
+const Produto kBanana{"Banana Prata", "2000001", "KG", 2.25, 1.20, 40};
+
+const QString kLoja = QStringLiteral("Mercadinho Boa Vista");
+const double kTaxa = 2.5; // the instalment fee, percent
+const double kFundo = 100.0;
+
+// Half to even on the exact binary value, as the system rounds money.
+double centavos(double v)
+{
+    return std::nearbyint(v * 100.0) / 100.0;
+}
+QString br(double v)
+{
+    return QString::number(v, 'f', 2).replace('.', ',');
+}
+
+// The test's own record of the day, from which every expected figure is computed.
+struct Venda {
+    QString estacao;
+    double total = 0;
+    QList<QPair<QString, double>> pagamentos; // as recorded: change already taken out of the cash
+    bool cancelada = false;
+};
+
+} // namespace
+
+// One part of a step: the step ends at its first failure.
+#define PASSO(...)                                                                                                     \
+    if (!passo(__VA_ARGS__))                                                                                           \
+    return
+
+class TestE2eDiaLoja : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir raiz{QDir::tempPath() + "/pdv-dia-XXXXXX"};
+    std::unique_ptr<Estacao> principal, terminal1, terminal2;
+    std::vector<Venda> vendas;
+    double sangrias = 0, suprimentos = 0;
+    QString chave;
+    bool pronto = false;
+
+    QList<Estacao*> terminais() { return {terminal1.get(), terminal2.get()}; }
+    QList<Estacao*> todas() { return {principal.get(), terminal1.get(), terminal2.get()}; }
+    Estacao* por_nome(const QString& n)
+    {
+        for (Estacao* e : todas())
+            if (e->nome == n)
+                return e;
+        return nullptr;
+    }
+
+    // Runs one part of a step; a Falha becomes the step's failure with its station named, and
+    // false ends the step.
+    bool passo(const std::function<void()>& corpo)
+    {
+        if (!pronto) {
+            QTest::qSkip("the stations did not start (see initTestCase)", __FILE__, __LINE__);
+            return false;
+        }
+        try {
+            corpo();
+            return !QTest::currentTestFailed();
+        } catch (const Falha& f) {
+            QTest::qFail(f.what(), __FILE__, __LINE__);
+            return false;
+        }
+    }
+
+    // What the user sees that is wrong but lets the day go on (a message, the focus): kept, and
+    // the step fails with all of them at its end.
+    QStringList avisos_errados;
+    void conferir(Estacao& e, bool ok, const QString& msg)
+    {
+        if (!ok)
+            avisos_errados << e.nome + ": " + msg;
+    }
+
+    // --- screens -------------------------------------------------------------------------------
+
+    // The menu's screen with this title, chosen as a click on the menu chooses it; the page then
+    // takes the focus (as a click on it gives it, when its loading did not).
+    void ir(Estacao& e, const QString& titulo, const QString& pagina)
+    {
+        const QJsonArray telas = e.em("telaPrincipal", "telas.map(function(t) { return t.titulo })").toArray();
+        int i = -1;
+        for (int k = 0; k < telas.size(); ++k)
+            if (telas[k].toString() == titulo)
+                i = k;
+        if (i < 0)
+            e.falhar("o menu não tem \"" + titulo + "\" (tem "
+                     + QString::fromUtf8(QJsonDocument(telas).toJson(QJsonDocument::Compact)) + ")");
+        e.em("menu", QStringLiteral("currentIndex = %1").arg(i));
+        e.esperar("a tela " + titulo, [&] {
+            return e.em("telaPrincipal", "telaAtual.titulo").toString() == titulo && e.existe(pagina)
+                   && e.em(pagina, "visible").toBool();
+        });
+        if (!e.estado().value("focoCaminho").toString().contains(pagina))
+            e.em(pagina, "forceActiveFocus()");
+        e.esperar("o foco na tela " + titulo, [&] { return e.estado().value("focoCaminho").toString().contains(pagina); });
+    }
+
+    // The counter is ready for the next code: focus in its code field, no dialog open.
+    // Otherwise that is noted, and the cashier clicks the field to go on.
+    void balcao_livre(Estacao& e, const QString& depois_de)
+    {
+        const auto no_campo = [&] {
+            const QJsonObject s = e.estado();
+            return s.value("foco").toString() == "campoCodigo" && s.value("focoCaminho").toString().contains("paginaPdv")
+                   && s.value("popups").toArray().isEmpty();
+        };
+        try {
+            e.esperar("o foco de volta no campo de código depois de " + depois_de, no_campo, 4000);
+        } catch (const Falha& f) {
+            avisos_errados << QString::fromStdString(f.what());
+            e.em("paginaPdv", "campoCodigo.forceActiveFocus()");
+        }
+        QStringList abertos;
+        for (const char* d : {"dialogoPagamento", "dialogoCupom", "caixaAbertura", "caixaMovimento", "caixaFechamento",
+                 "caixaRecuperacao", "caixaComprovante"})
+            if (e.existe(d) && e.em(d, "visible").toBool())
+                abertos << d;
+        if (e.em("paginaPdv", "quantidade.visible").toBool())
+            abertos << "quantidade";
+        if (!abertos.isEmpty())
+            e.falhar("ficou aberto depois de " + depois_de + ": " + abertos.join(", ") + " " + e.resumo());
+    }
+
+    void entrar(Estacao& e, const Usuario& u)
+    {
+        e.esperar("a tela de entrada", [&] { return e.js("janela.pagina").toString() == "login"; }, 20000);
+        e.preencher("campoUsuario", u.login);
+        e.tecla("Return");
+        e.esperar("o foco na senha", [&] { return e.foco() == "campoSenha"; });
+        e.digitar(u.senha);
+        e.tecla("Return");
+        e.esperar("a entrada de " + u.login,
+            [&] { return e.js("janela.pagina").toString() == "principal"; }, 20000);
+        e.esperar("o menu com o foco", [&] { return e.estado().value("focoCaminho").toString().startsWith("menu"); });
+    }
+
+    // A product line typed at the counter: code (with a "3x" prefix where given) and Enter.
+    void passar(Estacao& e, const QString& termo, int linhas_depois)
+    {
+        e.digitar(termo);
+        e.tecla("Return");
+        e.esperar("o item " + termo + " no carrinho", [&] {
+            const QString erro = e.em("paginaPdv", "erro").toString();
+            if (!erro.isEmpty())
+                e.falhar("o balcão mostra \"" + erro + "\" para " + termo);
+            return e.em("paginaPdv", "carrinho.count").toInt() == linhas_depois;
+        });
+        balcao_livre(e, "passar " + termo);
+    }
+    double total_carrinho(Estacao& e) { return e.em("paginaPdv", "subtotal").toDouble(); }
+    double preco_no_carrinho(Estacao& e, const QString& codigo)
+    {
+        return e
+            .em("paginaPdv", QStringLiteral("(function() { for (var i = 0; i < carrinho.count; ++i) if "
+                                            "(carrinho.get(i).codigo === '%1') return carrinho.get(i).valor; return -1 })()")
+                                 .arg(codigo))
+            .toDouble();
+    }
+
+    // F4, then each payment: the type chosen with Down from "Dinheiro" and the amount typed with
+    // Enter; Enter on the empty field finishes. The receipt shows; Enter starts a new sale.
+    void pagar(Estacao& e, const QList<QPair<int, QString>>& pagamentos, const QString& quem)
+    {
+        e.tecla("F4");
+        e.esperar("o diálogo de pagamento", [&] { return e.foco() == "campoValorPagamento"; });
+        int tipo = 0;
+        for (const auto& [t, valor] : pagamentos) {
+            while (tipo < t) {
+                e.tecla("Down");
+                ++tipo;
+            }
+            while (tipo > t) {
+                e.tecla("Up");
+                --tipo;
+            }
+            e.preencher("campoValorPagamento", valor);
+            e.tecla("Return");
+            const QString erro = e.em("dialogoPagamento", "erro + alertaCredito").toString();
+            if (!erro.isEmpty())
+                e.falhar("o pagamento de " + valor + " em " + quem + " mostra \"" + erro + "\"");
+        }
+        e.esperar("o total coberto", [&] { return e.em("dialogoPagamento", "coberto").toBool(); });
+        const int desde = e.marca();
+        e.em("campoValorPagamento", "text = ''"); // what is suggested, cleared: Enter finishes
+        e.tecla("Return");
+        e.esperar("o cupom da venda de " + quem, [&] {
+            const QString erro = e.em("dialogoPagamento", "erro").toString();
+            if (!erro.isEmpty())
+                e.falhar("a venda de " + quem + " foi recusada: \"" + erro + "\"");
+            return e.em("dialogoCupom", "visible").toBool();
+        }, 15000);
+        const QStringList avisos = e.avisos_desde(desde);
+        if (avisos.isEmpty() || !avisos.last().contains("sucesso", Qt::CaseInsensitive))
+            e.falhar("a venda de " + quem + " terminou sem aviso de sucesso (avisos: " + avisos.join(" | ") + ")");
+        e.tecla("Return"); // a new sale
+        balcao_livre(e, "a venda de " + quem);
+        if (e.em("paginaPdv", "carrinho.count").toInt() != 0)
+            e.falhar("o carrinho não ficou vazio depois da venda de " + quem);
+    }
+
+    // The day's cash sales on one station's till (the principal station's: the only till).
+    double dinheiro_do_dia() const
+    {
+        double s = 0;
+        for (const Venda& v : vendas)
+            if (!v.cancelada)
+                for (const auto& [t, valor] : v.pagamentos)
+                    if (t == "Dinheiro")
+                        s += valor;
+        return centavos(s);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!only_loopback())
+            QSKIP("needs a private network namespace with only the loopback interface");
+        QVERIFY(raiz.isValid());
+        principal = std::make_unique<Estacao>("principal", raiz.path(), "PRINCIPAL", PDV_E2E_ESTACAO_PATH);
+        terminal1 = std::make_unique<Estacao>("terminal 1", raiz.path(), "TERMINAL", PDV_E2E_ESTACAO_PATH);
+        terminal2 = std::make_unique<Estacao>("terminal 2", raiz.path(), "TERMINAL", PDV_E2E_ESTACAO_PATH);
+        try {
+            principal->iniciar();
+            for (Estacao* t : terminais())
+                t->iniciar();
+            principal->esperar("o cadastro do primeiro administrador",
+                [&] { return principal->js("janela.pagina").toString() == "admin"; }, 20000);
+            // A terminal without the shop's key asks for it on its sign-in screen.
+            for (Estacao* t : terminais())
+                t->esperar("o pedido da chave da loja", [&] { return t->existe("campoChave") && t->foco() == "campoChave"; },
+                    20000);
+        } catch (const Falha& f) {
+            QFAIL(f.what());
+        }
+        pronto = true;
+    }
+
+    void init() { avisos_errados.clear(); }
+    void cleanup()
+    {
+        if (!avisos_errados.isEmpty())
+            QTest::qFail(qPrintable(avisos_errados.join("\n      ")), __FILE__, __LINE__);
+    }
+
+    void cleanupTestCase()
+    {
+        for (Estacao* e : todas())
+            if (e)
+                e->parar();
+        if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("PDV_E2E_MANTER"))
+            raiz.setAutoRemove(false);
+    }
+
+    // 1. The owner registers, names the shop, sets the fee, creates the cashiers and the
+    //    manager; each terminal is given the key the principal station shows; the receipt
+    //    printers are chosen.
+    void passo1_dono_configura()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            // The first administrator, by keys.
+            p.esperar("o foco no nome", [&] { return p.estado().value("focoClasse").toString().contains("TextField"); });
+            int desde = p.marca();
+            for (const QString& t : {kDona.nome, kDona.login, kDona.senha, kDona.senha}) {
+                p.digitar(t);
+                p.tecla("Return");
+            }
+            p.esperar_aviso(desde, "Administrador cadastrado");
+            entrar(p, kDona);
+
+            // The shop: name, till control, instalment fee.
+            ir(p, "Configurações", "paginaConfiguracoes");
+            p.esperar("a seção Loja", [&] { return p.em("secaoLoja", "visible").toBool(); });
+            p.preencher("campoNomeLoja", kLoja);
+            if (!p.em("caixaModoCaixa", "checked").toBool()) {
+                p.em("caixaModoCaixa", "forceActiveFocus()");
+                p.tecla("Space");
+            }
+            p.preencher("campoTaxa", br(kTaxa));
+            desde = p.marca();
+            p.em("botaoSalvarLoja", "clicked()");
+            p.esperar_aviso(desde, "");
+            if (!p.texto("erroLoja", "texto").isEmpty())
+                p.falhar("salvar a loja mostra \"" + p.texto("erroLoja", "texto") + "\"");
+            if (QSettings(p.home + "/.config/PDV_Maruvel/Configuracoes.conf", QSettings::IniFormat)
+                    .value("nome_personalizado_pdv")
+                    .toString()
+                != kLoja)
+                p.falhar("o nome da loja não foi gravado");
+
+            // The cashiers (the counter only) and the manager.
+            p.tecla("Ctrl+3");
+            p.esperar("a seção Usuários", [&] { return p.em("secaoUsuarios", "visible").toBool(); });
+            for (const Usuario& u : {kCaixa1, kCaixa2, kGerente}) {
+                p.em("botaoNovoUsuario", "clicked()");
+                p.esperar("o diálogo de usuário", [&] { return p.foco() == "campoNomeUsuario"; });
+                p.preencher("campoNomeUsuario", u.nome);
+                p.preencher("campoLoginUsuario", u.login);
+                p.em("comboFuncao", QStringLiteral("currentIndex = %1").arg(u.funcao == "GERENTE" ? 1 : 0));
+                p.preencher("campoSenhaUsuario", u.senha);
+                p.preencher("campoConfirmaSenha", u.senha);
+                desde = p.marca();
+                p.tecla("Ctrl+Return");
+                p.esperar("o diálogo de usuário fechado", [&] { return !p.em("dialogoUsuario", "visible").toBool(); });
+                const QString erro = p.texto("erroUsuarios", "texto");
+                if (!erro.isEmpty())
+                    p.falhar("criar " + u.login + " mostra \"" + erro + "\"");
+                const QString acessos
+                    = p.sql("SELECT acessos || '/' || funcao FROM usuarios WHERE usuario = '" + u.login + "'").toString();
+                if (acessos != "PDV/" + u.funcao)
+                    p.falhar("o usuário " + u.login + " ficou com \"" + acessos + "\" em vez de \"PDV/" + u.funcao + "\"");
+            }
+
+            // The shop's key, as the principal station shows it.
+            p.tecla("Ctrl+5");
+            p.esperar("a seção Chave da loja", [&] { return p.em("secaoChave", "visible").toBool(); });
+            p.em("botaoMostrarChave", "clicked()");
+            p.esperar("a chave mostrada", [&] { return !p.texto("textoChave").trimmed().isEmpty(); });
+            chave = p.texto("textoChave").trimmed();
+        });
+        PASSO([&] {
+            // Each terminal: the key typed on its sign-in screen, then the cashier signs in.
+            const Usuario* caixas[] = {&kCaixa1, &kCaixa2};
+            int i = 0;
+            for (Estacao* t : terminais()) {
+                const int desde = t->marca();
+                t->preencher("campoChave", chave);
+                t->tecla("Return");
+                t->esperar_aviso(desde, "");
+                if (!t->texto("erroChave", "texto").isEmpty())
+                    t->falhar("a chave digitada mostra \"" + t->texto("erroChave", "texto") + "\"");
+                t->esperar("a conexão com a estação principal",
+                    [&] { return t->js("janela.estadoConexao").toString() == "conectado"; }, 30000);
+                entrar(*t, *caixas[i++]);
+                const QJsonArray telas
+                    = t->em("telaPrincipal", "telas.map(function(t) { return t.chave })").toArray();
+                if (telas != QJsonArray{"INICIO", "PDV"})
+                    t->falhar("o caixa vê as telas " + QString::fromUtf8(QJsonDocument(telas).toJson(QJsonDocument::Compact))
+                              + " em vez de só o balcão");
+            }
+        });
+        PASSO([&] {
+            // The receipt printers: the roll queue for text receipts, the PDF queue for A4.
+            Estacao& p = *principal;
+            const QStringList filas = QPrinterInfo::availablePrinterNames();
+            for (const char* fila : {"PDV_ROLO", "PDV_PDF"}) {
+                if (filas.contains(fila))
+                    continue;
+                if (geteuid() == 0)
+                    p.falhar(QStringLiteral("a fila de impressão %1 não existe (scripts/pre-test.d/cups.sh a cria)").arg(fila));
+                QSKIP(qPrintable(QStringLiteral("the print queue %1 is absent (not root): printer checks skipped").arg(fila)));
+            }
+            p.tecla("Ctrl+2");
+            p.esperar("a seção Comprovantes", [&] { return p.em("secaoComprovantes", "visible").toBool(); });
+            p.em("comboTermica", "currentIndex = find('PDV_ROLO')");
+            p.em("comboA4", "currentIndex = find('PDV_PDF')");
+            p.em("comboModoComprovante", "currentIndex = 0");
+            const int desde = p.marca();
+            p.em("botaoSalvarComprovantes", "clicked()");
+            p.esperar_aviso(desde, "");
+            if (p.js("conSettings.ler_impressora_comprovante_termica()").toString() != "PDV_ROLO")
+                p.falhar("a impressora de comprovantes não ficou PDV_ROLO");
+        });
+    }
+
+    // 2. The till opens on the principal station with a fund of 100,00; both terminals' till
+    //    panels show it open.
+    void passo2_abre_caixa()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(p, "abrir o balcão");
+            p.tecla("F5");
+            p.esperar("o campo do fundo", [&] { return p.foco() == "campoFundo"; });
+            p.preencher("campoFundo", br(kFundo));
+            const int desde = p.marca();
+            p.tecla("Return");
+            p.esperar("o comprovante de abertura", [&] { return p.em("caixaComprovante", "visible").toBool(); });
+            p.tecla("Escape");
+            p.esperar_aviso(desde, "aberto");
+            balcao_livre(p, "abrir o caixa");
+            if (p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO' AND valor_inicial = 100").toInt() != 1)
+                p.falhar("o banco não tem um caixa aberto com 100,00");
+            if (!p.texto("estadoCaixa").contains("CAIXA ABERTO"))
+                p.falhar("o painel mostra \"" + p.texto("estadoCaixa") + "\"");
+        });
+        PASSO([&] {
+            for (Estacao* t : terminais()) {
+                ir(*t, "Vendas (PDV)", "paginaPdv");
+                balcao_livre(*t, "abrir o balcão");
+                t->esperar("o caixa aberto no painel", [&] { return t->texto("estadoCaixa").contains("CAIXA ABERTO"); });
+                if (!t->texto("estadoCaixa").contains("100,00"))
+                    t->falhar("o painel do caixa mostra \"" + t->texto("estadoCaixa") + "\" sem o fundo de 100,00");
+            }
+        });
+    }
+};
+
+PDV_TEST_MAIN(TestE2eDiaLoja)
+#include "test_e2e_dia_loja.moc"
