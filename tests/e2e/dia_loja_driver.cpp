@@ -307,6 +307,12 @@ private:
                 janelas.append(j->objectName().isEmpty() ? j->title() : j->objectName());
         e.insert("janelas", janelas);
         e.insert("avisos", avisos);
+        QJsonArray visiveis; // the notices on show now (one shown again with the same text is one entry above)
+        for (const Vigiado& v : toasts)
+            if (v.toast && v.toast->property("visible").toBool())
+                visiveis.append(QJsonObject{{"texto", v.toast->property("texto").toString()},
+                    {"sucesso", v.toast->property("sucesso").toBool()}, {"onde", v.toast->objectName()}});
+        e.insert("visiveis", visiveis);
         e.insert("ativa", w->isActive());
         return e;
     }

@@ -79,7 +79,11 @@ public:
         processo_->setWorkingDirectory(home);
         processo_->setProcessChannelMode(QProcess::MergedChannels);
         processo_->setStandardOutputFile(home + "/console.log", QIODevice::Append);
-        processo_->start(programa_, {});
+        // Line-buffered console, so the log is whole even when the station is killed.
+        if (QFile::exists("/usr/bin/stdbuf"))
+            processo_->start("/usr/bin/stdbuf", {"-oL", "-eL", programa_});
+        else
+            processo_->start(programa_, {});
         if (!processo_->waitForStarted(15000))
             falhar("o programa não iniciou: " + processo_->errorString());
         QElapsedTimer t;
@@ -250,13 +254,19 @@ public:
             ultimo_erro.isEmpty() ? QString() : " (" + ultimo_erro + ")", detalhe));
     }
 
-    // A notice shown after `desde` (a marca()) that holds `parte`; its text.
+    // A notice shown after `desde` (a marca()), or on show now, that holds `parte`; its text.
     QString esperar_aviso(int desde, const QString& parte, bool sucesso = true, int ms = 10000)
     {
         QString achado;
         esperar("o aviso \"" + parte + "\"", [&] {
-            const QJsonArray a = avisos();
-            for (int i = desde; i < a.size(); ++i) {
+            const QJsonObject e = estado();
+            QJsonArray a;
+            const QJsonArray todos = e.value("avisos").toArray();
+            for (int i = desde; i < todos.size(); ++i)
+                a.append(todos[i]);
+            for (const QJsonValue& v : e.value("visiveis").toArray())
+                a.append(v);
+            for (int i = 0; i < a.size(); ++i) {
                 const QJsonObject o = a[i].toObject();
                 if (o.value("texto").toString().contains(parte, Qt::CaseInsensitive)) {
                     if (o.value("sucesso").toBool() != sucesso)
