@@ -6,6 +6,8 @@
 //   {"id":2,"cmd":"eval","expr":"conPDV.obter_impressoras()"}   JavaScript in main.qml's scope
 //   {"id":3,"cmd":"obj","nome":"campoCodigo","expr":"text"}     JavaScript in an item's scope
 //   {"id":4,"cmd":"estado"}                  focus item, open popups and windows, notices shown
+//   {"id":5,"cmd":"cortar","porta":5005}     shuts down this process's TCP connections to that
+//                                             port, as a cable pulled out (the peer sees them end)
 // Replies: {"id":n,"ok":true,"valor":...} or {"id":n,"ok":false,"erro":"..."}.
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -24,6 +26,12 @@
 #include <QSet>
 #include <QTest>
 #include <QTimer>
+
+#include <QDir>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <functional>
 
@@ -177,6 +185,30 @@ void tecla(QQuickWindow* w, const QJsonValue& passo)
     QTest::qWait(30);
 }
 
+// Every TCP socket of this process connected to `porta`, shut down both ways.
+int cortar_conexoes(int porta)
+{
+    int n = 0;
+    for (const QString& nome : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int fd = nome.toInt(&ok);
+        if (!ok)
+            continue;
+        int tipo = 0;
+        socklen_t t = sizeof tipo;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &tipo, &t) != 0 || tipo != SOCK_STREAM)
+            continue;
+        sockaddr_in par{};
+        socklen_t tp = sizeof par;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&par), &tp) != 0 || par.sin_family != AF_INET
+            || ntohs(par.sin_port) != porta)
+            continue;
+        if (shutdown(fd, SHUT_RDWR) == 0)
+            ++n;
+    }
+    return n;
+}
+
 QString ancestrais(QQuickItem* item)
 {
     QStringList nomes;
@@ -276,6 +308,8 @@ private:
             if (!o)
                 return {{"ok", true}, {"achado", false}};
             valor = avaliar(o, p.value("expr").toString(), &erro);
+        } else if (cmd == QLatin1String("cortar")) {
+            valor = cortar_conexoes(p.value("porta").toInt());
         } else if (cmd == QLatin1String("estado")) {
             valor = estado(w);
         } else {

@@ -10,8 +10,10 @@
 #include "support/test_support.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QPrinterInfo>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -87,6 +89,7 @@ class TestE2eDiaLoja : public QObject {
     std::unique_ptr<Estacao> principal, terminal1, terminal2;
     std::vector<Venda> vendas;
     double sangrias = 0, suprimentos = 0;
+    QHash<QString, double> saiu; // quantity sold of each product code, by the test's record
     QString chave;
     bool pronto = false;
 
@@ -356,6 +359,38 @@ class TestE2eDiaLoja : public QObject {
         balcao_livre(t, "escolher o cliente");
     }
 
+    // The principal station stopped (SIGSTOP), the payments typed and the sale sent: returns
+    // once the terminal's console shows the request went out. The caller lets the principal
+    // station go on (SIGCONT).
+    QString enviar_sem_resposta(Estacao& t, const QList<QPair<int, QString>>& pagamentos)
+    {
+        t.tecla("F4");
+        t.esperar("o diálogo de pagamento", [&] { return t.foco() == "campoValorPagamento"; });
+        int tipo = 0;
+        for (const auto& [k, valor] : pagamentos) {
+            t.tecla(k > tipo ? "Down" : "Up", std::abs(k - tipo));
+            tipo = k;
+            t.preencher("campoValorPagamento", valor);
+            t.tecla("Return");
+        }
+        t.esperar("o total coberto", [&] { return t.em("dialogoPagamento", "coberto").toBool(); });
+        const int linhas = static_cast<int>(t.console().count("→ FINALIZE_SALE"));
+        ::kill(static_cast<pid_t>(principal->pid()), SIGSTOP);
+        t.em("campoValorPagamento", "text = ''");
+        t.tecla("Return");
+        try {
+            t.esperar("a venda enviada", [&] { return t.console().count("→ FINALIZE_SALE") > linhas; });
+        } catch (...) {
+            ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+            throw;
+        }
+        const auto m = QRegularExpression("\\[(\\w+)\\] → FINALIZE_SALE").globalMatch(t.console());
+        QString id;
+        for (auto it = m; it.hasNext();)
+            id = it.next().captured(1);
+        return id;
+    }
+
     // The day's cash sales on one station's till (the principal station's: the only till).
     double dinheiro_do_dia() const
     {
@@ -403,7 +438,17 @@ private slots:
             for (Estacao* e : todas())
                 for (int i = 0; i < 3 && e->rodando() && !e->estado().value("popups").toArray().isEmpty(); ++i)
                     e->tecla("Escape");
-        } catch (const Falha&) {
+            // A cashier sent back to the sign-in screen signs in again.
+            const Usuario* caixas[] = {&kCaixa1, &kCaixa2};
+            for (int i = 0; i < 2; ++i) {
+                Estacao& t = *terminais()[i];
+                if (t.rodando() && t.js("janela.pagina").toString() == "login") {
+                    entrar(t, *caixas[i]);
+                    ir(t, "Vendas (PDV)", "paginaPdv");
+                }
+            }
+        } catch (const Falha& f) {
+            qWarning("%s", f.what());
         }
     }
     void cleanup()
@@ -619,6 +664,7 @@ private slots:
             for (Estacao* t : terminais()) {
                 pagar(*t, {{0, br(kPrecoNovo)}}, "1 arroz");
                 vendas.push_back({t->nome, kPrecoNovo, {{"Dinheiro", kPrecoNovo}}});
+                saiu[kArroz.codigo] += 1;
                 conferir_ultima_venda(*t);
             }
         });
@@ -641,6 +687,8 @@ private slots:
                 "o total mostra \"" + p.texto("textoTotal") + "\" em vez de " + br(total) + " (0,5 kg a 2,25 = 1,125: 1,12)");
             pagar(p, {{0, "50"}}, "café e banana");
             vendas.push_back({p.nome, total, {{"Dinheiro", total}}});
+            saiu[kCafe.codigo] += 3;
+            saiu[kBanana.codigo] += 0.5;
             conferir_ultima_venda(p);
         });
         PASSO([&] {
@@ -650,6 +698,7 @@ private slots:
             const double total = centavos(2 * kPrecoNovo);
             pagar(t, {{1, "20"}, {0, "50"}}, "arroz em PIX e dinheiro");
             vendas.push_back({t.nome, total, {{"PIX", 20.0}, {"Dinheiro", centavos(total - 20.0)}}});
+            saiu[kArroz.codigo] += 2;
             conferir_ultima_venda(t);
         });
         PASSO([&] {
@@ -677,10 +726,20 @@ private slots:
                 const QString erro = t.em("caixaMovimento", "erro").toString();
                 if (!erro.isEmpty())
                     t.falhar("a sangria mostra \"" + erro + "\"");
-                return t.em("caixaComprovante", "visible").toBool();
+                return t.em("caixaComprovante", "visible").toBool() || !t.em("caixaMovimento", "visible").toBool()
+                       || !t.avisos_desde(desde).isEmpty();
             }, 15000);
-            fechar_comprovante(t, "sangria");
+            if (t.em("caixaComprovante", "visible").toBool())
+                fechar_comprovante(t, "sangria");
             t.esperar_aviso(desde, "Sangria");
+            if (t.em("caixaMovimento", "visible").toBool()) {
+                try {
+                    t.esperar("o diálogo da sangria fechado", [&] { return !t.em("caixaMovimento", "visible").toBool(); }, 3000);
+                } catch (const Falha& f) {
+                    avisos_errados << QString::fromStdString(f.what());
+                    t.em("caixaMovimento", "visible = false");
+                }
+            }
             balcao_livre(t, "a sangria");
             sangrias += 30;
             const qlonglong gerente = principal->sql("SELECT id FROM usuarios WHERE usuario = 'davi'").toLongLong();
@@ -712,6 +771,7 @@ private slots:
             const double taxa = centavos(kCafe.preco * kTaxa / 100.0);
             pagar(t, {{4, br(kCafe.preco)}}, "café no crediário");
             vendas.push_back({t.nome, kCafe.preco, {{"Crediário / A Prazo", kCafe.preco}}});
+            saiu[kCafe.codigo] += 1;
             conferir_ultima_venda(t);
             const double divida = centavos(kCafe.preco + taxa);
             const double saldo = principal->sql("SELECT saldo FROM clientes WHERE nome = '" + kCliente + "'").toDouble();
@@ -738,6 +798,103 @@ private slots:
             balcao_livre(t, "cancelar a venda aberta");
             if (!mostrado.contains(br(divida)))
                 t.falhar("o balcão mostra o saldo do cliente como \"" + mostrado + "\" em vez de -" + br(divida));
+        });
+    }
+
+    // 5. A terminal loses its connection after sending a sale and before the answer; the
+    //    cashier retries (once with the payments typed in another order); the sale is booked
+    //    once. A terminal is killed with a sale uncertain and restarted; it is booked once.
+    void passo5_venda_sem_resposta()
+    {
+        PASSO([&] {
+            Estacao& t = *terminal1;
+            const int antes = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            passar(t, kArroz.codigo, 1);
+            passar(t, kCafe.codigo, 2);
+            const double total = centavos(kPrecoNovo + kCafe.preco);
+            // The principal station stops answering; the sale goes out, then the link is cut.
+            const QString id = enviar_sem_resposta(t, {{1, "10"}, {0, br(total - 10)}});
+            t.pedir({{"cmd", "cortar"}, {"porta", 5005}});
+            ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+            t.esperar("a venda incerta no balcão", [&] {
+                return t.em("paginaPdv", "vendaIncerta").toBool() && !t.em("paginaPdv", "vendaPendente").toBool();
+            }, 30000);
+            const QString msg = t.em("dialogoPagamento", "visible").toBool() ? t.em("dialogoPagamento", "erro").toString()
+                                                                                : t.em("paginaPdv", "erro").toString();
+            conferir(t, msg.contains("finalize de novo"), "a venda sem resposta mostra \"" + msg + "\"");
+            t.esperar("a conexão de volta", [&] { return t.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
+            if (t.js("janela.pagina").toString() != "principal")
+                t.falhar("depois da conexão perdida o terminal voltou à tela de entrada (\"" + t.js("janela.avisoLogin").toString()
+                         + "\"): o caixa não pode repetir a venda; a estação principal tem "
+                         + QString::number(principal->sql("SELECT COUNT(*) FROM vendas").toInt() - antes) + " venda(s) dela");
+            // The cashier retries with the same cart, typing the payments in another order.
+            if (t.em("dialogoPagamento", "visible").toBool())
+                t.tecla("Escape");
+            balcao_livre(t, "a venda sem resposta");
+            pagar(t, {{0, br(total - 10)}, {1, "10"}}, "arroz e café de novo");
+            vendas.push_back({t.nome, total, {{"PIX", 10.0}, {"Dinheiro", centavos(total - 10)}}});
+            saiu[kArroz.codigo] += 1;
+            saiu[kCafe.codigo] += 1;
+            const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            if (depois != antes + 1)
+                t.falhar(QStringLiteral("a venda %1 sem resposta e repetida ficou %2 vez(es) no banco da estação principal")
+                             .arg(id).arg(depois - antes));
+            conferir_ultima_venda(t);
+        });
+        PASSO([&] {
+            Estacao& t = *terminal2;
+            const int antes = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            passar(t, "2x" + kCafe.codigo, 1);
+            const double total = centavos(2 * kCafe.preco);
+            enviar_sem_resposta(t, {{0, br(total)}});
+            t.matar();
+            ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+            t.iniciar();
+            entrar(t, kCaixa2);
+            ir(t, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(t, "voltar ao balcão depois de reiniciar");
+            principal->esperar("a venda do terminal morto no banco", [&] {
+                return principal->sql("SELECT COUNT(*) FROM vendas").toInt() > antes;
+            });
+            // After the terminal is back and signed in, nothing is sent a second time.
+            t.esperar("o batimento do terminal de volta", [&] { return t.console().count("→ PING") >= 1; }, 20000);
+            const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            if (depois != antes + 1)
+                t.falhar(QStringLiteral("a venda incerta do terminal reiniciado ficou %1 vez(es) no banco").arg(depois - antes));
+            vendas.push_back({t.nome, total, {{"Dinheiro", total}}});
+            saiu[kCafe.codigo] += 2;
+            conferir_ultima_venda(t);
+        });
+    }
+
+    // 6. After those sales the owner edits the product's cost in Estoque (the product open there
+    //    since the price change) and saves: the stock count in the database is the one the
+    //    sales left.
+    void passo6_custo_nao_volta_estoque()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Estoque", "estoquePage");
+            if (p.texto("campoNome") != kArroz.nome)
+                abrir_produto(p, kArroz);
+            const double esperado = kArroz.estoque - saiu.value(kArroz.codigo);
+            const double antes = p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
+            conferir(p, std::abs(antes - esperado) < 1e-9,
+                QStringLiteral("antes de salvar, o estoque do arroz no banco é %1 em vez de %2").arg(antes).arg(esperado));
+            p.preencher("campoCusto", "19,50");
+            const int desde = p.marca();
+            p.tecla("Ctrl+S");
+            p.esperar_aviso(desde, "atualizado");
+            const QString custo = p.sql("SELECT custo FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toString();
+            if (custo != "19.5")
+                p.falhar("o custo no banco é " + custo + " em vez de 19.5");
+            const double depois = p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
+            if (std::abs(depois - esperado) > 1e-9)
+                p.falhar(QStringLiteral("salvo o custo, o estoque do arroz no banco é %1 em vez de %2 (%3 menos %4 vendidos)")
+                             .arg(depois)
+                             .arg(esperado)
+                             .arg(kArroz.estoque)
+                             .arg(saiu.value(kArroz.codigo)));
         });
     }
 };
