@@ -9,13 +9,16 @@
 #include "support/pdf_probe.h"
 #include "support/test_support.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QUrl>
 #include <QRegularExpression>
 #include <QPrinterInfo>
 
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -179,6 +182,60 @@ class TestE2eDiaLoja : public QObject {
             e.falhar("ficou aberto depois de " + depois_de + ": " + abertos.join(", ") + " " + e.resumo());
     }
 
+    // A notice the user should see after an action (marked by `desde`); its absence is noted.
+    void aviso(Estacao& e, int desde, const QString& parte, bool sucesso = true)
+    {
+        try {
+            e.esperar_aviso(desde, parte, sucesso, 8000);
+        } catch (const Falha& f) {
+            avisos_errados << QString::fromStdString(f.what());
+        }
+    }
+
+    // F6 (withdrawal) or F7 (supply): amount and reason typed, the authoriser chosen with the
+    // arrow keys and the password typed; the receipt closed; back at the counter.
+    void movimento(Estacao& t, const QString& tecla, double valor, const QString& motivo, const Usuario& autorizador)
+    {
+        const QString nome = tecla == "F6" ? "sangria" : "suprimento";
+        t.tecla(tecla);
+        t.esperar("o valor da " + nome, [&] { return t.foco() == "campoValorMovimento"; });
+        t.digitar(br(valor));
+        t.tecla("Return");
+        t.digitar(motivo);
+        t.tecla("Return");
+        t.esperar("a lista de autorizadores", [&] { return t.foco() == "listaAutorizadores"; });
+        t.esperar("os autorizadores na lista", [&] { return t.em("listaAutorizadores", "count").toInt() > 0; });
+        const int n = t.em("listaAutorizadores", "count").toInt();
+        for (int i = 0; i < n && !t.em("listaAutorizadores", "currentText").toString().contains(autorizador.nome); ++i)
+            t.tecla("Down");
+        if (!t.em("listaAutorizadores", "currentText").toString().contains(autorizador.nome))
+            t.falhar(autorizador.nome + " não está entre os autorizadores");
+        t.tecla("Return");
+        t.esperar("a senha do autorizador", [&] { return t.foco() == "campoSenhaAutorizador"; });
+        const int desde = t.marca();
+        t.digitar(autorizador.senha);
+        t.tecla("Return");
+        t.esperar("a " + nome + " registrada", [&] {
+            const QString erro = t.em("caixaMovimento", "erro").toString();
+            if (!erro.isEmpty())
+                t.falhar("a " + nome + " mostra \"" + erro + "\"");
+            return t.em("caixaComprovante", "visible").toBool() || !t.em("caixaMovimento", "visible").toBool()
+                   || !t.avisos_desde(desde).isEmpty();
+        }, 15000);
+        if (t.em("caixaComprovante", "visible").toBool())
+            fechar_comprovante(t, nome);
+        aviso(t, desde, nome);
+        if (t.em("caixaMovimento", "visible").toBool()) {
+            try {
+                t.esperar("o diálogo da " + nome + " fechado", [&] { return !t.em("caixaMovimento", "visible").toBool(); }, 3000);
+            } catch (const Falha& f) {
+                avisos_errados << QString::fromStdString(f.what());
+                t.em("caixaMovimento", "visible = false");
+            }
+        }
+        balcao_livre(t, "a " + nome);
+    }
+
     // The till's receipt shown with the focus on it; Esc closes it.
     void fechar_comprovante(Estacao& e, const QString& de)
     {
@@ -271,7 +328,7 @@ class TestE2eDiaLoja : public QObject {
                 e.falhar("a venda de " + quem + " foi recusada: \"" + erro + "\"");
             return e.em("dialogoCupom", "visible").toBool();
         }, 15000);
-        e.esperar_aviso(desde, "realizada");
+        aviso(e, desde, "realizada");
         e.tecla("Return"); // a new sale
         balcao_livre(e, "a venda de " + quem);
         if (e.em("paginaPdv", "carrinho.count").toInt() != 0)
@@ -295,8 +352,7 @@ class TestE2eDiaLoja : public QObject {
                 p.falhar("salvar " + x.nome + " mostra \"" + erro + "\"");
             return !p.em("estoquePage", "salvando").toBool() && p.em("estoquePage", "produtoId").toInt() > 0;
         });
-        const QString aviso = p.esperar_aviso(desde, acao == "novo" ? "cadastrado" : "atualizado");
-        Q_UNUSED(aviso);
+        aviso(p, desde, acao == "novo" ? "cadastrado" : "atualizado");
     }
     // Estoque's search, then Enter on the first line found: the product opens in the form.
     void abrir_produto(Estacao& p, const Produto& x)
@@ -389,6 +445,44 @@ class TestE2eDiaLoja : public QObject {
         for (auto it = m; it.hasNext();)
             id = it.next().captured(1);
         return id;
+    }
+
+    QString pasta_backup() const { return principal->home + "/backups"; }
+
+    // PDFs written under the station's home after `desde`, newest last.
+    static QStringList pdfs_desde(const Estacao& e, const QDateTime& desde)
+    {
+        QList<QFileInfo> achados;
+        QDirIterator it(e.home, {"*.pdf", "*.PDF"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo f(it.next());
+            if (f.lastModified() >= desde)
+                achados << f;
+        }
+        std::sort(achados.begin(), achados.end(),
+            [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() < b.lastModified(); });
+        QStringList l;
+        for (const QFileInfo& f : achados)
+            l << f.absoluteFilePath();
+        return l;
+    }
+    // Every text of the PDF at 7 pt or more, no two boxes of a page overlapping.
+    void conferir_pdf(Estacao& e, const QString& pdf, const QString& qual)
+    {
+        const QStringList problemas = pdf_text_problems(pdf);
+        conferir(e, problemas.isEmpty(),
+            qual + " (" + QFileInfo(pdf).fileName() + "): " + problemas.mid(0, 6).join("; ")
+                + (problemas.size() > 6 ? QStringLiteral(" (+%1)").arg(problemas.size() - 6) : QString()));
+    }
+    // The amount after a label in a PDF's text ("Total de Pagamentos: R$ 10.00").
+    static double valor_apos(const QString& texto, const QString& rotulo, bool* achou)
+    {
+        const auto m = QRegularExpression(QRegularExpression::escape(rotulo) + "\\s*(-?)\\s*R\\$\\s*(-?[\\d.,]+)").match(texto);
+        *achou = m.hasMatch();
+        if (!m.hasMatch())
+            return 0;
+        const double v = valor_mostrado(m.captured(2));
+        return m.captured(1) == "-" ? -v : v;
     }
 
     // The day's cash sales on one station's till (the principal station's: the only till).
@@ -494,7 +588,7 @@ private slots:
             p.preencher("campoTaxa", br(kTaxa));
             desde = p.marca();
             p.em("botaoSalvarLoja", "clicked()");
-            p.esperar_aviso(desde, "");
+            aviso(p, desde, "");
             if (!p.texto("erroLoja", "texto").isEmpty())
                 p.falhar("salvar a loja mostra \"" + p.texto("erroLoja", "texto") + "\"");
             if (QSettings(p.home + "/.config/PDV_Maruvel/Configuracoes.conf", QSettings::IniFormat)
@@ -502,6 +596,22 @@ private slots:
                     .toString()
                 != kLoja)
                 p.falhar("o nome da loja não foi gravado");
+
+            // Backups: at each till close, into a folder of the principal station's home.
+            p.tecla("Ctrl+4");
+            p.esperar("a seção Backup", [&] { return p.em("secaoBackup", "visible").toBool(); });
+            if (!p.em("caixaBackupAtivo", "checked").toBool()) {
+                p.em("caixaBackupAtivo", "forceActiveFocus()");
+                p.tecla("Space");
+            }
+            QDir().mkpath(pasta_backup());
+            p.preencher("campoPastaBackup", pasta_backup());
+            p.em("comboFrequencia", "currentIndex = 2");
+            desde = p.marca();
+            p.em("botaoSalvarBackup", "clicked()");
+            aviso(p, desde, "");
+            if (!p.texto("erroBackup", "texto").isEmpty())
+                p.falhar("salvar o backup mostra \"" + p.texto("erroBackup", "texto") + "\"");
 
             // The cashiers (the counter only) and the manager.
             p.tecla("Ctrl+3");
@@ -561,7 +671,7 @@ private slots:
                 const int desde = t->marca();
                 t->preencher("campoChave", chave);
                 t->tecla("Return");
-                t->esperar_aviso(desde, "");
+                aviso(*t, desde, "");
                 if (!t->texto("erroChave", "texto").isEmpty())
                     t->falhar("a chave digitada mostra \"" + t->texto("erroChave", "texto") + "\"");
                 t->esperar("a conexão com a estação principal",
@@ -592,7 +702,7 @@ private slots:
             p.em("comboModoComprovante", "currentIndex = 0");
             const int desde = p.marca();
             p.em("botaoSalvarComprovantes", "clicked()");
-            p.esperar_aviso(desde, "");
+            aviso(p, desde, "");
             if (p.js("conSettings.ler_impressora_comprovante_termica()").toString() != "PDV_ROLO")
                 p.falhar("a impressora de comprovantes não ficou PDV_ROLO");
         });
@@ -612,7 +722,7 @@ private slots:
             const int desde = p.marca();
             p.tecla("Return");
             fechar_comprovante(p, "abertura");
-            p.esperar_aviso(desde, "aberto");
+            aviso(p, desde, "aberto");
             balcao_livre(p, "abrir o caixa");
             if (p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO' AND valor_inicial = 100").toInt() != 1)
                 p.falhar("o banco não tem um caixa aberto com 100,00");
@@ -673,7 +783,7 @@ private slots:
     // 4. Sales on all three stations: a quantity prefix, a weighed item at an exact half cent,
     //    split payment with change, a store-credit sale with the fee to a customer registered on
     //    the principal station; a withdrawal on a terminal authorised by a manager's password.
-    void passo4_vendas()
+    void passo4a_venda_com_prefixo_e_peso()
     {
         PASSO([&] {
             // The principal station: 3 x coffee by the prefix, 0,5 kg of bananas at 2,25 (1,125).
@@ -691,6 +801,10 @@ private slots:
             saiu[kBanana.codigo] += 0.5;
             conferir_ultima_venda(p);
         });
+    }
+
+    void passo4b_pagamento_dividido_com_troco()
+    {
         PASSO([&] {
             // Terminal 1: two of rice, 20,00 by PIX and 50,00 in cash, change in cash.
             Estacao& t = *terminal1;
@@ -701,52 +815,23 @@ private slots:
             saiu[kArroz.codigo] += 2;
             conferir_ultima_venda(t);
         });
+    }
+
+    void passo4c_sangria_autorizada_no_terminal()
+    {
         PASSO([&] {
             // Terminal 1: a withdrawal of 30,00 authorised by the manager's password.
-            Estacao& t = *terminal1;
-            t.tecla("F6");
-            t.esperar("o valor da sangria", [&] { return t.foco() == "campoValorMovimento"; });
-            t.digitar("30");
-            t.tecla("Return");
-            t.digitar("Deposito no banco");
-            t.tecla("Return");
-            t.esperar("a lista de autorizadores", [&] { return t.foco() == "listaAutorizadores"; });
-            t.esperar("o gerente na lista", [&] { return t.em("listaAutorizadores", "count").toInt() > 0; });
-            const int n = t.em("listaAutorizadores", "count").toInt();
-            for (int i = 0; i < n && !t.em("listaAutorizadores", "currentText").toString().contains(kGerente.nome); ++i)
-                t.tecla("Down");
-            if (!t.em("listaAutorizadores", "currentText").toString().contains(kGerente.nome))
-                t.falhar("o gerente não está entre os autorizadores");
-            t.tecla("Return");
-            t.esperar("a senha do gerente", [&] { return t.foco() == "campoSenhaAutorizador"; });
-            const int desde = t.marca();
-            t.digitar(kGerente.senha);
-            t.tecla("Return");
-            t.esperar("a sangria registrada", [&] {
-                const QString erro = t.em("caixaMovimento", "erro").toString();
-                if (!erro.isEmpty())
-                    t.falhar("a sangria mostra \"" + erro + "\"");
-                return t.em("caixaComprovante", "visible").toBool() || !t.em("caixaMovimento", "visible").toBool()
-                       || !t.avisos_desde(desde).isEmpty();
-            }, 15000);
-            if (t.em("caixaComprovante", "visible").toBool())
-                fechar_comprovante(t, "sangria");
-            t.esperar_aviso(desde, "Sangria");
-            if (t.em("caixaMovimento", "visible").toBool()) {
-                try {
-                    t.esperar("o diálogo da sangria fechado", [&] { return !t.em("caixaMovimento", "visible").toBool(); }, 3000);
-                } catch (const Falha& f) {
-                    avisos_errados << QString::fromStdString(f.what());
-                    t.em("caixaMovimento", "visible = false");
-                }
-            }
-            balcao_livre(t, "a sangria");
+            movimento(*terminal1, "F6", 30, "Deposito no banco", kGerente);
             sangrias += 30;
             const qlonglong gerente = principal->sql("SELECT id FROM usuarios WHERE usuario = 'davi'").toLongLong();
             if (principal->sql(QStringLiteral("SELECT COUNT(*) FROM caixa_movimentacoes WHERE tipo = 'SANGRIA' AND valor = 30 "
                                               "AND usuario_autorizou_id = %1").arg(gerente)).toInt() != 1)
                 principal->falhar("a sangria do terminal 1 não está no banco com o gerente como autorizador");
         });
+    }
+
+    void passo4d_cliente_na_principal()
+    {
         PASSO([&] {
             // The customer, registered on the principal station.
             Estacao& p = *principal;
@@ -763,6 +848,10 @@ private slots:
             if (p.sql("SELECT COUNT(*) FROM clientes WHERE nome = '" + kCliente + "'").toInt() != 1)
                 p.falhar("o cliente não está no banco");
         });
+    }
+
+    void passo4e_crediario_com_taxa_no_terminal()
+    {
         PASSO([&] {
             // Terminal 2: one coffee on instalments to that customer, with the shop's fee.
             Estacao& t = *terminal2;
@@ -788,7 +877,7 @@ private slots:
             t.digitar("s");
             try {
                 t.esperar("o carrinho vazio com F9 e S", [&] { return t.em("paginaPdv", "carrinho.count").toInt() == 0; }, 3000);
-                t.esperar_aviso(desde, "Venda cancelada");
+                aviso(t, desde, "Venda cancelada");
             } catch (const Falha& f) {
                 avisos_errados << QString::fromStdString(f.what());
                 t.em("campoCodigo", "text = ''");
@@ -804,7 +893,7 @@ private slots:
     // 5. A terminal loses its connection after sending a sale and before the answer; the
     //    cashier retries (once with the payments typed in another order); the sale is booked
     //    once. A terminal is killed with a sale uncertain and restarted; it is booked once.
-    void passo5_venda_sem_resposta()
+    void passo5a_conexao_perdida_e_repeticao()
     {
         PASSO([&] {
             Estacao& t = *terminal1;
@@ -814,6 +903,10 @@ private slots:
             const double total = centavos(kPrecoNovo + kCafe.preco);
             // The principal station stops answering; the sale goes out, then the link is cut.
             const QString id = enviar_sem_resposta(t, {{1, "10"}, {0, br(total - 10)}});
+            // Sent once: the day has this sale once, whatever the link does.
+            vendas.push_back({t.nome, total, {{"PIX", 10.0}, {"Dinheiro", centavos(total - 10)}}});
+            saiu[kArroz.codigo] += 1;
+            saiu[kCafe.codigo] += 1;
             t.pedir({{"cmd", "cortar"}, {"porta", 5005}});
             ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
             t.esperar("a venda incerta no balcão", [&] {
@@ -832,21 +925,24 @@ private slots:
                 t.tecla("Escape");
             balcao_livre(t, "a venda sem resposta");
             pagar(t, {{0, br(total - 10)}, {1, "10"}}, "arroz e café de novo");
-            vendas.push_back({t.nome, total, {{"PIX", 10.0}, {"Dinheiro", centavos(total - 10)}}});
-            saiu[kArroz.codigo] += 1;
-            saiu[kCafe.codigo] += 1;
             const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
             if (depois != antes + 1)
                 t.falhar(QStringLiteral("a venda %1 sem resposta e repetida ficou %2 vez(es) no banco da estação principal")
                              .arg(id).arg(depois - antes));
             conferir_ultima_venda(t);
         });
+    }
+
+    void passo5b_terminal_morto_e_reiniciado()
+    {
         PASSO([&] {
             Estacao& t = *terminal2;
             const int antes = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
             passar(t, "2x" + kCafe.codigo, 1);
             const double total = centavos(2 * kCafe.preco);
             enviar_sem_resposta(t, {{0, br(total)}});
+            vendas.push_back({t.nome, total, {{"Dinheiro", total}}});
+            saiu[kCafe.codigo] += 2;
             t.matar();
             ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
             t.iniciar();
@@ -861,8 +957,6 @@ private slots:
             const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
             if (depois != antes + 1)
                 t.falhar(QStringLiteral("a venda incerta do terminal reiniciado ficou %1 vez(es) no banco").arg(depois - antes));
-            vendas.push_back({t.nome, total, {{"Dinheiro", total}}});
-            saiu[kCafe.codigo] += 2;
             conferir_ultima_venda(t);
         });
     }
@@ -884,7 +978,7 @@ private slots:
             p.preencher("campoCusto", "19,50");
             const int desde = p.marca();
             p.tecla("Ctrl+S");
-            p.esperar_aviso(desde, "atualizado");
+            aviso(p, desde, "atualizado");
             const QString custo = p.sql("SELECT custo FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toString();
             if (custo != "19.5")
                 p.falhar("o custo no banco é " + custo + " em vez de 19.5");
@@ -895,6 +989,219 @@ private slots:
                              .arg(esperado)
                              .arg(kArroz.estoque)
                              .arg(saiu.value(kArroz.codigo)));
+        });
+    }
+
+    // 7. The customer pays part of the debt at the principal station; the statement PDF's totals
+    //    and balance equal the ledger.
+    void passo7_pagamento_e_extrato()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Clientes", "telaClientes");
+            p.preencher("campoBusca", kCliente);
+            p.tecla("Return");
+            p.esperar("o cliente na lista", [&] { return p.em("listaClientes", "count").toInt() == 1; });
+            p.em("listaClientes", "escolher(0)");
+            p.esperar("a conta do cliente", [&] { return p.texto("nomeCliente") == kCliente; });
+            const qlonglong id = p.sql("SELECT id FROM clientes WHERE nome = '" + kCliente + "'").toLongLong();
+            const double antes = p.sql(QStringLiteral("SELECT saldo FROM clientes WHERE id = %1").arg(id)).toDouble();
+            p.tecla("F5");
+            p.esperar("o valor do pagamento", [&] { return p.foco() == "campoValorMov"; });
+            p.digitar("10,00");
+            const int desde = p.marca();
+            p.tecla("Return");
+            p.esperar("o pagamento registrado", [&] {
+                const QString erro = p.texto("erroMov", "texto");
+                if (!erro.isEmpty())
+                    p.falhar("o pagamento mostra \"" + erro + "\"");
+                return !p.em("dialogoMov", "visible").toBool();
+            });
+            aviso(p, desde, "");
+            const double depois = p.sql(QStringLiteral("SELECT saldo FROM clientes WHERE id = %1").arg(id)).toDouble();
+            if (std::abs(depois - (antes + 10)) > 0.001)
+                p.falhar(QStringLiteral("o saldo foi de %1 para %2 com o pagamento de 10,00").arg(br(antes), br(depois)));
+            const double soma = p.sql(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN tipo = 'CREDITO' THEN valor ELSE -valor END), 0) "
+                                                     "FROM historico_financeiro WHERE cliente_id = %1").arg(id)).toDouble();
+            if (std::abs(soma - depois) > 0.001)
+                p.falhar(QStringLiteral("o saldo %1 não é a soma do razão %2").arg(br(depois), br(soma)));
+
+            // The statement (F7) and its figures.
+            const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
+            const int desde2 = p.marca();
+            p.tecla("F7");
+            p.esperar("o extrato gerado", [&] {
+                const QString erro = p.em("telaClientes", "aguardando").toString();
+                return erro.isEmpty() && !p.avisos_desde(desde2).isEmpty();
+            }, 30000);
+            const QStringList pdfs = pdfs_desde(p, inicio);
+            if (pdfs.isEmpty())
+                p.falhar("nenhum PDF do extrato (avisos: " + p.avisos_desde(desde2).join(" | ") + ")");
+            const QString texto = pdf_text(pdfs.last());
+            const double pagos = p.sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = %1 "
+                                                      "AND tipo = 'CREDITO'").arg(id)).toDouble();
+            const double dividas = p.sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = %1 "
+                                                        "AND tipo = 'DEBITO'").arg(id)).toDouble();
+            const struct { const char* rotulo; double valor; } figuras[] = {
+                {"Total de Pagamentos:", pagos}, {"Total de Dívidas:", dividas}, {"Saldo Atual Acumulado:", depois}};
+            for (const auto& f : figuras) {
+                bool achou = false;
+                const double v = valor_apos(texto, f.rotulo, &achou);
+                if (!achou)
+                    p.falhar(QStringLiteral("o extrato não mostra \"%1\"").arg(f.rotulo));
+                conferir(p, std::abs(std::abs(v) - std::abs(f.valor)) < 0.001,
+                    QStringLiteral("o extrato mostra %1 %2; o razão tem %3").arg(f.rotulo, br(v), br(f.valor)));
+            }
+            conferir_pdf(p, pdfs.last(), "o extrato do cliente");
+        });
+    }
+
+    // 8. A sale is cancelled on the principal station; its reprint in the history is marked
+    //    cancelled; it is left out of every total.
+    void passo8_cancelamento()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Histórico", "paginaHistorico");
+            // The history's way to cancel a sale, as its screen would call it.
+            const QJsonValue acoes = p.js("(function() { var l = []; for (var k in conHistorico) if (/cancel/i.test(k)) "
+                                          "l.push(k); return l })()");
+            if (acoes.toArray().isEmpty())
+                p.falhar("não há como cancelar uma venda: o histórico não tem ação nem slot de cancelamento");
+            p.falhar("o cancelamento existe (" + QString::fromUtf8(QJsonDocument(acoes.toArray()).toJson(QJsonDocument::Compact))
+                     + ") mas este passo ainda não o conduz");
+        });
+    }
+
+    // 9. Evening: the till closes with the expected cash from the test's own record; the
+    //    closing backup opens alone and holds every sale; the dashboard's figures equal the
+    //    test's sums; the report PDFs and the price table read back well.
+    void passo9a_fechamento_do_caixa()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(p, "voltar ao balcão");
+            movimento(p, "F7", 50, "Troco extra", kDona);
+            suprimentos += 50;
+            const double esperado = centavos(kFundo + dinheiro_do_dia() - sangrias + suprimentos);
+            p.tecla("F8");
+            p.esperar("o valor contado", [&] { return p.foco() == "campoContado"; });
+            const double mostrado = valor_mostrado(p.em("linhaEsperado", "valor").toString());
+            conferir(p, std::abs(mostrado - esperado) < 0.001,
+                QStringLiteral("o fechamento mostra esperado %1; pelas contas do dia: %2 (fundo %3 + dinheiro %4 - sangrias %5 + suprimentos %6)")
+                    .arg(br(mostrado), br(esperado), br(kFundo), br(dinheiro_do_dia()), br(sangrias), br(suprimentos)));
+            p.digitar(br(esperado));
+            p.tecla("Return");
+            p.esperar("a confirmação", [&] { return p.em("caixaFechamento", "etapa").toString() == "confirmar"; });
+            const int desde = p.marca();
+            p.tecla("Return");
+            p.esperar("o caixa fechado no banco",
+                [&] { return p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO'").toInt() == 0; }, 15000);
+            fechar_comprovante(p, "fechamento");
+            p.esperar("as figuras do fechamento", [&] { return p.em("caixaFechamento", "etapa").toString() == "fechado"; });
+            p.tecla("Return");
+            p.esperar("o fechamento fechado", [&] { return !p.em("caixaFechamento", "visible").toBool(); });
+            aviso(p, desde, "");
+            balcao_livre(p, "fechar o caixa");
+            const double gravado = p.sql("SELECT valor_sistema_calculado FROM caixa_sessoes ORDER BY id DESC LIMIT 1").toDouble();
+            conferir(p, std::abs(gravado - esperado) < 0.001,
+                QStringLiteral("o caixa fechou com esperado %1 no banco; pelas contas do dia: %2").arg(br(gravado), br(esperado)));
+            for (Estacao* t : terminais())
+                t->esperar("o caixa fechado no painel", [&] { return t->texto("estadoCaixa").contains("CAIXA FECHADO"); });
+        });
+    }
+
+    void passo9b_backup_do_fechamento()
+    {
+        PASSO([&] {
+            // The closing backup, copied alone to a folder of its own, holds every sale.
+            Estacao& p = *principal;
+            QString copia;
+            p.esperar("o backup do fechamento", [&] {
+                const QFileInfoList l = QDir(pasta_backup()).entryInfoList(QDir::Files, QDir::Time);
+                for (const QFileInfo& f : l)
+                    if (f.fileName().contains("FECHAMENTO") && !f.fileName().endsWith("-wal") && !f.fileName().endsWith("-shm")) {
+                        copia = f.absoluteFilePath();
+                        return true;
+                    }
+                return false;
+            }, 20000);
+            QTemporaryDir sozinho;
+            const QString alvo = sozinho.path() + "/backup.db";
+            if (!QFile::copy(copia, alvo))
+                p.falhar("não foi possível copiar o backup " + copia);
+            try {
+                SQLite::Database db(alvo.toStdString(), SQLite::OPEN_READONLY);
+                const int n = db.execAndGet("SELECT COUNT(*) FROM vendas").getInt();
+                const int no_banco = p.sql("SELECT COUNT(*) FROM vendas").toInt();
+                if (n != no_banco)
+                    p.falhar(QStringLiteral("o backup do fechamento tem %1 vendas; o banco tem %2").arg(n).arg(no_banco));
+            } catch (const std::exception& e) {
+                p.falhar("o backup do fechamento " + copia + " não abre sozinho: " + e.what());
+            }
+        });
+    }
+
+    void passo9c_painel_do_dia()
+    {
+        PASSO([&] {
+            // The dashboard of the day.
+            Estacao& p = *principal;
+            ir(p, "Relatórios", "paginaRelatorios");
+            p.em("paginaRelatorios", "escolherPeriodo('hoje')");
+            double faturamento = 0;
+            int n = 0;
+            for (const Venda& v : vendas)
+                if (!v.cancelada) {
+                    faturamento += v.total;
+                    ++n;
+                }
+            faturamento = centavos(faturamento);
+            p.esperar("o painel carregado", [&] { return p.em("paginaRelatorios", "cards.vendas !== undefined").toBool(); });
+            const double visto = p.em("paginaRelatorios", "cards.faturamento").toDouble();
+            const int vendas_vistas = p.em("paginaRelatorios", "cards.vendas").toInt();
+            conferir(p, std::abs(visto - faturamento) < 0.001 && vendas_vistas == n,
+                QStringLiteral("o painel mostra faturamento %1 em %2 vendas; pelas contas do dia: %3 em %4")
+                    .arg(br(visto)).arg(vendas_vistas).arg(br(faturamento)).arg(n));
+        });
+    }
+
+    void passo9d_relatorios_e_tabela_em_pdf()
+    {
+        PASSO([&] {
+            // Every report as PDF, then the price table.
+            Estacao& p = *principal;
+            p.em("abaExportar", "clicked()");
+            p.esperar("a exportação", [&] { return p.em("exportacao", "visible").toBool(); });
+            const int tipos = p.em("listaTipos", "count").toInt();
+            for (int i = 0; i < tipos; ++i) {
+                p.em("listaTipos", QStringLiteral("currentIndex = %1").arg(i));
+                const QString tipo = p.em("exportacao", "tipoAtual").toString();
+                p.em("botaoPdf", "checked = true");
+                const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
+                p.em("botaoGerar", "clicked()");
+                p.esperar("o relatório " + tipo, [&] { return !p.em("exportacao", "ocupado").toBool(); }, 30000);
+                const QString erro = p.em("exportacao", "erro").toString();
+                if (!erro.isEmpty()) {
+                    conferir(p, erro.contains("Não há dados"), "o relatório " + tipo + " mostra \"" + erro + "\"");
+                    continue;
+                }
+                const QStringList pdfs = pdfs_desde(p, inicio);
+                if (pdfs.isEmpty()) {
+                    conferir(p, false, "o relatório " + tipo + " não deixou PDF (\"" + p.em("exportacao", "sucesso").toString() + "\")");
+                    continue;
+                }
+                conferir_pdf(p, pdfs.last(), "o relatório " + tipo);
+            }
+            ir(p, "Estoque", "estoquePage");
+            const QString tabela = p.home + "/tabela_precos.pdf";
+            const int desde = p.marca();
+            p.em("estoquePage", "exportarTabela('" + QUrl::fromLocalFile(tabela).toString() + "')");
+            p.esperar("a tabela de preços", [&] { return QFileInfo(tabela).size() > 0 && !p.em("estoquePage", "exportando").toBool(); },
+                30000);
+            aviso(p, desde, "");
+            conferir_pdf(p, tabela, "a tabela de preços");
         });
     }
 };
