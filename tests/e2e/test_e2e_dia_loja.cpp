@@ -92,7 +92,15 @@ class TestE2eDiaLoja : public QObject {
     std::unique_ptr<Estacao> principal, terminal1, terminal2;
     std::vector<Venda> vendas;
     double sangrias = 0, suprimentos = 0;
-    QHash<QString, double> saiu; // quantity sold of each product code, by the test's record
+    QHash<QString, double> saiu;
+    // Text receipts sent to the roll queue: what was printed, when, and by whom.
+    struct Cupom {
+        QString texto;
+        QDateTime quando;
+        QString de;
+    };
+    QList<Cupom> cupons_rolo;
+    bool filas_de_impressao = false; // quantity sold of each product code, by the test's record
     QString chave;
     bool pronto = false;
 
@@ -298,7 +306,7 @@ class TestE2eDiaLoja : public QObject {
 
     // F4, then each payment: the type chosen with Down from "Dinheiro" and the amount typed with
     // Enter; Enter on the empty field finishes. The receipt shows; Enter starts a new sale.
-    void pagar(Estacao& e, const QList<QPair<int, QString>>& pagamentos, const QString& quem)
+    void pagar(Estacao& e, const QList<QPair<int, QString>>& pagamentos, const QString& quem, bool imprimir = false)
     {
         e.tecla("F4");
         e.esperar("o diálogo de pagamento", [&] { return e.foco() == "campoValorPagamento"; });
@@ -329,6 +337,18 @@ class TestE2eDiaLoja : public QObject {
             return e.em("dialogoCupom", "visible").toBool();
         }, 15000);
         aviso(e, desde, "realizada");
+        if (imprimir && filas_de_impressao) {
+            // I prints the text receipt on the roll queue chosen in the receipt's list.
+            e.esperar("o foco no cupom", [&] { return e.estado().value("focoCaminho").toString().contains("dialogoCupom"); });
+            e.em("comboImpressoras", "currentIndex = find('PDV_ROLO')");
+            if (e.em("comboImpressoras", "currentText").toString() != "PDV_ROLO")
+                e.falhar("a lista de impressoras do cupom não tem PDV_ROLO");
+            const QDateTime quando = QDateTime::currentDateTime().addSecs(-1);
+            const int antes = e.marca();
+            e.digitar("i");
+            aviso(e, antes, "Impressão enviada");
+            cupons_rolo.append({e.em("dialogoCupom", "texto").toString(), quando, e.nome + ": " + quem});
+        }
         e.tecla("Return"); // a new sale
         balcao_livre(e, "a venda de " + quem);
         if (e.em("paginaPdv", "carrinho.count").toInt() != 0)
@@ -532,6 +552,14 @@ private slots:
             for (Estacao* e : todas())
                 for (int i = 0; i < 3 && e->rodando() && !e->estado().value("popups").toArray().isEmpty(); ++i)
                     e->tecla("Escape");
+            // A counter left with a half-done sale: its dialogs closed, its cart emptied.
+            for (Estacao* e : todas()) {
+                if (!e->rodando() || !e->existe("paginaPdv") || !e->em("paginaPdv", "visible").toBool())
+                    continue;
+                for (int i = 0; i < 3 && e->em("paginaPdv", "pagamento.visible || cupom.visible || quantidade.visible").toBool(); ++i)
+                    e->tecla("Escape");
+                e->em("paginaPdv", "limparVenda(), focarCodigo()");
+            }
             // A cashier sent back to the sign-in screen signs in again.
             const Usuario* caixas[] = {&kCaixa1, &kCaixa2};
             for (int i = 0; i < 2; ++i) {
@@ -705,6 +733,7 @@ private slots:
             aviso(p, desde, "");
             if (p.js("conSettings.ler_impressora_comprovante_termica()").toString() != "PDV_ROLO")
                 p.falhar("a impressora de comprovantes não ficou PDV_ROLO");
+            filas_de_impressao = true;
         });
     }
 
@@ -795,7 +824,7 @@ private slots:
             const double total = centavos(3 * kCafe.preco) + centavos(0.5 * kBanana.preco);
             conferir(p, std::abs(valor_mostrado(p.texto("textoTotal")) - total) < 0.001,
                 "o total mostra \"" + p.texto("textoTotal") + "\" em vez de " + br(total) + " (0,5 kg a 2,25 = 1,125: 1,12)");
-            pagar(p, {{0, "50"}}, "café e banana");
+            pagar(p, {{0, "50"}}, "café e banana", true);
             vendas.push_back({p.nome, total, {{"Dinheiro", total}}});
             saiu[kCafe.codigo] += 3;
             saiu[kBanana.codigo] += 0.5;
@@ -1119,12 +1148,14 @@ private slots:
             Estacao& p = *principal;
             QString copia;
             p.esperar("o backup do fechamento", [&] {
-                const QFileInfoList l = QDir(pasta_backup()).entryInfoList(QDir::Files, QDir::Time);
-                for (const QFileInfo& f : l)
+                QDirIterator it(pasta_backup(), QDir::Files, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    const QFileInfo f(it.next());
                     if (f.fileName().contains("FECHAMENTO") && !f.fileName().endsWith("-wal") && !f.fileName().endsWith("-shm")) {
                         copia = f.absoluteFilePath();
                         return true;
                     }
+                }
                 return false;
             }, 20000);
             QTemporaryDir sozinho;
@@ -1202,6 +1233,56 @@ private slots:
                 30000);
             aviso(p, desde, "");
             conferir_pdf(p, tabela, "a tabela de preços");
+        });
+    }
+
+    // Each text receipt sent to the roll queue comes out at the roll's width (80 mm) with every
+    // line of the receipt on one line.
+    void passo9e_cupons_no_rolo()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            if (!filas_de_impressao)
+                QSKIP("the print queues are absent: nothing was printed");
+            if (cupons_rolo.isEmpty())
+                p.falhar("nenhum cupom foi enviado à fila PDV_ROLO");
+            QStringList usados;
+            for (const Cupom& c : cupons_rolo) {
+                QString pdf;
+                p.esperar("o PDF do cupom de " + c.de + " na fila PDV_ROLO", [&] {
+                    // The roll queue's jobs (cups-pdf names each file after its job).
+                    QStringList jobs;
+                    const QString lista = run_tool("lpstat", {"-W", "all", "-o", "PDV_ROLO"});
+                    for (auto m = QRegularExpression("PDV_ROLO-(\\d+)").globalMatch(lista); m.hasNext();)
+                        jobs << "job_" + m.next().captured(1) + "-";
+                    QDirIterator it("/var/spool/cups-pdf", {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+                    while (it.hasNext()) {
+                        const QFileInfo f(it.next());
+                        bool da_fila = false;
+                        for (const QString& j : jobs)
+                            da_fila = da_fila || f.fileName().startsWith(j);
+                        if (da_fila && f.lastModified() >= c.quando && !usados.contains(f.absoluteFilePath()) && f.size() > 0) {
+                            pdf = f.absoluteFilePath();
+                            return true;
+                        }
+                    }
+                    return false;
+                }, 30000);
+                usados << pdf;
+                const PdfInfo info = pdf_info(pdf);
+                conferir(p, std::abs(info.width - 226.77) < 1.5,
+                    QStringLiteral("o cupom de %1 saiu com %2 pt de largura, não 80 mm (226,77 pt): %3").arg(c.de).arg(info.width).arg(pdf));
+                QStringList linhas_pdf;
+                for (const QString& l : pdf_text(pdf, 0, true).split('\n'))
+                    if (!l.trimmed().isEmpty())
+                        linhas_pdf << l.simplified();
+                QStringList quebradas;
+                for (const QString& l : c.texto.split('\n'))
+                    if (!l.trimmed().isEmpty() && !linhas_pdf.contains(l.simplified()))
+                        quebradas << "\"" + l.trimmed() + "\"";
+                conferir(p, quebradas.isEmpty(),
+                    QStringLiteral("o cupom de %1 tem linhas quebradas ou perdidas no rolo: %2").arg(c.de, quebradas.mid(0, 4).join(", ")));
+            }
         });
     }
 };
