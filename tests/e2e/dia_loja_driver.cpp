@@ -189,7 +189,8 @@ void tecla(QQuickWindow* w, const QJsonValue& passo)
 int cortar_conexoes(int porta)
 {
     int n = 0;
-    for (const QString& nome : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QString& nome :
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
         bool ok = false;
         const int fd = nome.toInt(&ok);
         if (!ok)
@@ -330,8 +331,8 @@ private:
         QJsonArray popups;
         percorrer(w, [&](QObject* o) {
             if (herda(o, "QQuickPopup") && o->property("opened").toBool())
-                popups.append(o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className())
-                                                         : o->objectName());
+                popups.append(
+                    o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName());
             return true;
         });
         e.insert("popups", popups);

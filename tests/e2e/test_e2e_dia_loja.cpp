@@ -98,7 +98,18 @@ class TestE2eDiaLoja : public QObject {
         QString texto;
         QDateTime quando;
         QString de;
+        QStringList arquivos; // "job_<id>-": how cups-pdf names each job's file
     };
+    // "QUEUE-id" of every job the CUPS server knows.
+    static QStringList jobs_cups()
+    {
+        QStringList l;
+        for (auto m = QRegularExpression("^(PDV_\\w+-\\d+)\\s", QRegularExpression::MultilineOption)
+                          .globalMatch(run_tool("lpstat", {"-W", "all", "-o"}));
+             m.hasNext();)
+            l << m.next().captured(1);
+        return l;
+    }
     QList<Cupom> cupons_rolo;
     bool filas_de_impressao = false; // quantity sold of each product code, by the test's record
     QString chave;
@@ -161,7 +172,8 @@ class TestE2eDiaLoja : public QObject {
         });
         if (!e.estado().value("focoCaminho").toString().contains(pagina))
             e.em(pagina, "forceActiveFocus()");
-        e.esperar("o foco na tela " + titulo, [&] { return e.estado().value("focoCaminho").toString().contains(pagina); });
+        e.esperar(
+            "o foco na tela " + titulo, [&] { return e.estado().value("focoCaminho").toString().contains(pagina); });
     }
 
     // The counter is ready for the next code: focus in its code field, no dialog open.
@@ -170,8 +182,8 @@ class TestE2eDiaLoja : public QObject {
     {
         const auto no_campo = [&] {
             const QJsonObject s = e.estado();
-            return s.value("foco").toString() == "campoCodigo" && s.value("focoCaminho").toString().contains("paginaPdv")
-                   && s.value("popups").toArray().isEmpty();
+            return s.value("foco").toString() == "campoCodigo"
+                   && s.value("focoCaminho").toString().contains("paginaPdv") && s.value("popups").toArray().isEmpty();
         };
         try {
             e.esperar("o foco de volta no campo de código depois de " + depois_de, no_campo, 4000);
@@ -223,19 +235,24 @@ class TestE2eDiaLoja : public QObject {
         const int desde = t.marca();
         t.digitar(autorizador.senha);
         t.tecla("Return");
-        t.esperar("a " + nome + " registrada", [&] {
-            const QString erro = t.em("caixaMovimento", "erro").toString();
-            if (!erro.isEmpty())
-                t.falhar("a " + nome + " mostra \"" + erro + "\"");
-            return t.em("caixaComprovante", "visible").toBool() || !t.em("caixaMovimento", "visible").toBool()
-                   || !t.avisos_desde(desde).isEmpty();
-        }, 15000);
+        t.esperar(
+            "a " + nome + " registrada",
+            [&] {
+                const QString erro = t.em("caixaMovimento", "erro").toString();
+                if (!erro.isEmpty())
+                    t.falhar("a " + nome + " mostra \"" + erro + "\"");
+                return t.em("caixaComprovante", "visible").toBool() || !t.em("caixaMovimento", "visible").toBool()
+                       || !t.avisos_desde(desde).isEmpty();
+            },
+            15000);
         if (t.em("caixaComprovante", "visible").toBool())
             fechar_comprovante(t, nome);
         aviso(t, desde, nome);
         if (t.em("caixaMovimento", "visible").toBool()) {
             try {
-                t.esperar("o diálogo da " + nome + " fechado", [&] { return !t.em("caixaMovimento", "visible").toBool(); }, 3000);
+                t.esperar(
+                    "o diálogo da " + nome + " fechado", [&] { return !t.em("caixaMovimento", "visible").toBool(); },
+                    3000);
             } catch (const Falha& f) {
                 avisos_errados << QString::fromStdString(f.what());
                 t.em("caixaMovimento", "visible = false");
@@ -253,7 +270,8 @@ class TestE2eDiaLoja : public QObject {
         });
         e.tecla("Escape");
         try {
-            e.esperar("o comprovante de " + de + " fechado com Esc",
+            e.esperar(
+                "o comprovante de " + de + " fechado com Esc",
                 [&] { return !e.em("caixaComprovante", "visible").toBool(); }, 3000);
         } catch (const Falha& f) {
             avisos_errados << QString::fromStdString(f.what());
@@ -263,14 +281,24 @@ class TestE2eDiaLoja : public QObject {
 
     void entrar(Estacao& e, const Usuario& u)
     {
-        e.esperar("a tela de entrada", [&] { return e.js("janela.pagina").toString() == "login"; }, 20000);
+        e.esperar(
+            "a tela de entrada", [&] { return e.js("janela.pagina").toString() == "login"; }, 20000);
         e.preencher("campoUsuario", u.login);
         e.tecla("Return");
         e.esperar("o foco na senha", [&] { return e.foco() == "campoSenha"; });
         e.digitar(u.senha);
         e.tecla("Return");
-        e.esperar("a entrada de " + u.login,
-            [&] { return e.js("janela.pagina").toString() == "principal"; }, 20000);
+        e.esperar(
+            "a entrada de " + u.login,
+            [&] {
+                if (e.js("janela.pagina").toString() == "principal")
+                    return true;
+                const QString erro = e.existe("erroLogin") ? e.texto("erroLogin", "texto") : QString();
+                if (!erro.isEmpty() && !e.em("telaLogin", "aguardando").toBool())
+                    e.falhar("a entrada de " + u.login + " mostra \"" + erro + "\"");
+                return false;
+            },
+            20000);
         e.esperar("o menu com o foco", [&] { return e.estado().value("focoCaminho").toString().startsWith("menu"); });
     }
 
@@ -292,15 +320,17 @@ class TestE2eDiaLoja : public QObject {
     {
         const int antes = e.em("paginaPdv", "carrinho.count").toInt();
         e.tecla("Delete");
-        e.esperar("a linha tirada do carrinho", [&] { return e.em("paginaPdv", "carrinho.count").toInt() == antes - 1; });
+        e.esperar(
+            "a linha tirada do carrinho", [&] { return e.em("paginaPdv", "carrinho.count").toInt() == antes - 1; });
     }
     double total_carrinho(Estacao& e) { return e.em("paginaPdv", "subtotal").toDouble(); }
     double preco_no_carrinho(Estacao& e, const QString& codigo)
     {
         return e
-            .em("paginaPdv", QStringLiteral("(function() { for (var i = 0; i < carrinho.count; ++i) if "
-                                            "(carrinho.get(i).codigo === '%1') return carrinho.get(i).valor; return -1 })()")
-                                 .arg(codigo))
+            .em("paginaPdv",
+                QStringLiteral("(function() { for (var i = 0; i < carrinho.count; ++i) if "
+                               "(carrinho.get(i).codigo === '%1') return carrinho.get(i).valor; return -1 })()")
+                    .arg(codigo))
             .toDouble();
     }
 
@@ -330,24 +360,42 @@ class TestE2eDiaLoja : public QObject {
         const int desde = e.marca();
         e.em("campoValorPagamento", "text = ''"); // what is suggested, cleared: Enter finishes
         e.tecla("Return");
-        e.esperar("o cupom da venda de " + quem, [&] {
-            const QString erro = e.em("dialogoPagamento", "erro").toString();
-            if (!erro.isEmpty())
-                e.falhar("a venda de " + quem + " foi recusada: \"" + erro + "\"");
-            return e.em("dialogoCupom", "visible").toBool();
-        }, 15000);
+        e.esperar(
+            "o cupom da venda de " + quem,
+            [&] {
+                const QString erro = e.em("dialogoPagamento", "erro").toString();
+                if (!erro.isEmpty())
+                    e.falhar("a venda de " + quem + " foi recusada: \"" + erro + "\"");
+                return e.em("dialogoCupom", "visible").toBool();
+            },
+            15000);
         aviso(e, desde, "realizada");
         if (imprimir && filas_de_impressao) {
             // I prints the text receipt on the roll queue chosen in the receipt's list.
-            e.esperar("o foco no cupom", [&] { return e.estado().value("focoCaminho").toString().contains("dialogoCupom"); });
+            e.esperar(
+                "o foco no cupom", [&] { return e.estado().value("focoCaminho").toString().contains("dialogoCupom"); });
             e.em("comboImpressoras", "currentIndex = find('PDV_ROLO')");
             if (e.em("comboImpressoras", "currentText").toString() != "PDV_ROLO")
                 e.falhar("a lista de impressoras do cupom não tem PDV_ROLO");
             const QDateTime quando = QDateTime::currentDateTime().addSecs(-1);
+            const QStringList antes_jobs = jobs_cups();
             const int antes = e.marca();
             e.digitar("i");
             aviso(e, antes, "Impressão enviada");
-            cupons_rolo.append({e.em("dialogoCupom", "texto").toString(), quando, e.nome + ": " + quem});
+            QStringList novos;
+            e.esperar("o trabalho na fila de impressão", [&] {
+                novos.clear();
+                for (const QString& j : jobs_cups())
+                    if (!antes_jobs.contains(j))
+                        novos << j;
+                return !novos.isEmpty();
+            });
+            QStringList rolo;
+            for (const QString& j : novos)
+                if (j.startsWith("PDV_ROLO-"))
+                    rolo << "job_" + j.mid(9) + "-";
+            conferir(e, !rolo.isEmpty(), "o cupom impresso em PDV_ROLO foi para " + novos.join(", "));
+            cupons_rolo.append({e.em("dialogoCupom", "texto").toString(), quando, e.nome + ": " + quem, rolo});
         }
         e.tecla("Return"); // a new sale
         balcao_livre(e, "a venda de " + quem);
@@ -380,13 +428,13 @@ class TestE2eDiaLoja : public QObject {
         p.preencher("campoBusca", x.codigo);
         p.tecla("Return");
         p.esperar("o produto " + x.nome + " na lista", [&] {
-            return p.em("produtosModel", "count").toInt() == 1 && p.em("produtosModel", "get(0).codigo").toString() == x.codigo;
+            return p.em("produtosModel", "count").toInt() == 1
+                   && p.em("produtosModel", "get(0).codigo").toString() == x.codigo;
         });
         p.tecla("Down");
         p.tecla("Return");
-        p.esperar("o produto aberto", [&] {
-            return p.em("estoquePage", "produtoId").toInt() > 0 && p.texto("campoNome") == x.nome;
-        });
+        p.esperar("o produto aberto",
+            [&] { return p.em("estoquePage", "produtoId").toInt() > 0 && p.texto("campoNome") == x.nome; });
     }
     qlonglong id_produto(Estacao& e, const Produto& x)
     {
@@ -398,23 +446,26 @@ class TestE2eDiaLoja : public QObject {
     void conferir_ultima_venda(Estacao& e)
     {
         const Venda& v = vendas.back();
-        principal->esperar("a venda de " + e.nome + " no banco da estação principal", [&] {
-            return principal->sql("SELECT COUNT(*) FROM vendas").toInt() == static_cast<int>(vendas.size());
-        });
+        principal->esperar("a venda de " + e.nome + " no banco da estação principal",
+            [&] { return principal->sql("SELECT COUNT(*) FROM vendas").toInt() == static_cast<int>(vendas.size()); });
         const qlonglong id = principal->sql("SELECT MAX(id) FROM vendas").toLongLong();
-        const double total = principal->sql(QStringLiteral("SELECT total FROM vendas WHERE id = %1").arg(id)).toDouble();
+        const double total =
+            principal->sql(QStringLiteral("SELECT total FROM vendas WHERE id = %1").arg(id)).toDouble();
         conferir(e, std::abs(total - v.total) < 0.001,
             QStringLiteral("a venda #%1 tem total %2 em vez de %3").arg(id).arg(br(total), br(v.total)));
         QStringList esperado, gravado;
         for (const auto& [t, valor] : v.pagamentos)
             esperado << t + "=" + br(valor);
-        const QString g = principal->sql(QStringLiteral("SELECT group_concat(tipo || '=' || printf('%.2f', valor), '|') "
-                                                        "FROM (SELECT tipo, valor FROM pagamentos WHERE venda_id = %1 ORDER BY tipo)")
-                                             .arg(id))
-                              .toString()
-                              .replace('.', ',');
+        const QString g =
+            principal
+                ->sql(QStringLiteral("SELECT group_concat(tipo || '=' || printf('%.2f', valor), '|') "
+                                     "FROM (SELECT tipo, valor FROM pagamentos WHERE venda_id = %1 ORDER BY tipo)")
+                          .arg(id))
+                .toString()
+                .replace('.', ',');
         esperado.sort();
-        conferir(e, g == esperado.join('|'), QStringLiteral("a venda #%1 tem os pagamentos \"%2\" em vez de \"%3\"").arg(id).arg(g, esperado.join('|')));
+        conferir(e, g == esperado.join('|'),
+            QStringLiteral("a venda #%1 tem os pagamentos \"%2\" em vez de \"%3\"").arg(id).arg(g, esperado.join('|')));
     }
 
     // F11, the customer's CPF and Enter, then Enter again on the customer found.
@@ -497,7 +548,8 @@ class TestE2eDiaLoja : public QObject {
     // The amount after a label in a PDF's text ("Total de Pagamentos: R$ 10.00").
     static double valor_apos(const QString& texto, const QString& rotulo, bool* achou)
     {
-        const auto m = QRegularExpression(QRegularExpression::escape(rotulo) + "\\s*(-?)\\s*R\\$\\s*(-?[\\d.,]+)").match(texto);
+        const auto m =
+            QRegularExpression(QRegularExpression::escape(rotulo) + "\\s*(-?)\\s*R\\$\\s*(-?[\\d.,]+)").match(texto);
         *achou = m.hasMatch();
         if (!m.hasMatch())
             return 0;
@@ -530,11 +582,13 @@ private slots:
             principal->iniciar();
             for (Estacao* t : terminais())
                 t->iniciar();
-            principal->esperar("o cadastro do primeiro administrador",
+            principal->esperar(
+                "o cadastro do primeiro administrador",
                 [&] { return principal->js("janela.pagina").toString() == "admin"; }, 20000);
             // A terminal without the shop's key asks for it on its sign-in screen.
             for (Estacao* t : terminais())
-                t->esperar("o pedido da chave da loja", [&] { return t->existe("campoChave") && t->foco() == "campoChave"; },
+                t->esperar(
+                    "o pedido da chave da loja", [&] { return t->existe("campoChave") && t->foco() == "campoChave"; },
                     20000);
         } catch (const Falha& f) {
             QFAIL(f.what());
@@ -556,7 +610,9 @@ private slots:
             for (Estacao* e : todas()) {
                 if (!e->rodando() || !e->existe("paginaPdv") || !e->em("paginaPdv", "visible").toBool())
                     continue;
-                for (int i = 0; i < 3 && e->em("paginaPdv", "pagamento.visible || cupom.visible || quantidade.visible").toBool(); ++i)
+                for (int i = 0;
+                     i < 3 && e->em("paginaPdv", "pagamento.visible || cupom.visible || quantidade.visible").toBool();
+                     ++i)
                     e->tecla("Escape");
                 e->em("paginaPdv", "limparVenda(), focarCodigo()");
             }
@@ -596,7 +652,8 @@ private slots:
         PASSO([&] {
             Estacao& p = *principal;
             // The first administrator, by keys.
-            p.esperar("o foco no nome", [&] { return p.estado().value("focoClasse").toString().contains("TextField"); });
+            p.esperar(
+                "o foco no nome", [&] { return p.estado().value("focoClasse").toString().contains("TextField"); });
             int desde = p.marca();
             for (const QString& t : {kDona.nome, kDona.login, kDona.senha, kDona.senha}) {
                 p.digitar(t);
@@ -658,12 +715,12 @@ private slots:
                 const QString erro = p.texto("erroUsuarios", "texto");
                 if (!erro.isEmpty())
                     p.falhar("criar " + u.login + " mostra \"" + erro + "\"");
-                const QString acessos
-                    = p.sql("SELECT acessos || '/' || funcao FROM usuarios WHERE usuario = '" + u.login + "'").toString();
+                const QString acessos =
+                    p.sql("SELECT acessos || '/' || funcao FROM usuarios WHERE usuario = '" + u.login + "'").toString();
                 if (acessos != "PDV/" + u.funcao)
-                    p.falhar("o usuário " + u.login + " ficou com \"" + acessos + "\" em vez de \"PDV/" + u.funcao + "\"");
+                    p.falhar(
+                        "o usuário " + u.login + " ficou com \"" + acessos + "\" em vez de \"PDV/" + u.funcao + "\"");
             }
-
         });
         PASSO([&] {
             // The shop's products, in Estoque.
@@ -671,14 +728,17 @@ private slots:
             ir(p, "Estoque", "estoquePage");
             for (const Produto& x : {kArroz, kCafe, kBanana}) {
                 p.tecla("Ctrl+N");
-                p.esperar("o formulário vazio", [&] { return p.em("estoquePage", "produtoId").toInt() == 0 && p.texto("campoNome").isEmpty(); });
+                p.esperar("o formulário vazio",
+                    [&] { return p.em("estoquePage", "produtoId").toInt() == 0 && p.texto("campoNome").isEmpty(); });
                 salvar_produto(p, x, "novo");
-                QString linha = p.sql("SELECT preco || '/' || estoque || '/' || unidade FROM produtos WHERE codigo_barras = '"
-                                            + x.codigo + "'")
-                                          .toString();
+                QString linha =
+                    p.sql("SELECT preco || '/' || estoque || '/' || unidade FROM produtos WHERE codigo_barras = '"
+                          + x.codigo + "'")
+                        .toString();
                 const QString esperado = QString::number(x.preco) + "/" + QString::number(x.estoque) + "/" + x.unidade;
                 if (linha.replace(".0/", "/") != esperado)
-                    p.falhar("o produto " + x.nome + " ficou no banco como \"" + linha + "\" em vez de \"" + esperado + "\"");
+                    p.falhar("o produto " + x.nome + " ficou no banco como \"" + linha + "\" em vez de \"" + esperado
+                             + "\"");
             }
         });
         PASSO([&] {
@@ -702,13 +762,14 @@ private slots:
                 aviso(*t, desde, "");
                 if (!t->texto("erroChave", "texto").isEmpty())
                     t->falhar("a chave digitada mostra \"" + t->texto("erroChave", "texto") + "\"");
-                t->esperar("a conexão com a estação principal",
+                t->esperar(
+                    "a conexão com a estação principal",
                     [&] { return t->js("janela.estadoConexao").toString() == "conectado"; }, 30000);
                 entrar(*t, *caixas[i++]);
-                const QJsonArray telas
-                    = t->em("telaPrincipal", "telas.map(function(t) { return t.chave })").toArray();
+                const QJsonArray telas = t->em("telaPrincipal", "telas.map(function(t) { return t.chave })").toArray();
                 if (telas != QJsonArray{"INICIO", "PDV"})
-                    t->falhar("o caixa vê as telas " + QString::fromUtf8(QJsonDocument(telas).toJson(QJsonDocument::Compact))
+                    t->falhar("o caixa vê as telas "
+                              + QString::fromUtf8(QJsonDocument(telas).toJson(QJsonDocument::Compact))
                               + " em vez de só o balcão");
             }
         });
@@ -720,8 +781,10 @@ private slots:
                 if (filas.contains(fila))
                     continue;
                 if (geteuid() == 0)
-                    p.falhar(QStringLiteral("a fila de impressão %1 não existe (scripts/pre-test.d/cups.sh a cria)").arg(fila));
-                QSKIP(qPrintable(QStringLiteral("the print queue %1 is absent (not root): printer checks skipped").arg(fila)));
+                    p.falhar(QStringLiteral("a fila de impressão %1 não existe (scripts/pre-test.d/cups.sh a cria)")
+                                 .arg(fila));
+                QSKIP(qPrintable(
+                    QStringLiteral("the print queue %1 is absent (not root): printer checks skipped").arg(fila)));
             }
             p.tecla("Ctrl+2");
             p.esperar("a seção Comprovantes", [&] { return p.em("secaoComprovantes", "visible").toBool(); });
@@ -753,7 +816,8 @@ private slots:
             fechar_comprovante(p, "abertura");
             aviso(p, desde, "aberto");
             balcao_livre(p, "abrir o caixa");
-            if (p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO' AND valor_inicial = 100").toInt() != 1)
+            if (p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO' AND valor_inicial = 100").toInt()
+                != 1)
                 p.falhar("o banco não tem um caixa aberto com 100,00");
             if (!p.texto("estadoCaixa").contains("CAIXA ABERTO"))
                 p.falhar("o painel mostra \"" + p.texto("estadoCaixa") + "\"");
@@ -762,7 +826,8 @@ private slots:
             for (Estacao* t : terminais()) {
                 ir(*t, "Vendas (PDV)", "paginaPdv");
                 balcao_livre(*t, "abrir o balcão");
-                t->esperar("o caixa aberto no painel", [&] { return t->texto("estadoCaixa").contains("CAIXA ABERTO"); });
+                t->esperar(
+                    "o caixa aberto no painel", [&] { return t->texto("estadoCaixa").contains("CAIXA ABERTO"); });
             }
         });
     }
@@ -777,11 +842,14 @@ private slots:
             abrir_produto(p, kArroz);
             Produto novo = kArroz;
             novo.preco = kPrecoNovo;
-            novo.estoque = p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
+            novo.estoque =
+                p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
             salvar_produto(p, novo, "novo preço");
             QElapsedTimer desde_o_salvar;
             desde_o_salvar.start();
-            if (std::abs(p.sql("SELECT preco FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble() - kPrecoNovo) > 1e-9)
+            if (std::abs(p.sql("SELECT preco FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble()
+                         - kPrecoNovo)
+                > 1e-9)
                 p.falhar("o banco não tem o preço novo");
             // Each terminal passes the product until its price is the new one, for at most 2 s.
             for (Estacao* t : terminais()) {
@@ -823,7 +891,8 @@ private slots:
             passar(p, "0,5x" + kBanana.codigo, 2);
             const double total = centavos(3 * kCafe.preco) + centavos(0.5 * kBanana.preco);
             conferir(p, std::abs(valor_mostrado(p.texto("textoTotal")) - total) < 0.001,
-                "o total mostra \"" + p.texto("textoTotal") + "\" em vez de " + br(total) + " (0,5 kg a 2,25 = 1,125: 1,12)");
+                "o total mostra \"" + p.texto("textoTotal") + "\" em vez de " + br(total)
+                    + " (0,5 kg a 2,25 = 1,125: 1,12)");
             pagar(p, {{0, "50"}}, "café e banana", true);
             vendas.push_back({p.nome, total, {{"Dinheiro", total}}});
             saiu[kCafe.codigo] += 3;
@@ -853,8 +922,13 @@ private slots:
             movimento(*terminal1, "F6", 30, "Deposito no banco", kGerente);
             sangrias += 30;
             const qlonglong gerente = principal->sql("SELECT id FROM usuarios WHERE usuario = 'davi'").toLongLong();
-            if (principal->sql(QStringLiteral("SELECT COUNT(*) FROM caixa_movimentacoes WHERE tipo = 'SANGRIA' AND valor = 30 "
-                                              "AND usuario_autorizou_id = %1").arg(gerente)).toInt() != 1)
+            if (principal
+                    ->sql(
+                        QStringLiteral("SELECT COUNT(*) FROM caixa_movimentacoes WHERE tipo = 'SANGRIA' AND valor = 30 "
+                                       "AND usuario_autorizou_id = %1")
+                            .arg(gerente))
+                    .toInt()
+                != 1)
                 principal->falhar("a sangria do terminal 1 não está no banco com o gerente como autorizador");
         });
     }
@@ -892,7 +966,8 @@ private slots:
             saiu[kCafe.codigo] += 1;
             conferir_ultima_venda(t);
             const double divida = centavos(kCafe.preco + taxa);
-            const double saldo = principal->sql("SELECT saldo FROM clientes WHERE nome = '" + kCliente + "'").toDouble();
+            const double saldo =
+                principal->sql("SELECT saldo FROM clientes WHERE nome = '" + kCliente + "'").toDouble();
             if (std::abs(saldo + divida) > 0.001)
                 principal->falhar(QStringLiteral("o saldo do cliente é %1 em vez de -%2 (%3 e a taxa de %4%% = %5)")
                                       .arg(br(saldo), br(divida), br(kCafe.preco), br(kTaxa), br(taxa)));
@@ -905,7 +980,9 @@ private slots:
             t.tecla("F9");
             t.digitar("s");
             try {
-                t.esperar("o carrinho vazio com F9 e S", [&] { return t.em("paginaPdv", "carrinho.count").toInt() == 0; }, 3000);
+                t.esperar(
+                    "o carrinho vazio com F9 e S", [&] { return t.em("paginaPdv", "carrinho.count").toInt() == 0; },
+                    3000);
                 aviso(t, desde, "Venda cancelada");
             } catch (const Falha& f) {
                 avisos_errados << QString::fromStdString(f.what());
@@ -938,17 +1015,24 @@ private slots:
             saiu[kCafe.codigo] += 1;
             t.pedir({{"cmd", "cortar"}, {"porta", 5005}});
             ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
-            t.esperar("a venda incerta no balcão", [&] {
-                return t.em("paginaPdv", "vendaIncerta").toBool() && !t.em("paginaPdv", "vendaPendente").toBool();
-            }, 30000);
-            const QString msg = t.em("dialogoPagamento", "visible").toBool() ? t.em("dialogoPagamento", "erro").toString()
-                                                                                : t.em("paginaPdv", "erro").toString();
+            t.esperar(
+                "a venda incerta no balcão",
+                [&] {
+                    return t.em("paginaPdv", "vendaIncerta").toBool() && !t.em("paginaPdv", "vendaPendente").toBool();
+                },
+                30000);
+            const QString msg = t.em("dialogoPagamento", "visible").toBool()
+                                    ? t.em("dialogoPagamento", "erro").toString()
+                                    : t.em("paginaPdv", "erro").toString();
             conferir(t, msg.contains("finalize de novo"), "a venda sem resposta mostra \"" + msg + "\"");
-            t.esperar("a conexão de volta", [&] { return t.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
+            t.esperar(
+                "a conexão de volta", [&] { return t.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
             if (t.js("janela.pagina").toString() != "principal")
-                t.falhar("depois da conexão perdida o terminal voltou à tela de entrada (\"" + t.js("janela.avisoLogin").toString()
+                t.falhar("depois da conexão perdida o terminal voltou à tela de entrada (\""
+                         + t.js("janela.avisoLogin").toString()
                          + "\"): o caixa não pode repetir a venda; a estação principal tem "
-                         + QString::number(principal->sql("SELECT COUNT(*) FROM vendas").toInt() - antes) + " venda(s) dela");
+                         + QString::number(principal->sql("SELECT COUNT(*) FROM vendas").toInt() - antes)
+                         + " venda(s) dela");
             // The cashier retries with the same cart, typing the payments in another order.
             if (t.em("dialogoPagamento", "visible").toBool())
                 t.tecla("Escape");
@@ -956,8 +1040,10 @@ private slots:
             pagar(t, {{0, br(total - 10)}, {1, "10"}}, "arroz e café de novo");
             const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
             if (depois != antes + 1)
-                t.falhar(QStringLiteral("a venda %1 sem resposta e repetida ficou %2 vez(es) no banco da estação principal")
-                             .arg(id).arg(depois - antes));
+                t.falhar(
+                    QStringLiteral("a venda %1 sem resposta e repetida ficou %2 vez(es) no banco da estação principal")
+                        .arg(id)
+                        .arg(depois - antes));
             conferir_ultima_venda(t);
         });
     }
@@ -978,14 +1064,15 @@ private slots:
             entrar(t, kCaixa2);
             ir(t, "Vendas (PDV)", "paginaPdv");
             balcao_livre(t, "voltar ao balcão depois de reiniciar");
-            principal->esperar("a venda do terminal morto no banco", [&] {
-                return principal->sql("SELECT COUNT(*) FROM vendas").toInt() > antes;
-            });
+            principal->esperar("a venda do terminal morto no banco",
+                [&] { return principal->sql("SELECT COUNT(*) FROM vendas").toInt() > antes; });
             // After the terminal is back and signed in, nothing is sent a second time.
-            t.esperar("o batimento do terminal de volta", [&] { return t.console().count("→ PING") >= 1; }, 20000);
+            t.esperar(
+                "o batimento do terminal de volta", [&] { return t.console().count("→ PING") >= 1; }, 20000);
             const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
             if (depois != antes + 1)
-                t.falhar(QStringLiteral("a venda incerta do terminal reiniciado ficou %1 vez(es) no banco").arg(depois - antes));
+                t.falhar(QStringLiteral("a venda incerta do terminal reiniciado ficou %1 vez(es) no banco")
+                             .arg(depois - antes));
             conferir_ultima_venda(t);
         });
     }
@@ -1001,19 +1088,25 @@ private slots:
             if (p.texto("campoNome") != kArroz.nome)
                 abrir_produto(p, kArroz);
             const double esperado = kArroz.estoque - saiu.value(kArroz.codigo);
-            const double antes = p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
+            const double antes =
+                p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
             conferir(p, std::abs(antes - esperado) < 1e-9,
-                QStringLiteral("antes de salvar, o estoque do arroz no banco é %1 em vez de %2").arg(antes).arg(esperado));
+                QStringLiteral("antes de salvar, o estoque do arroz no banco é %1 em vez de %2")
+                    .arg(antes)
+                    .arg(esperado));
             p.preencher("campoCusto", "19,50");
             const int desde = p.marca();
             p.tecla("Ctrl+S");
             aviso(p, desde, "atualizado");
-            const QString custo = p.sql("SELECT custo FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toString();
+            const QString custo =
+                p.sql("SELECT custo FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toString();
             if (custo != "19.5")
                 p.falhar("o custo no banco é " + custo + " em vez de 19.5");
-            const double depois = p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
+            const double depois =
+                p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
             if (std::abs(depois - esperado) > 1e-9)
-                p.falhar(QStringLiteral("salvo o custo, o estoque do arroz no banco é %1 em vez de %2 (%3 menos %4 vendidos)")
+                p.falhar(QStringLiteral(
+                    "salvo o custo, o estoque do arroz no banco é %1 em vez de %2 (%3 menos %4 vendidos)")
                              .arg(depois)
                              .arg(esperado)
                              .arg(kArroz.estoque)
@@ -1049,9 +1142,13 @@ private slots:
             aviso(p, desde, "");
             const double depois = p.sql(QStringLiteral("SELECT saldo FROM clientes WHERE id = %1").arg(id)).toDouble();
             if (std::abs(depois - (antes + 10)) > 0.001)
-                p.falhar(QStringLiteral("o saldo foi de %1 para %2 com o pagamento de 10,00").arg(br(antes), br(depois)));
-            const double soma = p.sql(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN tipo = 'CREDITO' THEN valor ELSE -valor END), 0) "
-                                                     "FROM historico_financeiro WHERE cliente_id = %1").arg(id)).toDouble();
+                p.falhar(
+                    QStringLiteral("o saldo foi de %1 para %2 com o pagamento de 10,00").arg(br(antes), br(depois)));
+            const double soma =
+                p.sql(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN tipo = 'CREDITO' THEN valor ELSE -valor END), 0) "
+                                     "FROM historico_financeiro WHERE cliente_id = %1")
+                          .arg(id))
+                    .toDouble();
             if (std::abs(soma - depois) > 0.001)
                 p.falhar(QStringLiteral("o saldo %1 não é a soma do razão %2").arg(br(depois), br(soma)));
 
@@ -1059,19 +1156,31 @@ private slots:
             const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
             const int desde2 = p.marca();
             p.tecla("F7");
-            p.esperar("o extrato gerado", [&] {
-                const QString erro = p.em("telaClientes", "aguardando").toString();
-                return erro.isEmpty() && !p.avisos_desde(desde2).isEmpty();
-            }, 30000);
+            p.esperar(
+                "o extrato gerado",
+                [&] {
+                    const QString erro = p.em("telaClientes", "aguardando").toString();
+                    return erro.isEmpty() && !p.avisos_desde(desde2).isEmpty();
+                },
+                30000);
             const QStringList pdfs = pdfs_desde(p, inicio);
             if (pdfs.isEmpty())
                 p.falhar("nenhum PDF do extrato (avisos: " + p.avisos_desde(desde2).join(" | ") + ")");
             const QString texto = pdf_text(pdfs.last());
-            const double pagos = p.sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = %1 "
-                                                      "AND tipo = 'CREDITO'").arg(id)).toDouble();
-            const double dividas = p.sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = %1 "
-                                                        "AND tipo = 'DEBITO'").arg(id)).toDouble();
-            const struct { const char* rotulo; double valor; } figuras[] = {
+            const double pagos =
+                p.sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = %1 "
+                                     "AND tipo = 'CREDITO'")
+                          .arg(id))
+                    .toDouble();
+            const double dividas =
+                p.sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = %1 "
+                                     "AND tipo = 'DEBITO'")
+                          .arg(id))
+                    .toDouble();
+            const struct {
+                const char* rotulo;
+                double valor;
+            } figuras[] = {
                 {"Total de Pagamentos:", pagos}, {"Total de Dívidas:", dividas}, {"Saldo Atual Acumulado:", depois}};
             for (const auto& f : figuras) {
                 bool achou = false;
@@ -1093,11 +1202,13 @@ private slots:
             Estacao& p = *principal;
             ir(p, "Histórico", "paginaHistorico");
             // The history's way to cancel a sale, as its screen would call it.
-            const QJsonValue acoes = p.js("(function() { var l = []; for (var k in conHistorico) if (/cancel/i.test(k)) "
-                                          "l.push(k); return l })()");
+            const QJsonValue acoes =
+                p.js("(function() { var l = []; for (var k in conHistorico) if (/cancel/i.test(k)) "
+                     "l.push(k); return l })()");
             if (acoes.toArray().isEmpty())
                 p.falhar("não há como cancelar uma venda: o histórico não tem ação nem slot de cancelamento");
-            p.falhar("o cancelamento existe (" + QString::fromUtf8(QJsonDocument(acoes.toArray()).toJson(QJsonDocument::Compact))
+            p.falhar("o cancelamento existe ("
+                     + QString::fromUtf8(QJsonDocument(acoes.toArray()).toJson(QJsonDocument::Compact))
                      + ") mas este passo ainda não o conduz");
         });
     }
@@ -1118,26 +1229,33 @@ private slots:
             p.esperar("o valor contado", [&] { return p.foco() == "campoContado"; });
             const double mostrado = valor_mostrado(p.em("linhaEsperado", "valor").toString());
             conferir(p, std::abs(mostrado - esperado) < 0.001,
-                QStringLiteral("o fechamento mostra esperado %1; pelas contas do dia: %2 (fundo %3 + dinheiro %4 - sangrias %5 + suprimentos %6)")
+                QStringLiteral("o fechamento mostra esperado %1; pelas contas do dia: %2 (fundo %3 + dinheiro %4 - "
+                               "sangrias %5 + suprimentos %6)")
                     .arg(br(mostrado), br(esperado), br(kFundo), br(dinheiro_do_dia()), br(sangrias), br(suprimentos)));
             p.digitar(br(esperado));
             p.tecla("Return");
             p.esperar("a confirmação", [&] { return p.em("caixaFechamento", "etapa").toString() == "confirmar"; });
             const int desde = p.marca();
             p.tecla("Return");
-            p.esperar("o caixa fechado no banco",
-                [&] { return p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO'").toInt() == 0; }, 15000);
+            p.esperar(
+                "o caixa fechado no banco",
+                [&] { return p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO'").toInt() == 0; },
+                15000);
             fechar_comprovante(p, "fechamento");
-            p.esperar("as figuras do fechamento", [&] { return p.em("caixaFechamento", "etapa").toString() == "fechado"; });
+            p.esperar(
+                "as figuras do fechamento", [&] { return p.em("caixaFechamento", "etapa").toString() == "fechado"; });
             p.tecla("Return");
             p.esperar("o fechamento fechado", [&] { return !p.em("caixaFechamento", "visible").toBool(); });
             aviso(p, desde, "");
             balcao_livre(p, "fechar o caixa");
-            const double gravado = p.sql("SELECT valor_sistema_calculado FROM caixa_sessoes ORDER BY id DESC LIMIT 1").toDouble();
+            const double gravado =
+                p.sql("SELECT valor_sistema_calculado FROM caixa_sessoes ORDER BY id DESC LIMIT 1").toDouble();
             conferir(p, std::abs(gravado - esperado) < 0.001,
-                QStringLiteral("o caixa fechou com esperado %1 no banco; pelas contas do dia: %2").arg(br(gravado), br(esperado)));
+                QStringLiteral("o caixa fechou com esperado %1 no banco; pelas contas do dia: %2")
+                    .arg(br(gravado), br(esperado)));
             for (Estacao* t : terminais())
-                t->esperar("o caixa fechado no painel", [&] { return t->texto("estadoCaixa").contains("CAIXA FECHADO"); });
+                t->esperar(
+                    "o caixa fechado no painel", [&] { return t->texto("estadoCaixa").contains("CAIXA FECHADO"); });
         });
     }
 
@@ -1147,17 +1265,21 @@ private slots:
             // The closing backup, copied alone to a folder of its own, holds every sale.
             Estacao& p = *principal;
             QString copia;
-            p.esperar("o backup do fechamento", [&] {
-                QDirIterator it(pasta_backup(), QDir::Files, QDirIterator::Subdirectories);
-                while (it.hasNext()) {
-                    const QFileInfo f(it.next());
-                    if (f.fileName().contains("FECHAMENTO") && !f.fileName().endsWith("-wal") && !f.fileName().endsWith("-shm")) {
-                        copia = f.absoluteFilePath();
-                        return true;
+            p.esperar(
+                "o backup do fechamento",
+                [&] {
+                    QDirIterator it(pasta_backup(), QDir::Files, QDirIterator::Subdirectories);
+                    while (it.hasNext()) {
+                        const QFileInfo f(it.next());
+                        if (f.fileName().contains("FECHAMENTO") && !f.fileName().endsWith("-wal")
+                            && !f.fileName().endsWith("-shm")) {
+                            copia = f.absoluteFilePath();
+                            return true;
+                        }
                     }
-                }
-                return false;
-            }, 20000);
+                    return false;
+                },
+                20000);
             QTemporaryDir sozinho;
             const QString alvo = sozinho.path() + "/backup.db";
             if (!QFile::copy(copia, alvo))
@@ -1167,7 +1289,8 @@ private slots:
                 const int n = db.execAndGet("SELECT COUNT(*) FROM vendas").getInt();
                 const int no_banco = p.sql("SELECT COUNT(*) FROM vendas").toInt();
                 if (n != no_banco)
-                    p.falhar(QStringLiteral("o backup do fechamento tem %1 vendas; o banco tem %2").arg(n).arg(no_banco));
+                    p.falhar(
+                        QStringLiteral("o backup do fechamento tem %1 vendas; o banco tem %2").arg(n).arg(no_banco));
             } catch (const std::exception& e) {
                 p.falhar("o backup do fechamento " + copia + " não abre sozinho: " + e.what());
             }
@@ -1189,12 +1312,16 @@ private slots:
                     ++n;
                 }
             faturamento = centavos(faturamento);
-            p.esperar("o painel carregado", [&] { return p.em("paginaRelatorios", "cards.vendas !== undefined").toBool(); });
+            p.esperar(
+                "o painel carregado", [&] { return p.em("paginaRelatorios", "cards.vendas !== undefined").toBool(); });
             const double visto = p.em("paginaRelatorios", "cards.faturamento").toDouble();
             const int vendas_vistas = p.em("paginaRelatorios", "cards.vendas").toInt();
             conferir(p, std::abs(visto - faturamento) < 0.001 && vendas_vistas == n,
                 QStringLiteral("o painel mostra faturamento %1 em %2 vendas; pelas contas do dia: %3 em %4")
-                    .arg(br(visto)).arg(vendas_vistas).arg(br(faturamento)).arg(n));
+                    .arg(br(visto))
+                    .arg(vendas_vistas)
+                    .arg(br(faturamento))
+                    .arg(n));
         });
     }
 
@@ -1212,7 +1339,8 @@ private slots:
                 p.em("botaoPdf", "checked = true");
                 const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
                 p.em("botaoGerar", "clicked()");
-                p.esperar("o relatório " + tipo, [&] { return !p.em("exportacao", "ocupado").toBool(); }, 30000);
+                p.esperar(
+                    "o relatório " + tipo, [&] { return !p.em("exportacao", "ocupado").toBool(); }, 30000);
                 const QString erro = p.em("exportacao", "erro").toString();
                 if (!erro.isEmpty()) {
                     conferir(p, erro.contains("Não há dados"), "o relatório " + tipo + " mostra \"" + erro + "\"");
@@ -1220,7 +1348,9 @@ private slots:
                 }
                 const QStringList pdfs = pdfs_desde(p, inicio);
                 if (pdfs.isEmpty()) {
-                    conferir(p, false, "o relatório " + tipo + " não deixou PDF (\"" + p.em("exportacao", "sucesso").toString() + "\")");
+                    conferir(p, false,
+                        "o relatório " + tipo + " não deixou PDF (\"" + p.em("exportacao", "sucesso").toString()
+                            + "\")");
                     continue;
                 }
                 conferir_pdf(p, pdfs.last(), "o relatório " + tipo);
@@ -1229,8 +1359,9 @@ private slots:
             const QString tabela = p.home + "/tabela_precos.pdf";
             const int desde = p.marca();
             p.em("estoquePage", "exportarTabela('" + QUrl::fromLocalFile(tabela).toString() + "')");
-            p.esperar("a tabela de preços", [&] { return QFileInfo(tabela).size() > 0 && !p.em("estoquePage", "exportando").toBool(); },
-                30000);
+            p.esperar(
+                "a tabela de preços",
+                [&] { return QFileInfo(tabela).size() > 0 && !p.em("estoquePage", "exportando").toBool(); }, 30000);
             aviso(p, desde, "");
             conferir_pdf(p, tabela, "a tabela de preços");
         });
@@ -1248,40 +1379,75 @@ private slots:
                 p.falhar("nenhum cupom foi enviado à fila PDV_ROLO");
             QStringList usados;
             for (const Cupom& c : cupons_rolo) {
+                if (c.arquivos.isEmpty())
+                    continue; // not on the roll queue: noted when it was printed
                 QString pdf;
-                p.esperar("o PDF do cupom de " + c.de + " na fila PDV_ROLO", [&] {
-                    // The roll queue's jobs (cups-pdf names each file after its job).
-                    QStringList jobs;
-                    const QString lista = run_tool("lpstat", {"-W", "all", "-o", "PDV_ROLO"});
-                    for (auto m = QRegularExpression("PDV_ROLO-(\\d+)").globalMatch(lista); m.hasNext();)
-                        jobs << "job_" + m.next().captured(1) + "-";
-                    QDirIterator it("/var/spool/cups-pdf", {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-                    while (it.hasNext()) {
-                        const QFileInfo f(it.next());
-                        bool da_fila = false;
-                        for (const QString& j : jobs)
-                            da_fila = da_fila || f.fileName().startsWith(j);
-                        if (da_fila && f.lastModified() >= c.quando && !usados.contains(f.absoluteFilePath()) && f.size() > 0) {
-                            pdf = f.absoluteFilePath();
-                            return true;
+                p.esperar(
+                    "o PDF do cupom de " + c.de + " na fila PDV_ROLO",
+                    [&] {
+                        const QStringList& jobs = c.arquivos;
+                        // cups-pdf's output folders (one per queue where a queue has its own).
+                        QStringList pastas;
+                        for (const QFileInfo& d : QDir("/var/spool").entryInfoList({"cups-pdf*"}, QDir::Dirs))
+                            pastas << d.absoluteFilePath();
+                        QStringList arquivos;
+                        for (const QString& pasta : pastas) {
+                            QDirIterator i(pasta, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+                            while (i.hasNext())
+                                arquivos << i.next();
                         }
-                    }
-                    return false;
-                }, 30000);
+                        for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
+                            const QFileInfo f(*it);
+                            bool da_fila = false;
+                            for (const QString& j : jobs)
+                                da_fila = da_fila || f.fileName().startsWith(j);
+                            if (da_fila && f.lastModified() >= c.quando && !usados.contains(f.absoluteFilePath())
+                                && f.size() > 0) {
+                                pdf = f.absoluteFilePath();
+                                return true;
+                            }
+                        }
+                        return false;
+                    },
+                    30000);
                 usados << pdf;
                 const PdfInfo info = pdf_info(pdf);
                 conferir(p, std::abs(info.width - 226.77) < 1.5,
-                    QStringLiteral("o cupom de %1 saiu com %2 pt de largura, não 80 mm (226,77 pt): %3").arg(c.de).arg(info.width).arg(pdf));
-                QStringList linhas_pdf;
+                    QStringLiteral("o cupom de %1 saiu com %2 pt de largura, não 80 mm (226,77 pt): %3")
+                        .arg(c.de)
+                        .arg(info.width)
+                        .arg(pdf));
+                // Nothing beyond the roll's edge, and every line of the receipt that ends in an
+                // amount has that amount on the line of its first word (a wrapped line would not).
+                QStringList quebradas;
+                for (const PdfWord& w : pdf_words(pdf))
+                    if (w.x1 > info.width + 0.5)
+                        quebradas << "\"" + w.text + "\" além da borda";
+                QList<QStringList> linhas_pdf;
                 for (const QString& l : pdf_text(pdf, 0, true).split('\n'))
                     if (!l.trimmed().isEmpty())
-                        linhas_pdf << l.simplified();
-                QStringList quebradas;
-                for (const QString& l : c.texto.split('\n'))
-                    if (!l.trimmed().isEmpty() && !linhas_pdf.contains(l.simplified()))
+                        linhas_pdf << l.simplified().split(' ');
+                static const QRegularExpression com_valor(R"(^\s*(\S+).*\s(-?[\d.,]+)\s*$)");
+                for (const QString& l : c.texto.split('\n')) {
+                    const auto m = com_valor.match(l);
+                    if (!m.hasMatch() || !m.captured(2).contains(QRegularExpression("[.,]\\d\\d$")))
+                        continue;
+                    const double valor = valor_mostrado(m.captured(2));
+                    bool junto = false;
+                    for (const QStringList& pl : linhas_pdf) {
+                        if (pl.isEmpty() || !pl.first().startsWith(m.captured(1).left(6)))
+                            continue;
+                        for (const QString& tok : pl)
+                            junto = junto
+                                    || (tok.contains(QRegularExpression("\\d[.,]\\d\\d$"))
+                                        && std::abs(valor_mostrado(tok) - valor) < 0.001);
+                    }
+                    if (!junto)
                         quebradas << "\"" + l.trimmed() + "\"";
+                }
                 conferir(p, quebradas.isEmpty(),
-                    QStringLiteral("o cupom de %1 tem linhas quebradas ou perdidas no rolo: %2").arg(c.de, quebradas.mid(0, 4).join(", ")));
+                    QStringLiteral("o cupom de %1 tem linhas quebradas ou perdidas no rolo: %2")
+                        .arg(c.de, quebradas.mid(0, 4).join(", ")));
             }
         });
     }

@@ -35,7 +35,9 @@ public:
     QString modo;
 
     Estacao(const QString& nome_, const QString& raiz, const QString& modo_, const QString& programa)
-        : nome(nome_), modo(modo_), programa_(programa)
+        : nome(nome_)
+        , modo(modo_)
+        , programa_(programa)
     {
         home = raiz + "/" + QString(nome).replace(' ', '_');
         for (const char* p : {"/.config/PDV_Maruvel", "/.config/Zelvorin Software", "/.local/share", "/.cache", "/run"})
@@ -99,7 +101,11 @@ public:
         canal_->setParent(nullptr);
         entrada_.clear();
         // The window exists once main.qml has loaded.
-        esperar("a janela principal carregada", [&] { return pedir({{"cmd", "estado"}}, 15000, false).value("ok").toBool(); },
+        esperar(
+            "a janela principal carregada",
+            [&] {
+                return pedir({{"cmd", "estado"}}, 15000, false).value("ok").toBool();
+            },
             60000);
     }
 
@@ -250,34 +256,38 @@ public:
             detalhe = resumo();
         } catch (const Falha&) {
         }
-        falhar(QStringLiteral("esperou %1 s por %2%3 %4").arg(ms / 1000.0).arg(o_que,
-            ultimo_erro.isEmpty() ? QString() : " (" + ultimo_erro + ")", detalhe));
+        falhar(QStringLiteral("esperou %1 s por %2%3 %4")
+                   .arg(ms / 1000.0)
+                   .arg(o_que, ultimo_erro.isEmpty() ? QString() : " (" + ultimo_erro + ")", detalhe));
     }
 
     // A notice shown after `desde` (a marca()), or on show now, that holds `parte`; its text.
     QString esperar_aviso(int desde, const QString& parte, bool sucesso = true, int ms = 10000)
     {
         QString achado;
-        esperar("o aviso \"" + parte + "\"", [&] {
-            const QJsonObject e = estado();
-            QJsonArray a;
-            const QJsonArray todos = e.value("avisos").toArray();
-            for (int i = desde; i < todos.size(); ++i)
-                a.append(todos[i]);
-            for (const QJsonValue& v : e.value("visiveis").toArray())
-                a.append(v);
-            for (int i = 0; i < a.size(); ++i) {
-                const QJsonObject o = a[i].toObject();
-                if (o.value("texto").toString().contains(parte, Qt::CaseInsensitive)) {
-                    if (o.value("sucesso").toBool() != sucesso)
-                        falhar("o aviso \"" + o.value("texto").toString() + "\" veio como "
-                               + (sucesso ? "falha" : "sucesso"));
-                    achado = o.value("texto").toString();
-                    return true;
+        esperar(
+            "o aviso \"" + parte + "\"",
+            [&] {
+                const QJsonObject e = estado();
+                QJsonArray a;
+                const QJsonArray todos = e.value("avisos").toArray();
+                for (int i = desde; i < todos.size(); ++i)
+                    a.append(todos[i]);
+                for (const QJsonValue& v : e.value("visiveis").toArray())
+                    a.append(v);
+                for (int i = 0; i < a.size(); ++i) {
+                    const QJsonObject o = a[i].toObject();
+                    if (o.value("texto").toString().contains(parte, Qt::CaseInsensitive)) {
+                        if (o.value("sucesso").toBool() != sucesso)
+                            falhar("o aviso \"" + o.value("texto").toString() + "\" veio como "
+                                   + (sucesso ? "falha" : "sucesso"));
+                        achado = o.value("texto").toString();
+                        return true;
+                    }
                 }
-            }
-            return false;
-        }, ms);
+                return false;
+            },
+            ms);
         return achado;
     }
     // Notices shown after `desde`, for a message.
@@ -291,10 +301,7 @@ public:
     }
 
     // The station's own database, read only.
-    QString banco() const
-    {
-        return home + "/.local/share/Zelvorin Software/Zelvorin PDV/zelvorin_pdv.db";
-    }
+    QString banco() const { return home + "/.local/share/Zelvorin Software/Zelvorin PDV/zelvorin_pdv.db"; }
     QVariant sql(const QString& consulta) const
     {
         try {

@@ -114,7 +114,8 @@ inline QStringList pdf_text_problems(const QString& path, double menor = 7.0, do
         problemas << QStringLiteral("no text read from %1").arg(path);
     for (const PdfWord& w : words)
         if (w.y1 - w.y0 < menor)
-            problemas << QStringLiteral("page %1: \"%2\" is %3 pt high").arg(w.page).arg(w.text).arg(w.y1 - w.y0, 0, 'f', 1);
+            problemas
+                << QStringLiteral("page %1: \"%2\" is %3 pt high").arg(w.page).arg(w.text).arg(w.y1 - w.y0, 0, 'f', 1);
     for (std::size_t i = 0; i < words.size(); ++i)
         for (std::size_t j = i + 1; j < words.size() && words[j].page == words[i].page; ++j) {
             const PdfWord& a = words[i];
