@@ -1204,9 +1204,11 @@ private slots:
             // The history's way to cancel a sale, as its screen would call it.
             const QJsonValue acoes =
                 p.js("(function() { var l = []; for (var k in conHistorico) if (/cancel/i.test(k)) "
-                     "l.push(k); return l })()");
+                     "l.push('conHistorico.' + k); for (var j in conPDV) if (/cancelar_venda|cancel_sale/i.test(j)) "
+                     "l.push('conPDV.' + j); return l })()");
             if (acoes.toArray().isEmpty())
-                p.falhar("não há como cancelar uma venda: o histórico não tem ação nem slot de cancelamento");
+                p.falhar("não há como cancelar uma venda: nenhuma tela nem slot de controlador pede o cancelamento à "
+                         "estação principal");
             p.falhar("o cancelamento existe ("
                      + QString::fromUtf8(QJsonDocument(acoes.toArray()).toJson(QJsonDocument::Compact))
                      + ") mas este passo ainda não o conduz");
