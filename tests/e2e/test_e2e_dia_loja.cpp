@@ -283,6 +283,11 @@ class TestE2eDiaLoja : public QObject {
     {
         e.esperar(
             "a tela de entrada", [&] { return e.js("janela.pagina").toString() == "login"; }, 20000);
+        // A terminal's sign-in waits for the principal station (the screen says so meanwhile).
+        if (e.modo == "TERMINAL")
+            e.esperar(
+                "a conexão com a estação principal",
+                [&] { return e.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
         e.preencher("campoUsuario", u.login);
         e.tecla("Return");
         e.esperar("o foco na senha", [&] { return e.foco() == "campoSenha"; });
