@@ -32,3 +32,13 @@ else()
   add_test(NAME qmllint COMMAND ${CMAKE_COMMAND} -E echo "qmllint or python3 missing (scripts/setup.sh --tests installs them)")
   set_tests_properties(qmllint PROPERTIES WILL_FAIL TRUE)
 endif()
+
+# The shop's day: three real stations, each the application (main.cpp as it ships) with a
+# command channel for the test; they bind the real station ports and print on the CUPS queues.
+add_executable(pdv_e2e_estacao ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/tests/e2e/dia_loja_driver.cpp)
+target_link_libraries(pdv_e2e_estacao PRIVATE pdv_core Qt6::Test)
+target_compile_options(pdv_e2e_estacao PRIVATE ${PDV_WARNINGS})
+add_dependencies(pdv_e2e_estacao pdv_resources)
+add_dependencies(test_e2e_dia_loja pdv_e2e_estacao)
+target_compile_definitions(test_e2e_dia_loja PRIVATE PDV_E2E_ESTACAO_PATH="$<TARGET_FILE:pdv_e2e_estacao>")
+set_tests_properties(test_e2e_dia_loja PROPERTIES RESOURCE_LOCK "station_ports;cups_pdf_queue" TIMEOUT 600)

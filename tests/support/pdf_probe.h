@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <vector>
 
 namespace pdv::test {
@@ -101,6 +102,31 @@ inline const PdfWord* find_word(const std::vector<PdfWord>& words, const QString
 }
 // The word points into `words`: a temporary list would be freed before the pointer is read.
 const PdfWord* find_word(std::vector<PdfWord>&& words, const QString& text, int page = 0) = delete;
+
+// What a reader would trip over in a PDF's text: a word whose box is under `menor` points high
+// (pdftotext's box spans the font's ascent to descent, so about its size), or two word boxes
+// of one page that overlap by more than `folga` points each way. Empty when none.
+inline QStringList pdf_text_problems(const QString& path, double menor = 7.0, double folga = 0.5)
+{
+    QStringList problemas;
+    const std::vector<PdfWord> words = pdf_words(path);
+    if (words.empty())
+        problemas << QStringLiteral("no text read from %1").arg(path);
+    for (const PdfWord& w : words)
+        if (w.y1 - w.y0 < menor)
+            problemas
+                << QStringLiteral("page %1: \"%2\" is %3 pt high").arg(w.page).arg(w.text).arg(w.y1 - w.y0, 0, 'f', 1);
+    for (std::size_t i = 0; i < words.size(); ++i)
+        for (std::size_t j = i + 1; j < words.size() && words[j].page == words[i].page; ++j) {
+            const PdfWord& a = words[i];
+            const PdfWord& b = words[j];
+            const double dx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+            const double dy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+            if (dx > folga && dy > folga)
+                problemas << QStringLiteral("page %1: \"%2\" overlaps \"%3\"").arg(a.page).arg(a.text, b.text);
+        }
+    return problemas;
+}
 
 // Page (1-based) rendered at 72 dpi, so one pixel is one point.
 inline QImage pdf_page_image(const QString& path, int page)

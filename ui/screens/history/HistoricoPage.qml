@@ -7,6 +7,7 @@ import "../../components"
 // Ctrl+1, Ctrl+2 and Ctrl+3 switch tabs.
 FocusScope {
     id: pagina
+    objectName: "paginaHistorico"
     readonly property bool terminal: conBoot ? conBoot.get_modo() === "TERMINAL" : false
     // The receipt actions waiting for a text or a print result.
     property var origemCupom: null

@@ -9,6 +9,7 @@ import "../history" as Historico
 // between export and dashboard, Ctrl+R opens the full product ranking.
 FocusScope {
     id: pagina
+    objectName: "paginaRelatorios"
     property string periodo: "hoje"
     property bool exportando: aba.currentIndex === 1
     property var dados: ({})

@@ -1,0 +1,1464 @@
+// A shop's day on three real stations: a principal station and two terminals, each the real
+// application in its own process with its own home folder, settings and database, driven by the
+// keys and the controllers' slots the screens use (the real ui/, offscreen). The terminals are
+// paired by typing the key the principal station shows. Each step is one test function run in
+// order over the same day; its checks read the stations' databases (read only) and screens, and
+// a failure names the station. Only inside a private network namespace (nothing but loopback):
+// the principal station binds the real station ports and its beacon broadcasts.
+#include "support/estacao_e2e.h"
+#include "support/pdf_probe.h"
+#include "support/test_support.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QUrl>
+#include <QRegularExpression>
+#include <QPrinterInfo>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace pdv::test;
+
+namespace {
+
+struct Usuario {
+    QString nome, login, senha, funcao;
+};
+const Usuario kDona{"Ana Dona", "ana", "senha-ana", "ADMIN"};
+const Usuario kCaixa1{"Bia Caixa", "bia", "senha-bia", "OPERADOR"};
+const Usuario kCaixa2{"Caio Caixa", "caio", "senha-caio", "OPERADOR"};
+const Usuario kGerente{"Davi Gerente", "davi", "senha-davi", "GERENTE"};
+
+struct Produto {
+    QString nome, codigo, unidade;
+    double preco, custo, estoque;
+};
+const Produto kArroz{"Arroz Tipo 1 5kg", "7891000100011", "UN", 25.00, 18.00, 100};
+const Produto kCafe{"Cafe Torrado 500g", "7891000200028", "UN", 15.90, 11.00, 60};
+const Produto kBanana{"Banana Prata", "2000001", "KG", 2.25, 1.20, 40};
+
+const QString kLoja = QStringLiteral("Mercadinho Boa Vista");
+const double kTaxa = 2.5; // the instalment fee, percent
+const double kFundo = 100.0;
+const double kPrecoNovo = 27.90;
+const QString kCliente = QStringLiteral("Rita Souza");
+const QString kCpf = QStringLiteral("52998224725");
+
+// Half to even on the exact binary value, as the system rounds money.
+double centavos(double v)
+{
+    return std::nearbyint(v * 100.0) / 100.0;
+}
+QString br(double v)
+{
+    return QString::number(v, 'f', 2).replace('.', ',');
+}
+
+// "R$ 1.234,50", "R$ 48.83": the amount shown.
+double valor_mostrado(QString t)
+{
+    t.remove("R$").remove(' ').remove(QChar(0xA0));
+    if (t.contains(','))
+        t.remove('.').replace(',', '.');
+    return t.toDouble();
+}
+
+// The test's own record of the day, from which every expected figure is computed.
+struct Venda {
+    QString estacao;
+    double total = 0;
+    QList<QPair<QString, double>> pagamentos; // as recorded: change already taken out of the cash
+    bool cancelada = false;
+};
+
+} // namespace
+
+// One part of a step: the step ends at its first failure.
+#define PASSO(...)                                                                                                     \
+    if (!passo(__VA_ARGS__))                                                                                           \
+    return
+
+class TestE2eDiaLoja : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir raiz{QDir::tempPath() + "/pdv-dia-XXXXXX"};
+    std::unique_ptr<Estacao> principal, terminal1, terminal2;
+    std::vector<Venda> vendas;
+    double sangrias = 0, suprimentos = 0;
+    QHash<QString, double> saiu;
+    // Text receipts sent to the roll queue: what was printed, when, and by whom.
+    struct Cupom {
+        QString texto;
+        QDateTime quando;
+        QString de;
+        QStringList arquivos; // "job_<id>-": how cups-pdf names each job's file
+    };
+    // "QUEUE-id" of every job the CUPS server knows.
+    static QStringList jobs_cups()
+    {
+        QStringList l;
+        for (auto m = QRegularExpression("^(PDV_\\w+-\\d+)\\s", QRegularExpression::MultilineOption)
+                          .globalMatch(run_tool("lpstat", {"-W", "all", "-o"}));
+             m.hasNext();)
+            l << m.next().captured(1);
+        return l;
+    }
+    QList<Cupom> cupons_rolo;
+    bool filas_de_impressao = false; // quantity sold of each product code, by the test's record
+    QString chave;
+    bool pronto = false;
+
+    QList<Estacao*> terminais() { return {terminal1.get(), terminal2.get()}; }
+    QList<Estacao*> todas() { return {principal.get(), terminal1.get(), terminal2.get()}; }
+    Estacao* por_nome(const QString& n)
+    {
+        for (Estacao* e : todas())
+            if (e->nome == n)
+                return e;
+        return nullptr;
+    }
+
+    // Runs one part of a step; a Falha becomes the step's failure with its station named, and
+    // false ends the step.
+    bool passo(const std::function<void()>& corpo)
+    {
+        if (!pronto) {
+            QTest::qSkip("the stations did not start (see initTestCase)", __FILE__, __LINE__);
+            return false;
+        }
+        try {
+            corpo();
+            return !QTest::currentTestFailed();
+        } catch (const Falha& f) {
+            QTest::qFail(f.what(), __FILE__, __LINE__);
+            return false;
+        }
+    }
+
+    // What the user sees that is wrong but lets the day go on (a message, the focus): kept, and
+    // the step fails with all of them at its end.
+    QStringList avisos_errados;
+    void conferir(Estacao& e, bool ok, const QString& msg)
+    {
+        if (!ok)
+            avisos_errados << e.nome + ": " + msg;
+    }
+
+    // --- screens -------------------------------------------------------------------------------
+
+    // The menu's screen with this title, chosen as a click on the menu chooses it; the page then
+    // takes the focus (as a click on it gives it, when its loading did not).
+    void ir(Estacao& e, const QString& titulo, const QString& pagina)
+    {
+        const QJsonArray telas = e.em("telaPrincipal", "telas.map(function(t) { return t.titulo })").toArray();
+        int i = -1;
+        for (int k = 0; k < telas.size(); ++k)
+            if (telas[k].toString() == titulo)
+                i = k;
+        if (i < 0)
+            e.falhar("o menu não tem \"" + titulo + "\" (tem "
+                     + QString::fromUtf8(QJsonDocument(telas).toJson(QJsonDocument::Compact)) + ")");
+        e.em("menu", QStringLiteral("currentIndex = %1").arg(i));
+        e.esperar("a tela " + titulo, [&] {
+            return e.em("telaPrincipal", "telaAtual.titulo").toString() == titulo && e.existe(pagina)
+                   && e.em(pagina, "visible").toBool();
+        });
+        if (!e.estado().value("focoCaminho").toString().contains(pagina))
+            e.em(pagina, "forceActiveFocus()");
+        e.esperar(
+            "o foco na tela " + titulo, [&] { return e.estado().value("focoCaminho").toString().contains(pagina); });
+    }
+
+    // The counter is ready for the next code: focus in its code field, no dialog open.
+    // Otherwise that is noted, and the cashier clicks the field to go on.
+    void balcao_livre(Estacao& e, const QString& depois_de)
+    {
+        const auto no_campo = [&] {
+            const QJsonObject s = e.estado();
+            return s.value("foco").toString() == "campoCodigo"
+                   && s.value("focoCaminho").toString().contains("paginaPdv") && s.value("popups").toArray().isEmpty();
+        };
+        try {
+            e.esperar("o foco de volta no campo de código depois de " + depois_de, no_campo, 4000);
+        } catch (const Falha& f) {
+            avisos_errados << QString::fromStdString(f.what());
+            e.em("paginaPdv", "campoCodigo.forceActiveFocus()");
+        }
+        QStringList abertos;
+        for (const char* d : {"dialogoPagamento", "dialogoCupom", "caixaAbertura", "caixaMovimento", "caixaFechamento",
+                 "caixaRecuperacao", "caixaComprovante"})
+            if (e.existe(d) && e.em(d, "visible").toBool())
+                abertos << d;
+        if (e.em("paginaPdv", "quantidade.visible").toBool())
+            abertos << "quantidade";
+        if (!abertos.isEmpty())
+            e.falhar("ficou aberto depois de " + depois_de + ": " + abertos.join(", ") + " " + e.resumo());
+    }
+
+    // A notice the user should see after an action (marked by `desde`); its absence is noted.
+    void aviso(Estacao& e, int desde, const QString& parte, bool sucesso = true)
+    {
+        try {
+            e.esperar_aviso(desde, parte, sucesso, 8000);
+        } catch (const Falha& f) {
+            avisos_errados << QString::fromStdString(f.what());
+        }
+    }
+
+    // F6 (withdrawal) or F7 (supply): amount and reason typed, the authoriser chosen with the
+    // arrow keys and the password typed; the receipt closed; back at the counter.
+    void movimento(Estacao& t, const QString& tecla, double valor, const QString& motivo, const Usuario& autorizador)
+    {
+        const QString nome = tecla == "F6" ? "sangria" : "suprimento";
+        t.tecla(tecla);
+        t.esperar("o valor da " + nome, [&] { return t.foco() == "campoValorMovimento"; });
+        t.digitar(br(valor));
+        t.tecla("Return");
+        t.digitar(motivo);
+        t.tecla("Return");
+        t.esperar("a lista de autorizadores", [&] { return t.foco() == "listaAutorizadores"; });
+        t.esperar("os autorizadores na lista", [&] { return t.em("listaAutorizadores", "count").toInt() > 0; });
+        const int n = t.em("listaAutorizadores", "count").toInt();
+        for (int i = 0; i < n && !t.em("listaAutorizadores", "currentText").toString().contains(autorizador.nome); ++i)
+            t.tecla("Down");
+        if (!t.em("listaAutorizadores", "currentText").toString().contains(autorizador.nome))
+            t.falhar(autorizador.nome + " não está entre os autorizadores");
+        t.tecla("Return");
+        t.esperar("a senha do autorizador", [&] { return t.foco() == "campoSenhaAutorizador"; });
+        const int desde = t.marca();
+        t.digitar(autorizador.senha);
+        t.tecla("Return");
+        t.esperar(
+            "a " + nome + " registrada",
+            [&] {
+                const QString erro = t.em("caixaMovimento", "erro").toString();
+                if (!erro.isEmpty())
+                    t.falhar("a " + nome + " mostra \"" + erro + "\"");
+                return t.em("caixaComprovante", "visible").toBool() || !t.em("caixaMovimento", "visible").toBool()
+                       || !t.avisos_desde(desde).isEmpty();
+            },
+            15000);
+        if (t.em("caixaComprovante", "visible").toBool())
+            fechar_comprovante(t, nome);
+        aviso(t, desde, nome);
+        if (t.em("caixaMovimento", "visible").toBool()) {
+            try {
+                t.esperar(
+                    "o diálogo da " + nome + " fechado", [&] { return !t.em("caixaMovimento", "visible").toBool(); },
+                    3000);
+            } catch (const Falha& f) {
+                avisos_errados << QString::fromStdString(f.what());
+                t.em("caixaMovimento", "visible = false");
+            }
+        }
+        balcao_livre(t, "a " + nome);
+    }
+
+    // The till's receipt shown with the focus on it; Esc closes it.
+    void fechar_comprovante(Estacao& e, const QString& de)
+    {
+        e.esperar("o comprovante de " + de, [&] {
+            return e.em("caixaComprovante", "visible").toBool()
+                   && e.estado().value("focoCaminho").toString().startsWith("caixaComprovante");
+        });
+        e.tecla("Escape");
+        try {
+            e.esperar(
+                "o comprovante de " + de + " fechado com Esc",
+                [&] { return !e.em("caixaComprovante", "visible").toBool(); }, 3000);
+        } catch (const Falha& f) {
+            avisos_errados << QString::fromStdString(f.what());
+            e.em("caixaComprovante", "fechar()");
+        }
+    }
+
+    void entrar(Estacao& e, const Usuario& u)
+    {
+        e.esperar(
+            "a tela de entrada", [&] { return e.js("janela.pagina").toString() == "login"; }, 20000);
+        // A terminal's sign-in waits for the principal station (the screen says so meanwhile).
+        if (e.modo == "TERMINAL")
+            e.esperar(
+                "a conexão com a estação principal",
+                [&] { return e.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
+        e.preencher("campoUsuario", u.login);
+        e.tecla("Return");
+        e.esperar("o foco na senha", [&] { return e.foco() == "campoSenha"; });
+        e.digitar(u.senha);
+        e.tecla("Return");
+        e.esperar(
+            "a entrada de " + u.login,
+            [&] {
+                if (e.js("janela.pagina").toString() == "principal")
+                    return true;
+                const QString erro = e.existe("erroLogin") ? e.texto("erroLogin", "texto") : QString();
+                if (!erro.isEmpty() && !e.em("telaLogin", "aguardando").toBool())
+                    e.falhar("a entrada de " + u.login + " mostra \"" + erro + "\"");
+                return false;
+            },
+            20000);
+        e.esperar("o menu com o foco", [&] { return e.estado().value("focoCaminho").toString().startsWith("menu"); });
+    }
+
+    // A product line typed at the counter: code (with a "3x" prefix where given) and Enter.
+    void passar(Estacao& e, const QString& termo, int linhas_depois)
+    {
+        e.digitar(termo);
+        e.tecla("Return");
+        e.esperar("o item " + termo + " no carrinho", [&] {
+            const QString erro = e.em("paginaPdv", "erro").toString();
+            if (!erro.isEmpty())
+                e.falhar("o balcão mostra \"" + erro + "\" para " + termo);
+            return e.em("paginaPdv", "carrinho.count").toInt() == linhas_depois;
+        });
+        balcao_livre(e, "passar " + termo);
+    }
+    // The cart's selected line taken out: Delete with the code field empty.
+    void tirar_linha(Estacao& e)
+    {
+        const int antes = e.em("paginaPdv", "carrinho.count").toInt();
+        e.tecla("Delete");
+        e.esperar(
+            "a linha tirada do carrinho", [&] { return e.em("paginaPdv", "carrinho.count").toInt() == antes - 1; });
+    }
+    double total_carrinho(Estacao& e) { return e.em("paginaPdv", "subtotal").toDouble(); }
+    double preco_no_carrinho(Estacao& e, const QString& codigo)
+    {
+        return e
+            .em("paginaPdv",
+                QStringLiteral("(function() { for (var i = 0; i < carrinho.count; ++i) if "
+                               "(carrinho.get(i).codigo === '%1') return carrinho.get(i).valor; return -1 })()")
+                    .arg(codigo))
+            .toDouble();
+    }
+
+    // F4, then each payment: the type chosen with Down from "Dinheiro" and the amount typed with
+    // Enter; Enter on the empty field finishes. The receipt shows; Enter starts a new sale.
+    void pagar(Estacao& e, const QList<QPair<int, QString>>& pagamentos, const QString& quem, bool imprimir = false)
+    {
+        e.tecla("F4");
+        e.esperar("o diálogo de pagamento", [&] { return e.foco() == "campoValorPagamento"; });
+        int tipo = 0;
+        for (const auto& [t, valor] : pagamentos) {
+            while (tipo < t) {
+                e.tecla("Down");
+                ++tipo;
+            }
+            while (tipo > t) {
+                e.tecla("Up");
+                --tipo;
+            }
+            e.preencher("campoValorPagamento", valor);
+            e.tecla("Return");
+            const QString erro = e.em("dialogoPagamento", "erro + alertaCredito").toString();
+            if (!erro.isEmpty())
+                e.falhar("o pagamento de " + valor + " em " + quem + " mostra \"" + erro + "\"");
+        }
+        e.esperar("o total coberto", [&] { return e.em("dialogoPagamento", "coberto").toBool(); });
+        const int desde = e.marca();
+        e.em("campoValorPagamento", "text = ''"); // what is suggested, cleared: Enter finishes
+        e.tecla("Return");
+        e.esperar(
+            "o cupom da venda de " + quem,
+            [&] {
+                const QString erro = e.em("dialogoPagamento", "erro").toString();
+                if (!erro.isEmpty())
+                    e.falhar("a venda de " + quem + " foi recusada: \"" + erro + "\"");
+                return e.em("dialogoCupom", "visible").toBool();
+            },
+            15000);
+        aviso(e, desde, "realizada");
+        if (imprimir && filas_de_impressao) {
+            // I prints the text receipt on the roll queue chosen in the receipt's list.
+            e.esperar(
+                "o foco no cupom", [&] { return e.estado().value("focoCaminho").toString().contains("dialogoCupom"); });
+            e.em("comboImpressoras", "currentIndex = find('PDV_ROLO')");
+            if (e.em("comboImpressoras", "currentText").toString() != "PDV_ROLO")
+                e.falhar("a lista de impressoras do cupom não tem PDV_ROLO");
+            const QDateTime quando = QDateTime::currentDateTime().addSecs(-1);
+            const QStringList antes_jobs = jobs_cups();
+            const int antes = e.marca();
+            e.digitar("i");
+            aviso(e, antes, "Impressão enviada");
+            QStringList novos;
+            e.esperar("o trabalho na fila de impressão", [&] {
+                novos.clear();
+                for (const QString& j : jobs_cups())
+                    if (!antes_jobs.contains(j))
+                        novos << j;
+                return !novos.isEmpty();
+            });
+            QStringList rolo;
+            for (const QString& j : novos)
+                if (j.startsWith("PDV_ROLO-"))
+                    rolo << "job_" + j.mid(9) + "-";
+            conferir(e, !rolo.isEmpty(), "o cupom impresso em PDV_ROLO foi para " + novos.join(", "));
+            cupons_rolo.append({e.em("dialogoCupom", "texto").toString(), quando, e.nome + ": " + quem, rolo});
+        }
+        e.tecla("Return"); // a new sale
+        balcao_livre(e, "a venda de " + quem);
+        if (e.em("paginaPdv", "carrinho.count").toInt() != 0)
+            e.falhar("o carrinho não ficou vazio depois da venda de " + quem);
+    }
+
+    // A product written in Estoque's form (new, or the one open) and saved with Ctrl+S.
+    void salvar_produto(Estacao& p, const Produto& x, const QString& acao)
+    {
+        p.preencher("campoNome", x.nome);
+        p.preencher("campoCodigo", x.codigo);
+        p.preencher("campoUnidade", x.unidade);
+        p.preencher("campoPreco", br(x.preco));
+        p.preencher("campoCusto", br(x.custo));
+        p.preencher("campoEstoque", QString::number(x.estoque));
+        const int desde = p.marca();
+        p.tecla("Ctrl+S");
+        p.esperar("o produto " + x.nome + " salvo (" + acao + ")", [&] {
+            const QString erro = p.texto("erroForm", "texto");
+            if (!erro.isEmpty())
+                p.falhar("salvar " + x.nome + " mostra \"" + erro + "\"");
+            return !p.em("estoquePage", "salvando").toBool() && p.em("estoquePage", "produtoId").toInt() > 0;
+        });
+        aviso(p, desde, acao == "novo" ? "cadastrado" : "atualizado");
+    }
+    // Estoque's search, then Enter on the first line found: the product opens in the form.
+    void abrir_produto(Estacao& p, const Produto& x)
+    {
+        p.preencher("campoBusca", x.codigo);
+        p.tecla("Return");
+        p.esperar("o produto " + x.nome + " na lista", [&] {
+            return p.em("produtosModel", "count").toInt() == 1
+                   && p.em("produtosModel", "get(0).codigo").toString() == x.codigo;
+        });
+        p.tecla("Down");
+        p.tecla("Return");
+        p.esperar("o produto aberto",
+            [&] { return p.em("estoquePage", "produtoId").toInt() > 0 && p.texto("campoNome") == x.nome; });
+    }
+    qlonglong id_produto(Estacao& e, const Produto& x)
+    {
+        return e.sql("SELECT id FROM produtos WHERE codigo_barras = '" + x.codigo + "'").toLongLong();
+    }
+
+    // The sale just recorded is on the principal station's database once, with its total and
+    // payments.
+    void conferir_ultima_venda(Estacao& e)
+    {
+        const Venda& v = vendas.back();
+        principal->esperar("a venda de " + e.nome + " no banco da estação principal",
+            [&] { return principal->sql("SELECT COUNT(*) FROM vendas").toInt() == static_cast<int>(vendas.size()); });
+        const qlonglong id = principal->sql("SELECT MAX(id) FROM vendas").toLongLong();
+        const double total =
+            principal->sql(QStringLiteral("SELECT total FROM vendas WHERE id = %1").arg(id)).toDouble();
+        conferir(e, std::abs(total - v.total) < 0.001,
+            QStringLiteral("a venda #%1 tem total %2 em vez de %3").arg(id).arg(br(total), br(v.total)));
+        QStringList esperado, gravado;
+        for (const auto& [t, valor] : v.pagamentos)
+            esperado << t + "=" + br(valor);
+        const QString g =
+            principal
+                ->sql(QStringLiteral("SELECT group_concat(tipo || '=' || printf('%.2f', valor), '|') "
+                                     "FROM (SELECT tipo, valor FROM pagamentos WHERE venda_id = %1 ORDER BY tipo)")
+                          .arg(id))
+                .toString()
+                .replace('.', ',');
+        esperado.sort();
+        conferir(e, g == esperado.join('|'),
+            QStringLiteral("a venda #%1 tem os pagamentos \"%2\" em vez de \"%3\"").arg(id).arg(g, esperado.join('|')));
+    }
+
+    // F11, the customer's CPF and Enter, then Enter again on the customer found.
+    void escolher_cliente(Estacao& t)
+    {
+        t.tecla("F11");
+        t.esperar("a busca de cliente", [&] { return t.foco() == "campoClientePicker"; });
+        t.digitar(kCpf);
+        t.tecla("Return");
+        t.esperar("o cliente encontrado", [&] {
+            const QString m = t.em("clientePicker", "mensagem").toString();
+            if (!m.isEmpty() && !t.em("clientePicker", "aguardando").toBool())
+                t.falhar("a busca do cliente mostra \"" + m + "\"");
+            return t.em("clientePicker", "temCliente").toBool();
+        });
+        t.tecla("Return");
+        t.esperar("o cliente na venda", [&] { return t.texto("nomeClienteVenda").contains(kCliente); });
+        balcao_livre(t, "escolher o cliente");
+    }
+
+    // The principal station stopped (SIGSTOP), the payments typed and the sale sent: returns
+    // once the terminal's console shows the request went out. The caller lets the principal
+    // station go on (SIGCONT).
+    QString enviar_sem_resposta(Estacao& t, const QList<QPair<int, QString>>& pagamentos)
+    {
+        t.tecla("F4");
+        t.esperar("o diálogo de pagamento", [&] { return t.foco() == "campoValorPagamento"; });
+        int tipo = 0;
+        for (const auto& [k, valor] : pagamentos) {
+            t.tecla(k > tipo ? "Down" : "Up", std::abs(k - tipo));
+            tipo = k;
+            t.preencher("campoValorPagamento", valor);
+            t.tecla("Return");
+        }
+        t.esperar("o total coberto", [&] { return t.em("dialogoPagamento", "coberto").toBool(); });
+        const int linhas = static_cast<int>(t.console().count("→ FINALIZE_SALE"));
+        ::kill(static_cast<pid_t>(principal->pid()), SIGSTOP);
+        t.em("campoValorPagamento", "text = ''");
+        t.tecla("Return");
+        try {
+            t.esperar("a venda enviada", [&] { return t.console().count("→ FINALIZE_SALE") > linhas; });
+        } catch (...) {
+            ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+            throw;
+        }
+        const auto m = QRegularExpression("\\[(\\w+)\\] → FINALIZE_SALE").globalMatch(t.console());
+        QString id;
+        for (auto it = m; it.hasNext();)
+            id = it.next().captured(1);
+        return id;
+    }
+
+    QString pasta_backup() const { return principal->home + "/backups"; }
+
+    // PDFs written under the station's home after `desde`, newest last.
+    static QStringList pdfs_desde(const Estacao& e, const QDateTime& desde)
+    {
+        QList<QFileInfo> achados;
+        QDirIterator it(e.home, {"*.pdf", "*.PDF"}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QFileInfo f(it.next());
+            if (f.lastModified() >= desde)
+                achados << f;
+        }
+        std::sort(achados.begin(), achados.end(),
+            [](const QFileInfo& a, const QFileInfo& b) { return a.lastModified() < b.lastModified(); });
+        QStringList l;
+        for (const QFileInfo& f : achados)
+            l << f.absoluteFilePath();
+        return l;
+    }
+    // Every text of the PDF at 7 pt or more, no two boxes of a page overlapping.
+    void conferir_pdf(Estacao& e, const QString& pdf, const QString& qual)
+    {
+        const QStringList problemas = pdf_text_problems(pdf);
+        conferir(e, problemas.isEmpty(),
+            qual + " (" + QFileInfo(pdf).fileName() + "): " + problemas.mid(0, 6).join("; ")
+                + (problemas.size() > 6 ? QStringLiteral(" (+%1)").arg(problemas.size() - 6) : QString()));
+    }
+    // The amount after a label in a PDF's text ("Total de Pagamentos: R$ 10.00").
+    static double valor_apos(const QString& texto, const QString& rotulo, bool* achou)
+    {
+        const auto m =
+            QRegularExpression(QRegularExpression::escape(rotulo) + "\\s*(-?)\\s*R\\$\\s*(-?[\\d.,]+)").match(texto);
+        *achou = m.hasMatch();
+        if (!m.hasMatch())
+            return 0;
+        const double v = valor_mostrado(m.captured(2));
+        return m.captured(1) == "-" ? -v : v;
+    }
+
+    // The day's cash sales on one station's till (the principal station's: the only till).
+    double dinheiro_do_dia() const
+    {
+        double s = 0;
+        for (const Venda& v : vendas)
+            if (!v.cancelada)
+                for (const auto& [t, valor] : v.pagamentos)
+                    if (t == "Dinheiro")
+                        s += valor;
+        return centavos(s);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!only_loopback())
+            QSKIP("needs a private network namespace with only the loopback interface");
+        QVERIFY(raiz.isValid());
+        principal = std::make_unique<Estacao>("principal", raiz.path(), "PRINCIPAL", PDV_E2E_ESTACAO_PATH);
+        terminal1 = std::make_unique<Estacao>("terminal 1", raiz.path(), "TERMINAL", PDV_E2E_ESTACAO_PATH);
+        terminal2 = std::make_unique<Estacao>("terminal 2", raiz.path(), "TERMINAL", PDV_E2E_ESTACAO_PATH);
+        try {
+            principal->iniciar();
+            for (Estacao* t : terminais())
+                t->iniciar();
+            principal->esperar(
+                "o cadastro do primeiro administrador",
+                [&] { return principal->js("janela.pagina").toString() == "admin"; }, 20000);
+            // A terminal without the shop's key asks for it on its sign-in screen.
+            for (Estacao* t : terminais())
+                t->esperar(
+                    "o pedido da chave da loja", [&] { return t->existe("campoChave") && t->foco() == "campoChave"; },
+                    20000);
+        } catch (const Falha& f) {
+            QFAIL(f.what());
+        }
+        pronto = true;
+    }
+
+    // A step that failed half-way may leave a dialog open: Esc closes it before the next.
+    void init()
+    {
+        avisos_errados.clear();
+        if (!pronto)
+            return;
+        try {
+            for (Estacao* e : todas())
+                for (int i = 0; i < 3 && e->rodando() && !e->estado().value("popups").toArray().isEmpty(); ++i)
+                    e->tecla("Escape");
+            // A counter left with a half-done sale: its dialogs closed, its cart emptied.
+            for (Estacao* e : todas()) {
+                if (!e->rodando() || !e->existe("paginaPdv") || !e->em("paginaPdv", "visible").toBool())
+                    continue;
+                for (int i = 0;
+                     i < 3 && e->em("paginaPdv", "pagamento.visible || cupom.visible || quantidade.visible").toBool();
+                     ++i)
+                    e->tecla("Escape");
+                e->em("paginaPdv", "limparVenda(), focarCodigo()");
+            }
+            // A cashier sent back to the sign-in screen signs in again.
+            const Usuario* caixas[] = {&kCaixa1, &kCaixa2};
+            for (int i = 0; i < 2; ++i) {
+                Estacao& t = *terminais()[i];
+                if (t.rodando() && t.js("janela.pagina").toString() == "login") {
+                    entrar(t, *caixas[i]);
+                    ir(t, "Vendas (PDV)", "paginaPdv");
+                }
+            }
+        } catch (const Falha& f) {
+            qWarning("%s", f.what());
+        }
+    }
+    void cleanup()
+    {
+        if (!avisos_errados.isEmpty())
+            QTest::qFail(qPrintable(avisos_errados.join("\n      ")), __FILE__, __LINE__);
+    }
+
+    void cleanupTestCase()
+    {
+        for (Estacao* e : todas())
+            if (e)
+                e->parar();
+        if (QTest::currentTestFailed() || qEnvironmentVariableIsSet("PDV_E2E_MANTER"))
+            raiz.setAutoRemove(false);
+    }
+
+    // 1. The owner registers, names the shop, sets the fee, creates the cashiers and the
+    //    manager; each terminal is given the key the principal station shows; the receipt
+    //    printers are chosen.
+    void passo1_dono_configura()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            // The first administrator, by keys.
+            p.esperar(
+                "o foco no nome", [&] { return p.estado().value("focoClasse").toString().contains("TextField"); });
+            int desde = p.marca();
+            for (const QString& t : {kDona.nome, kDona.login, kDona.senha, kDona.senha}) {
+                p.digitar(t);
+                p.tecla("Return");
+            }
+            p.esperar_aviso(desde, "Administrador cadastrado");
+            entrar(p, kDona);
+
+            // The shop: name, till control, instalment fee.
+            ir(p, "Configurações", "paginaConfiguracoes");
+            p.esperar("a seção Loja", [&] { return p.em("secaoLoja", "visible").toBool(); });
+            p.preencher("campoNomeLoja", kLoja);
+            if (!p.em("caixaModoCaixa", "checked").toBool()) {
+                p.em("caixaModoCaixa", "forceActiveFocus()");
+                p.tecla("Space");
+            }
+            p.preencher("campoTaxa", br(kTaxa));
+            desde = p.marca();
+            p.em("botaoSalvarLoja", "clicked()");
+            aviso(p, desde, "");
+            if (!p.texto("erroLoja", "texto").isEmpty())
+                p.falhar("salvar a loja mostra \"" + p.texto("erroLoja", "texto") + "\"");
+            if (QSettings(p.home + "/.config/PDV_Maruvel/Configuracoes.conf", QSettings::IniFormat)
+                    .value("nome_personalizado_pdv")
+                    .toString()
+                != kLoja)
+                p.falhar("o nome da loja não foi gravado");
+
+            // Backups: at each till close, into a folder of the principal station's home.
+            p.tecla("Ctrl+4");
+            p.esperar("a seção Backup", [&] { return p.em("secaoBackup", "visible").toBool(); });
+            if (!p.em("caixaBackupAtivo", "checked").toBool()) {
+                p.em("caixaBackupAtivo", "forceActiveFocus()");
+                p.tecla("Space");
+            }
+            QDir().mkpath(pasta_backup());
+            p.preencher("campoPastaBackup", pasta_backup());
+            p.em("comboFrequencia", "currentIndex = 2");
+            desde = p.marca();
+            p.em("botaoSalvarBackup", "clicked()");
+            aviso(p, desde, "");
+            if (!p.texto("erroBackup", "texto").isEmpty())
+                p.falhar("salvar o backup mostra \"" + p.texto("erroBackup", "texto") + "\"");
+
+            // The cashiers (the counter only) and the manager.
+            p.tecla("Ctrl+3");
+            p.esperar("a seção Usuários", [&] { return p.em("secaoUsuarios", "visible").toBool(); });
+            for (const Usuario& u : {kCaixa1, kCaixa2, kGerente}) {
+                p.em("botaoNovoUsuario", "clicked()");
+                p.esperar("o diálogo de usuário", [&] { return p.foco() == "campoNomeUsuario"; });
+                p.preencher("campoNomeUsuario", u.nome);
+                p.preencher("campoLoginUsuario", u.login);
+                p.em("comboFuncao", QStringLiteral("currentIndex = %1").arg(u.funcao == "GERENTE" ? 1 : 0));
+                p.preencher("campoSenhaUsuario", u.senha);
+                p.preencher("campoConfirmaSenha", u.senha);
+                desde = p.marca();
+                p.tecla("Ctrl+Return");
+                p.esperar("o diálogo de usuário fechado", [&] { return !p.em("dialogoUsuario", "visible").toBool(); });
+                const QString erro = p.texto("erroUsuarios", "texto");
+                if (!erro.isEmpty())
+                    p.falhar("criar " + u.login + " mostra \"" + erro + "\"");
+                const QString acessos =
+                    p.sql("SELECT acessos || '/' || funcao FROM usuarios WHERE usuario = '" + u.login + "'").toString();
+                if (acessos != "PDV/" + u.funcao)
+                    p.falhar(
+                        "o usuário " + u.login + " ficou com \"" + acessos + "\" em vez de \"PDV/" + u.funcao + "\"");
+            }
+        });
+        PASSO([&] {
+            // The shop's products, in Estoque.
+            Estacao& p = *principal;
+            ir(p, "Estoque", "estoquePage");
+            for (const Produto& x : {kArroz, kCafe, kBanana}) {
+                p.tecla("Ctrl+N");
+                p.esperar("o formulário vazio",
+                    [&] { return p.em("estoquePage", "produtoId").toInt() == 0 && p.texto("campoNome").isEmpty(); });
+                salvar_produto(p, x, "novo");
+                QString linha =
+                    p.sql("SELECT preco || '/' || estoque || '/' || unidade FROM produtos WHERE codigo_barras = '"
+                          + x.codigo + "'")
+                        .toString();
+                const QString esperado = QString::number(x.preco) + "/" + QString::number(x.estoque) + "/" + x.unidade;
+                if (linha.replace(".0/", "/") != esperado)
+                    p.falhar("o produto " + x.nome + " ficou no banco como \"" + linha + "\" em vez de \"" + esperado
+                             + "\"");
+            }
+        });
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Configurações", "paginaConfiguracoes");
+            // The shop's key, as the principal station shows it.
+            p.tecla("Ctrl+5");
+            p.esperar("a seção Chave da loja", [&] { return p.em("secaoChave", "visible").toBool(); });
+            p.em("botaoMostrarChave", "clicked()");
+            p.esperar("a chave mostrada", [&] { return !p.texto("textoChave").trimmed().isEmpty(); });
+            chave = p.texto("textoChave").trimmed();
+        });
+        PASSO([&] {
+            // Each terminal: the key typed on its sign-in screen, then the cashier signs in.
+            const Usuario* caixas[] = {&kCaixa1, &kCaixa2};
+            int i = 0;
+            for (Estacao* t : terminais()) {
+                const int desde = t->marca();
+                t->preencher("campoChave", chave);
+                t->tecla("Return");
+                aviso(*t, desde, "");
+                if (!t->texto("erroChave", "texto").isEmpty())
+                    t->falhar("a chave digitada mostra \"" + t->texto("erroChave", "texto") + "\"");
+                t->esperar(
+                    "a conexão com a estação principal",
+                    [&] { return t->js("janela.estadoConexao").toString() == "conectado"; }, 30000);
+                entrar(*t, *caixas[i++]);
+                const QJsonArray telas = t->em("telaPrincipal", "telas.map(function(t) { return t.chave })").toArray();
+                if (telas != QJsonArray{"INICIO", "PDV"})
+                    t->falhar("o caixa vê as telas "
+                              + QString::fromUtf8(QJsonDocument(telas).toJson(QJsonDocument::Compact))
+                              + " em vez de só o balcão");
+            }
+        });
+        PASSO([&] {
+            // The receipt printers: the roll queue for text receipts, the PDF queue for A4.
+            Estacao& p = *principal;
+            const QStringList filas = QPrinterInfo::availablePrinterNames();
+            for (const char* fila : {"PDV_ROLO", "PDV_PDF"}) {
+                if (filas.contains(fila))
+                    continue;
+                if (geteuid() == 0)
+                    p.falhar(QStringLiteral("a fila de impressão %1 não existe (scripts/pre-test.d/cups.sh a cria)")
+                                 .arg(fila));
+                QSKIP(qPrintable(
+                    QStringLiteral("the print queue %1 is absent (not root): printer checks skipped").arg(fila)));
+            }
+            p.tecla("Ctrl+2");
+            p.esperar("a seção Comprovantes", [&] { return p.em("secaoComprovantes", "visible").toBool(); });
+            p.em("comboTermica", "currentIndex = find('PDV_ROLO')");
+            p.em("comboA4", "currentIndex = find('PDV_PDF')");
+            p.em("comboModoComprovante", "currentIndex = 0");
+            const int desde = p.marca();
+            p.em("botaoSalvarComprovantes", "clicked()");
+            aviso(p, desde, "");
+            if (p.js("conSettings.ler_impressora_comprovante_termica()").toString() != "PDV_ROLO")
+                p.falhar("a impressora de comprovantes não ficou PDV_ROLO");
+            filas_de_impressao = true;
+        });
+    }
+
+    // 2. The till opens on the principal station with a fund of 100,00; both terminals' till
+    //    panels show it open.
+    void passo2_abre_caixa()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(p, "abrir o balcão");
+            p.tecla("F5");
+            p.esperar("o campo do fundo", [&] { return p.foco() == "campoFundo"; });
+            p.preencher("campoFundo", br(kFundo));
+            const int desde = p.marca();
+            p.tecla("Return");
+            fechar_comprovante(p, "abertura");
+            aviso(p, desde, "aberto");
+            balcao_livre(p, "abrir o caixa");
+            if (p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO' AND valor_inicial = 100").toInt()
+                != 1)
+                p.falhar("o banco não tem um caixa aberto com 100,00");
+            if (!p.texto("estadoCaixa").contains("CAIXA ABERTO"))
+                p.falhar("o painel mostra \"" + p.texto("estadoCaixa") + "\"");
+        });
+        PASSO([&] {
+            for (Estacao* t : terminais()) {
+                ir(*t, "Vendas (PDV)", "paginaPdv");
+                balcao_livre(*t, "abrir o balcão");
+                t->esperar(
+                    "o caixa aberto no painel", [&] { return t->texto("estadoCaixa").contains("CAIXA ABERTO"); });
+            }
+        });
+    }
+
+    // 3. The principal station changes a product's price; both terminals sell it at the new
+    //    price within 2 s of the save.
+    void passo3_preco_nos_terminais()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Estoque", "estoquePage");
+            abrir_produto(p, kArroz);
+            Produto novo = kArroz;
+            novo.preco = kPrecoNovo;
+            novo.estoque =
+                p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
+            salvar_produto(p, novo, "novo preço");
+            QElapsedTimer desde_o_salvar;
+            desde_o_salvar.start();
+            if (std::abs(p.sql("SELECT preco FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble()
+                         - kPrecoNovo)
+                > 1e-9)
+                p.falhar("o banco não tem o preço novo");
+            // Each terminal passes the product until its price is the new one, for at most 2 s.
+            for (Estacao* t : terminais()) {
+                double visto = -1;
+                for (;;) {
+                    passar(*t, kArroz.codigo, 1);
+                    visto = preco_no_carrinho(*t, kArroz.codigo);
+                    if (std::abs(visto - kPrecoNovo) < 1e-9 || desde_o_salvar.elapsed() > 2000)
+                        break;
+                    tirar_linha(*t);
+                }
+                conferir(*t, std::abs(visto - kPrecoNovo) < 1e-9,
+                    QStringLiteral("%1 ms depois de salvo o preço novo %2, o terminal vende a %3")
+                        .arg(desde_o_salvar.elapsed())
+                        .arg(br(kPrecoNovo), br(visto)));
+            }
+        });
+        PASSO([&] {
+            for (Estacao* t : terminais()) {
+                pagar(*t, {{0, br(kPrecoNovo)}}, "1 arroz");
+                vendas.push_back({t->nome, kPrecoNovo, {{"Dinheiro", kPrecoNovo}}});
+                saiu[kArroz.codigo] += 1;
+                conferir_ultima_venda(*t);
+            }
+        });
+    }
+
+    // 4. Sales on all three stations: a quantity prefix, a weighed item at an exact half cent,
+    //    split payment with change, a store-credit sale with the fee to a customer registered on
+    //    the principal station; a withdrawal on a terminal authorised by a manager's password.
+    void passo4a_venda_com_prefixo_e_peso()
+    {
+        PASSO([&] {
+            // The principal station: 3 x coffee by the prefix, 0,5 kg of bananas at 2,25 (1,125).
+            Estacao& p = *principal;
+            ir(p, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(p, "voltar ao balcão");
+            passar(p, "3x" + kCafe.codigo, 1);
+            passar(p, "0,5x" + kBanana.codigo, 2);
+            const double total = centavos(3 * kCafe.preco) + centavos(0.5 * kBanana.preco);
+            conferir(p, std::abs(valor_mostrado(p.texto("textoTotal")) - total) < 0.001,
+                "o total mostra \"" + p.texto("textoTotal") + "\" em vez de " + br(total)
+                    + " (0,5 kg a 2,25 = 1,125: 1,12)");
+            pagar(p, {{0, "50"}}, "café e banana", true);
+            vendas.push_back({p.nome, total, {{"Dinheiro", total}}});
+            saiu[kCafe.codigo] += 3;
+            saiu[kBanana.codigo] += 0.5;
+            conferir_ultima_venda(p);
+        });
+    }
+
+    void passo4b_pagamento_dividido_com_troco()
+    {
+        PASSO([&] {
+            // Terminal 1: two of rice, 20,00 by PIX and 50,00 in cash, change in cash.
+            Estacao& t = *terminal1;
+            passar(t, "2x" + kArroz.codigo, 1);
+            const double total = centavos(2 * kPrecoNovo);
+            pagar(t, {{1, "20"}, {0, "50"}}, "arroz em PIX e dinheiro");
+            vendas.push_back({t.nome, total, {{"PIX", 20.0}, {"Dinheiro", centavos(total - 20.0)}}});
+            saiu[kArroz.codigo] += 2;
+            conferir_ultima_venda(t);
+        });
+    }
+
+    void passo4c_sangria_autorizada_no_terminal()
+    {
+        PASSO([&] {
+            // Terminal 1: a withdrawal of 30,00 authorised by the manager's password.
+            movimento(*terminal1, "F6", 30, "Deposito no banco", kGerente);
+            sangrias += 30;
+            const qlonglong gerente = principal->sql("SELECT id FROM usuarios WHERE usuario = 'davi'").toLongLong();
+            if (principal
+                    ->sql(
+                        QStringLiteral("SELECT COUNT(*) FROM caixa_movimentacoes WHERE tipo = 'SANGRIA' AND valor = 30 "
+                                       "AND usuario_autorizou_id = %1")
+                            .arg(gerente))
+                    .toInt()
+                != 1)
+                principal->falhar("a sangria do terminal 1 não está no banco com o gerente como autorizador");
+        });
+    }
+
+    void passo4d_cliente_na_principal()
+    {
+        PASSO([&] {
+            // The customer, registered on the principal station.
+            Estacao& p = *principal;
+            ir(p, "Clientes", "telaClientes");
+            p.tecla("F2");
+            p.esperar("o cadastro do cliente", [&] { return p.em("dialogoCliente", "opened").toBool(); });
+            p.preencher("campoNome", kCliente);
+            p.preencher("campoCpf", kCpf);
+            p.preencher("campoLimite", "500");
+            const int desde = p.marca();
+            p.tecla("Return");
+            p.esperar("o cadastro fechado", [&] { return !p.em("dialogoCliente", "visible").toBool(); });
+            conferir(p, !p.avisos_desde(desde).isEmpty(), "salvar o cliente não mostrou aviso");
+            if (p.sql("SELECT COUNT(*) FROM clientes WHERE nome = '" + kCliente + "'").toInt() != 1)
+                p.falhar("o cliente não está no banco");
+        });
+    }
+
+    void passo4e_crediario_com_taxa_no_terminal()
+    {
+        PASSO([&] {
+            // Terminal 2: one coffee on instalments to that customer, with the shop's fee.
+            Estacao& t = *terminal2;
+            passar(t, kCafe.codigo, 1);
+            escolher_cliente(t);
+            const double taxa = centavos(kCafe.preco * kTaxa / 100.0);
+            pagar(t, {{4, br(kCafe.preco)}}, "café no crediário");
+            vendas.push_back({t.nome, kCafe.preco, {{"Crediário / A Prazo", kCafe.preco}}});
+            saiu[kCafe.codigo] += 1;
+            conferir_ultima_venda(t);
+            const double divida = centavos(kCafe.preco + taxa);
+            const double saldo =
+                principal->sql("SELECT saldo FROM clientes WHERE nome = '" + kCliente + "'").toDouble();
+            if (std::abs(saldo + divida) > 0.001)
+                principal->falhar(QStringLiteral("o saldo do cliente é %1 em vez de -%2 (%3 e a taxa de %4%% = %5)")
+                                      .arg(br(saldo), br(divida), br(kCafe.preco), br(kTaxa), br(taxa)));
+            // The terminal's counter shows the balance the principal station now holds.
+            passar(t, kCafe.codigo, 1);
+            escolher_cliente(t);
+            const QString mostrado = t.texto("saldoClienteVenda");
+            // F9 and S cancel the sale on show.
+            const int desde = t.marca();
+            t.tecla("F9");
+            t.digitar("s");
+            try {
+                t.esperar(
+                    "o carrinho vazio com F9 e S", [&] { return t.em("paginaPdv", "carrinho.count").toInt() == 0; },
+                    3000);
+                aviso(t, desde, "Venda cancelada");
+            } catch (const Falha& f) {
+                avisos_errados << QString::fromStdString(f.what());
+                t.em("campoCodigo", "text = ''");
+                tirar_linha(t);
+            }
+            t.tecla("Shift+F11");
+            balcao_livre(t, "cancelar a venda aberta");
+            if (!mostrado.contains(br(divida)))
+                t.falhar("o balcão mostra o saldo do cliente como \"" + mostrado + "\" em vez de -" + br(divida));
+        });
+    }
+
+    // 5. A terminal loses its connection after sending a sale and before the answer; the
+    //    cashier retries (once with the payments typed in another order); the sale is booked
+    //    once. A terminal is killed with a sale uncertain and restarted; it is booked once.
+    void passo5a_conexao_perdida_e_repeticao()
+    {
+        PASSO([&] {
+            Estacao& t = *terminal1;
+            const int antes = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            passar(t, kArroz.codigo, 1);
+            passar(t, kCafe.codigo, 2);
+            const double total = centavos(kPrecoNovo + kCafe.preco);
+            // The principal station stops answering; the sale goes out, then the link is cut.
+            const QString id = enviar_sem_resposta(t, {{1, "10"}, {0, br(total - 10)}});
+            // Sent once: the day has this sale once, whatever the link does.
+            vendas.push_back({t.nome, total, {{"PIX", 10.0}, {"Dinheiro", centavos(total - 10)}}});
+            saiu[kArroz.codigo] += 1;
+            saiu[kCafe.codigo] += 1;
+            t.pedir({{"cmd", "cortar"}, {"porta", 5005}});
+            ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+            t.esperar(
+                "a venda incerta no balcão",
+                [&] {
+                    return t.em("paginaPdv", "vendaIncerta").toBool() && !t.em("paginaPdv", "vendaPendente").toBool();
+                },
+                30000);
+            const QString msg = t.em("dialogoPagamento", "visible").toBool()
+                                    ? t.em("dialogoPagamento", "erro").toString()
+                                    : t.em("paginaPdv", "erro").toString();
+            conferir(t, msg.contains("finalize de novo"), "a venda sem resposta mostra \"" + msg + "\"");
+            t.esperar(
+                "a conexão de volta", [&] { return t.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
+            if (t.js("janela.pagina").toString() != "principal")
+                t.falhar("depois da conexão perdida o terminal voltou à tela de entrada (\""
+                         + t.js("janela.avisoLogin").toString()
+                         + "\"): o caixa não pode repetir a venda; a estação principal tem "
+                         + QString::number(principal->sql("SELECT COUNT(*) FROM vendas").toInt() - antes)
+                         + " venda(s) dela");
+            // The cashier retries with the same cart, typing the payments in another order.
+            if (t.em("dialogoPagamento", "visible").toBool())
+                t.tecla("Escape");
+            balcao_livre(t, "a venda sem resposta");
+            pagar(t, {{0, br(total - 10)}, {1, "10"}}, "arroz e café de novo");
+            const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            if (depois != antes + 1)
+                t.falhar(
+                    QStringLiteral("a venda %1 sem resposta e repetida ficou %2 vez(es) no banco da estação principal")
+                        .arg(id)
+                        .arg(depois - antes));
+            conferir_ultima_venda(t);
+        });
+    }
+
+    void passo5b_terminal_morto_e_reiniciado()
+    {
+        PASSO([&] {
+            Estacao& t = *terminal2;
+            const int antes = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            passar(t, "2x" + kCafe.codigo, 1);
+            const double total = centavos(2 * kCafe.preco);
+            enviar_sem_resposta(t, {{0, br(total)}});
+            vendas.push_back({t.nome, total, {{"Dinheiro", total}}});
+            saiu[kCafe.codigo] += 2;
+            t.matar();
+            ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+            t.iniciar();
+            entrar(t, kCaixa2);
+            ir(t, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(t, "voltar ao balcão depois de reiniciar");
+            principal->esperar("a venda do terminal morto no banco",
+                [&] { return principal->sql("SELECT COUNT(*) FROM vendas").toInt() > antes; });
+            // After the terminal is back and signed in, nothing is sent a second time.
+            t.esperar(
+                "o batimento do terminal de volta", [&] { return t.console().count("→ PING") >= 1; }, 20000);
+            const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            if (depois != antes + 1)
+                t.falhar(QStringLiteral("a venda incerta do terminal reiniciado ficou %1 vez(es) no banco")
+                             .arg(depois - antes));
+            conferir_ultima_venda(t);
+        });
+    }
+
+    // 6. After those sales the owner edits the product's cost in Estoque (the product open there
+    //    since the price change) and saves: the stock count in the database is the one the
+    //    sales left.
+    void passo6_custo_nao_volta_estoque()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Estoque", "estoquePage");
+            if (p.texto("campoNome") != kArroz.nome)
+                abrir_produto(p, kArroz);
+            const double esperado = kArroz.estoque - saiu.value(kArroz.codigo);
+            const double antes =
+                p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
+            conferir(p, std::abs(antes - esperado) < 1e-9,
+                QStringLiteral("antes de salvar, o estoque do arroz no banco é %1 em vez de %2")
+                    .arg(antes)
+                    .arg(esperado));
+            p.preencher("campoCusto", "19,50");
+            const int desde = p.marca();
+            p.tecla("Ctrl+S");
+            aviso(p, desde, "atualizado");
+            const QString custo =
+                p.sql("SELECT custo FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toString();
+            if (custo != "19.5")
+                p.falhar("o custo no banco é " + custo + " em vez de 19.5");
+            const double depois =
+                p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + kArroz.codigo + "'").toDouble();
+            if (std::abs(depois - esperado) > 1e-9)
+                p.falhar(QStringLiteral(
+                    "salvo o custo, o estoque do arroz no banco é %1 em vez de %2 (%3 menos %4 vendidos)")
+                             .arg(depois)
+                             .arg(esperado)
+                             .arg(kArroz.estoque)
+                             .arg(saiu.value(kArroz.codigo)));
+        });
+    }
+
+    // 7. The customer pays part of the debt at the principal station; the statement PDF's totals
+    //    and balance equal the ledger.
+    void passo7_pagamento_e_extrato()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Clientes", "telaClientes");
+            p.preencher("campoBusca", kCliente);
+            p.tecla("Return");
+            p.esperar("o cliente na lista", [&] { return p.em("listaClientes", "count").toInt() == 1; });
+            p.em("listaClientes", "escolher(0)");
+            p.esperar("a conta do cliente", [&] { return p.texto("nomeCliente") == kCliente; });
+            const qlonglong id = p.sql("SELECT id FROM clientes WHERE nome = '" + kCliente + "'").toLongLong();
+            const double antes = p.sql(QStringLiteral("SELECT saldo FROM clientes WHERE id = %1").arg(id)).toDouble();
+            p.tecla("F5");
+            p.esperar("o valor do pagamento", [&] { return p.foco() == "campoValorMov"; });
+            p.digitar("10,00");
+            const int desde = p.marca();
+            p.tecla("Return");
+            p.esperar("o pagamento registrado", [&] {
+                const QString erro = p.texto("erroMov", "texto");
+                if (!erro.isEmpty())
+                    p.falhar("o pagamento mostra \"" + erro + "\"");
+                return !p.em("dialogoMov", "visible").toBool();
+            });
+            aviso(p, desde, "");
+            const double depois = p.sql(QStringLiteral("SELECT saldo FROM clientes WHERE id = %1").arg(id)).toDouble();
+            if (std::abs(depois - (antes + 10)) > 0.001)
+                p.falhar(
+                    QStringLiteral("o saldo foi de %1 para %2 com o pagamento de 10,00").arg(br(antes), br(depois)));
+            const double soma =
+                p.sql(QStringLiteral("SELECT COALESCE(SUM(CASE WHEN tipo = 'CREDITO' THEN valor ELSE -valor END), 0) "
+                                     "FROM historico_financeiro WHERE cliente_id = %1")
+                          .arg(id))
+                    .toDouble();
+            if (std::abs(soma - depois) > 0.001)
+                p.falhar(QStringLiteral("o saldo %1 não é a soma do razão %2").arg(br(depois), br(soma)));
+
+            // The statement (F7) and its figures.
+            const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
+            const int desde2 = p.marca();
+            p.tecla("F7");
+            p.esperar(
+                "o extrato gerado",
+                [&] {
+                    const QString erro = p.em("telaClientes", "aguardando").toString();
+                    return erro.isEmpty() && !p.avisos_desde(desde2).isEmpty();
+                },
+                30000);
+            const QStringList pdfs = pdfs_desde(p, inicio);
+            if (pdfs.isEmpty())
+                p.falhar("nenhum PDF do extrato (avisos: " + p.avisos_desde(desde2).join(" | ") + ")");
+            const QString texto = pdf_text(pdfs.last());
+            const double pagos =
+                p.sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = %1 "
+                                     "AND tipo = 'CREDITO'")
+                          .arg(id))
+                    .toDouble();
+            const double dividas =
+                p.sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = %1 "
+                                     "AND tipo = 'DEBITO'")
+                          .arg(id))
+                    .toDouble();
+            const struct {
+                const char* rotulo;
+                double valor;
+            } figuras[] = {
+                {"Total de Pagamentos:", pagos}, {"Total de Dívidas:", dividas}, {"Saldo Atual Acumulado:", depois}};
+            for (const auto& f : figuras) {
+                bool achou = false;
+                const double v = valor_apos(texto, f.rotulo, &achou);
+                if (!achou)
+                    p.falhar(QStringLiteral("o extrato não mostra \"%1\"").arg(f.rotulo));
+                conferir(p, std::abs(std::abs(v) - std::abs(f.valor)) < 0.001,
+                    QStringLiteral("o extrato mostra %1 %2; o razão tem %3").arg(f.rotulo, br(v), br(f.valor)));
+            }
+            conferir_pdf(p, pdfs.last(), "o extrato do cliente");
+        });
+    }
+
+    // 8. A sale is cancelled on the principal station; its reprint in the history is marked
+    //    cancelled; it is left out of every total.
+    void passo8_cancelamento()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Histórico", "paginaHistorico");
+            // The history's way to cancel a sale, as its screen would call it.
+            const QJsonValue acoes =
+                p.js("(function() { var l = []; for (var k in conHistorico) if (/cancel/i.test(k)) "
+                     "l.push('conHistorico.' + k); for (var j in conPDV) if (/cancelar_venda|cancel_sale/i.test(j)) "
+                     "l.push('conPDV.' + j); return l })()");
+            if (acoes.toArray().isEmpty())
+                p.falhar("não há como cancelar uma venda: nenhuma tela nem slot de controlador pede o cancelamento à "
+                         "estação principal");
+            p.falhar("o cancelamento existe ("
+                     + QString::fromUtf8(QJsonDocument(acoes.toArray()).toJson(QJsonDocument::Compact))
+                     + ") mas este passo ainda não o conduz");
+        });
+    }
+
+    // 9. Evening: the till closes with the expected cash from the test's own record; the
+    //    closing backup opens alone and holds every sale; the dashboard's figures equal the
+    //    test's sums; the report PDFs and the price table read back well.
+    void passo9a_fechamento_do_caixa()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            ir(p, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(p, "voltar ao balcão");
+            movimento(p, "F7", 50, "Troco extra", kDona);
+            suprimentos += 50;
+            const double esperado = centavos(kFundo + dinheiro_do_dia() - sangrias + suprimentos);
+            p.tecla("F8");
+            p.esperar("o valor contado", [&] { return p.foco() == "campoContado"; });
+            const double mostrado = valor_mostrado(p.em("linhaEsperado", "valor").toString());
+            conferir(p, std::abs(mostrado - esperado) < 0.001,
+                QStringLiteral("o fechamento mostra esperado %1; pelas contas do dia: %2 (fundo %3 + dinheiro %4 - "
+                               "sangrias %5 + suprimentos %6)")
+                    .arg(br(mostrado), br(esperado), br(kFundo), br(dinheiro_do_dia()), br(sangrias), br(suprimentos)));
+            p.digitar(br(esperado));
+            p.tecla("Return");
+            p.esperar("a confirmação", [&] { return p.em("caixaFechamento", "etapa").toString() == "confirmar"; });
+            const int desde = p.marca();
+            p.tecla("Return");
+            p.esperar(
+                "o caixa fechado no banco",
+                [&] { return p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO'").toInt() == 0; },
+                15000);
+            fechar_comprovante(p, "fechamento");
+            p.esperar(
+                "as figuras do fechamento", [&] { return p.em("caixaFechamento", "etapa").toString() == "fechado"; });
+            p.tecla("Return");
+            p.esperar("o fechamento fechado", [&] { return !p.em("caixaFechamento", "visible").toBool(); });
+            aviso(p, desde, "");
+            balcao_livre(p, "fechar o caixa");
+            const double gravado =
+                p.sql("SELECT valor_sistema_calculado FROM caixa_sessoes ORDER BY id DESC LIMIT 1").toDouble();
+            conferir(p, std::abs(gravado - esperado) < 0.001,
+                QStringLiteral("o caixa fechou com esperado %1 no banco; pelas contas do dia: %2")
+                    .arg(br(gravado), br(esperado)));
+            for (Estacao* t : terminais())
+                t->esperar(
+                    "o caixa fechado no painel", [&] { return t->texto("estadoCaixa").contains("CAIXA FECHADO"); });
+        });
+    }
+
+    void passo9b_backup_do_fechamento()
+    {
+        PASSO([&] {
+            // The closing backup, copied alone to a folder of its own, holds every sale.
+            Estacao& p = *principal;
+            QString copia;
+            p.esperar(
+                "o backup do fechamento",
+                [&] {
+                    QDirIterator it(pasta_backup(), QDir::Files, QDirIterator::Subdirectories);
+                    while (it.hasNext()) {
+                        const QFileInfo f(it.next());
+                        if (f.fileName().contains("FECHAMENTO") && !f.fileName().endsWith("-wal")
+                            && !f.fileName().endsWith("-shm")) {
+                            copia = f.absoluteFilePath();
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                20000);
+            QTemporaryDir sozinho;
+            const QString alvo = sozinho.path() + "/backup.db";
+            if (!QFile::copy(copia, alvo))
+                p.falhar("não foi possível copiar o backup " + copia);
+            try {
+                SQLite::Database db(alvo.toStdString(), SQLite::OPEN_READONLY);
+                const int n = db.execAndGet("SELECT COUNT(*) FROM vendas").getInt();
+                const int no_banco = p.sql("SELECT COUNT(*) FROM vendas").toInt();
+                if (n != no_banco)
+                    p.falhar(
+                        QStringLiteral("o backup do fechamento tem %1 vendas; o banco tem %2").arg(n).arg(no_banco));
+            } catch (const std::exception& e) {
+                p.falhar("o backup do fechamento " + copia + " não abre sozinho: " + e.what());
+            }
+        });
+    }
+
+    void passo9c_painel_do_dia()
+    {
+        PASSO([&] {
+            // The dashboard of the day.
+            Estacao& p = *principal;
+            ir(p, "Relatórios", "paginaRelatorios");
+            p.em("paginaRelatorios", "escolherPeriodo('hoje')");
+            double faturamento = 0;
+            int n = 0;
+            for (const Venda& v : vendas)
+                if (!v.cancelada) {
+                    faturamento += v.total;
+                    ++n;
+                }
+            faturamento = centavos(faturamento);
+            p.esperar(
+                "o painel carregado", [&] { return p.em("paginaRelatorios", "cards.vendas !== undefined").toBool(); });
+            const double visto = p.em("paginaRelatorios", "cards.faturamento").toDouble();
+            const int vendas_vistas = p.em("paginaRelatorios", "cards.vendas").toInt();
+            conferir(p, std::abs(visto - faturamento) < 0.001 && vendas_vistas == n,
+                QStringLiteral("o painel mostra faturamento %1 em %2 vendas; pelas contas do dia: %3 em %4")
+                    .arg(br(visto))
+                    .arg(vendas_vistas)
+                    .arg(br(faturamento))
+                    .arg(n));
+        });
+    }
+
+    void passo9d_relatorios_e_tabela_em_pdf()
+    {
+        PASSO([&] {
+            // Every report as PDF, then the price table.
+            Estacao& p = *principal;
+            p.em("abaExportar", "clicked()");
+            p.esperar("a exportação", [&] { return p.em("exportacao", "visible").toBool(); });
+            const int tipos = p.em("listaTipos", "count").toInt();
+            for (int i = 0; i < tipos; ++i) {
+                p.em("listaTipos", QStringLiteral("currentIndex = %1").arg(i));
+                const QString tipo = p.em("exportacao", "tipoAtual").toString();
+                p.em("botaoPdf", "checked = true");
+                const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
+                p.em("botaoGerar", "clicked()");
+                p.esperar(
+                    "o relatório " + tipo, [&] { return !p.em("exportacao", "ocupado").toBool(); }, 30000);
+                const QString erro = p.em("exportacao", "erro").toString();
+                if (!erro.isEmpty()) {
+                    conferir(p, erro.contains("Não há dados"), "o relatório " + tipo + " mostra \"" + erro + "\"");
+                    continue;
+                }
+                const QStringList pdfs = pdfs_desde(p, inicio);
+                if (pdfs.isEmpty()) {
+                    conferir(p, false,
+                        "o relatório " + tipo + " não deixou PDF (\"" + p.em("exportacao", "sucesso").toString()
+                            + "\")");
+                    continue;
+                }
+                conferir_pdf(p, pdfs.last(), "o relatório " + tipo);
+            }
+            ir(p, "Estoque", "estoquePage");
+            const QString tabela = p.home + "/tabela_precos.pdf";
+            const int desde = p.marca();
+            p.em("estoquePage", "exportarTabela('" + QUrl::fromLocalFile(tabela).toString() + "')");
+            p.esperar(
+                "a tabela de preços",
+                [&] { return QFileInfo(tabela).size() > 0 && !p.em("estoquePage", "exportando").toBool(); }, 30000);
+            aviso(p, desde, "");
+            conferir_pdf(p, tabela, "a tabela de preços");
+        });
+    }
+
+    // Each text receipt sent to the roll queue comes out at the roll's width (80 mm) with every
+    // line of the receipt on one line.
+    void passo9e_cupons_no_rolo()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            if (!filas_de_impressao)
+                QSKIP("the print queues are absent: nothing was printed");
+            if (cupons_rolo.isEmpty())
+                p.falhar("nenhum cupom foi enviado à fila PDV_ROLO");
+            QStringList usados;
+            for (const Cupom& c : cupons_rolo) {
+                if (c.arquivos.isEmpty())
+                    continue; // not on the roll queue: noted when it was printed
+                QString pdf;
+                p.esperar(
+                    "o PDF do cupom de " + c.de + " na fila PDV_ROLO",
+                    [&] {
+                        const QStringList& jobs = c.arquivos;
+                        // cups-pdf's output folders (one per queue where a queue has its own).
+                        QStringList pastas;
+                        for (const QFileInfo& d : QDir("/var/spool").entryInfoList({"cups-pdf*"}, QDir::Dirs))
+                            pastas << d.absoluteFilePath();
+                        QStringList arquivos;
+                        for (const QString& pasta : pastas) {
+                            QDirIterator i(pasta, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+                            while (i.hasNext())
+                                arquivos << i.next();
+                        }
+                        for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
+                            const QFileInfo f(*it);
+                            bool da_fila = false;
+                            for (const QString& j : jobs)
+                                da_fila = da_fila || f.fileName().startsWith(j);
+                            if (da_fila && f.lastModified() >= c.quando && !usados.contains(f.absoluteFilePath())
+                                && f.size() > 0) {
+                                pdf = f.absoluteFilePath();
+                                return true;
+                            }
+                        }
+                        return false;
+                    },
+                    30000);
+                usados << pdf;
+                const PdfInfo info = pdf_info(pdf);
+                conferir(p, std::abs(info.width - 226.77) < 1.5,
+                    QStringLiteral("o cupom de %1 saiu com %2 pt de largura, não 80 mm (226,77 pt): %3")
+                        .arg(c.de)
+                        .arg(info.width)
+                        .arg(pdf));
+                // Nothing beyond the roll's edge, and every line of the receipt that ends in an
+                // amount has that amount on the line of its first word (a wrapped line would not).
+                QStringList quebradas;
+                for (const PdfWord& w : pdf_words(pdf))
+                    if (w.x1 > info.width + 0.5)
+                        quebradas << "\"" + w.text + "\" além da borda";
+                QList<QStringList> linhas_pdf;
+                for (const QString& l : pdf_text(pdf, 0, true).split('\n'))
+                    if (!l.trimmed().isEmpty())
+                        linhas_pdf << l.simplified().split(' ');
+                static const QRegularExpression com_valor(R"(^\s*(\S+).*\s(-?[\d.,]+)\s*$)");
+                for (const QString& l : c.texto.split('\n')) {
+                    const auto m = com_valor.match(l);
+                    if (!m.hasMatch() || !m.captured(2).contains(QRegularExpression("[.,]\\d\\d$")))
+                        continue;
+                    const double valor = valor_mostrado(m.captured(2));
+                    bool junto = false;
+                    for (const QStringList& pl : linhas_pdf) {
+                        if (pl.isEmpty() || !pl.first().startsWith(m.captured(1).left(6)))
+                            continue;
+                        for (const QString& tok : pl)
+                            junto = junto
+                                    || (tok.contains(QRegularExpression("\\d[.,]\\d\\d$"))
+                                        && std::abs(valor_mostrado(tok) - valor) < 0.001);
+                    }
+                    if (!junto)
+                        quebradas << "\"" + l.trimmed() + "\"";
+                }
+                conferir(p, quebradas.isEmpty(),
+                    QStringLiteral("o cupom de %1 tem linhas quebradas ou perdidas no rolo: %2")
+                        .arg(c.de, quebradas.mid(0, 4).join(", ")));
+            }
+        });
+    }
+};
+
+PDV_TEST_MAIN(TestE2eDiaLoja)
+#include "test_e2e_dia_loja.moc"
