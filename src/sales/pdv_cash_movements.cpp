@@ -37,17 +37,20 @@ void PdvController::_movimento(const QString& tipo, double valor, const QString&
             return;
         }
         if (_is_terminal()) {
-            if (!_autorizacoes.consumir(autorizador_id)) {
-                responder(false, QStringLiteral("Autorização necessária."));
-                return;
-            }
             Json p = Json::object();
             p["tipo"] = tipo.toStdString();
             p["valor"] = valor;
             p["motivo"] = motivo.toStdString();
             p["usuario_autorizou_id"] = autorizador_id;
+            // A resend of a movement whose answer was lost used its authorisation already: the
+            // principal station answers it from what it did, or checks its own grant again.
+            const auto [id, repeticao] = _repeticoes.id_para("CASH_MOVEMENT", p);
+            if (!repeticao && !_autorizacoes.consumir(autorizador_id)) {
+                responder(false, QStringLiteral("Autorização necessária."));
+                return;
+            }
             const QString padrao = sangria ? QStringLiteral("Erro na sangria.") : QStringLiteral("Erro no suprimento.");
-            _enviar("CASH_MOVEMENT", p, [responder, padrao](const Json& r) {
+            _enviar_escrita("CASH_MOVEMENT", p, id, [responder, padrao](const Json& r) {
                 responder(caixa::resposta_ok(r), caixa::resposta_mensagem(r, padrao));
             });
             return;

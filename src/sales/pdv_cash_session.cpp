@@ -135,7 +135,7 @@ void PdvController::abrir_caixa(double valor_inicial, int operador_id)
             Json p = Json::object();
             p["valor_inicial"] = valor_inicial;
             p["operador_id"] = operador_id;
-            _enviar("OPEN_CASH", p, [this](const Json& r) {
+            _enviar_escrita("OPEN_CASH", p, _repeticoes.id_para("OPEN_CASH", p).first, [this](const Json& r) {
                 if (caixa::resposta_ok(r))
                     emit caixaStatusAlterado(true, caixa::resposta_mensagem(r, QStringLiteral("Erro ao abrir caixa.")));
                 else
@@ -185,7 +185,7 @@ void PdvController::fechar_caixa(double valor_informado, int operador_id)
             Json p = Json::object();
             p["valor_final_informado"] = valor_informado;
             p["operador_id"] = operador_id;
-            _enviar("CLOSE_CASH", p, [this](const Json& r) {
+            _enviar_escrita("CLOSE_CASH", p, _repeticoes.id_para("CLOSE_CASH", p).first, [this](const Json& r) {
                 if (!caixa::resposta_ok(r)) {
                     _reconsultar_status(caixa::resposta_mensagem(r, QStringLiteral("Erro ao fechar caixa.")), true);
                     return;

@@ -10,6 +10,8 @@
 #include "network/network_client.h"
 #include "sales/term_parser.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace pdv {
@@ -33,7 +35,13 @@ PdvController::~PdvController() = default;
 void PdvController::_construir()
 {
     settings = open_main_settings();
+    _venda_sem_resposta = std::make_unique<VendaSemResposta>(arquivo_venda_sem_resposta(_db->get_db_path()));
     _verificar_coluna_unidade();
+}
+
+QString PdvController::arquivo_venda_sem_resposta(const QString& db_path)
+{
+    return QFileInfo(db_path).absoluteDir().filePath(QStringLiteral("venda_sem_resposta.json"));
 }
 
 void PdvController::_verificar_coluna_unidade()
@@ -79,6 +87,19 @@ std::string PdvController::_enviar(
     if (!_sender)
         return {};
     return _sender(action, payload, std::move(callback), request_id);
+}
+
+void PdvController::_enviar_escrita(
+    const std::string& acao, const Json& payload, const std::string& id, ReplyFn callback)
+{
+    _enviar(
+        acao, payload,
+        [this, acao, id, payload, cb = std::move(callback)](const Json& r) {
+            _repeticoes.resposta(acao, id, desfecho(r), payload);
+            if (cb)
+                cb(r);
+        },
+        id);
 }
 
 bool PdvController::_is_terminal()

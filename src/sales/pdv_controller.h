@@ -107,7 +107,21 @@ signals:
     void recuperacaoCaixaNecessaria(const QVariantMap& dados);
     void recuperacaoCaixaConcluida(bool sucesso, const QString& mensagem);
 
+public:
+    // A terminal's sale that was sent and has no answer yet: while one is kept, finalizar_venda
+    // sends nothing and only tentar_venda_de_novo resends it (same id, same payload).
+    static const char* const kMsgVendaNaoEnviada;
+    static const char* const kMsgVendaIncerta;
+    static const char* const kMsgVendaAguardando;
+    static const char* const kMsgVendaIncertaSemConexao;
+    Q_INVOKABLE bool tem_venda_incerta() const;
+    // {itens, pagamentos, subtotal, desconto, total, cliente_id, em_voo} of that sale; {} when none.
+    Q_INVOKABLE QVariantMap venda_incerta() const;
+    // The file that keeps it across a restart.
+    static QString arquivo_venda_sem_resposta(const QString& db_path);
+
 public slots:
+    void tentar_venda_de_novo();
     void set_modo_caixa(bool ativo);
     void buscar_sugestoes(const QString& entrada);
     void selecionar_produto_por_id(int id_produto, double qtd_explicita);
@@ -141,7 +155,11 @@ private:
     std::string _enviar(
         const std::string& action, const Json& payload, ReplyFn callback, const std::string& request_id = {});
     // Reply of a terminal sale: the receipt from the snapshot, then the cart and the result.
+    // A counter write through the principal station under `id` (from _repeticoes.id_para): its
+    // answer tells _repeticoes whether a later identical write resends it.
+    void _enviar_escrita(const std::string& acao, const Json& payload, const std::string& id, ReplyFn callback);
     void _on_ack(const Json& resp, const std::string& request_id, const SaleSnapshot& snapshot);
+    void _enviar_venda(const VendaSemResposta::Venda& venda);
     // Receipt and result of a committed sale (both paths): a receipt failure is reported on its
     // own and never undoes the sale's success.
     void _concluir_venda(const QVariantMap& dados, const QString& mensagem);
@@ -157,7 +175,10 @@ private:
     ProductCache _product_cache;
     ServerPush _server_push;
     ReloadCoalescer _recarga;
-    SaleRetryMemory _vendas_sem_resposta;
+    // A terminal's sale sent and not yet answered (a file beside the database).
+    std::unique_ptr<VendaSemResposta> _venda_sem_resposta;
+    // The counter's other writes whose answer was lost, resent under their id.
+    RepeticaoDeEscrita _repeticoes;
 
     // Cash side (pdv_cash_*.cpp).
     QDateTime _agora();
