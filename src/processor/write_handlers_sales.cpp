@@ -5,6 +5,7 @@
 #include "core/values.h"
 #include "database/connection.h"
 #include "processor/payload.h"
+#include "processor/shared_settings.h"
 #include "processor/write_support.h"
 
 #include <QString>
@@ -69,6 +70,16 @@ std::optional<long long> resolve_customer(Connection& conn, const Json& p)
             throw Refusal(kNotFound);
     }
     return (*row)[0].as_int();
+}
+
+// The cash-control switch as stored: a boolean, or the text "true"/"false".
+bool truth(const Json& v)
+{
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>()).trimmed().toLower() == QStringLiteral("true");
+    return false;
 }
 
 void require_price(double v, const std::string& produto)
@@ -159,6 +170,11 @@ HandlerResult finalize_sale(HandlerContext& ctx)
         }
         payments.push_back(pay);
     }
+
+    // With cash control on, a sale needs an open cash session, as at the station's own counter.
+    if (truth(ctx.settings.get("modo_caixa_ativo", false))
+        && !conn.query_one("SELECT id FROM caixa_sessoes WHERE status = 'ABERTO' LIMIT 1"))
+        throw Refusal("Abra o caixa antes de vender.");
 
     const std::optional<long long> cliente = resolve_customer(conn, p);
     for (const SalePayment& pay : payments)

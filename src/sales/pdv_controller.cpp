@@ -81,6 +81,30 @@ void PdvController::set_server_push(ServerPush push_callable)
     _server_push = std::move(push_callable);
 }
 
+void PdvController::set_anunciar(AnunciarFn anunciar)
+{
+    _anunciar = std::move(anunciar);
+}
+
+void PdvController::set_terminal_do_operador(std::function<std::optional<QString>(long long)> fn)
+{
+    _terminal_do_operador = std::move(fn);
+}
+
+void PdvController::_anunciar_caixa(const char* acao, const Json& dados)
+{
+    if (!_anunciar)
+        return;
+    guarded("[PDV] Aviso: falha ao anunciar o caixa aos terminais: ", [&] {
+        Json payload = Json::object();
+        payload["terminal_id"] = "PRINCIPAL_UI";
+        payload["acao"] = acao;
+        for (auto it = dados.begin(); it != dados.end(); ++it)
+            payload[it.key()] = it.value();
+        _anunciar("CAIXA_ALTERADO", payload);
+    });
+}
+
 std::string PdvController::_enviar(
     const std::string& action, const Json& payload, ReplyFn callback, const std::string& request_id)
 {

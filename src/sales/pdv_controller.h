@@ -4,6 +4,7 @@
 // operations. Each operation chooses its path at every call (_is_terminal).
 #pragma once
 
+#include "core/anuncio.h"
 #include "core/json.h"
 #include "sales/audit_receipt.h"
 #include "sales/cash_authority.h"
@@ -56,6 +57,13 @@ public:
     // replaces the client's send_request (tests); empty: the client's own.
     void set_network_client(NetworkClient* client, Sender sender = {});
     void set_server_push(ServerPush push_callable);
+    // The principal station's announcement to its terminals: its own cash writes (open, close,
+    // withdrawal, supply) announce "CAIXA_ALTERADO" as the request processor's do.
+    void set_anunciar(AnunciarFn anunciar);
+    // The principal station's view of its connected terminals: where the user `operador_id` is
+    // signed in on a terminal ("no terminal 192.168.0.20"), if anywhere. A session in use there is
+    // not offered for recovery.
+    void set_terminal_do_operador(std::function<std::optional<QString>(long long operador_id)> fn);
 
     void _on_broadcast(const QString& event, const QString& _payload_json);
     void _refresh_cache();
@@ -111,6 +119,8 @@ public:
     // A terminal's sale that was sent and has no answer yet: while one is kept, finalizar_venda
     // sends nothing and only tentar_venda_de_novo resends it (same id, same payload).
     static const char* const kMsgVendaNaoEnviada;
+    // With cash control on, a sale needs an open cash session (both paths).
+    static const char* const kMsgAbraOCaixa;
     static const char* const kMsgVendaIncerta;
     static const char* const kMsgVendaAguardando;
     static const char* const kMsgVendaIncertaSemConexao;
@@ -174,6 +184,11 @@ private:
     std::atomic<bool> _modo_caixa_cache{true};
     ProductCache _product_cache;
     ServerPush _server_push;
+    AnunciarFn _anunciar;
+    std::function<std::optional<QString>(long long)> _terminal_do_operador;
+    // After a local cash write is committed: the terminals' till panels follow it.
+    void _anunciar_caixa(const char* acao, const Json& dados);
+    std::optional<QString> _terminal_em_uso(long long operador_id);
     ReloadCoalescer _recarga;
     // A terminal's sale sent and not yet answered (a file beside the database).
     std::unique_ptr<VendaSemResposta> _venda_sem_resposta;

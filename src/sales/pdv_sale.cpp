@@ -10,8 +10,11 @@
 #include "core/values.h"
 #include "database/connection.h"
 #include "database/database.h"
+#include "sales/cash_figures.h"
 #include "sales/local_sale.h"
 #include "sales/sale_check.h"
+
+#include <QSettings>
 
 namespace pdv {
 namespace {
@@ -26,6 +29,7 @@ QString texto_json(const Json& o, const char* chave)
 
 } // namespace
 
+const char* const PdvController::kMsgAbraOCaixa = "Abra o caixa antes de vender.";
 const char* const PdvController::kMsgVendaNaoEnviada =
     "A venda não foi enviada: sem conexão com a estação principal. Nada foi registrado.";
 const char* const PdvController::kMsgVendaIncerta =
@@ -69,6 +73,17 @@ void PdvController::_finalizar_venda_local(const QVariantList& itens_carrinho, d
     }
     LocalSaleResult r;
     try {
+        bool controle = false;
+        {
+            std::lock_guard<std::mutex> l(_settings_lock);
+            controle = settings->value(QStringLiteral("modo_caixa_ativo"), QStringLiteral("true")).toString().toLower()
+                       == QStringLiteral("true");
+        }
+        if (controle && !caixa::sessao_aberta(*conn)) {
+            conn->close();
+            emit vendaFinalizada(false, QString::fromUtf8(kMsgAbraOCaixa));
+            return;
+        }
         r = LocalSale::registrar(*conn, itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, operador_id,
             relogio ? relogio() : QDateTime::currentDateTime());
     } catch (...) {

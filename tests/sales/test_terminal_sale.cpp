@@ -132,6 +132,8 @@ struct PrincipalReal {
         c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (11, 'Queijo', '7892', "
                   "2.99, 10)");
         c.execute("INSERT INTO clientes (id, nome, cpf, saldo, limite) VALUES (3, 'Joana', '111', 100.0, 50.0)");
+        c.execute("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura) VALUES (0, 'ABERTO', "
+                  "datetime('now', 'localtime'))");
         c.commit();
         c.close();
         sessions = std::make_unique<SessionManager>();
@@ -344,6 +346,8 @@ private slots:
             c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (11, 'Queijo', '7892', "
                       "2.99, 10)");
             c.execute("INSERT INTO clientes (id, nome, cpf, saldo) VALUES (3, 'Joana', '111', 100.0)");
+            c.execute("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura) VALUES (0, 'ABERTO', "
+                      "datetime('now', 'localtime'))");
             c.commit();
         }
         auto sessions = std::make_unique<SessionManager>();
@@ -585,9 +589,12 @@ private slots:
             [&](bool ok, const QString& m) { ordem << QString("autorizador:%1:%2").arg(ok).arg(m); });
         QObject::connect(&pdv, &PdvController::caixaStatusAlterado,
             [&](bool a, const QString& m) { ordem << QString("status:%1:%2").arg(a).arg(m); });
-        pdv.abrir_caixa(100.0, principal.operador);
-        QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 1, 8000);
-        QCOMPARE(ordem.last(), QString("status:1:Caixa aberto com sucesso."));
+        {
+            Connection c(principal.db);
+            c.execute("UPDATE caixa_sessoes SET valor_inicial = 100");
+            c.commit();
+        }
+        ordem << "aberto";
         pdv.validar_autorizador(4, "senha-davi");
         QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 2, 8000);
         QCOMPARE(ordem.last(), QString("autorizador:1:Davi Rocha"));
@@ -608,6 +615,13 @@ private slots:
         pdv.realizar_sangria(30.0, "Banco", 4);
         QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 5, 8000);
         QCOMPARE(ordem.last(), QString("0:Autorização necessária."));
+        QCOMPARE(principal.conta("SELECT COUNT(*) FROM caixa_movimentacoes"), 1LL);
+        // More than the drawer should hold (100 - 30): refused with the expected amount.
+        pdv.validar_autorizador(4, "senha-davi");
+        QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 6, 8000);
+        pdv.realizar_sangria(70.01, "Banco", 4);
+        QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 7, 8000);
+        QCOMPARE(ordem.last(), QString("0:Sangria maior que o dinheiro esperado no caixa (R$ 70.00)."));
         QCOMPARE(principal.conta("SELECT COUNT(*) FROM caixa_movimentacoes"), 1LL);
     }
 };

@@ -133,6 +133,34 @@ private slots:
         QTRY_VERIFY((campo = find(root, "campoCodigo")) != nullptr);
         QTRY_VERIFY(campo->property("activeFocus").toBool());
 
+        // With cash control on, no sale before the till is open.
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        key(Qt::Key_F4);
+        QTRY_VERIFY(find(root, "campoValorPagamento")->property("activeFocus").toBool());
+        key(Qt::Key_Return);
+        key(Qt::Key_F10);
+        QTRY_COMPARE(
+            find(root, "erroPagamento")->property("texto").toString(), QStringLiteral("Abra o caixa antes de vender."));
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        // F5 and Enter open it; one Esc closes the audit receipt; the code field has the focus.
+        key(Qt::Key_F5);
+        QTRY_VERIFY(find(root, "campoFundo")->property("activeFocus").toBool());
+        type("50");
+        key(Qt::Key_Return);
+        QObject* comprovante = find(root, "caixaComprovante");
+        QTRY_VERIFY(comprovante->property("visible").toBool());
+        QVERIFY(find(root, "toast")->property("visible").toBool()); // "Caixa aberto com sucesso!"
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!comprovante->property("visible").toBool());
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        QTRY_VERIFY(find(root, "vistaCarrinho")->property("count").toInt() == 1); // the cart is kept
+        key(Qt::Key_F9);
+        key(Qt::Key_S);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+
         // A code that does not exist: a message, nothing added, the field keeps the focus.
         type("0000");
         key(Qt::Key_Return);
@@ -312,6 +340,8 @@ private slots:
                       "4.5, 20)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Outro Cliente', '11111', 0, 0)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', -20, 100)");
+            c.execute("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura) VALUES (50, 'ABERTO', "
+                      "datetime('now', 'localtime'))");
             c.commit();
         }
         auto clientes = std::make_unique<ClientesController>(); // the terminal's own records

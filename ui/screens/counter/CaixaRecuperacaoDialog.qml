@@ -117,6 +117,14 @@ Rectangle {
                       + (dialogo.sessao.ultimo_heartbeat ? " Último registro: " + dialogo.quando(dialogo.sessao.ultimo_heartbeat) + "." : "")
                       + " Conte a gaveta para fechá-la."
             }
+            Text {
+                objectName: "emUsoRecuperacao"
+                visible: !!dialogo.sessao.em_uso
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte; font.pointSize: Theme.texto10; font.bold: true; color: Theme.erro
+                text: "Esta sessão está em uso " + (dialogo.sessao.em_uso || "") + ": não é uma sobra do encerramento. Esc deixa o caixa aberto."
+            }
             Text { text: "Valor contado na gaveta"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
             CaixaCampoValor {
                 id: campoContado
