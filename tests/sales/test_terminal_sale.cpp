@@ -465,6 +465,26 @@ private slots:
         QVERIFY(ids[2] != ids[0]);
     }
 
+    // With cash control on at the principal station, a terminal's sale needs its open till.
+    void sale_needs_an_open_till()
+    {
+        PrincipalReal principal;
+        {
+            Connection c(principal.db);
+            c.execute("UPDATE caixa_sessoes SET status = 'FECHADO'");
+            c.commit();
+        }
+        PdvController pdv(terminal_db("sem_caixa"));
+        principal.ligar(pdv);
+        Recorder r(pdv);
+        pdv.finalizar_venda(
+            kItensReais, kSubtotalReal, 0, {pagamento("Dinheiro", kSubtotalReal)}, 0, principal.operador);
+        QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 1, 8000);
+        QCOMPARE(r.get().last(), msg_final("Abra o caixa antes de vender."));
+        QVERIFY(!pdv.tem_venda_incerta());
+        QCOMPARE(principal.conta("SELECT COUNT(*) FROM vendas"), 0LL);
+    }
+
     // The terminal stops with a sale sent and unanswered (its answer lost, or never sent at all):
     // at the next start the sale is offered again before any new one, resent under its id, and
     // booked once.

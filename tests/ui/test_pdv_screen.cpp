@@ -26,6 +26,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <atomic>
 #include <mutex>
 
 using namespace pdv;
@@ -365,7 +366,20 @@ private slots:
         login->set_email_lembrado("bia", true);
         auto termos = std::make_unique<TermosController>();
         auto pdv = std::make_unique<PdvController>();
-        pdv->set_network_client(nc);
+        std::atomic<bool> perder_resposta{false};
+        pdv->set_network_client(nc, [nc, &perder_resposta](const std::string& a, const Json& p,
+                                        PdvController::ReplyFn cb, const std::string& id) {
+            if (a == "FINALIZE_SALE" && perder_resposta.exchange(false)) {
+                // The sale reaches the principal station; its answer is lost.
+                return nc->send_request(
+                    a, p,
+                    [cb](const Json&) {
+                        cb(json_parse(R"({"status": "error", "message": "Conexão perdida. Tente novamente."})"));
+                    },
+                    id);
+            }
+            return nc->send_request(a, p, std::move(cb), id);
+        });
         auto engine = std::make_unique<QQmlApplicationEngine>();
         ContextObjects objects;
         objects.conBoot = boot.get();
@@ -467,6 +481,41 @@ private slots:
         p.close();
         QCOMPARE(
             Connection(Database::default_db_path().toStdString()).scalar("SELECT COUNT(*) FROM vendas").as_int(), 0LL);
+
+        // A sale whose answer is lost: the counter freezes it and offers only "Tentar de novo".
+        type("7892");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        key(Qt::Key_Return);
+        perder_resposta = true;
+        key(Qt::Key_F10);
+        QObject* tentar = find(root, "botaoTentarDeNovo");
+        QTRY_VERIFY_WITH_TIMEOUT(tentar->property("visible").toBool(), 8000);
+        QVERIFY(!find(root, "dialogoPagamento")->property("visible").toBool());
+        QVERIFY(find(root, "erroPdv")->property("texto").toString().contains("Tentar de novo"));
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 3LL, 8000);
+        // Frozen: no scan, no Delete, no F9, no payment.
+        type("7891");
+        key(Qt::Key_Return);
+        key(Qt::Key_Delete);
+        key(Qt::Key_F9);
+        key(Qt::Key_S);
+        QTest::qWait(300);
+        QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        QCOMPARE(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 3LL);
+        key(Qt::Key_F4);
+        QVERIFY(!find(root, "dialogoPagamento")->property("visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000); // F4 was "Tentar de novo"
+        QVERIFY(find(root, "textoCupom")->property("text").toString().contains("Leite Integral"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        QTRY_VERIFY(!tentar->property("visible").toBool());
+        QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+        QCOMPARE(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 3LL);
+        QVERIFY(!pdv->tem_venda_incerta());
 
         engine.reset();
         nc->disconnect();
