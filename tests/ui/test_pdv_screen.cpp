@@ -95,6 +95,8 @@ private slots:
                 "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.0, 10)");
             c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Leite Integral', '7892', "
                       "4.5, 20)");
+            c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque, unidade) VALUES ('Banana', '7893', "
+                      "2.25, 10, 'KG')");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', -20, 20)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Bruno Lima', '12345', 0, 0)");
             c.commit();
@@ -176,7 +178,7 @@ private slots:
         type("3x7892");
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 2);
-        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 18.50"));
+        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 18,50"));
         QVERIFY(campo->property("activeFocus").toBool());
         type("le");
         QTRY_VERIFY(find(root, "listaSugestoes")->property("count").toInt() > 0);
@@ -188,14 +190,14 @@ private slots:
         QObject* valor = find(root, "campoValorPagamento");
         QVERIFY(valor);
         QTRY_VERIFY(valor->property("activeFocus").toBool());
-        QCOMPARE(valor->property("text").toString(), QStringLiteral("18.50"));
+        QCOMPARE(valor->property("text").toString(), QStringLiteral("18,50"));
         type("10");
         key(Qt::Key_Return);
-        QTRY_COMPARE(valor->property("text").toString(), QStringLiteral("8.50"));
+        QTRY_COMPARE(valor->property("text").toString(), QStringLiteral("8,50"));
         key(Qt::Key_Down);
         foto("pdv_pagamento");
         key(Qt::Key_Return);
-        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0,00"));
         key(Qt::Key_F10);
         key(Qt::Key_F10); // a double press finishes once
 
@@ -235,7 +237,7 @@ private slots:
         QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
         type("2x7891");
         key(Qt::Key_Return);
-        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 10.00"));
+        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 10,00"));
         key(Qt::Key_F4);
         QTRY_VERIFY(valor->property("activeFocus").toBool());
         for (int i = 0; i < 4; ++i)
@@ -258,21 +260,21 @@ private slots:
         QTRY_VERIFY(valor->property("activeFocus").toBool());
         QCOMPARE(find(root, "clientePagamento")->property("text").toString(), QStringLiteral("Rita Souza"));
         QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
-        QCOMPARE(find(root, "saldoClienteVenda")->property("text").toString(), QStringLiteral("Saldo R$ -20.00"));
-        QCOMPARE(find(root, "limiteClienteVenda")->property("text").toString(), QStringLiteral("Limite R$ 20.00"));
+        QCOMPARE(find(root, "saldoClienteVenda")->property("text").toString(), QStringLiteral("Saldo R$ -20,00"));
+        QCOMPARE(find(root, "limiteClienteVenda")->property("text").toString(), QStringLiteral("Limite R$ 20,00"));
         // Her debt would reach 30.00, above her limit: shown, and a second Enter accepts it.
-        QCOMPARE(valor->property("text").toString(), QStringLiteral("10.00"));
+        QCOMPARE(valor->property("text").toString(), QStringLiteral("10,00"));
         key(Qt::Key_Return);
         QObject* alerta = find(root, "alertaCredito");
         QTRY_VERIFY(alerta->property("visible").toBool());
         QVERIFY(find(root, "dialogoPagamento")
                     ->property("alertaCredito")
                     .toString()
-                    .startsWith("A dívida do cliente ficaria em R$ 30.00, acima do limite de R$ 20.00."));
-        QCOMPARE(find(root, "faltaOuTroco")->property("text").toString(), QStringLiteral("Falta R$ 10.00"));
+                    .startsWith("A dívida do cliente ficaria em R$ 30,00, acima do limite de R$ 20,00."));
+        QCOMPARE(find(root, "faltaOuTroco")->property("text").toString(), QStringLiteral("Falta R$ 10,00"));
         foto("pdv_cliente_pagamento");
         key(Qt::Key_Return);
-        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0,00"));
         QVERIFY(!alerta->property("visible").toBool());
         key(Qt::Key_F10);
         QTRY_VERIFY(cupom->property("visible").toBool());
@@ -313,6 +315,34 @@ private slots:
         foto("pdv_cliente_escolhido");
         key(Qt::Key_F11, Qt::ShiftModifier);
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
+        key(Qt::Key_F9);
+        key(Qt::Key_S);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+
+        // Half a kilo at R$ 2.25 (1.125): the screen, the payment, the receipt and the database
+        // hold the same amount, rounded half to even.
+        type("0,5x7893");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 1,12"));
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        QCOMPARE(valor->property("text").toString(), QStringLiteral("1,12"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0,00"));
+        key(Qt::Key_F10);
+        QTRY_VERIFY(cupom->property("visible").toBool());
+        const QString recibo = find(root, "textoCupom")->property("text").toString();
+        QVERIFY2(recibo.contains("TOTAL A PAGAR:     R$ 1.12"), qPrintable(recibo));
+        QVERIFY2(recibo.contains(" 0.50   1.12"), qPrintable(recibo));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        {
+            Connection e(Database::default_db_path().toStdString());
+            QCOMPARE(e.scalar("SELECT total FROM vendas WHERE id = (SELECT MAX(id) FROM vendas)").as_real(), 1.12);
+            QCOMPARE(
+                e.scalar("SELECT valor FROM pagamentos WHERE venda_id = (SELECT MAX(id) FROM vendas)").as_real(), 1.12);
+        }
 
         engine.reset();
         QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
@@ -459,7 +489,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             key(Qt::Key_Down); // "Crediário / A Prazo"
         key(Qt::Key_Return);
-        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0,00"));
         key(Qt::Key_F10);
         QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000);
         key(Qt::Key_Return);

@@ -71,7 +71,7 @@ Rectangle {
         }
         return true
     }
-    function dinheiro(v) { return "R$ " + Number(v).toFixed(2).replace(".", ",") }
+    function dinheiro(v) { return Theme.dinheiro(v) }
 
     implicitHeight: 44
     radius: Theme.raio

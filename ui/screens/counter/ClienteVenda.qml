@@ -62,14 +62,14 @@ Card {
             spacing: 16
             Text {
                 objectName: "saldoClienteVenda"
-                text: "Saldo " + Dinheiro.texto(painel.temCliente ? painel.cliente.saldo : 0)
+                text: "Saldo " + Theme.dinheiro(Dinheiro.arred2(painel.temCliente ? painel.cliente.saldo : 0))
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true
                 color: painel.temCliente && Number(painel.cliente.saldo) < 0 ? "#A93226" : "#1E8449"
             }
             Text {
                 objectName: "limiteClienteVenda"
                 Layout.fillWidth: true
-                text: "Limite " + Dinheiro.texto(painel.temCliente ? painel.cliente.limite : 0)
+                text: "Limite " + Theme.dinheiro(Dinheiro.arred2(painel.temCliente ? painel.cliente.limite : 0))
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto
             }
         }

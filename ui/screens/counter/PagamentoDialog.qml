@@ -58,7 +58,7 @@ Rectangle {
         campoValor.forceActiveFocus()
     }
     function sugerirValor() {
-        campoValor.text = faltaCentavos > 0 ? (faltaCentavos / 100).toFixed(2) : ""
+        campoValor.text = faltaCentavos > 0 ? Theme.numero(faltaCentavos / 100, 2) : ""
         campoValor.selectAll()
         campoValor.forceActiveFocus()
     }
@@ -84,16 +84,16 @@ Rectangle {
         }
         var textos = []
         if (usoCredito > 0 && Dinheiro.centavos(usoCredito) > Dinheiro.centavos(saldo))
-            textos.push("Crédito Loja de " + Dinheiro.texto(usoCredito) + " passa do saldo do cliente ("
-                        + Dinheiro.texto(saldo) + ").")
+            textos.push("Crédito Loja de " + Theme.dinheiro(Dinheiro.arred2(usoCredito)) + " passa do saldo do cliente ("
+                        + Theme.dinheiro(Dinheiro.arred2(saldo)) + ").")
         var divida = Dinheiro.centavos(usoTotal) - Dinheiro.centavos(saldo)
         if (divida > 0 && divida > Dinheiro.centavos(limite))
-            textos.push("A dívida do cliente ficaria em " + Dinheiro.texto(divida / 100) + ", acima do limite de "
-                        + Dinheiro.texto(limite) + ".")
+            textos.push("A dívida do cliente ficaria em " + Theme.dinheiro(Dinheiro.arred2(divida / 100)) + ", acima do limite de "
+                        + Theme.dinheiro(Dinheiro.arred2(limite)) + ".")
         return textos.join(" ")
     }
     function adicionar() {
-        var v = Dinheiro.ler(campoValor.text)
+        var v = Theme.lerNumero(campoValor.text)
         if (!(v > 0)) {
             erro = "Digite um valor maior que zero."
             campoValor.selectAll()
@@ -101,7 +101,7 @@ Rectangle {
         }
         var tipo = tipos[tipoAtual]
         if (tipo !== "Dinheiro" && Dinheiro.centavos(v) > faltaCentavos) {
-            erro = "Em " + tipo + " o valor não pode passar do que falta (" + Dinheiro.texto(Math.max(0, faltaCentavos) / 100) + ")."
+            erro = "Em " + tipo + " o valor não pode passar do que falta (" + Theme.dinheiro(Dinheiro.arred2(Math.max(0, faltaCentavos) / 100)) + ")."
             campoValor.selectAll()
             return
         }
@@ -145,7 +145,7 @@ Rectangle {
         if (enviando)
             return
         if (!coberto) {
-            erro = listaPagamentos.count === 0 ? "Adicione um pagamento (Enter)." : "Ainda falta " + Dinheiro.texto(faltaCentavos / 100) + "."
+            erro = listaPagamentos.count === 0 ? "Adicione um pagamento (Enter)." : "Ainda falta " + Theme.dinheiro(Dinheiro.arred2(faltaCentavos / 100)) + "."
             campoValor.forceActiveFocus()
             return
         }
@@ -218,7 +218,7 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 Text {
-                    text: "Total " + Dinheiro.texto(dialogo.total)
+                    text: "Total " + Theme.dinheiro(Dinheiro.arred2(dialogo.total))
                     font.family: Theme.fonte
                     font.pointSize: Theme.tituloGrande
                     font.bold: true
@@ -319,8 +319,8 @@ Rectangle {
                                 visible: dialogo.temCliente
                                 width: parent.width
                                 elide: Text.ElideRight
-                                text: dialogo.temCliente ? "Saldo " + Dinheiro.texto(dialogo.cliente.saldo) + " · Limite "
-                                                           + Dinheiro.texto(dialogo.cliente.limite) : ""
+                                text: dialogo.temCliente ? "Saldo " + Theme.dinheiro(Dinheiro.arred2(dialogo.cliente.saldo)) + " · Limite "
+                                                           + Theme.dinheiro(Dinheiro.arred2(dialogo.cliente.limite)) : ""
                                 font.family: Theme.fonte; font.pointSize: Theme.texto10
                                 color: dialogo.temCliente && Number(dialogo.cliente.saldo) < 0 ? "#A93226" : Theme.texto
                             }
@@ -367,7 +367,7 @@ Rectangle {
                     height: 32
                     color: index % 2 ? Theme.zebra : Theme.superficie
                     Text { anchors.left: parent.left; anchors.leftMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: linhaPagamento.tipo; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Dinheiro.texto(linhaPagamento.valor); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Theme.dinheiro(Dinheiro.arred2(linhaPagamento.valor)); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                 }
                 Text {
                     visible: listaPagamentos.count === 0
@@ -381,11 +381,11 @@ Rectangle {
 
             RowLayout {
                 Layout.fillWidth: true
-                Text { text: "Pago " + Dinheiro.texto(dialogo.pago); font.family: Theme.fonte; font.pointSize: Theme.titulo; color: Theme.texto; Layout.fillWidth: true }
+                Text { text: "Pago " + Theme.dinheiro(Dinheiro.arred2(dialogo.pago)); font.family: Theme.fonte; font.pointSize: Theme.titulo; color: Theme.texto; Layout.fillWidth: true }
                 Text {
                     objectName: "faltaOuTroco"
-                    text: dialogo.faltaCentavos > 0 ? "Falta " + Dinheiro.texto(dialogo.faltaCentavos / 100)
-                                                    : "Troco " + Dinheiro.texto(-dialogo.faltaCentavos / 100)
+                    text: dialogo.faltaCentavos > 0 ? "Falta " + Theme.dinheiro(Dinheiro.arred2(dialogo.faltaCentavos / 100))
+                                                    : "Troco " + Theme.dinheiro(Dinheiro.arred2(-dialogo.faltaCentavos / 100))
                     font.family: Theme.fonte
                     font.pointSize: Theme.tituloGrande
                     font.bold: true

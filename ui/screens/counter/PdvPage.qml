@@ -29,11 +29,13 @@ FocusScope {
     property string ultimoTermo: ""
     property string cupomTexto: ""
     readonly property bool terminal: janela ? janela.modo === "TERMINAL" : false
+    // Each line's amount and the total rounded as the receipt and the database round them
+    // (Dinheiro.arred2): what the cart shows is what the payment asks and the receipt prints.
     readonly property real subtotal: {
         var s = 0
         for (var i = 0; i < carrinho.count; ++i)
-            s += carrinho.get(i).qtd * carrinho.get(i).valor
-        return Math.round(s * 10000) / 10000
+            s += Dinheiro.arred2(carrinho.get(i).qtd * carrinho.get(i).valor)
+        return Dinheiro.arred2(s)
     }
 
     function operadorId() {
@@ -116,7 +118,7 @@ FocusScope {
         var pags = v.pagamentos || []
         var textos = []
         for (var j = 0; j < pags.length; ++j)
-            textos.push(pags[j].tipo + " " + Dinheiro.texto(pags[j].valor))
+            textos.push(pags[j].tipo + " " + Theme.dinheiro(Dinheiro.arred2(pags[j].valor)))
         pagamentosIncertos = textos.join(" · ")
         vendaIncerta = true
         vendaPendente = v.em_voo === true
@@ -422,8 +424,8 @@ FocusScope {
                                 anchors.rightMargin: 12
                                 Text { text: linhaCarrinho.nome; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                                 Text { text: String(linhaCarrinho.qtd).replace(".", ",") + " " + linhaCarrinho.unidade; Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                                Text { text: Dinheiro.texto(linhaCarrinho.valor); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                                Text { text: Dinheiro.texto(linhaCarrinho.qtd * linhaCarrinho.valor); Layout.preferredWidth: 120; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
+                                Text { text: Theme.dinheiro(Dinheiro.arred2(linhaCarrinho.valor)); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                                Text { text: Theme.dinheiro(Dinheiro.arred2(linhaCarrinho.qtd * linhaCarrinho.valor)); Layout.preferredWidth: 120; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
                             }
                             MouseArea {
                                 anchors.fill: parent
@@ -486,7 +488,7 @@ FocusScope {
                             anchors.rightMargin: 12
                             Text { text: itemSugestao.modelData.display; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                             Text { text: itemSugestao.modelData.codigo; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
-                            Text { text: Dinheiro.texto(itemSugestao.modelData.preco); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
+                            Text { text: Theme.dinheiro(Dinheiro.arred2(itemSugestao.modelData.preco)); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
                         }
                         MouseArea {
                             anchors.fill: parent
@@ -522,7 +524,7 @@ FocusScope {
                         objectName: "textoTotal"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignRight
-                        text: Dinheiro.texto(pagina.subtotal)
+                        text: Theme.dinheiro(Dinheiro.arred2(pagina.subtotal))
                         font.family: Theme.fonte
                         font.pointSize: 34
                         font.bold: true

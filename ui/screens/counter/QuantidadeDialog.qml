@@ -21,7 +21,7 @@ Rectangle {
         campo.forceActiveFocus()
     }
     function confirmar() {
-        var q = Dinheiro.ler(campo.text)
+        var q = Theme.lerNumero(campo.text)
         if (!(q > 0)) {
             erro = "Digite uma quantidade maior que zero (ex.: 3 ou 0,5)."
             campo.selectAll()
