@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <cmath>
+
 namespace pdv {
 
 PdvController::PdvController()
@@ -185,6 +187,13 @@ QString PdvController::_setting_text(const QString& chave, const QString& fallba
 {
     std::lock_guard<std::mutex> l(_settings_lock);
     return settings->value(chave, fallback).toString();
+}
+
+double PdvController::taxa_crediario_padrao()
+{
+    bool ok = false;
+    const double v = _setting_text(QStringLiteral("taxa_crediario_padrao"), QStringLiteral("0")).toDouble(&ok);
+    return ok && std::isfinite(v) && v > 0 ? v : 0.0;
 }
 
 QString PdvController::_nome_loja()

@@ -220,6 +220,9 @@ public:
     // Figures of the open session before its close: {ok, sessao_id, fundo, vendas, sangrias,
     // suprimentos, sistema}; {ok: false} on a terminal or with no open session.
     Q_INVOKABLE QVariantMap resumo_caixa();
+    // The default instalment rate in percent (`taxa_crediario_padrao`; 0 when unset or unusable):
+    // it pre-fills the fee of a "Crediário / A Prazo" payment.
+    Q_INVOKABLE double taxa_crediario_padrao();
 };
 
 } // namespace pdv

@@ -234,6 +234,7 @@ private slots:
         c.close();
 
         // The next sale on credit: store credit needs a customer, chosen with F11 by name.
+        open_main_settings()->setValue("taxa_crediario_padrao", "15");
         QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
         type("2x7891");
         key(Qt::Key_Return);
@@ -262,8 +263,15 @@ private slots:
         QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
         QCOMPARE(find(root, "saldoClienteVenda")->property("text").toString(), QStringLiteral("Saldo R$ -20,00"));
         QCOMPARE(find(root, "limiteClienteVenda")->property("text").toString(), QStringLiteral("Limite R$ 20,00"));
-        // Her debt would reach 30.00, above her limit: shown, and a second Enter accepts it.
+        // The instalment fee, pre-filled at the default rate (15 %), typed over: 2,00.
         QCOMPARE(valor->property("text").toString(), QStringLiteral("10,00"));
+        QObject* taxa = find(root, "campoTaxaCrediario");
+        QCOMPARE(taxa->property("text").toString(), QStringLiteral("1,50"));
+        key(Qt::Key_Tab);
+        QTRY_VERIFY(taxa->property("activeFocus").toBool());
+        QMetaObject::invokeMethod(taxa, "selectAll");
+        type("2,00");
+        // Her debt would reach 30.00, above her limit: shown, and a second Enter accepts it.
         key(Qt::Key_Return);
         QObject* alerta = find(root, "alertaCredito");
         QTRY_VERIFY(alerta->property("visible").toBool());
@@ -291,12 +299,16 @@ private slots:
         QCOMPARE(
             d.scalar("SELECT group_concat(tipo || '=' || valor) FROM pagamentos WHERE venda_id = ?", {venda}).as_text(),
             std::string("Crediário / A Prazo=10.0"));
-        QCOMPARE(d.scalar("SELECT saldo FROM clientes WHERE id = ?", {rita}).as_real(), -30.0);
+        QCOMPARE(d.scalar("SELECT saldo FROM clientes WHERE id = ?", {rita}).as_real(), -32.0);
         QCOMPARE(d.scalar("SELECT tipo || ' ' || valor || ' ' || descricao || ' ' || (data_vencimento IS NOT NULL) "
                           "FROM historico_financeiro WHERE cliente_id = ?",
                       {rita})
                      .as_text(),
-            "DEBITO 10.0 Compra no Crediário (Venda #" + std::to_string(venda) + ") 1");
+            "DEBITO 12.0 Compra no Crediário (Venda #" + std::to_string(venda)
+                + ") - Tabela de Crediário (+R$ 2.00) 1");
+        QCOMPARE(d.scalar("SELECT tipo || ' ' || valor FROM log_operacoes_pdv WHERE tipo = 'VENDA_FIADO_CREDIARIO'")
+                     .as_text(),
+            std::string("VENDA_FIADO_CREDIARIO 2.0"));
         QCOMPARE(d.scalar("SELECT COUNT(*) FROM historico_financeiro").as_int(), 1LL);
         d.close();
 
@@ -355,6 +367,7 @@ private slots:
     {
         {
             auto m = open_main_settings();
+            m->remove("taxa_crediario_padrao");
             m->setValue("modo_operacao", "TERMINAL");
             m->sync();
             auto a = open_auth_settings();

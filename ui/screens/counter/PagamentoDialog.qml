@@ -24,6 +24,9 @@ Rectangle {
     readonly property var tipos: ["Dinheiro", "PIX", "Cartão de Débito", "Cartão de Crédito", "Crediário / A Prazo", "Crédito Loja"]
     property int tipoAtual: 0
     readonly property bool tipoCrediario: tipos[tipoAtual] === "Crediário / A Prazo" || tipos[tipoAtual] === "Crédito Loja"
+    readonly property bool tipoAPrazo: tipos[tipoAtual] === "Crediário / A Prazo"
+    // The default instalment rate (%), from the settings: it pre-fills the fee of an instalment payment.
+    property real taxaPadrao: 0
     readonly property real pago: {
         var s = 0
         for (var i = 0; i < listaPagamentos.count; ++i)
@@ -45,8 +48,15 @@ Rectangle {
         aviso = ""
         alertaCredito = ""
         alertaChave = ""
+        taxaPadrao = Number(conPDV.taxa_crediario_padrao()) || 0
         visible = true
         sugerirValor()
+    }
+    // The instalment fee for `valor` at the default rate.
+    function sugerirTaxa() {
+        var v = Theme.lerNumero(campoValor.text)
+        var taxa = isNaN(v) ? 0 : Dinheiro.arred2(v * taxaPadrao / 100)
+        campoTaxa.text = Theme.numero(taxa, 2)
     }
     function fechar() {
         if (enviando)
@@ -59,6 +69,7 @@ Rectangle {
     }
     function sugerirValor() {
         campoValor.text = faltaCentavos > 0 ? Theme.numero(faltaCentavos / 100, 2) : ""
+        sugerirTaxa()
         campoValor.selectAll()
         campoValor.forceActiveFocus()
     }
@@ -120,17 +131,33 @@ Rectangle {
                 return
             }
         }
+        var taxaAdicional = 0
+        if (tipoAPrazo) {
+            taxaAdicional = campoTaxa.text.trim() === "" ? 0 : Theme.lerNumero(campoTaxa.text)
+            if (isNaN(taxaAdicional) || taxaAdicional < 0) {
+                erro = "Digite a taxa do crediário (ex.: 1,50), ou 0 sem taxa."
+                campoTaxa.selectAll()
+                campoTaxa.forceActiveFocus()
+                return
+            }
+            taxaAdicional = Dinheiro.arred2(taxaAdicional)
+        }
         erro = ""
         alertaCredito = ""
         alertaChave = ""
-        listaPagamentos.append({ tipo: tipo, valor: v })
+        listaPagamentos.append({ tipo: tipo, valor: v, taxa: taxaAdicional })
         sugerirValor()
     }
     // The payments as the sale records them: the change comes out of the cash.
     function pagamentosDaVenda() {
         var lista = new Array(0)
-        for (var i = 0; i < listaPagamentos.count; ++i)
-            lista.push({ tipo: listaPagamentos.get(i).tipo, valor: listaPagamentos.get(i).valor })
+        for (var i = 0; i < listaPagamentos.count; ++i) {
+            var p = listaPagamentos.get(i)
+            var item = { tipo: p.tipo, valor: p.valor }
+            if (p.taxa > 0)
+                item.taxa_adicional = p.taxa
+            lista.push(item)
+        }
         var troco = -faltaCentavos / 100
         for (var j = lista.length - 1; j >= 0 && troco > 0; --j) {
             if (lista[j].tipo !== "Dinheiro")
@@ -161,7 +188,7 @@ Rectangle {
 
     ListModel { id: listaPagamentos }
 
-    onTipoAtualChanged: { alertaCredito = ""; alertaChave = "" }
+    onTipoAtualChanged: { alertaCredito = ""; alertaChave = ""; if (tipoAPrazo) sugerirTaxa() }
     // Store-credit payments were weighed against the customer who was chosen: another customer
     // (or none) takes them out again.
     onClienteChanged: {
@@ -275,7 +302,7 @@ Rectangle {
                         Layout.fillWidth: true
                         font.pointSize: Theme.titulo
                         enabled: !dialogo.enviando
-                        onTextEdited: { dialogo.alertaCredito = ""; dialogo.alertaChave = "" }
+                        onTextEdited: { dialogo.alertaCredito = ""; dialogo.alertaChave = ""; dialogo.sugerirTaxa() }
                         Keys.onReturnPressed: campoValor.text.trim() === "" ? dialogo.tentarFinalizar() : dialogo.adicionar()
                         Keys.onEnterPressed: campoValor.text.trim() === "" ? dialogo.tentarFinalizar() : dialogo.adicionar()
                         Keys.onPressed: function(e) {
@@ -285,6 +312,20 @@ Rectangle {
                                 e.accepted = true
                             }
                         }
+                    }
+                }
+                ColumnLayout {
+                    visible: dialogo.tipoAPrazo
+                    Layout.preferredWidth: 170
+                    Text { text: "Taxa do crediário (Tab)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    AppTextField {
+                        id: campoTaxa
+                        objectName: "campoTaxaCrediario"
+                        Layout.fillWidth: true
+                        font.pointSize: Theme.titulo
+                        enabled: !dialogo.enviando
+                        Keys.onReturnPressed: dialogo.adicionar()
+                        Keys.onEnterPressed: dialogo.adicionar()
                     }
                 }
                 ColumnLayout {
@@ -362,12 +403,13 @@ Rectangle {
                     id: linhaPagamento
                     required property string tipo
                     required property real valor
+                    required property real taxa
                     required property int index
                     width: ListView.view.width
                     height: 32
                     color: index % 2 ? Theme.zebra : Theme.superficie
                     Text { anchors.left: parent.left; anchors.leftMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: linhaPagamento.tipo; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Theme.dinheiro(Dinheiro.arred2(linhaPagamento.valor)); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Theme.dinheiro(Dinheiro.arred2(linhaPagamento.valor)) + (linhaPagamento.taxa > 0 ? " + taxa " + Theme.dinheiro(linhaPagamento.taxa) : ""); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                 }
                 Text {
                     visible: listaPagamentos.count === 0
