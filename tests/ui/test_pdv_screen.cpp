@@ -204,6 +204,9 @@ private slots:
         QObject* cupom = find(root, "dialogoCupom");
         QTRY_VERIFY(cupom->property("visible").toBool());
         QVERIFY(find(root, "textoCupom")->property("text").toString().contains("TOTAL A PAGAR:     R$ 18.50"));
+        // The result is on the receipt, not in a toast over its buttons.
+        QTRY_COMPARE(find(root, "mensagemVendaCupom")->property("text").toString(), QStringLiteral("Venda 1 realizada!"));
+        QVERIFY(!find(root, "toast")->property("visible").toBool());
         QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
         foto("pdv_cupom");
         // With PDV_FILA_PDF naming a print queue (a PDF printer such as cups-pdf), the receipt is
@@ -559,6 +562,25 @@ private slots:
         QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
         QCOMPARE(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 3LL);
         QVERIFY(!pdv->tem_venda_incerta());
+
+        // A receipt that cannot be made after the sale was booked: the sale stands and the cashier
+        // is told.
+        pdv->relogio = [] { return QDateTime(); };
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        key(Qt::Key_Return);
+        key(Qt::Key_F10);
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, "erroPdv")->property("texto").toString().startsWith(
+                                     "A venda foi registrada, mas o comprovante não pôde ser gerado"),
+            8000);
+        QVERIFY(!cupom->property("visible").toBool());
+        QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+        QCOMPARE(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 4LL);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        pdv->relogio = nullptr;
 
         engine.reset();
         nc->disconnect();

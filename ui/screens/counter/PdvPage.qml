@@ -183,6 +183,11 @@ FocusScope {
         function onCarrinhoDeveLimpar() {
             pagina.limparVenda()
         }
+        // A receipt that failed after the sale was booked: the sale stands, the cashier is told.
+        function onImpressaoConcluida(ok, mensagem) {
+            if (!ok && !cupom.visible)
+                pagina.erro = mensagem
+        }
         function onCupomGerado(texto) {
             pagina.cupomTexto = texto
         }
@@ -196,7 +201,11 @@ FocusScope {
             pagamento.enviando = false
             if (ok) {
                 pagamento.visible = false
-                pagina.avisar(mensagem, true)
+                // Over the receipt a toast would hide its buttons: the receipt says it.
+                if (cupom.visible)
+                    cupom.mensagem = mensagem
+                else
+                    pagina.avisar(mensagem, true)
                 pagina.focarCodigo()
                 return
             }
