@@ -124,6 +124,8 @@ public:
     static const char* const kMsgVendaIncerta;
     static const char* const kMsgVendaAguardando;
     static const char* const kMsgVendaIncertaSemConexao;
+    // How the principal station's store-credit alert ends (its refusal of such a sale).
+    static const char* const kMsgConfirmarCredito;
     Q_INVOKABLE bool tem_venda_incerta() const;
     // {itens, pagamentos, subtotal, desconto, total, cliente_id, em_voo} of that sale; {} when none.
     Q_INVOKABLE QVariantMap venda_incerta() const;
@@ -192,6 +194,9 @@ private:
     ReloadCoalescer _recarga;
     // A terminal's sale sent and not yet answered (a file beside the database).
     std::unique_ptr<VendaSemResposta> _venda_sem_resposta;
+    // The principal station refused the last sale for its store-credit alert: the next sale sent
+    // accepts it ("confirmar_credito"), as a second Enter does in the payment dialog.
+    std::atomic<bool> _confirmar_credito{false};
     // The counter's other writes whose answer was lost, resent under their id.
     RepeticaoDeEscrita _repeticoes;
 

@@ -29,6 +29,7 @@ QString texto_json(const Json& o, const char* chave)
 
 } // namespace
 
+const char* const PdvController::kMsgConfirmarCredito = "Finalize de novo para aceitar assim mesmo.";
 const char* const PdvController::kMsgAbraOCaixa = "Abra o caixa antes de vender.";
 const char* const PdvController::kMsgVendaNaoEnviada =
     "A venda não foi enviada: sem conexão com a estação principal. Nada foi registrado.";
@@ -131,8 +132,10 @@ void PdvController::_finalizar_venda_rede(const QVariantList& itens_carrinho, do
         cpf = QString::fromStdString((*row)[0].as_text());
         nome = QString::fromStdString((*row)[1].as_text());
     }
-    const Json payload =
+    Json payload =
         montar_payload_venda(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, cpf, nome, operador_id);
+    if (cliente_id > 0 && _confirmar_credito.exchange(false))
+        payload["confirmar_credito"] = true;
     const SaleSnapshot snapshot{itens_carrinho, lista_pagamentos, subtotal, desconto, subtotal - desconto, cliente_id};
     std::optional<VendaSemResposta::Venda> venda;
     try {
@@ -212,6 +215,7 @@ void PdvController::_on_ack(const Json& resp, const std::string& request_id, con
         QString msg = texto_json(resp, "message");
         if (msg.isEmpty())
             msg = QStringLiteral("Erro desconhecido.");
+        _confirmar_credito.store(d == Desfecho::Recusado && msg.endsWith(QString::fromUtf8(kMsgConfirmarCredito)));
         if (d == Desfecho::NaoEnviado) {
             msg = r == VendaSemResposta::Resultado::Esquecida ? QString::fromUtf8(kMsgVendaNaoEnviada)
                                                               : QString::fromUtf8(kMsgVendaIncertaSemConexao);

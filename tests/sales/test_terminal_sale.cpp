@@ -485,6 +485,34 @@ private slots:
         QCOMPARE(principal.conta("SELECT COUNT(*) FROM vendas"), 0LL);
     }
 
+    // The principal station weighs a store-credit sale against its own ledger of the customer
+    // (the terminal's copy says nothing about it): beyond the balance or the limit the sale is
+    // refused with the counter's alert, and finishing it again accepts it.
+    void store_credit_against_the_principal_ledger()
+    {
+        PrincipalReal principal; // Joana there: balance 100, limit 50
+        PdvController pdv(terminal_db("credito")); // Joana here: balance 0
+        principal.ligar(pdv);
+        Recorder r(pdv);
+        const QVariantList itens{linha(10, 40, 3.99, "Arroz")};
+        const double total = 40 * 3.99; // 159.60
+        const QVariantList pags{pagamento(kCreditoLoja, 120.0), pagamento(kCrediario, total - 120.0)};
+        pdv.finalizar_venda(itens, total, 0, pags, 7, principal.operador);
+        QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 1, 8000);
+        QCOMPARE(r.get().last(),
+            msg_final("Crédito Loja de R$ 120,00 passa do saldo do cliente (R$ 100,00). A dívida do cliente "
+                      "ficaria em R$ 59,60, acima do limite de R$ 50,00. Finalize de novo para aceitar assim mesmo."));
+        QCOMPARE(principal.conta("SELECT COUNT(*) FROM vendas"), 0LL);
+        pdv.finalizar_venda(itens, total, 0, pags, 7, principal.operador);
+        QTRY_VERIFY_WITH_TIMEOUT(r.get().last() == "vendaFinalizada:1:Venda #1 realizada!", 8000);
+        QCOMPARE(principal.conta("SELECT COUNT(*) FROM vendas"), 1LL);
+        QCOMPARE(Connection(principal.db).scalar("SELECT round(saldo, 2) FROM clientes WHERE id = 3").as_real(), -59.6);
+        // Within the balance: no alert.
+        pdv.finalizar_venda(
+            {linha(11, 1, 2.99, "Queijo")}, 2.99, 0, {pagamento("Dinheiro", 2.99)}, 7, principal.operador);
+        QTRY_VERIFY_WITH_TIMEOUT(r.get().last() == "vendaFinalizada:1:Venda #2 realizada!", 8000);
+    }
+
     // The terminal stops with a sale sent and unanswered (its answer lost, or never sent at all):
     // at the next start the sale is offered again before any new one, resent under its id, and
     // booked once.
