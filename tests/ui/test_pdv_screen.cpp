@@ -205,7 +205,8 @@ private slots:
         QTRY_VERIFY(cupom->property("visible").toBool());
         QVERIFY(find(root, "textoCupom")->property("text").toString().contains("TOTAL A PAGAR:     R$ 18.50"));
         // The result is on the receipt, not in a toast over its buttons.
-        QTRY_COMPARE(find(root, "mensagemVendaCupom")->property("text").toString(), QStringLiteral("Venda 1 realizada!"));
+        QTRY_COMPARE(
+            find(root, "mensagemVendaCupom")->property("text").toString(), QStringLiteral("Venda 1 realizada!"));
         QVERIFY(!find(root, "toast")->property("visible").toBool());
         QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
         foto("pdv_cupom");
@@ -573,8 +574,10 @@ private slots:
         QTRY_VERIFY(valor->property("activeFocus").toBool());
         key(Qt::Key_Return);
         key(Qt::Key_F10);
-        QTRY_VERIFY_WITH_TIMEOUT(find(root, "erroPdv")->property("texto").toString().startsWith(
-                                     "A venda foi registrada, mas o comprovante não pôde ser gerado"),
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, "erroPdv")
+                                     ->property("texto")
+                                     .toString()
+                                     .startsWith("A venda foi registrada, mas o comprovante não pôde ser gerado"),
             8000);
         QVERIFY(!cupom->property("visible").toBool());
         QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
