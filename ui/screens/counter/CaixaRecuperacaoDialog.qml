@@ -73,6 +73,8 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.45)
     anchors.fill: parent
     MouseArea { anchors.fill: parent }
+    // Esc is this dialog's while it is open, even with a toast in view.
+    Keys.onShortcutOverride: function(e) { if (e.key === Qt.Key_Escape) e.accepted = true }
     // Esc postpones: the session stays open and is offered again at the next start.
     Keys.onEscapePressed: if (etapa === "") visible = false
 
