@@ -17,15 +17,19 @@ Card {
     readonly property bool disponivel: typeof conClientes !== "undefined" && conClientes !== null
     readonly property bool aberto: picker.opened || picker.visible
     readonly property int clienteId: temCliente ? Number(painel.cliente.id) : 0
+    // A sale sent and unanswered keeps its customer.
+    property bool travado: false
 
     // The picker closed (chosen or not): the page gives the focus back.
     signal fechado()
 
     function escolher() {
-        if (disponivel)
+        if (disponivel && !travado)
             picker.abrir()
     }
     function limpar() {
+        if (travado)
+            return
         cliente = {}
     }
 

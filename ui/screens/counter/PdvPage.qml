@@ -553,6 +553,7 @@ FocusScope {
             ClienteVenda {
                 id: clienteVenda
                 objectName: "clienteVenda"
+                travado: pagina.vendaIncerta
                 Layout.fillWidth: true
                 onFechado: pagamento.visible ? pagamento.focarValor() : pagina.focarCodigo()
             }
