@@ -135,7 +135,12 @@ VendaSemResposta::VendaSemResposta(QString arquivo)
     std::string erro;
     if (!json_try_parse(std::string_view(bytes.constData(), std::size_t(bytes.size())), j, &erro) || !j.is_object()
         || !j.contains("id") || !j["id"].is_string() || !j.contains("payload") || !j["payload"].is_object()) {
-        console_out(QStringLiteral("[PDV] Arquivo de venda sem resposta ilegível, mantido como está: ") + arquivo_);
+        // Kept aside for a person to read: the next sale writes a file of its own.
+        const QString copia = arquivo_ + QStringLiteral(".ilegivel");
+        QFile::remove(copia);
+        QFile::rename(arquivo_, copia);
+        console_out(QStringLiteral("[PDV] ⚠️ Arquivo de venda sem resposta ilegível, guardado em ") + copia
+                    + QStringLiteral(": confira na estação principal se a venda foi registrada."));
         return;
     }
     Venda v;

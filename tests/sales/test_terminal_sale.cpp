@@ -565,6 +565,21 @@ private slots:
         QVERIFY(!QFile::exists(arquivo_incerta()));
     }
 
+    // A damaged file of an unanswered sale is put aside (never resent, never lost) and the
+    // counter sells again.
+    void damaged_file_is_put_aside()
+    {
+        QFile f(arquivo_incerta());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"id\": \"abc\", \"payl");
+        f.close();
+        PdvController pdv(terminal_db("danificado"));
+        QVERIFY(!pdv.tem_venda_incerta());
+        QVERIFY(!QFile::exists(arquivo_incerta()));
+        QVERIFY(QFile::exists(arquivo_incerta() + ".ilegivel"));
+        QFile::remove(arquivo_incerta() + ".ilegivel");
+    }
+
     // A sale that never left the terminal is said so, and nothing is kept; a resend that never
     // left keeps the uncertain sale it resends.
     void never_sent_data()
