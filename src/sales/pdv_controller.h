@@ -194,9 +194,10 @@ private:
     ReloadCoalescer _recarga;
     // A terminal's sale sent and not yet answered (a file beside the database).
     std::unique_ptr<VendaSemResposta> _venda_sem_resposta;
-    // The principal station refused the last sale for its store-credit alert: the next sale sent
-    // accepts it ("confirmar_credito"), as a second Enter does in the payment dialog.
-    std::atomic<bool> _confirmar_credito{false};
+    // The customer whose last sale the principal station refused for its store-credit alert: the
+    // next sale sent to that customer accepts it ("confirmar_credito"), as a second Enter does in
+    // the payment dialog. 0: none.
+    std::atomic<int> _confirmar_credito{0};
     // The counter's other writes whose answer was lost, resent under their id.
     RepeticaoDeEscrita _repeticoes;
 

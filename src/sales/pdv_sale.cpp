@@ -134,7 +134,7 @@ void PdvController::_finalizar_venda_rede(const QVariantList& itens_carrinho, do
     }
     Json payload =
         montar_payload_venda(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, cpf, nome, operador_id);
-    if (cliente_id > 0 && _confirmar_credito.exchange(false))
+    if (cliente_id > 0 && _confirmar_credito.exchange(0) == cliente_id)
         payload["confirmar_credito"] = true;
     const SaleSnapshot snapshot{itens_carrinho, lista_pagamentos, subtotal, desconto, subtotal - desconto, cliente_id};
     std::optional<VendaSemResposta::Venda> venda;
@@ -215,7 +215,8 @@ void PdvController::_on_ack(const Json& resp, const std::string& request_id, con
         QString msg = texto_json(resp, "message");
         if (msg.isEmpty())
             msg = QStringLiteral("Erro desconhecido.");
-        _confirmar_credito.store(d == Desfecho::Recusado && msg.endsWith(QString::fromUtf8(kMsgConfirmarCredito)));
+        _confirmar_credito.store(
+            d == Desfecho::Recusado && msg.endsWith(QString::fromUtf8(kMsgConfirmarCredito)) ? snap.cliente_id : 0);
         if (d == Desfecho::NaoEnviado) {
             msg = r == VendaSemResposta::Resultado::Esquecida ? QString::fromUtf8(kMsgVendaNaoEnviada)
                                                               : QString::fromUtf8(kMsgVendaIncertaSemConexao);
