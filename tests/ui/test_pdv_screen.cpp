@@ -585,6 +585,12 @@ private slots:
         QTRY_VERIFY(campo->property("activeFocus").toBool());
         pdv->relogio = nullptr;
 
+        // "Not sent" is no longer true once the connection is back.
+        QObject* pagina = find(root, "paginaPdv");
+        pagina->setProperty("erro", QString::fromUtf8(PdvController::kMsgVendaNaoEnviada));
+        QVERIFY(QMetaObject::invokeMethod(nc, "conexaoRestaurada"));
+        QTRY_COMPARE(find(root, "erroPdv")->property("texto").toString(), QString());
+
         engine.reset();
         nc->disconnect();
         pdv.reset();
