@@ -105,7 +105,8 @@ Rectangle {
                 if (estaAberto) fechamento.falhou(mensagem)
                 else fechamento.encerrar(mensagem)
             } else if (fechamento.etapa === "fechado") {
-                painel.avisar("Caixa fechado.", true)
+                if (mensagem.length > 0 && !estaAberto)
+                    painel.avisar("Caixa fechado.", true)
             } else if (recuperacao.visible || recuperacao.etapa !== "") {
                 // the recovery dialog reports its own result
             } else if (mensagem.length > 0 && !movimento.visible) {
