@@ -178,6 +178,13 @@ int main(int argc, char** argv)
     set_mode("PRINCIPAL");
     const QString path = base + "/venda.db";
     make_products(path, 1000);
+    {
+        // Cash control is on by default: the sales go to an open till.
+        Connection c(path.toStdString());
+        c.execute("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura) VALUES (0, 'ABERTO', "
+                  "'2026-01-01 08:00:00')");
+        c.commit();
+    }
     PdvController pdv(path);
     QVariantList itens;
     for (int i = 1; i <= 5; ++i)

@@ -241,6 +241,14 @@ int executar(int argc, char** argv)
     if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
         con_pdv->set_network_client(net_client);
     if (net_server) {
+        con_pdv->set_anunciar(anunciar);
+        pdv::SessionManager* sessoes = net_server->session_manager();
+        con_pdv->set_terminal_do_operador([sessoes](long long operador) -> std::optional<QString> {
+            const auto terminal = sessoes->session_terminal(std::to_string(operador));
+            if (!terminal || *terminal == sessoes->local_terminal_id())
+                return std::nullopt;
+            return QString::fromStdString(sessoes->describe_terminal(*terminal));
+        });
         con_pdv->set_server_push(
             [net_server](const std::string& action, const pdv::Json& payload, pdv::PdvController::ReplyFn reply) {
                 return net_server->push_local(action, payload, std::move(reply));

@@ -179,6 +179,14 @@ bool NetworkClient::is_session_gone_reply(const Json& reply)
         std::begin(kSessionGoneMessages), std::end(kSessionGoneMessages), [&](const char* m) { return message == m; });
 }
 
+bool NetworkClient::never_sent(const Json& reply)
+{
+    if (text_member(reply, "status") != "error")
+        return false;
+    const auto it = reply.find("enviado");
+    return it != reply.end() && it->is_boolean() && !it->get<bool>();
+}
+
 void NetworkClient::_spawn(std::function<void()> body)
 {
     std::list<Worker> finished;
@@ -407,7 +415,7 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
         // A request that cannot be encoded can never be sent: it ends here, not in a queue.
         const std::string err = current_error_text();
         console_out("[CLIENTE] Erro ao enviar '" + action + "': " + err);
-        _call_reply("[CLIENTE]", id, callback, error_reply(id, "Requisição inválida: " + err));
+        _call_reply("[CLIENTE]", id, callback, not_sent_reply(id, "Requisição inválida: " + err));
         return;
     }
 
@@ -478,7 +486,7 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
         console_out("[CLIENTE] Sem chave aceita. Descartando '" + action + "'.");
         if (callback)
             _call_reply("[CLIENTE]", id, callback,
-                error_reply(id, p == KeyProblem::Refused ? kMsgChaveRecusada : kMsgSemChave));
+                not_sent_reply(id, p == KeyProblem::Refused ? kMsgChaveRecusada : kMsgSemChave));
         return;
     }
 
@@ -489,6 +497,7 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
             Json r = Json::object();
             r["status"] = "error";
             r["message"] = kMsgServidorIndisponivel;
+            r["enviado"] = false;
             _call_reply("[CLIENTE]", id, callback, r);
         }
         return;

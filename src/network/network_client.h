@@ -108,6 +108,9 @@ public:
     // True when `reply` says the signed-in user's session no longer exists at the principal
     // station ("Sessão expirada." or a refusal for want of a sign-in).
     static bool is_session_gone_reply(const Json& reply);
+    // True for an error reply made here for a request that never left this station (no
+    // connection, no key, dropped from the offline queue): the principal station never saw it.
+    static bool never_sent(const Json& reply);
     // True while the last attempt stopped for want of an accepted key (until set_server()).
     bool chave_pendente() const noexcept { return _key_problem.load() != KeyProblem::None; }
 

@@ -37,4 +37,13 @@ inline Json error_reply(const std::string& id, const std::string& message)
     return r;
 }
 
+// The error reply for a request that never left this station (refused before any send, or
+// dropped from the offline queue): the principal station cannot have executed it.
+inline Json not_sent_reply(const std::string& id, const std::string& message)
+{
+    Json r = error_reply(id, message);
+    r["enviado"] = false;
+    return r;
+}
+
 } // namespace pdv::client_detail

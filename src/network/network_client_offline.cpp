@@ -61,7 +61,7 @@ void NetworkClient::_drop_offline(const std::string& message)
         if (!e.callback)
             continue;
         try {
-            e.callback(error_reply(e.id, message));
+            e.callback(not_sent_reply(e.id, message));
         } catch (...) {
         }
     }

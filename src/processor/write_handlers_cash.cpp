@@ -8,6 +8,7 @@
 #include "processor/write_support.h"
 
 #include <QString>
+#include <cmath>
 
 namespace pdv {
 namespace {
@@ -118,6 +119,7 @@ HandlerResult close_cash(HandlerContext& ctx)
     HandlerResult r;
     r.message = "Caixa fechado com sucesso.";
     r.data["sessao_id"] = sessao_id;
+    r.data["valor_inicial"] = (*sessao)[2].as_real();
     r.data["valor_sistema"] = e.sistema;
     r.data["valor_final_informado"] = informado;
     r.data["diferenca"] = diferenca;
@@ -142,9 +144,16 @@ HandlerResult cash_movement(HandlerContext& ctx)
         throw Refusal("Tipo deve ser SANGRIA ou SUPRIMENTO.");
     if (!(valor > 0.0))
         throw Refusal("Valor deve ser positivo.");
-    auto sessao = conn.query_one("SELECT id FROM caixa_sessoes WHERE status = 'ABERTO' ORDER BY id DESC LIMIT 1");
+    auto sessao = conn.query_one("SELECT id, data_abertura, valor_inicial FROM caixa_sessoes WHERE status = 'ABERTO' "
+                                 "ORDER BY id DESC LIMIT 1");
     if (!sessao)
         throw Refusal("Nenhum caixa aberto.");
+    if (tipo == "SANGRIA") {
+        // No more can leave the drawer than the cash expected in it.
+        const ExpectedCash e = expected_cash(conn, (*sessao)[0].as_int(), (*sessao)[1], (*sessao)[2].as_real(0.0));
+        if (std::llround(valor * 100) > std::llround(e.sistema * 100))
+            throw Refusal("Sangria maior que o dinheiro esperado no caixa (R$ " + ws::money(e.sistema) + ").");
+    }
     if (autorizador != 0) {
         // The authorisers the counter offers: active users whose role is exactly ADMIN or GERENTE.
         auto row = conn.query_one("SELECT funcao FROM usuarios WHERE id = ? AND ativo = 1", {autorizador});

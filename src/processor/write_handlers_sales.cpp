@@ -5,8 +5,10 @@
 #include "core/values.h"
 #include "database/connection.h"
 #include "processor/payload.h"
+#include "processor/shared_settings.h"
 #include "processor/write_support.h"
 
+#include <QLocale>
 #include <QString>
 #include <cmath>
 #include <vector>
@@ -18,6 +20,9 @@ namespace ws = write_support;
 
 constexpr const char* kCrediario = "Crediário / A Prazo";
 constexpr const char* kCreditoLoja = "Crédito Loja";
+// Ends the refusal of a store-credit sale beyond the balance or limit; the sale sent again with
+// `confirmar_credito` true is booked.
+constexpr const char* kConfirmarCredito = "Finalize de novo para aceitar assim mesmo.";
 
 struct SaleItem {
     long long produto_id = 0;
@@ -69,6 +74,52 @@ std::optional<long long> resolve_customer(Connection& conn, const Json& p)
             throw Refusal(kNotFound);
     }
     return (*row)[0].as_int();
+}
+
+// The cash-control switch as stored: a boolean, or the text "true"/"false".
+bool truth(const Json& v)
+{
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>()).trimmed().toLower() == QStringLiteral("true");
+    return false;
+}
+
+// "R$ 1.234,50", as the counter's screens write amounts.
+std::string reais(double v)
+{
+    return "R$ " + QLocale(QLocale::Portuguese, QLocale::Brazil).toString(round_to(v, 2), 'f', 2).toStdString();
+}
+
+// The counter's store-credit alert for these payments against the customer's balance and limit
+// (empty when none): "Crédito Loja" beyond the balance, a debt beyond the limit.
+std::string credit_alert(Connection& conn, long long cliente, const std::vector<SalePayment>& payments)
+{
+    double uso_credito = 0.0;
+    double uso_total = 0.0;
+    for (const SalePayment& pay : payments) {
+        if (pay.tipo == kCreditoLoja)
+            uso_credito += pay.valor;
+        if (pay.tipo == kCreditoLoja || pay.tipo == kCrediario)
+            uso_total += pay.valor;
+    }
+    if (uso_total <= 0.0)
+        return {};
+    const auto row =
+        conn.query_one("SELECT COALESCE(saldo, 0), COALESCE(limite, 0) FROM clientes WHERE id = ?", {cliente});
+    const double saldo = row ? (*row)[0].as_real(0.0) : 0.0;
+    const double limite = row ? (*row)[1].as_real(0.0) : 0.0;
+    auto centavos = [](double v) { return std::llround(v * 100); };
+    std::string alerta;
+    if (uso_credito > 0.0 && centavos(uso_credito) > centavos(saldo))
+        alerta = "Crédito Loja de " + reais(uso_credito) + " passa do saldo do cliente (" + reais(saldo) + ").";
+    const long long divida = centavos(uso_total) - centavos(saldo);
+    if (divida > 0 && divida > centavos(limite)) {
+        alerta += std::string(alerta.empty() ? "" : " ") + "A dívida do cliente ficaria em " + reais(divida / 100.0)
+                  + ", acima do limite de " + reais(limite) + ".";
+    }
+    return alerta;
 }
 
 void require_price(double v, const std::string& produto)
@@ -160,10 +211,21 @@ HandlerResult finalize_sale(HandlerContext& ctx)
         payments.push_back(pay);
     }
 
+    // With cash control on, a sale needs an open cash session, as at the station's own counter.
+    if (truth(ctx.settings.get("modo_caixa_ativo", false))
+        && !conn.query_one("SELECT id FROM caixa_sessoes WHERE status = 'ABERTO' LIMIT 1"))
+        throw Refusal("Abra o caixa antes de vender.");
+
     const std::optional<long long> cliente = resolve_customer(conn, p);
     for (const SalePayment& pay : payments)
         if (!cliente && (pay.tipo == kCrediario || pay.tipo == kCreditoLoja))
             throw Refusal("O pagamento em " + pay.tipo + " exige um cliente.");
+    // The customer's ledger is this station's (a terminal's copy is not where debts are booked):
+    // store credit beyond the balance, or a debt beyond the limit, is refused with the counter's
+    // alert until the cashier finishes the sale again to accept it.
+    if (cliente && !truth(payload::find(p, "confirmar_credito") ? *payload::find(p, "confirmar_credito") : Json()))
+        if (const std::string alerta = credit_alert(conn, *cliente, payments); !alerta.empty())
+            throw Refusal(alerta + " " + kConfirmarCredito);
     const std::string agora = ws::local_now(conn);
 
     conn.execute("INSERT INTO vendas (total, desconto, data_venda, cliente_id, operador_id) "

@@ -91,7 +91,7 @@ void PdvController::registrar_operacao_pdv(const QString& tipo, const QString& d
             p["autorizador_id"] = autorizador_id;
             p["autorizador_nome"] = autorizador_nome.toStdString();
             p["operador_nome"] = operador_nome.toStdString();
-            _enviar("LOG_PDV_OP", p, [this](const Json& r) {
+            _enviar_escrita("LOG_PDV_OP", p, _repeticoes.id_para("LOG_PDV_OP", p).first, [this](const Json& r) {
                 emit operacaoRegistrada(caixa::resposta_ok(r), caixa::resposta_mensagem(r, QString()));
             });
             return;

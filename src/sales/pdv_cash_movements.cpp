@@ -10,6 +10,8 @@
 #include "sales/cash_figures.h"
 #include "sales/pdv_cash_support.h"
 
+#include <cmath>
+
 namespace pdv {
 
 void PdvController::realizar_sangria(double valor, const QString& motivo, int autorizador_id)
@@ -37,17 +39,20 @@ void PdvController::_movimento(const QString& tipo, double valor, const QString&
             return;
         }
         if (_is_terminal()) {
-            if (!_autorizacoes.consumir(autorizador_id)) {
-                responder(false, QStringLiteral("Autorização necessária."));
-                return;
-            }
             Json p = Json::object();
             p["tipo"] = tipo.toStdString();
             p["valor"] = valor;
             p["motivo"] = motivo.toStdString();
             p["usuario_autorizou_id"] = autorizador_id;
+            // A resend of a movement whose answer was lost used its authorisation already: the
+            // principal station answers it from what it did, or checks its own grant again.
+            const auto [id, repeticao] = _repeticoes.id_para("CASH_MOVEMENT", p);
+            if (!repeticao && !_autorizacoes.consumir(autorizador_id)) {
+                responder(false, QStringLiteral("Autorização necessária."));
+                return;
+            }
             const QString padrao = sangria ? QStringLiteral("Erro na sangria.") : QStringLiteral("Erro no suprimento.");
-            _enviar("CASH_MOVEMENT", p, [responder, padrao](const Json& r) {
+            _enviar_escrita("CASH_MOVEMENT", p, id, [responder, padrao](const Json& r) {
                 responder(caixa::resposta_ok(r), caixa::resposta_mensagem(r, padrao));
             });
             return;
@@ -61,6 +66,16 @@ void PdvController::_movimento(const QString& tipo, double valor, const QString&
                 conn->close();
                 responder(false, QStringLiteral("Nenhum caixa aberto."));
                 return;
+            }
+            if (sangria) {
+                // No more can leave the drawer than the cash expected in it.
+                const caixa::Figuras f = caixa::figuras(*conn, s->id, s->abertura, s->fundo);
+                if (std::llround(valor * 100) > std::llround(f.sistema * 100)) {
+                    conn->close();
+                    responder(false, QStringLiteral("Sangria maior que o dinheiro esperado no caixa (R$ ")
+                                         + QString::fromStdString(fixed_text(f.sistema, 2)) + QStringLiteral(")."));
+                    return;
+                }
             }
             const auto autorizador = _autorizacoes.consumir(autorizador_id);
             if (!autorizador) {
@@ -82,6 +97,8 @@ void PdvController::_movimento(const QString& tipo, double valor, const QString&
             return;
         }
         conn->close();
+        _anunciar_caixa("CASH_MOVEMENT",
+            Json{{"tipo", tipo.toStdString()}, {"valor", valor}, {"sessao_id", op.sessao_id.value_or(0)}});
         _emitir_operacao(op);
         const QString valor_txt = QString::fromStdString(fixed_text(valor, 2));
         responder(true, sangria ? QStringLiteral("Sangria de R$ ") + valor_txt + QStringLiteral(" registrada.")

@@ -54,12 +54,22 @@ void PdvController::verificar_recuperacao_caixa()
                         .arg(sessao)
                         .arg(operador)
                         .arg(nome));
-        emit recuperacaoCaixaNecessaria(QVariantMap{{QStringLiteral("sessao_id"), sessao},
+        QVariantMap dados{{QStringLiteral("sessao_id"), sessao},
             {QStringLiteral("valor_inicial"), (*row)[1].as_real(0.0)},
             {QStringLiteral("data_abertura"), QString::fromStdString((*row)[2].as_text())},
             {QStringLiteral("operador_id"), operador}, {QStringLiteral("operador_nome"), nome},
-            {QStringLiteral("ultimo_heartbeat"), heartbeat}});
+            {QStringLiteral("ultimo_heartbeat"), heartbeat}};
+        if (const auto onde = _terminal_em_uso(operador))
+            dados.insert(QStringLiteral("em_uso"), *onde);
+        emit recuperacaoCaixaNecessaria(dados);
     });
+}
+
+std::optional<QString> PdvController::_terminal_em_uso(long long operador_id)
+{
+    if (operador_id <= 0 || !_terminal_do_operador)
+        return std::nullopt;
+    return _terminal_do_operador(operador_id);
 }
 
 void PdvController::recuperar_caixa_apos_queda(int sessao_id, double valor_contado, double novo_fundo, bool abrir_nova,
@@ -79,6 +89,23 @@ void PdvController::recuperar_caixa_apos_queda(int sessao_id, double valor_conta
             || (abrir_nova && (!std::isfinite(novo_fundo) || novo_fundo < 0))) {
             emit recuperacaoCaixaConcluida(
                 false, QStringLiteral("Valor inválido: informe valores iguais ou maiores que zero."));
+            return;
+        }
+        // A session that a connected terminal is using is that terminal's till, not a leftover.
+        std::optional<QString> onde;
+        {
+            auto conn = _db->connect();
+            const auto row = conn->query_one(
+                "SELECT operador_abertura_id FROM caixa_sessoes WHERE id = ? AND status = 'ABERTO'", {sessao_id});
+            conn->close();
+            if (row)
+                onde = _terminal_em_uso((*row)[0].as_int(0));
+        }
+        if (onde) {
+            emit recuperacaoCaixaConcluida(false, QStringLiteral("A sessão #%1 está em uso %2: ela continua aberta "
+                                                                 "(Esc adia a recuperação).")
+                                                      .arg(sessao_id)
+                                                      .arg(*onde));
             return;
         }
         const auto nome = _autorizacoes_recuperacao.consumir(autorizador_id);

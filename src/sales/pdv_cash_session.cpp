@@ -135,7 +135,7 @@ void PdvController::abrir_caixa(double valor_inicial, int operador_id)
             Json p = Json::object();
             p["valor_inicial"] = valor_inicial;
             p["operador_id"] = operador_id;
-            _enviar("OPEN_CASH", p, [this](const Json& r) {
+            _enviar_escrita("OPEN_CASH", p, _repeticoes.id_para("OPEN_CASH", p).first, [this](const Json& r) {
                 if (caixa::resposta_ok(r))
                     emit caixaStatusAlterado(true, caixa::resposta_mensagem(r, QStringLiteral("Erro ao abrir caixa.")));
                 else
@@ -168,6 +168,7 @@ void PdvController::abrir_caixa(double valor_inicial, int operador_id)
             return;
         }
         conn->close();
+        _anunciar_caixa("OPEN_CASH", Json{{"sessao_id", op.sessao_id.value_or(0)}, {"valor_inicial", valor_inicial}});
         _emitir_operacao(op);
         emit caixaStatusAlterado(true, QStringLiteral("Caixa aberto com sucesso!"));
     });
@@ -185,18 +186,18 @@ void PdvController::fechar_caixa(double valor_informado, int operador_id)
             Json p = Json::object();
             p["valor_final_informado"] = valor_informado;
             p["operador_id"] = operador_id;
-            _enviar("CLOSE_CASH", p, [this](const Json& r) {
+            _enviar_escrita("CLOSE_CASH", p, _repeticoes.id_para("CLOSE_CASH", p).first, [this](const Json& r) {
                 if (!caixa::resposta_ok(r)) {
                     _reconsultar_status(caixa::resposta_mensagem(r, QStringLiteral("Erro ao fechar caixa.")), true);
                     return;
                 }
-                emit caixaFechadoDados(
-                    QVariantMap{{QStringLiteral("sistema"), caixa::resposta_real(r, "valor_sistema")},
-                        {QStringLiteral("informado"), caixa::resposta_real(r, "valor_final_informado")},
-                        {QStringLiteral("diferenca"), caixa::resposta_real(r, "diferenca")},
-                        {QStringLiteral("vendas"), caixa::resposta_real(r, "vendas")},
-                        {QStringLiteral("sangrias"), caixa::resposta_real(r, "sangrias")},
-                        {QStringLiteral("suprimentos"), caixa::resposta_real(r, "suprimentos")}});
+                emit caixaFechadoDados(QVariantMap{{QStringLiteral("fundo"), caixa::resposta_real(r, "valor_inicial")},
+                    {QStringLiteral("sistema"), caixa::resposta_real(r, "valor_sistema")},
+                    {QStringLiteral("informado"), caixa::resposta_real(r, "valor_final_informado")},
+                    {QStringLiteral("diferenca"), caixa::resposta_real(r, "diferenca")},
+                    {QStringLiteral("vendas"), caixa::resposta_real(r, "vendas")},
+                    {QStringLiteral("sangrias"), caixa::resposta_real(r, "sangrias")},
+                    {QStringLiteral("suprimentos"), caixa::resposta_real(r, "suprimentos")}});
                 emit caixaStatusAlterado(false, QStringLiteral("Caixa Fechado."));
             });
             return;
@@ -231,11 +232,12 @@ void PdvController::fechar_caixa(double valor_informado, int operador_id)
             return;
         }
         conn->close();
+        _anunciar_caixa("CLOSE_CASH", Json{{"sessao_id", op.sessao_id.value_or(0)}, {"valor_sistema", f.sistema}});
         _emitir_operacao(op);
-        emit caixaFechadoDados(
-            QVariantMap{{QStringLiteral("sistema"), f.sistema}, {QStringLiteral("informado"), valor_informado},
-                {QStringLiteral("diferenca"), diferenca}, {QStringLiteral("vendas"), f.vendas},
-                {QStringLiteral("sangrias"), f.sangrias}, {QStringLiteral("suprimentos"), f.suprimentos}});
+        emit caixaFechadoDados(QVariantMap{{QStringLiteral("fundo"), f.fundo}, {QStringLiteral("sistema"), f.sistema},
+            {QStringLiteral("informado"), valor_informado}, {QStringLiteral("diferenca"), diferenca},
+            {QStringLiteral("vendas"), f.vendas}, {QStringLiteral("sangrias"), f.sangrias},
+            {QStringLiteral("suprimentos"), f.suprimentos}});
         emit caixaStatusAlterado(false, QStringLiteral("Caixa Fechado."));
     });
 }

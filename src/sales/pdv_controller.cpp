@@ -10,7 +10,11 @@
 #include "network/network_client.h"
 #include "sales/term_parser.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
+
+#include <cmath>
 
 namespace pdv {
 
@@ -33,7 +37,13 @@ PdvController::~PdvController() = default;
 void PdvController::_construir()
 {
     settings = open_main_settings();
+    _venda_sem_resposta = std::make_unique<VendaSemResposta>(arquivo_venda_sem_resposta(_db->get_db_path()));
     _verificar_coluna_unidade();
+}
+
+QString PdvController::arquivo_venda_sem_resposta(const QString& db_path)
+{
+    return QFileInfo(db_path).absoluteDir().filePath(QStringLiteral("venda_sem_resposta.json"));
 }
 
 void PdvController::_verificar_coluna_unidade()
@@ -73,12 +83,49 @@ void PdvController::set_server_push(ServerPush push_callable)
     _server_push = std::move(push_callable);
 }
 
+void PdvController::set_anunciar(AnunciarFn anunciar)
+{
+    _anunciar = std::move(anunciar);
+}
+
+void PdvController::set_terminal_do_operador(std::function<std::optional<QString>(long long)> fn)
+{
+    _terminal_do_operador = std::move(fn);
+}
+
+void PdvController::_anunciar_caixa(const char* acao, const Json& dados)
+{
+    if (!_anunciar)
+        return;
+    guarded("[PDV] Aviso: falha ao anunciar o caixa aos terminais: ", [&] {
+        Json payload = Json::object();
+        payload["terminal_id"] = "PRINCIPAL_UI";
+        payload["acao"] = acao;
+        for (auto it = dados.begin(); it != dados.end(); ++it)
+            payload[it.key()] = it.value();
+        _anunciar("CAIXA_ALTERADO", payload);
+    });
+}
+
 std::string PdvController::_enviar(
     const std::string& action, const Json& payload, ReplyFn callback, const std::string& request_id)
 {
     if (!_sender)
         return {};
     return _sender(action, payload, std::move(callback), request_id);
+}
+
+void PdvController::_enviar_escrita(
+    const std::string& acao, const Json& payload, const std::string& id, ReplyFn callback)
+{
+    _enviar(
+        acao, payload,
+        [this, acao, id, payload, cb = std::move(callback)](const Json& r) {
+            _repeticoes.resposta(acao, id, desfecho(r), payload);
+            if (cb)
+                cb(r);
+        },
+        id);
 }
 
 bool PdvController::_is_terminal()
@@ -140,6 +187,13 @@ QString PdvController::_setting_text(const QString& chave, const QString& fallba
 {
     std::lock_guard<std::mutex> l(_settings_lock);
     return settings->value(chave, fallback).toString();
+}
+
+double PdvController::taxa_crediario_padrao()
+{
+    bool ok = false;
+    const double v = _setting_text(QStringLiteral("taxa_crediario_padrao"), QStringLiteral("0")).toDouble(&ok);
+    return ok && std::isfinite(v) && v > 0 ? v : 0.0;
 }
 
 QString PdvController::_nome_loja()

@@ -4,6 +4,7 @@
 // operations. Each operation chooses its path at every call (_is_terminal).
 #pragma once
 
+#include "core/anuncio.h"
 #include "core/json.h"
 #include "sales/audit_receipt.h"
 #include "sales/cash_authority.h"
@@ -56,6 +57,13 @@ public:
     // replaces the client's send_request (tests); empty: the client's own.
     void set_network_client(NetworkClient* client, Sender sender = {});
     void set_server_push(ServerPush push_callable);
+    // The principal station's announcement to its terminals: its own cash writes (open, close,
+    // withdrawal, supply) announce "CAIXA_ALTERADO" as the request processor's do.
+    void set_anunciar(AnunciarFn anunciar);
+    // The principal station's view of its connected terminals: where the user `operador_id` is
+    // signed in on a terminal ("no terminal 192.168.0.20"), if anywhere. A session in use there is
+    // not offered for recovery.
+    void set_terminal_do_operador(std::function<std::optional<QString>(long long operador_id)> fn);
 
     void _on_broadcast(const QString& event, const QString& _payload_json);
     void _refresh_cache();
@@ -107,7 +115,25 @@ signals:
     void recuperacaoCaixaNecessaria(const QVariantMap& dados);
     void recuperacaoCaixaConcluida(bool sucesso, const QString& mensagem);
 
+public:
+    // A terminal's sale that was sent and has no answer yet: while one is kept, finalizar_venda
+    // sends nothing and only tentar_venda_de_novo resends it (same id, same payload).
+    static const char* const kMsgVendaNaoEnviada;
+    // With cash control on, a sale needs an open cash session (both paths).
+    static const char* const kMsgAbraOCaixa;
+    static const char* const kMsgVendaIncerta;
+    static const char* const kMsgVendaAguardando;
+    static const char* const kMsgVendaIncertaSemConexao;
+    // How the principal station's store-credit alert ends (its refusal of such a sale).
+    static const char* const kMsgConfirmarCredito;
+    Q_INVOKABLE bool tem_venda_incerta() const;
+    // {itens, pagamentos, subtotal, desconto, total, cliente_id, em_voo} of that sale; {} when none.
+    Q_INVOKABLE QVariantMap venda_incerta() const;
+    // The file that keeps it across a restart.
+    static QString arquivo_venda_sem_resposta(const QString& db_path);
+
 public slots:
+    void tentar_venda_de_novo();
     void set_modo_caixa(bool ativo);
     void buscar_sugestoes(const QString& entrada);
     void selecionar_produto_por_id(int id_produto, double qtd_explicita);
@@ -141,7 +167,11 @@ private:
     std::string _enviar(
         const std::string& action, const Json& payload, ReplyFn callback, const std::string& request_id = {});
     // Reply of a terminal sale: the receipt from the snapshot, then the cart and the result.
+    // A counter write through the principal station under `id` (from _repeticoes.id_para): its
+    // answer tells _repeticoes whether a later identical write resends it.
+    void _enviar_escrita(const std::string& acao, const Json& payload, const std::string& id, ReplyFn callback);
     void _on_ack(const Json& resp, const std::string& request_id, const SaleSnapshot& snapshot);
+    void _enviar_venda(const VendaSemResposta::Venda& venda);
     // Receipt and result of a committed sale (both paths): a receipt failure is reported on its
     // own and never undoes the sale's success.
     void _concluir_venda(const QVariantMap& dados, const QString& mensagem);
@@ -156,8 +186,20 @@ private:
     std::atomic<bool> _modo_caixa_cache{true};
     ProductCache _product_cache;
     ServerPush _server_push;
+    AnunciarFn _anunciar;
+    std::function<std::optional<QString>(long long)> _terminal_do_operador;
+    // After a local cash write is committed: the terminals' till panels follow it.
+    void _anunciar_caixa(const char* acao, const Json& dados);
+    std::optional<QString> _terminal_em_uso(long long operador_id);
     ReloadCoalescer _recarga;
-    SaleRetryMemory _vendas_sem_resposta;
+    // A terminal's sale sent and not yet answered (a file beside the database).
+    std::unique_ptr<VendaSemResposta> _venda_sem_resposta;
+    // The customer whose last sale the principal station refused for its store-credit alert: the
+    // next sale sent to that customer accepts it ("confirmar_credito"), as a second Enter does in
+    // the payment dialog. 0: none.
+    std::atomic<int> _confirmar_credito{0};
+    // The counter's other writes whose answer was lost, resent under their id.
+    RepeticaoDeEscrita _repeticoes;
 
     // Cash side (pdv_cash_*.cpp).
     QDateTime _agora();
@@ -184,6 +226,9 @@ public:
     // Figures of the open session before its close: {ok, sessao_id, fundo, vendas, sangrias,
     // suprimentos, sistema}; {ok: false} on a terminal or with no open session.
     Q_INVOKABLE QVariantMap resumo_caixa();
+    // The default instalment rate in percent (`taxa_crediario_padrao`; 0 when unset or unusable):
+    // it pre-fills the fee of a "Crediário / A Prazo" payment.
+    Q_INVOKABLE double taxa_crediario_padrao();
 };
 
 } // namespace pdv

@@ -10,8 +10,11 @@
 #include "core/values.h"
 #include "database/connection.h"
 #include "database/database.h"
+#include "sales/cash_figures.h"
 #include "sales/local_sale.h"
 #include "sales/sale_check.h"
+
+#include <QSettings>
 
 namespace pdv {
 namespace {
@@ -25,6 +28,18 @@ QString texto_json(const Json& o, const char* chave)
 }
 
 } // namespace
+
+const char* const PdvController::kMsgConfirmarCredito = "Finalize de novo para aceitar assim mesmo.";
+const char* const PdvController::kMsgAbraOCaixa = "Abra o caixa antes de vender.";
+const char* const PdvController::kMsgVendaNaoEnviada =
+    "A venda não foi enviada: sem conexão com a estação principal. Nada foi registrado.";
+const char* const PdvController::kMsgVendaIncerta =
+    "Há uma venda sem confirmação da estação principal: use \"Tentar de novo\" antes de uma nova venda.";
+const char* const PdvController::kMsgVendaAguardando =
+    "Esta venda já foi enviada e aguarda a confirmação da estação principal.";
+const char* const PdvController::kMsgVendaIncertaSemConexao =
+    "Sem conexão com a estação principal: a venda continua sem confirmação. Use \"Tentar de novo\" quando a "
+    "conexão voltar.";
 
 void PdvController::finalizar_venda(const QVariantList& itens_carrinho, double subtotal, double desconto,
     const QVariantList& lista_pagamentos, int cliente_id, int operador_id)
@@ -59,6 +74,17 @@ void PdvController::_finalizar_venda_local(const QVariantList& itens_carrinho, d
     }
     LocalSaleResult r;
     try {
+        bool controle = false;
+        {
+            std::lock_guard<std::mutex> l(_settings_lock);
+            controle = settings->value(QStringLiteral("modo_caixa_ativo"), QStringLiteral("true")).toString().toLower()
+                       == QStringLiteral("true");
+        }
+        if (controle && !caixa::sessao_aberta(*conn)) {
+            conn->close();
+            emit vendaFinalizada(false, QString::fromUtf8(kMsgAbraOCaixa));
+            return;
+        }
         r = LocalSale::registrar(*conn, itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, operador_id,
             relogio ? relogio() : QDateTime::currentDateTime());
     } catch (...) {
@@ -106,26 +132,74 @@ void PdvController::_finalizar_venda_rede(const QVariantList& itens_carrinho, do
         cpf = QString::fromStdString((*row)[0].as_text());
         nome = QString::fromStdString((*row)[1].as_text());
     }
-    const Json payload =
+    Json payload =
         montar_payload_venda(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, cpf, nome, operador_id);
-    const std::string texto = json_dump(payload);
-    const std::optional<std::string> id = _vendas_sem_resposta.id_para(texto);
-    if (!id) {
+    if (cliente_id > 0 && _confirmar_credito.exchange(0) == cliente_id)
+        payload["confirmar_credito"] = true;
+    const SaleSnapshot snapshot{itens_carrinho, lista_pagamentos, subtotal, desconto, subtotal - desconto, cliente_id};
+    std::optional<VendaSemResposta::Venda> venda;
+    try {
+        venda = _venda_sem_resposta->nova(payload, snapshot);
+    } catch (...) {
+        const QString erro = QString::fromStdString(current_error_text());
+        console_out(QStringLiteral("[PDV] Venda não enviada: ") + erro);
         emit vendaFinalizada(
-            false, QStringLiteral("Esta venda já foi enviada e aguarda a confirmação da estação principal."));
+            false, QStringLiteral("A venda não foi enviada: ") + erro + QStringLiteral(". Nada foi registrado."));
         return;
     }
-    SaleSnapshot snapshot{itens_carrinho, lista_pagamentos, subtotal, desconto, subtotal - desconto};
-    _vendas_sem_resposta.enviado(texto, *id);
+    if (!venda) {
+        emit vendaFinalizada(false, _venda_sem_resposta->atual().value_or(VendaSemResposta::Venda{}).em_voo
+                                        ? QString::fromUtf8(kMsgVendaAguardando)
+                                        : QString::fromUtf8(kMsgVendaIncerta));
+        return;
+    }
+    _enviar_venda(*venda);
+}
+
+void PdvController::tentar_venda_de_novo()
+{
+    guarded("[PDV] Erro ao reenviar a venda: ", [&] {
+        const auto venda = _venda_sem_resposta->reenviar();
+        if (!venda) {
+            if (_venda_sem_resposta->atual())
+                emit vendaFinalizada(false, QString::fromUtf8(kMsgVendaAguardando));
+            return;
+        }
+        console_out("[PDV] Reenviando a venda sem resposta (" + venda->id.substr(0, 8) + ").");
+        _enviar_venda(*venda);
+    });
+}
+
+bool PdvController::tem_venda_incerta() const
+{
+    return _venda_sem_resposta->atual().has_value();
+}
+
+QVariantMap PdvController::venda_incerta() const
+{
+    const auto v = _venda_sem_resposta->atual();
+    if (!v)
+        return {};
+    return {{QStringLiteral("itens"), v->snapshot.itens}, {QStringLiteral("pagamentos"), v->snapshot.pagamentos},
+        {QStringLiteral("subtotal"), v->snapshot.subtotal}, {QStringLiteral("desconto"), v->snapshot.desconto},
+        {QStringLiteral("total"), v->snapshot.total}, {QStringLiteral("cliente_id"), v->snapshot.cliente_id},
+        {QStringLiteral("em_voo"), v->em_voo}};
+}
+
+void PdvController::_enviar_venda(const VendaSemResposta::Venda& venda)
+{
     _enviar(
-        "FINALIZE_SALE", payload, [this, rid = *id, snapshot](const Json& resp) { _on_ack(resp, rid, snapshot); }, *id);
+        "FINALIZE_SALE", venda.payload,
+        [this, rid = venda.id, snapshot = venda.snapshot](const Json& resp) { _on_ack(resp, rid, snapshot); },
+        venda.id);
 }
 
 void PdvController::_on_ack(const Json& resp, const std::string& request_id, const SaleSnapshot& snap)
 {
     try {
-        if (reply_ok(resp)) {
-            _vendas_sem_resposta.resposta(request_id, true);
+        const Desfecho d = desfecho(resp);
+        const VendaSemResposta::Resultado r = _venda_sem_resposta->resposta(request_id, d);
+        if (d == Desfecho::Executado) {
             const QString numero = texto_json(resp, "venda_id");
             const QVariant id_venda =
                 numero.isEmpty() ? QVariant(QStringLiteral("?")) : variant_from_json(resp.at("venda_id"));
@@ -137,15 +211,19 @@ void PdvController::_on_ack(const Json& resp, const std::string& request_id, con
                                        + QStringLiteral(" realizada!"));
             return;
         }
-        const bool desconhecido = desfecho_desconhecido(resp);
-        _vendas_sem_resposta.resposta(request_id, !desconhecido);
         _refresh_cache();
         QString msg = texto_json(resp, "message");
         if (msg.isEmpty())
             msg = QStringLiteral("Erro desconhecido.");
-        if (desconhecido)
-            msg += QStringLiteral(" A venda pode ter chegado à estação principal: finalize de novo com o mesmo "
-                                  "carrinho para confirmar, sem risco de venda em dobro.");
+        _confirmar_credito.store(
+            d == Desfecho::Recusado && msg.endsWith(QString::fromUtf8(kMsgConfirmarCredito)) ? snap.cliente_id : 0);
+        if (d == Desfecho::NaoEnviado) {
+            msg = r == VendaSemResposta::Resultado::Esquecida ? QString::fromUtf8(kMsgVendaNaoEnviada)
+                                                              : QString::fromUtf8(kMsgVendaIncertaSemConexao);
+        } else if (d == Desfecho::Desconhecido) {
+            msg += QStringLiteral(" A venda pode ter chegado à estação principal: use \"Tentar de novo\" para "
+                                  "confirmar, sem risco de venda em dobro.");
+        }
         emit vendaFinalizada(false, msg);
     } catch (...) {
         const QString erro = QString::fromStdString(current_error_text());

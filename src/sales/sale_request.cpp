@@ -5,7 +5,15 @@
 #include "network/protocol.h"
 #include "sales/sale_check.h"
 
+#include "core/console.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QVariantMap>
+
+#include <stdexcept>
 
 namespace pdv {
 
@@ -69,38 +77,170 @@ bool desfecho_desconhecido(const Json& r)
            || msg == NetworkClient::kMsgDesconectado || msg.rfind("Sem resposta após ", 0) == 0;
 }
 
-std::optional<std::string> SaleRetryMemory::id_para(const std::string& payload_texto)
+Desfecho desfecho(const Json& r)
 {
-    std::lock_guard<std::mutex> l(m_);
-    if (venda_ && venda_->payload_texto == payload_texto) {
-        if (venda_->em_voo)
-            return std::nullopt;
-        return venda_->id;
+    if (r.is_object() && reply_ok(r))
+        return Desfecho::Executado;
+    if (r.is_object() && NetworkClient::never_sent(r))
+        return Desfecho::NaoEnviado;
+    return desfecho_desconhecido(r) ? Desfecho::Desconhecido : Desfecho::Recusado;
+}
+
+namespace {
+
+Json snapshot_json(const SaleSnapshot& s)
+{
+    Json t = Json::object();
+    t["itens"] = json_from_variant(QVariant(s.itens));
+    t["pagamentos"] = json_from_variant(QVariant(s.pagamentos));
+    t["subtotal"] = s.subtotal;
+    t["desconto"] = s.desconto;
+    t["total"] = s.total;
+    t["cliente_id"] = s.cliente_id;
+    return t;
+}
+
+double real_de(const Json& o, const char* chave)
+{
+    const auto it = o.find(chave);
+    return it != o.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+SaleSnapshot snapshot_de(const Json& t)
+{
+    SaleSnapshot s;
+    if (!t.is_object())
+        return s;
+    if (const auto it = t.find("itens"); it != t.end() && it->is_array())
+        s.itens = variant_from_json(*it).toList();
+    if (const auto it = t.find("pagamentos"); it != t.end() && it->is_array())
+        s.pagamentos = variant_from_json(*it).toList();
+    s.subtotal = real_de(t, "subtotal");
+    s.desconto = real_de(t, "desconto");
+    s.total = real_de(t, "total");
+    s.cliente_id = static_cast<int>(real_de(t, "cliente_id"));
+    return s;
+}
+
+} // namespace
+
+VendaSemResposta::VendaSemResposta(QString arquivo)
+    : arquivo_(std::move(arquivo))
+{
+    QFile f(arquivo_);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = f.readAll();
+    Json j;
+    std::string erro;
+    if (!json_try_parse(std::string_view(bytes.constData(), std::size_t(bytes.size())), j, &erro) || !j.is_object()
+        || !j.contains("id") || !j["id"].is_string() || !j.contains("payload") || !j["payload"].is_object()) {
+        // Kept aside for a person to read: the next sale writes a file of its own.
+        const QString copia = arquivo_ + QStringLiteral(".ilegivel");
+        QFile::remove(copia);
+        QFile::rename(arquivo_, copia);
+        console_out(QStringLiteral("[PDV] ⚠️ Arquivo de venda sem resposta ilegível, guardado em ") + copia
+                    + QStringLiteral(": confira na estação principal se a venda foi registrada."));
+        return;
     }
-    return new_request_id();
+    Venda v;
+    v.id = j["id"].get<std::string>();
+    v.payload = j["payload"];
+    v.snapshot = snapshot_de(j.value("tela", Json::object()));
+    v.pode_ter_chegado = true; // written before its send: it may have arrived
+    venda_ = std::move(v);
+    console_out("[PDV] Venda sem resposta encontrada (" + venda_->id.substr(0, 8) + "): será oferecida de novo.");
 }
 
-void SaleRetryMemory::enviado(const std::string& payload_texto, const std::string& id)
+void VendaSemResposta::_gravar(const Venda& v)
+{
+    Json j = Json::object();
+    j["id"] = v.id;
+    j["payload"] = v.payload;
+    j["tela"] = snapshot_json(v.snapshot);
+    QDir().mkpath(QFileInfo(arquivo_).absolutePath());
+    QSaveFile f(arquivo_);
+    const std::string texto = json_dump(j);
+    if (!f.open(QIODevice::WriteOnly) || f.write(texto.data(), qint64(texto.size())) != qint64(texto.size())
+        || !f.commit())
+        throw std::runtime_error(
+            "não foi possível gravar " + arquivo_.toStdString() + ": " + f.errorString().toStdString());
+}
+
+void VendaSemResposta::_apagar()
+{
+    if (QFile::exists(arquivo_) && !QFile::remove(arquivo_))
+        console_out(QStringLiteral("[PDV] Aviso: não foi possível apagar ") + arquivo_);
+}
+
+std::optional<VendaSemResposta::Venda> VendaSemResposta::nova(const Json& payload, const SaleSnapshot& snapshot)
 {
     std::lock_guard<std::mutex> l(m_);
-    venda_ = Venda{payload_texto, id, true};
+    if (venda_)
+        return std::nullopt;
+    Venda v{new_request_id(), payload, snapshot, true, false};
+    _gravar(v);
+    venda_ = v;
+    return v;
 }
 
-void SaleRetryMemory::resposta(const std::string& id, bool desfecho_conhecido)
+std::optional<VendaSemResposta::Venda> VendaSemResposta::reenviar()
+{
+    std::lock_guard<std::mutex> l(m_);
+    if (!venda_ || venda_->em_voo)
+        return std::nullopt;
+    venda_->em_voo = true;
+    return venda_;
+}
+
+VendaSemResposta::Resultado VendaSemResposta::resposta(const std::string& id, Desfecho d)
 {
     std::lock_guard<std::mutex> l(m_);
     if (!venda_ || venda_->id != id)
-        return;
-    if (desfecho_conhecido)
+        return Resultado::Esquecida;
+    const bool esquecer =
+        d == Desfecho::Executado || d == Desfecho::Recusado || (d == Desfecho::NaoEnviado && !venda_->pode_ter_chegado);
+    if (esquecer) {
         venda_.reset();
-    else
-        venda_->em_voo = false;
+        _apagar();
+        return Resultado::Esquecida;
+    }
+    venda_->em_voo = false;
+    if (d == Desfecho::Desconhecido)
+        venda_->pode_ter_chegado = true;
+    return Resultado::Incerta;
 }
 
-bool SaleRetryMemory::pendente() const
+std::optional<VendaSemResposta::Venda> VendaSemResposta::atual() const
 {
     std::lock_guard<std::mutex> l(m_);
-    return venda_.has_value() && !venda_->em_voo;
+    return venda_;
+}
+
+std::pair<std::string, bool> RepeticaoDeEscrita::id_para(const std::string& acao, const Json& payload)
+{
+    const std::string texto = json_dump(payload);
+    std::lock_guard<std::mutex> l(m_);
+    const auto it = incertas_.find(acao);
+    if (it != incertas_.end()) {
+        if (it->second.payload_texto == texto)
+            return {it->second.id, true};
+        incertas_.erase(it); // another write: the lost one is not resent by this one
+    }
+    return {new_request_id(), false};
+}
+
+void RepeticaoDeEscrita::resposta(const std::string& acao, const std::string& id, Desfecho d, const Json& payload)
+{
+    std::lock_guard<std::mutex> l(m_);
+    const auto it = incertas_.find(acao);
+    if (d == Desfecho::Desconhecido) {
+        incertas_[acao] = Escrita{json_dump(payload), id};
+        return;
+    }
+    // A resend that never left keeps the lost one it resent: it may still have arrived.
+    if (it != incertas_.end() && it->second.id == id && d != Desfecho::NaoEnviado)
+        incertas_.erase(it);
 }
 
 } // namespace pdv

@@ -1,6 +1,8 @@
 // A terminal's sale as the request "FINALIZE_SALE": the payload built from the cart, the snapshot
-// its receipt is made from, and the memory that resends a sale left without a known outcome (a
-// lost acknowledgement) under its original request id, so it is never booked twice.
+// its receipt is made from, and the sale sent and not yet answered. Such a sale belongs to one
+// attempt: it keeps its request id and payload until an answer says what became of it, is kept in
+// a file so that a restart still resends it, and is only ever resent as it is, so the principal
+// station books it once whatever the network did.
 #pragma once
 
 #include "core/json.h"
@@ -8,6 +10,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@ struct SaleSnapshot {
     double subtotal = 0;
     double desconto = 0;
     double total = 0;
+    int cliente_id = 0;
 };
 
 // The payload: recorded lines (id not 0) with quantity, unit price and the subtotal rounded to 4
@@ -30,30 +34,71 @@ struct SaleSnapshot {
 Json montar_payload_venda(const QVariantList& itens, double subtotal, double desconto, const QVariantList& pagamentos,
     int cliente_id, const QString& cliente_cpf, const QString& cliente_nome, int operador_id);
 
+// What a reply says about the write it answers.
+enum class Desfecho {
+    Executado, // the principal station executed it
+    Recusado, // the principal station answered and wrote nothing
+    NaoEnviado, // it never left this station
+    Desconhecido, // it may have been executed: the answer was lost
+};
+Desfecho desfecho(const Json& resposta);
+
 // True for an error reply that the station client made itself because the reply was lost or the
 // request may not have arrived: the sale's outcome is unknown.
 bool desfecho_desconhecido(const Json& resposta);
 
-class SaleRetryMemory {
+// The terminal's sale between its send and its answer.
+class VendaSemResposta {
 public:
-    // The request id for this payload: the kept one when the same sale was left without a known
-    // outcome, else a new one. nullopt while the same sale is still waiting for its reply.
-    std::optional<std::string> id_para(const std::string& payload_texto);
-    // The sale is in flight under `id`; it replaces what was kept.
-    void enviado(const std::string& payload_texto, const std::string& id);
-    // Its reply arrived: a known outcome forgets it, an unknown one keeps it for a resend.
-    void resposta(const std::string& id, bool desfecho_conhecido);
-    // True while a sale waits for a resend.
-    bool pendente() const;
+    struct Venda {
+        std::string id;
+        Json payload;
+        SaleSnapshot snapshot;
+        bool em_voo = false; // sent, its answer still awaited
+        bool pode_ter_chegado = false; // an earlier send may have reached the principal station
+    };
+    enum class Resultado { Esquecida, Incerta };
+
+    // `arquivo` keeps the sale across a restart; a sale found there is uncertain.
+    explicit VendaSemResposta(QString arquivo);
+
+    // A new attempt: a fresh request id, written to the file before anything is sent. Throws when
+    // the file cannot be written (nothing must be sent then). nullopt while a sale is kept.
+    std::optional<Venda> nova(const Json& payload, const SaleSnapshot& snapshot);
+    // The kept sale for a resend under its own id, now in flight; nullopt when none is kept or
+    // it is already in flight.
+    std::optional<Venda> reenviar();
+    // The answer to send `id`: executed or refused forget the sale (and its file); a lost answer
+    // keeps it; a send that never left keeps it only when an earlier send may have arrived.
+    Resultado resposta(const std::string& id, Desfecho d);
+    // The kept sale, if any.
+    std::optional<Venda> atual() const;
 
 private:
-    struct Venda {
-        std::string payload_texto;
-        std::string id;
-        bool em_voo = false;
-    };
+    void _gravar(const Venda& v);
+    void _apagar();
+
+    QString arquivo_;
     mutable std::mutex m_;
     std::optional<Venda> venda_;
+};
+
+// The counter's other writes ("CASH_MOVEMENT", "OPEN_CASH", "CLOSE_CASH", "LOG_PDV_OP"): one
+// whose answer was lost is the same request when the cashier sends it again (same action and
+// payload, its original id); any answer that says what became of it forgets it.
+class RepeticaoDeEscrita {
+public:
+    // The request id for this write, and whether it resends one left without an answer.
+    std::pair<std::string, bool> id_para(const std::string& acao, const Json& payload);
+    void resposta(const std::string& acao, const std::string& id, Desfecho d, const Json& payload);
+
+private:
+    struct Escrita {
+        std::string payload_texto;
+        std::string id;
+    };
+    std::mutex m_;
+    std::map<std::string, Escrita> incertas_; // by action
 };
 
 } // namespace pdv

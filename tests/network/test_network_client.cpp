@@ -391,7 +391,8 @@ void TestNetworkClient::requestQueuedDuringTeardownAnsweredOnce()
     QVERIFY(wait_until([&] { return replies.count("b") == 1; }));
     QCOMPARE(replies.first("a")["message"].get<std::string>(), std::string(NetworkClient::kMsgConexaoPerdida));
     QCOMPARE(json_dump(replies.first("b")),
-        "{\"status\": \"error\", \"id\": \"" + id_b + "\", \"message\": \"Conex\\u00e3o perdida. Tente novamente.\"}");
+        "{\"status\": \"error\", \"id\": \"" + id_b
+            + "\", \"message\": \"Conex\\u00e3o perdida. Tente novamente.\", \"enviado\": false}");
     QVERIFY(log.contains("[CLIENTE] Offline. 'ADD_CLIENT' em fila (1 pendentes)."));
 
     QVERIFY(wait_until([&] { return sig.restaurada.load() == 2 && c.transport() == "tcp"; }));
@@ -617,14 +618,14 @@ void TestNetworkClient::serverDownAnswersQueuedAndNewRequests()
     QCOMPARE(replies.count("queued"), 1);
     QCOMPARE(json_dump(replies.first("queued")),
         R"({"status": "error", "id": ")" + id
-            + R"(", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho."})");
+            + R"(", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho.", "enviado": false})");
 
     // In the server-down state a request is answered before send_request returns.
     c.send_request("GET_PRODUCTS", Json::object(), replies.make("down"));
     QCOMPARE(replies.count("down"), 1);
     QCOMPARE(json_dump(replies.first("down")),
         std::string(
-            R"({"status": "error", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho."})"));
+            R"({"status": "error", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho.", "enviado": false})"));
     QCOMPARE(c.offline_queue_size(), std::size_t(0));
 
     // A new address leaves the state.

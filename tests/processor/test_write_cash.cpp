@@ -173,8 +173,9 @@ private slots:
         std::vector<std::string> keys;
         for (auto it = r.begin(); it != r.end(); ++it)
             keys.push_back(it.key());
-        QCOMPARE(keys, (std::vector<std::string>{"status", "id", "message", "sessao_id", "valor_sistema",
-                           "valor_final_informado", "diferenca", "vendas", "sangrias", "suprimentos"}));
+        QCOMPARE(
+            keys, (std::vector<std::string>{"status", "id", "message", "sessao_id", "valor_inicial", "valor_sistema",
+                      "valor_final_informado", "diferenca", "vendas", "sangrias", "suprimentos"}));
         auto closed = f.rows(
             "SELECT status, valor_final_informado, valor_sistema_calculado, operador_fechamento_id, data_fechamento "
             "FROM caixa_sessoes WHERE id = ?",

@@ -289,6 +289,14 @@ private slots:
             {"pagamentos", Json::array({Json{{"tipo", "Crediário / A Prazo"}, {"valor", 30.0}, {"taxa_adicional", 3.5}},
                                pay("Crédito Loja", 14.25), pay("Dinheiro", 10.0)})},
             {"total", 54.25}, {"cliente_id", 2}};
+        // Beyond João's balance and limit (0 and 0): refused with the counter's alert until accepted.
+        const Json alerta = f.run("FINALIZE_SALE", p);
+        QCOMPARE(alerta["status"], Json("error"));
+        QCOMPARE(alerta["message"],
+            Json("Crédito Loja de R$ 14,25 passa do saldo do cliente (R$ 0,00). A dívida do cliente ficaria em "
+                 "R$ 44,25, acima do limite de R$ 0,00. Finalize de novo para aceitar assim mesmo."));
+        QCOMPARE(f.scalar("SELECT COUNT(*) FROM vendas").as_int(), 0LL);
+        p["confirmar_credito"] = true;
         const Json sold = f.run("FINALIZE_SALE", p);
         QCOMPARE(sold["status"], Json("ok"));
         const long long id = sold["venda_id"].get<long long>();

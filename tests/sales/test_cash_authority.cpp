@@ -187,9 +187,16 @@ private slots:
         QCOMPARE(f.scalar("SELECT descricao FROM log_operacoes_pdv WHERE tipo='SUPRIMENTO'").as_text(),
             std::string("Motivo: "));
         QCOMPARE(f.scalar("SELECT COUNT(*) FROM log_operacoes_pdv WHERE sessao_id = 1").as_int(), 3LL);
+        // No more than the cash expected in the drawer (50 - 12.50 + 12.50) can leave it.
+        f.pdv->validar_autorizador(2, "g2");
+        f.ordem.clear();
+        f.pdv->realizar_sangria(50.01, "Banco", 2);
+        QCOMPARE(f.ordem, QStringList({"sangria:0:Sangria maior que o dinheiro esperado no caixa (R$ 50.00)."}));
+        QCOMPARE(f.count("caixa_movimentacoes"), 2LL);
         // The close counts both.
         f.pdv->fechar_caixa(52.5, 3);
         QCOMPARE(f.fechamento.value("sistema").toDouble(), 50.0);
+        QCOMPARE(f.fechamento.value("fundo").toDouble(), 50.0);
     }
 };
 

@@ -117,6 +117,40 @@ private slots:
         QCOMPARE(sinais, 0);
     }
 
+    // A session whose operator is signed in on a connected terminal is that terminal's till: the
+    // dialog says where, and its recovery is refused while it is in use.
+    void session_in_use_by_a_terminal()
+    {
+        CashFixture f;
+        Processador p(f.path);
+        f.pdv->set_server_push(p.push());
+        f.exec("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura, operador_abertura_id) "
+               "VALUES (100, 'ABERTO', '2026-03-07 08:00:00', 3)");
+        std::optional<QString> onde = QString("no terminal 192.168.0.20");
+        f.pdv->set_terminal_do_operador(
+            [&](long long operador) { return operador == 3 ? onde : std::optional<QString>(); });
+        QVariantMap achado;
+        QObject::connect(
+            f.pdv.get(), &PdvController::recuperacaoCaixaNecessaria, [&](const QVariantMap& m) { achado = m; });
+        f.pdv->verificar_recuperacao_caixa();
+        QCOMPARE(achado.value("em_uso").toString(), QString("no terminal 192.168.0.20"));
+
+        f.pdv->validar_autorizador_recuperacao(1, "a1", 3);
+        f.pdv->recuperar_caixa_apos_queda(1, 100, 0, false, 1, "", 0);
+        QCOMPARE(f.ordem.last(), QString("recuperacao:0:A sessão #1 está em uso no terminal 192.168.0.20: ela "
+                                         "continua aberta (Esc adia a recuperação)."));
+        QCOMPARE(f.scalar("SELECT status FROM caixa_sessoes").as_text(), std::string("ABERTO"));
+
+        // The terminal has gone: the same authorisation still recovers it.
+        onde.reset();
+        QObject contexto;
+        QStringList ordem;
+        QObject::connect(f.pdv.get(), &PdvController::recuperacaoCaixaConcluida, &contexto,
+            [&](bool ok, const QString& m) { ordem << QString("%1:%2").arg(ok).arg(m); });
+        f.pdv->recuperar_caixa_apos_queda(1, 100, 0, false, 1, "", 0);
+        QTRY_COMPARE(ordem, QStringList{"1:Caixa recuperado com sucesso."});
+    }
+
     void recovery_through_the_request_processor()
     {
         CashFixture f;

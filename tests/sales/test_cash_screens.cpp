@@ -3,6 +3,10 @@
 // before it is confirmed, then the database is read; and the recovery dialog at start.
 #include "cash_fixture.h"
 
+#include "network/network_client.h"
+#include "network/network_server.h"
+#include "network/session_manager.h"
+#include "support/e2e_support.h"
 #include "startup/context_objects.h"
 
 #include <QQmlApplicationEngine>
@@ -41,6 +45,24 @@ ApplicationWindow {
 }
 )";
 
+// A principal station that answers each request with the next scripted reply for its action
+// (none: the request is never answered).
+struct Roteiro {
+    std::map<std::string, std::vector<Json>> respostas;
+    PdvController::Sender sender()
+    {
+        return [this](const std::string& action, const Json&, PdvController::ReplyFn cb, const std::string& id) {
+            auto& fila = respostas[action];
+            if (!fila.empty()) {
+                Json r = fila.front();
+                fila.erase(fila.begin());
+                cb(r);
+            }
+            return id;
+        };
+    }
+};
+
 } // namespace
 
 class TestCashScreens : public QObject {
@@ -49,14 +71,16 @@ class TestCashScreens : public QObject {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* janela = nullptr;
 
-    bool carregar(PdvController* pdv)
+    bool carregar(PdvController* pdv, const QString& modo = "PRINCIPAL", NetworkClient* cliente = nullptr)
     {
         engine = std::make_unique<QQmlApplicationEngine>();
         ContextObjects objetos;
         objetos.conPDV = pdv;
+        objetos.netClient = cliente;
         register_context_objects(*engine, objetos);
         QQmlComponent c(engine.get());
-        c.setData(kJanela, QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/counter/Janela.qml")));
+        c.setData(QString::fromUtf8(kJanela).replace("\"PRINCIPAL\"", "\"" + modo + "\"").toUtf8(),
+            QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/counter/Janela.qml")));
         QObject* o = c.create();
         if (!o) {
             qWarning() << c.errors();
@@ -172,6 +196,136 @@ private slots:
         QCOMPARE(f.scalar("SELECT operador_fechamento_id FROM caixa_sessoes").as_int(), 3LL);
         QCOMPARE(f.scalar("SELECT group_concat(tipo) FROM log_operacoes_pdv WHERE sessao_id = 1").as_text(),
             std::string("ABERTURA_CAIXA,SANGRIA,FECHAMENTO_CAIXA"));
+    }
+
+    // The close dialog ends on every answer of its closing step, and no state keeps the keys.
+    void close_dialog_ends_on_every_answer_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::newRow("closed here") << "fechado";
+        QTest::newRow("closed by another station") << "outra";
+        QTest::newRow("terminal: closed by another station") << "t-outra";
+        QTest::newRow("terminal: refused, still open") << "t-recusa";
+        QTest::newRow("terminal: no answer") << "t-mudo";
+    }
+    void close_dialog_ends_on_every_answer()
+    {
+        QFETCH(QString, caso);
+        const bool terminal = caso.startsWith("t-");
+        CashFixture f;
+        Roteiro principal;
+        if (terminal) {
+            open_main_settings()->setValue("modo_operacao", "TERMINAL");
+            const Json aberto = json_parse(R"({"status": "ok", "sessao": {"id": 1}})");
+            const Json fechado = json_parse(R"({"status": "ok", "sessao": null})");
+            principal.respostas["GET_CASH_STATUS"] = {aberto};
+            if (caso == "t-outra") {
+                principal.respostas["CLOSE_CASH"] = {
+                    json_parse(R"({"status": "error", "message": "Nenhum caixa aberto encontrado."})")};
+                principal.respostas["GET_CASH_STATUS"].push_back(fechado);
+            } else if (caso == "t-recusa") {
+                principal.respostas["CLOSE_CASH"] = {
+                    json_parse(R"({"status": "error", "message": "Erro ao gravar: disco cheio."})")};
+                principal.respostas["GET_CASH_STATUS"].push_back(aberto);
+            }
+            f.pdv->set_network_client(nullptr, principal.sender());
+        } else {
+            f.exec("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura, operador_abertura_id) "
+                   "VALUES (100, 'ABERTO', '2026-03-07 08:00:00', 3)");
+            f.pdv->set_anunciar({}); // no terminals
+        }
+        QVERIFY(carregar(f.pdv.get(), terminal ? "TERMINAL" : "PRINCIPAL"));
+        if (!terminal) {
+            // The session is this station's own: its recovery is postponed.
+            QTRY_VERIFY(item("caixaRecuperacao")->property("visible").toBool());
+            tecla(Qt::Key_Escape);
+            QTRY_VERIFY(!item("caixaRecuperacao")->property("visible").toBool());
+        }
+        QTRY_VERIFY(texto("estadoCaixa").startsWith("CAIXA ABERTO"));
+        QObject* dialogo = item("caixaFechamento");
+        dialogo->setProperty("tempoLimite", 300);
+        tecla(Qt::Key_F8);
+        QTRY_VERIFY(focado("campoContado"));
+        teclas("100");
+        tecla(Qt::Key_Return);
+        QCOMPARE(dialogo->property("etapa").toString(), QString("confirmar"));
+        if (caso == "outra")
+            f.exec("UPDATE caixa_sessoes SET status = 'FECHADO'");
+        tecla(Qt::Key_Return);
+        if (caso == "fechado") {
+            QTRY_VERIFY(item("caixaComprovante")->property("visible").toBool());
+            tecla(Qt::Key_Escape);
+            QTRY_COMPARE(dialogo->property("etapa").toString(), QString("fechado"));
+            QCOMPARE(item("figuraFundo")->property("valor").toString(), QString("R$ 100,00"));
+            QCOMPARE(item("figuraEsperado")->property("valor").toString(), QString("R$ 100,00"));
+            QCOMPARE(janela->property("avisos").toStringList().last(), QString("ok:Caixa fechado."));
+            tecla(Qt::Key_Return);
+            QTRY_VERIFY(!dialogo->property("visible").toBool());
+        } else if (caso == "outra" || caso == "t-outra") {
+            QTRY_VERIFY(!dialogo->property("visible").toBool());
+            QCOMPARE(janela->property("avisos").toStringList().last(),
+                caso == "outra" ? QString("erro:Não há caixa aberto.")
+                                : QString("erro:Nenhum caixa aberto encontrado."));
+            QTRY_COMPARE(texto("estadoCaixa"), QString("CAIXA FECHADO · F5 abre o caixa"));
+        } else {
+            QTRY_COMPARE(dialogo->property("etapa").toString(), QString());
+            QVERIFY(dialogo->property("visible").toBool());
+            QCOMPARE(dialogo->property("erro").toString(),
+                caso == "t-recusa"
+                    ? QString("Erro ao gravar: disco cheio.")
+                    : QString("Sem resposta ao fechamento. Confira o estado do caixa antes de tentar de novo."));
+            QTRY_VERIFY(focado("campoContado"));
+            tecla(Qt::Key_Escape);
+            QTRY_VERIFY(!dialogo->property("visible").toBool());
+        }
+        // The keys are the counter's again.
+        tecla(caso == "fechado" || caso == "outra" || caso == "t-outra" ? Qt::Key_F5 : Qt::Key_F8);
+        QTRY_VERIFY(
+            item(caso == "fechado" || caso == "outra" || caso == "t-outra" ? "caixaAbertura" : "caixaFechamento")
+                ->property("visible")
+                .toBool());
+        open_main_settings()->remove("modo_operacao");
+    }
+
+    // A terminal's till panel follows the principal station's own open and close: its local cash
+    // writes announce "CAIXA_ALTERADO" to the connected terminals.
+    void terminal_panel_follows_the_principal()
+    {
+        const std::string db = test::make_fixture_db(test::sandbox_root() + "/principal_caixa.db");
+        SessionManager sessoes;
+        NetworkServer server(db, 0, &sessoes, test::loopback_server_options());
+        server.start();
+        PdvController principal(QString::fromStdString(db));
+        std::vector<std::string> anunciados;
+        principal.set_anunciar([&](const std::string& evento, const Json& payload) {
+            anunciados.push_back(evento + ":" + payload.value("acao", std::string()));
+            server.broadcaster().broadcast(evento, payload);
+        });
+
+        open_main_settings()->setValue("modo_operacao", "TERMINAL");
+        CashFixture f;
+        NetworkClient cliente(test::loopback_client_options(server.udp_port()));
+        cliente.terminal_id = "CAIXA-T2";
+        f.pdv->set_network_client(&cliente);
+        cliente.set_server("127.0.0.1", server.port());
+        const Json login = test::request_sync(cliente, "LOGIN", test::login_payload(test::kUsers[1]));
+        QCOMPARE(login.value("status", std::string()), std::string("ok"));
+        QVERIFY(carregar(f.pdv.get(), "TERMINAL", &cliente));
+        QTRY_COMPARE_WITH_TIMEOUT(texto("estadoCaixa"), QString("CAIXA FECHADO · F5 abre o caixa"), 8000);
+
+        principal.abrir_caixa(100.0, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(texto("estadoCaixa").startsWith("CAIXA ABERTO"), 8000);
+        principal.validar_autorizador(1, "senha-ana");
+        principal.realizar_suprimento(20.0, "Troco", 1);
+        principal.fechar_caixa(120.0, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(texto("estadoCaixa"), QString("CAIXA FECHADO · F5 abre o caixa"), 8000);
+        QCOMPARE(anunciados, (std::vector<std::string>{"CAIXA_ALTERADO:OPEN_CASH", "CAIXA_ALTERADO:CASH_MOVEMENT",
+                                 "CAIXA_ALTERADO:CLOSE_CASH"}));
+        delete janela;
+        janela = nullptr;
+        engine.reset();
+        cliente.disconnect();
+        open_main_settings()->remove("modo_operacao");
     }
 
     void recovery_dialog_at_start()

@@ -31,7 +31,7 @@ struct Fixture {
     std::unique_ptr<PdvController> pdv;
     QStringList ordem;
 
-    explicit Fixture(const QString& nome)
+    explicit Fixture(const QString& nome, bool caixa_aberto = true)
     {
         path = pdv::test::sandbox_root() + "/" + nome + ".db";
         QFile::remove(path);
@@ -50,6 +50,9 @@ struct Fixture {
             "INSERT INTO produtos (id, nome, codigo_barras, preco, estoque, ativo) VALUES (12, 'Velho', '7893', 1, "
             "5, 0)");
         c.execute("INSERT INTO clientes (id, nome, cpf, saldo) VALUES (7, 'Joana', '111', 100.0)");
+        if (caixa_aberto)
+            c.execute("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura) VALUES (0, 'ABERTO', "
+                      "'2026-03-07 08:00:00')");
         c.commit();
         c.close();
         pdv = std::make_unique<PdvController>(path);
@@ -80,6 +83,36 @@ private slots:
         auto s = open_main_settings();
         s->clear();
         s->sync();
+    }
+
+    // With cash control on (the default) a sale needs an open cash session; off, it does not.
+    void cash_control_needs_an_open_session_data()
+    {
+        QTest::addColumn<QString>("controle");
+        QTest::addColumn<bool>("aberto");
+        QTest::addColumn<bool>("vende");
+        QTest::newRow("on, till closed") << "true" << false << false;
+        QTest::newRow("default, till closed") << "" << false << false;
+        QTest::newRow("on, till open") << "true" << true << true;
+        QTest::newRow("off, till closed") << "false" << false << true;
+    }
+    void cash_control_needs_an_open_session()
+    {
+        QFETCH(QString, controle);
+        QFETCH(bool, aberto);
+        QFETCH(bool, vende);
+        auto s = open_main_settings();
+        if (controle.isEmpty())
+            s->remove("modo_caixa_ativo");
+        else
+            s->setValue("modo_caixa_ativo", controle);
+        s->sync();
+        Fixture f("controle", aberto);
+        f.pdv->finalizar_venda({linha(10, 1, 3.99, "Arroz")}, 3.99, 0, {pagamento("Dinheiro", 5.0)}, 0, 5);
+        s->remove("modo_caixa_ativo");
+        QCOMPARE(f.ordem.last(), vende ? QString("vendaFinalizada:1:Venda 1 realizada!")
+                                       : QString("vendaFinalizada:0:Abra o caixa antes de vender."));
+        QCOMPARE(f.count("vendas"), vende ? 1LL : 0LL);
     }
 
     // Every payment type at once: cash, card, instalments with a fee, store credit.

@@ -26,6 +26,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <atomic>
 #include <mutex>
 
 using namespace pdv;
@@ -94,6 +95,8 @@ private slots:
                 "INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Arroz 5kg', '7891', 5.0, 10)");
             c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque) VALUES ('Leite Integral', '7892', "
                       "4.5, 20)");
+            c.execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque, unidade) VALUES ('Banana', '7893', "
+                      "2.25, 10, 'KG')");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', -20, 20)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Bruno Lima', '12345', 0, 0)");
             c.commit();
@@ -136,6 +139,34 @@ private slots:
         QTRY_VERIFY((campo = find(root, "campoCodigo")) != nullptr);
         QTRY_VERIFY(campo->property("activeFocus").toBool());
 
+        // With cash control on, no sale before the till is open.
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        key(Qt::Key_F4);
+        QTRY_VERIFY(find(root, "campoValorPagamento")->property("activeFocus").toBool());
+        key(Qt::Key_Return);
+        key(Qt::Key_F10);
+        QTRY_COMPARE(
+            find(root, "erroPagamento")->property("texto").toString(), QStringLiteral("Abra o caixa antes de vender."));
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        // F5 and Enter open it; one Esc closes the audit receipt; the code field has the focus.
+        key(Qt::Key_F5);
+        QTRY_VERIFY(find(root, "campoFundo")->property("activeFocus").toBool());
+        type("50");
+        key(Qt::Key_Return);
+        QObject* comprovante = find(root, "caixaComprovante");
+        QTRY_VERIFY(comprovante->property("visible").toBool());
+        QVERIFY(find(root, "toast")->property("visible").toBool()); // "Caixa aberto com sucesso!"
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!comprovante->property("visible").toBool());
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        QTRY_VERIFY(find(root, "vistaCarrinho")->property("count").toInt() == 1); // the cart is kept
+        key(Qt::Key_F9);
+        key(Qt::Key_S);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+
         // A code that does not exist: a message, nothing added, the field keeps the focus.
         type("0000");
         key(Qt::Key_Return);
@@ -150,7 +181,7 @@ private slots:
         type("3x7892");
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 2);
-        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 18.50"));
+        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 18,50"));
         QVERIFY(campo->property("activeFocus").toBool());
         type("le");
         QTRY_VERIFY(find(root, "listaSugestoes")->property("count").toInt() > 0);
@@ -162,20 +193,24 @@ private slots:
         QObject* valor = find(root, "campoValorPagamento");
         QVERIFY(valor);
         QTRY_VERIFY(valor->property("activeFocus").toBool());
-        QCOMPARE(valor->property("text").toString(), QStringLiteral("18.50"));
+        QCOMPARE(valor->property("text").toString(), QStringLiteral("18,50"));
         type("10");
         key(Qt::Key_Return);
-        QTRY_COMPARE(valor->property("text").toString(), QStringLiteral("8.50"));
+        QTRY_COMPARE(valor->property("text").toString(), QStringLiteral("8,50"));
         key(Qt::Key_Down);
         foto("pdv_pagamento");
         key(Qt::Key_Return);
-        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0,00"));
         key(Qt::Key_F10);
         key(Qt::Key_F10); // a double press finishes once
 
         QObject* cupom = find(root, "dialogoCupom");
         QTRY_VERIFY(cupom->property("visible").toBool());
         QVERIFY(find(root, "textoCupom")->property("text").toString().contains("TOTAL A PAGAR:     R$ 18.50"));
+        // The result is on the receipt, not in a toast over its buttons.
+        QTRY_COMPARE(
+            find(root, "mensagemVendaCupom")->property("text").toString(), QStringLiteral("Venda 1 realizada!"));
+        QVERIFY(!find(root, "toast")->property("visible").toBool());
         QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
         foto("pdv_cupom");
         // With PDV_FILA_PDF naming a print queue (a PDF printer such as cups-pdf), the receipt is
@@ -206,10 +241,11 @@ private slots:
         c.close();
 
         // The next sale on credit: store credit needs a customer, chosen with F11 by name.
+        open_main_settings()->setValue("taxa_crediario_padrao", "15");
         QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
         type("2x7891");
         key(Qt::Key_Return);
-        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 10.00"));
+        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 10,00"));
         key(Qt::Key_F4);
         QTRY_VERIFY(valor->property("activeFocus").toBool());
         for (int i = 0; i < 4; ++i)
@@ -232,21 +268,28 @@ private slots:
         QTRY_VERIFY(valor->property("activeFocus").toBool());
         QCOMPARE(find(root, "clientePagamento")->property("text").toString(), QStringLiteral("Rita Souza"));
         QCOMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
-        QCOMPARE(find(root, "saldoClienteVenda")->property("text").toString(), QStringLiteral("Saldo R$ -20.00"));
-        QCOMPARE(find(root, "limiteClienteVenda")->property("text").toString(), QStringLiteral("Limite R$ 20.00"));
+        QCOMPARE(find(root, "saldoClienteVenda")->property("text").toString(), QStringLiteral("Saldo R$ -20,00"));
+        QCOMPARE(find(root, "limiteClienteVenda")->property("text").toString(), QStringLiteral("Limite R$ 20,00"));
+        // The instalment fee, pre-filled at the default rate (15 %), typed over: 2,00.
+        QCOMPARE(valor->property("text").toString(), QStringLiteral("10,00"));
+        QObject* taxa = find(root, "campoTaxaCrediario");
+        QCOMPARE(taxa->property("text").toString(), QStringLiteral("1,50"));
+        key(Qt::Key_Tab);
+        QTRY_VERIFY(taxa->property("activeFocus").toBool());
+        QMetaObject::invokeMethod(taxa, "selectAll");
+        type("2,00");
         // Her debt would reach 30.00, above her limit: shown, and a second Enter accepts it.
-        QCOMPARE(valor->property("text").toString(), QStringLiteral("10.00"));
         key(Qt::Key_Return);
         QObject* alerta = find(root, "alertaCredito");
         QTRY_VERIFY(alerta->property("visible").toBool());
         QVERIFY(find(root, "dialogoPagamento")
                     ->property("alertaCredito")
                     .toString()
-                    .startsWith("A dívida do cliente ficaria em R$ 30.00, acima do limite de R$ 20.00."));
-        QCOMPARE(find(root, "faltaOuTroco")->property("text").toString(), QStringLiteral("Falta R$ 10.00"));
+                    .startsWith("A dívida do cliente ficaria em R$ 30,00, acima do limite de R$ 20,00."));
+        QCOMPARE(find(root, "faltaOuTroco")->property("text").toString(), QStringLiteral("Falta R$ 10,00"));
         foto("pdv_cliente_pagamento");
         key(Qt::Key_Return);
-        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0,00"));
         QVERIFY(!alerta->property("visible").toBool());
         key(Qt::Key_F10);
         QTRY_VERIFY(cupom->property("visible").toBool());
@@ -263,12 +306,16 @@ private slots:
         QCOMPARE(
             d.scalar("SELECT group_concat(tipo || '=' || valor) FROM pagamentos WHERE venda_id = ?", {venda}).as_text(),
             std::string("Crediário / A Prazo=10.0"));
-        QCOMPARE(d.scalar("SELECT saldo FROM clientes WHERE id = ?", {rita}).as_real(), -30.0);
+        QCOMPARE(d.scalar("SELECT saldo FROM clientes WHERE id = ?", {rita}).as_real(), -32.0);
         QCOMPARE(d.scalar("SELECT tipo || ' ' || valor || ' ' || descricao || ' ' || (data_vencimento IS NOT NULL) "
                           "FROM historico_financeiro WHERE cliente_id = ?",
                       {rita})
                      .as_text(),
-            "DEBITO 10.0 Compra no Crediário (Venda #" + std::to_string(venda) + ") 1");
+            "DEBITO 12.0 Compra no Crediário (Venda #" + std::to_string(venda)
+                + ") - Tabela de Crediário (+R$ 2.00) 1");
+        QCOMPARE(d.scalar("SELECT tipo || ' ' || valor FROM log_operacoes_pdv WHERE tipo = 'VENDA_FIADO_CREDIARIO'")
+                     .as_text(),
+            std::string("VENDA_FIADO_CREDIARIO 2.0"));
         QCOMPARE(d.scalar("SELECT COUNT(*) FROM historico_financeiro").as_int(), 1LL);
         d.close();
 
@@ -287,6 +334,34 @@ private slots:
         foto("pdv_cliente_escolhido");
         key(Qt::Key_F11, Qt::ShiftModifier);
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Venda sem cliente"));
+        key(Qt::Key_F9);
+        key(Qt::Key_S);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+
+        // Half a kilo at R$ 2.25 (1.125): the screen, the payment, the receipt and the database
+        // hold the same amount, rounded half to even.
+        type("0,5x7893");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        QTRY_COMPARE(find(root, "textoTotal")->property("text").toString(), QStringLiteral("R$ 1,12"));
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        QCOMPARE(valor->property("text").toString(), QStringLiteral("1,12"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0,00"));
+        key(Qt::Key_F10);
+        QTRY_VERIFY(cupom->property("visible").toBool());
+        const QString recibo = find(root, "textoCupom")->property("text").toString();
+        QVERIFY2(recibo.contains("TOTAL A PAGAR:     R$ 1.12"), qPrintable(recibo));
+        QVERIFY2(recibo.contains(" 0.50   1.12"), qPrintable(recibo));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        {
+            Connection e(Database::default_db_path().toStdString());
+            QCOMPARE(e.scalar("SELECT total FROM vendas WHERE id = (SELECT MAX(id) FROM vendas)").as_real(), 1.12);
+            QCOMPARE(
+                e.scalar("SELECT valor FROM pagamentos WHERE venda_id = (SELECT MAX(id) FROM vendas)").as_real(), 1.12);
+        }
 
         engine.reset();
         QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
@@ -299,6 +374,7 @@ private slots:
     {
         {
             auto m = open_main_settings();
+            m->remove("taxa_crediario_padrao");
             m->setValue("modo_operacao", "TERMINAL");
             m->sync();
             auto a = open_auth_settings();
@@ -315,6 +391,8 @@ private slots:
                       "4.5, 20)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Outro Cliente', '11111', 0, 0)");
             c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', -20, 100)");
+            c.execute("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura) VALUES (50, 'ABERTO', "
+                      "datetime('now', 'localtime'))");
             c.commit();
         }
         auto clientes = std::make_unique<ClientesController>(); // the terminal's own records
@@ -338,7 +416,20 @@ private slots:
         login->set_email_lembrado("bia", true);
         auto termos = std::make_unique<TermosController>();
         auto pdv = std::make_unique<PdvController>();
-        pdv->set_network_client(nc);
+        std::atomic<bool> perder_resposta{false};
+        pdv->set_network_client(nc, [nc, &perder_resposta](const std::string& a, const Json& p,
+                                        PdvController::ReplyFn cb, const std::string& id) {
+            if (a == "FINALIZE_SALE" && perder_resposta.exchange(false)) {
+                // The sale reaches the principal station; its answer is lost.
+                return nc->send_request(
+                    a, p,
+                    [cb](const Json&) {
+                        cb(json_parse(R"({"status": "error", "message": "Conexão perdida. Tente novamente."})"));
+                    },
+                    id);
+            }
+            return nc->send_request(a, p, std::move(cb), id);
+        });
         auto engine = std::make_unique<QQmlApplicationEngine>();
         ContextObjects objects;
         objects.conBoot = boot.get();
@@ -422,7 +513,7 @@ private slots:
         for (int i = 0; i < 4; ++i)
             key(Qt::Key_Down); // "Crediário / A Prazo"
         key(Qt::Key_Return);
-        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0.00"));
+        QTRY_VERIFY(find(root, "faltaOuTroco")->property("text").toString().startsWith("Troco R$ 0,00"));
         key(Qt::Key_F10);
         QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000);
         key(Qt::Key_Return);
@@ -444,6 +535,68 @@ private slots:
         p.close();
         QCOMPARE(
             Connection(Database::default_db_path().toStdString()).scalar("SELECT COUNT(*) FROM vendas").as_int(), 0LL);
+
+        // A sale whose answer is lost: the counter freezes it and offers only "Tentar de novo".
+        type("7892");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        key(Qt::Key_Return);
+        perder_resposta = true;
+        key(Qt::Key_F10);
+        QObject* tentar = find(root, "botaoTentarDeNovo");
+        QTRY_VERIFY_WITH_TIMEOUT(tentar->property("visible").toBool(), 8000);
+        QVERIFY(!find(root, "dialogoPagamento")->property("visible").toBool());
+        QVERIFY(find(root, "erroPdv")->property("texto").toString().contains("Tentar de novo"));
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 3LL, 8000);
+        // Frozen: no scan, no Delete, no F9, no payment.
+        type("7891");
+        key(Qt::Key_Return);
+        key(Qt::Key_Delete);
+        key(Qt::Key_F9);
+        key(Qt::Key_S);
+        QTest::qWait(300);
+        QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        QCOMPARE(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 3LL);
+        key(Qt::Key_F4);
+        QVERIFY(!find(root, "dialogoPagamento")->property("visible").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000); // F4 was "Tentar de novo"
+        QVERIFY(find(root, "textoCupom")->property("text").toString().contains("Leite Integral"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        QTRY_VERIFY(!tentar->property("visible").toBool());
+        QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+        QCOMPARE(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 3LL);
+        QVERIFY(!pdv->tem_venda_incerta());
+
+        // A receipt that cannot be made after the sale was booked: the sale stands and the cashier
+        // is told.
+        pdv->relogio = [] { return QDateTime(); };
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
+        key(Qt::Key_F4);
+        QTRY_VERIFY(valor->property("activeFocus").toBool());
+        key(Qt::Key_Return);
+        key(Qt::Key_F10);
+        QTRY_VERIFY_WITH_TIMEOUT(find(root, "erroPdv")
+                                     ->property("texto")
+                                     .toString()
+                                     .startsWith("A venda foi registrada, mas o comprovante não pôde ser gerado"),
+            8000);
+        QVERIFY(!cupom->property("visible").toBool());
+        QCOMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 0);
+        QCOMPARE(Connection(principal).scalar("SELECT COUNT(*) FROM vendas").as_int(), 4LL);
+        QTRY_VERIFY(campo->property("activeFocus").toBool());
+        pdv->relogio = nullptr;
+
+        // "Not sent" is no longer true once the connection is back.
+        QObject* pagina = find(root, "paginaPdv");
+        pagina->setProperty("erro", QString::fromUtf8(PdvController::kMsgVendaNaoEnviada));
+        QVERIFY(QMetaObject::invokeMethod(nc, "conexaoRestaurada"));
+        QTRY_COMPARE(find(root, "erroPdv")->property("texto").toString(), QString());
 
         engine.reset();
         nc->disconnect();

@@ -41,6 +41,8 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.35)
     anchors.fill: parent
     MouseArea { anchors.fill: parent }
+    // Esc is this dialog's while it is open, even with a toast in view.
+    Keys.onShortcutOverride: function(e) { if (e.key === Qt.Key_Escape) e.accepted = true }
 
     Card {
         anchors.centerIn: parent

@@ -7,16 +7,15 @@ AppTextField {
     id: campo
     readonly property real valor: ler(text)
 
+    // A typed amount (Theme.lerNumero), not negative and in whole cents; NaN otherwise.
     function ler(t) {
-        var s = String(t).replace(/R\$/g, "").replace(/\s/g, "")
-        if (s.indexOf(",") >= 0)
-            s = s.replace(/\./g, "").replace(",", ".")
-        if (!/^\d+(\.\d{1,2})?$/.test(s))
+        var v = Theme.lerNumero(t)
+        if (isNaN(v) || v < 0 || Math.abs(v * 100 - Math.round(v * 100)) > 1e-6)
             return NaN
-        return Number(s)
+        return v
     }
     function dinheiro(v) {
-        return "R$ " + Number(v).toFixed(2).replace(".", ",")
+        return Theme.dinheiro(v)
     }
 
     inputMethodHints: Qt.ImhFormattedNumbersOnly

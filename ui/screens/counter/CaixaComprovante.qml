@@ -31,6 +31,9 @@ Rectangle {
     anchors.fill: parent
     MouseArea { anchors.fill: parent }
     Keys.onEscapePressed: fechar()
+    // Esc is this receipt's while it is open, even with a toast in view (the window's Esc closes
+    // toasts).
+    Keys.onShortcutOverride: function(e) { if (e.key === Qt.Key_Escape) e.accepted = true }
 
     Connections {
         target: conPDV

@@ -14,8 +14,17 @@ Rectangle {
     property var figuras: ({})
     readonly property real contado: campo.valor
     readonly property bool temResumo: resumo.ok === true
+    // How long the closing step waits for its answer before giving the keys back.
+    property int tempoLimite: 20000
+    property var janela: null
     signal confirmado(real contado)
     signal concluido()
+
+    Timer {
+        interval: dialogo.tempoLimite
+        running: dialogo.etapa === "fechando"
+        onTriggered: dialogo.falhou("Sem resposta ao fechamento. Confira o estado do caixa antes de tentar de novo.")
+    }
 
     function abrir() {
         erro = ""
@@ -53,6 +62,14 @@ Rectangle {
         resumo = conPDV.resumo_caixa()
         campo.forceActiveFocus()
     }
+    // The session was closed without these figures (by another station): the dialog ends.
+    function encerrar(mensagem) {
+        etapa = ""
+        erro = ""
+        visible = false
+        if (janela && janela.mostrarAviso)
+            janela.mostrarAviso(mensagem, false)
+    }
     function mostrarFiguras(d) {
         figuras = d
         etapa = "fechado"
@@ -68,6 +85,8 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.35)
     anchors.fill: parent
     MouseArea { anchors.fill: parent }
+    // Esc is this dialog's while it is open, even with a toast in view.
+    Keys.onShortcutOverride: function(e) { if (e.key === Qt.Key_Escape) e.accepted = true }
     Keys.onReturnPressed: if (etapa === "fechado") fechar()
     Keys.onEnterPressed: if (etapa === "fechado") fechar()
     Keys.onEscapePressed: {
@@ -142,9 +161,10 @@ Rectangle {
             ColumnLayout {
                 Layout.fillWidth: true
                 visible: dialogo.etapa === "fechado"
+                Linha { rotulo: "Fundo inicial"; objectName: "figuraFundo"; valor: dialogo.dinheiro(dialogo.figuras.fundo || 0) }
                 Linha { rotulo: "Vendas em dinheiro"; valor: dialogo.dinheiro(dialogo.figuras.vendas || 0) }
-                Linha { rotulo: "Suprimentos"; valor: dialogo.dinheiro(dialogo.figuras.suprimentos || 0) }
-                Linha { rotulo: "Sangrias"; valor: dialogo.dinheiro(dialogo.figuras.sangrias || 0) }
+                Linha { rotulo: "Suprimentos"; valor: "+ " + dialogo.dinheiro(dialogo.figuras.suprimentos || 0) }
+                Linha { rotulo: "Sangrias"; valor: "− " + dialogo.dinheiro(dialogo.figuras.sangrias || 0) }
                 Linha { rotulo: "Esperado"; objectName: "figuraEsperado"; valor: dialogo.dinheiro(dialogo.figuras.sistema || 0); destaque: true }
                 Linha { rotulo: "Contado"; valor: dialogo.dinheiro(dialogo.figuras.informado || 0); destaque: true }
                 Linha {

@@ -71,7 +71,7 @@ Rectangle {
         }
         return true
     }
-    function dinheiro(v) { return "R$ " + Number(v).toFixed(2).replace(".", ",") }
+    function dinheiro(v) { return Theme.dinheiro(v) }
 
     implicitHeight: 44
     radius: Theme.raio
@@ -100,8 +100,13 @@ Rectangle {
                     abertura.falhou(mensagem)
                 }
             } else if (fechamento.etapa === "fechando") {
+                // Refused or failed with the session still open: the dialog says why and stays;
+                // closed without this close's figures (another station closed it): it ends.
                 if (estaAberto) fechamento.falhou(mensagem)
-                else painel.avisar(mensagem, true)
+                else fechamento.encerrar(mensagem)
+            } else if (fechamento.etapa === "fechado") {
+                if (mensagem.length > 0 && !estaAberto)
+                    painel.avisar("Caixa fechado.", true)
             } else if (recuperacao.visible || recuperacao.etapa !== "") {
                 // the recovery dialog reports its own result
             } else if (mensagem.length > 0 && !movimento.visible) {
@@ -173,6 +178,7 @@ Rectangle {
     CaixaFechamentoDialog {
         id: fechamento
         parent: painel.areaDialogos
+        janela: painel.janela
         onConfirmado: function(v) { conPDV.fechar_caixa(v, painel.operadorId()) }
         onVisibleChanged: if (!visible && !painel.ocupado) painel.liberado()
     }

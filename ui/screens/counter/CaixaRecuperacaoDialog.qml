@@ -73,6 +73,8 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.45)
     anchors.fill: parent
     MouseArea { anchors.fill: parent }
+    // Esc is this dialog's while it is open, even with a toast in view.
+    Keys.onShortcutOverride: function(e) { if (e.key === Qt.Key_Escape) e.accepted = true }
     // Esc postpones: the session stays open and is offered again at the next start.
     Keys.onEscapePressed: if (etapa === "") visible = false
 
@@ -116,6 +118,14 @@ Rectangle {
                       + " com troco de " + campoContado.dinheiro(dialogo.sessao.valor_inicial || 0) + "."
                       + (dialogo.sessao.ultimo_heartbeat ? " Último registro: " + dialogo.quando(dialogo.sessao.ultimo_heartbeat) + "." : "")
                       + " Conte a gaveta para fechá-la."
+            }
+            Text {
+                objectName: "emUsoRecuperacao"
+                visible: !!dialogo.sessao.em_uso
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte; font.pointSize: Theme.texto10; font.bold: true; color: Theme.erro
+                text: "Esta sessão está em uso " + (dialogo.sessao.em_uso || "") + ": não é uma sobra do encerramento. Esc deixa o caixa aberto."
             }
             Text { text: "Valor contado na gaveta"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
             CaixaCampoValor {

@@ -17,15 +17,19 @@ Card {
     readonly property bool disponivel: typeof conClientes !== "undefined" && conClientes !== null
     readonly property bool aberto: picker.opened || picker.visible
     readonly property int clienteId: temCliente ? Number(painel.cliente.id) : 0
+    // A sale sent and unanswered keeps its customer.
+    property bool travado: false
 
     // The picker closed (chosen or not): the page gives the focus back.
     signal fechado()
 
     function escolher() {
-        if (disponivel)
+        if (disponivel && !travado)
             picker.abrir()
     }
     function limpar() {
+        if (travado)
+            return
         cliente = {}
     }
 
@@ -62,14 +66,14 @@ Card {
             spacing: 16
             Text {
                 objectName: "saldoClienteVenda"
-                text: "Saldo " + Dinheiro.texto(painel.temCliente ? painel.cliente.saldo : 0)
+                text: "Saldo " + Theme.dinheiro(Dinheiro.arred2(painel.temCliente ? painel.cliente.saldo : 0))
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true
                 color: painel.temCliente && Number(painel.cliente.saldo) < 0 ? "#A93226" : "#1E8449"
             }
             Text {
                 objectName: "limiteClienteVenda"
                 Layout.fillWidth: true
-                text: "Limite " + Dinheiro.texto(painel.temCliente ? painel.cliente.limite : 0)
+                text: "Limite " + Theme.dinheiro(Dinheiro.arred2(painel.temCliente ? painel.cliente.limite : 0))
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto
             }
         }

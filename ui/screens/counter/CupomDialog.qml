@@ -14,12 +14,15 @@ Rectangle {
     property var dados: ({})
     property string erro: ""
     property bool pdfA4: false
+    // The sale's result ("Venda 12 realizada!"), shown here instead of a toast over the buttons.
+    property string mensagem: ""
     signal fechado()
 
     function abrir(textoCupom, dadosCupom) {
         texto = textoCupom
         dados = dadosCupom
         erro = ""
+        mensagem = ""
         var lista = conPDV.obter_impressoras()
         impressoras.model = lista
         visible = true
@@ -80,6 +83,8 @@ Rectangle {
         id: foco
         objectName: "focoCupom"
         focus: true
+        // Esc is the receipt's while it is open, even with a toast in view.
+        Keys.onShortcutOverride: function(e) { if (e.key === Qt.Key_Escape) e.accepted = true }
         Keys.onPressed: function(e) {
             switch (e.key) {
             case Qt.Key_I: dialogo.imprimir(); break
@@ -103,6 +108,15 @@ Rectangle {
             anchors.fill: parent
             anchors.margins: 20
             spacing: 10
+            Text {
+                objectName: "mensagemVendaCupom"
+                visible: dialogo.mensagem !== ""
+                text: dialogo.mensagem
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                font.bold: true
+                color: Theme.sucesso
+            }
             Text {
                 text: "Venda concluída — comprovante"
                 font.family: Theme.fonte

@@ -24,6 +24,9 @@ Rectangle {
     readonly property var tipos: ["Dinheiro", "PIX", "Cartão de Débito", "Cartão de Crédito", "Crediário / A Prazo", "Crédito Loja"]
     property int tipoAtual: 0
     readonly property bool tipoCrediario: tipos[tipoAtual] === "Crediário / A Prazo" || tipos[tipoAtual] === "Crédito Loja"
+    readonly property bool tipoAPrazo: tipos[tipoAtual] === "Crediário / A Prazo"
+    // The default instalment rate (%), from the settings: it pre-fills the fee of an instalment payment.
+    property real taxaPadrao: 0
     readonly property real pago: {
         var s = 0
         for (var i = 0; i < listaPagamentos.count; ++i)
@@ -45,8 +48,15 @@ Rectangle {
         aviso = ""
         alertaCredito = ""
         alertaChave = ""
+        taxaPadrao = Number(conPDV.taxa_crediario_padrao()) || 0
         visible = true
         sugerirValor()
+    }
+    // The instalment fee for `valor` at the default rate.
+    function sugerirTaxa() {
+        var v = Theme.lerNumero(campoValor.text)
+        var taxa = isNaN(v) ? 0 : Dinheiro.arred2(v * taxaPadrao / 100)
+        campoTaxa.text = Theme.numero(taxa, 2)
     }
     function fechar() {
         if (enviando)
@@ -58,7 +68,8 @@ Rectangle {
         campoValor.forceActiveFocus()
     }
     function sugerirValor() {
-        campoValor.text = faltaCentavos > 0 ? (faltaCentavos / 100).toFixed(2) : ""
+        campoValor.text = faltaCentavos > 0 ? Theme.numero(faltaCentavos / 100, 2) : ""
+        sugerirTaxa()
         campoValor.selectAll()
         campoValor.forceActiveFocus()
     }
@@ -84,16 +95,16 @@ Rectangle {
         }
         var textos = []
         if (usoCredito > 0 && Dinheiro.centavos(usoCredito) > Dinheiro.centavos(saldo))
-            textos.push("Crédito Loja de " + Dinheiro.texto(usoCredito) + " passa do saldo do cliente ("
-                        + Dinheiro.texto(saldo) + ").")
+            textos.push("Crédito Loja de " + Theme.dinheiro(Dinheiro.arred2(usoCredito)) + " passa do saldo do cliente ("
+                        + Theme.dinheiro(Dinheiro.arred2(saldo)) + ").")
         var divida = Dinheiro.centavos(usoTotal) - Dinheiro.centavos(saldo)
         if (divida > 0 && divida > Dinheiro.centavos(limite))
-            textos.push("A dívida do cliente ficaria em " + Dinheiro.texto(divida / 100) + ", acima do limite de "
-                        + Dinheiro.texto(limite) + ".")
+            textos.push("A dívida do cliente ficaria em " + Theme.dinheiro(Dinheiro.arred2(divida / 100)) + ", acima do limite de "
+                        + Theme.dinheiro(Dinheiro.arred2(limite)) + ".")
         return textos.join(" ")
     }
     function adicionar() {
-        var v = Dinheiro.ler(campoValor.text)
+        var v = Theme.lerNumero(campoValor.text)
         if (!(v > 0)) {
             erro = "Digite um valor maior que zero."
             campoValor.selectAll()
@@ -101,7 +112,7 @@ Rectangle {
         }
         var tipo = tipos[tipoAtual]
         if (tipo !== "Dinheiro" && Dinheiro.centavos(v) > faltaCentavos) {
-            erro = "Em " + tipo + " o valor não pode passar do que falta (" + Dinheiro.texto(Math.max(0, faltaCentavos) / 100) + ")."
+            erro = "Em " + tipo + " o valor não pode passar do que falta (" + Theme.dinheiro(Dinheiro.arred2(Math.max(0, faltaCentavos) / 100)) + ")."
             campoValor.selectAll()
             return
         }
@@ -120,17 +131,33 @@ Rectangle {
                 return
             }
         }
+        var taxaAdicional = 0
+        if (tipoAPrazo) {
+            taxaAdicional = campoTaxa.text.trim() === "" ? 0 : Theme.lerNumero(campoTaxa.text)
+            if (isNaN(taxaAdicional) || taxaAdicional < 0) {
+                erro = "Digite a taxa do crediário (ex.: 1,50), ou 0 sem taxa."
+                campoTaxa.selectAll()
+                campoTaxa.forceActiveFocus()
+                return
+            }
+            taxaAdicional = Dinheiro.arred2(taxaAdicional)
+        }
         erro = ""
         alertaCredito = ""
         alertaChave = ""
-        listaPagamentos.append({ tipo: tipo, valor: v })
+        listaPagamentos.append({ tipo: tipo, valor: v, taxa: taxaAdicional })
         sugerirValor()
     }
     // The payments as the sale records them: the change comes out of the cash.
     function pagamentosDaVenda() {
         var lista = new Array(0)
-        for (var i = 0; i < listaPagamentos.count; ++i)
-            lista.push({ tipo: listaPagamentos.get(i).tipo, valor: listaPagamentos.get(i).valor })
+        for (var i = 0; i < listaPagamentos.count; ++i) {
+            var p = listaPagamentos.get(i)
+            var item = { tipo: p.tipo, valor: p.valor }
+            if (p.taxa > 0)
+                item.taxa_adicional = p.taxa
+            lista.push(item)
+        }
         var troco = -faltaCentavos / 100
         for (var j = lista.length - 1; j >= 0 && troco > 0; --j) {
             if (lista[j].tipo !== "Dinheiro")
@@ -145,7 +172,7 @@ Rectangle {
         if (enviando)
             return
         if (!coberto) {
-            erro = listaPagamentos.count === 0 ? "Adicione um pagamento (Enter)." : "Ainda falta " + Dinheiro.texto(faltaCentavos / 100) + "."
+            erro = listaPagamentos.count === 0 ? "Adicione um pagamento (Enter)." : "Ainda falta " + Theme.dinheiro(Dinheiro.arred2(faltaCentavos / 100)) + "."
             campoValor.forceActiveFocus()
             return
         }
@@ -158,10 +185,12 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.35)
     anchors.fill: parent
     MouseArea { anchors.fill: parent }
+    // Esc is this dialog's while it is open, even with a toast in view.
+    Keys.onShortcutOverride: function(e) { if (e.key === Qt.Key_Escape) e.accepted = true }
 
     ListModel { id: listaPagamentos }
 
-    onTipoAtualChanged: { alertaCredito = ""; alertaChave = "" }
+    onTipoAtualChanged: { alertaCredito = ""; alertaChave = ""; if (tipoAPrazo) sugerirTaxa() }
     // Store-credit payments were weighed against the customer who was chosen: another customer
     // (or none) takes them out again.
     onClienteChanged: {
@@ -218,7 +247,7 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 Text {
-                    text: "Total " + Dinheiro.texto(dialogo.total)
+                    text: "Total " + Theme.dinheiro(Dinheiro.arred2(dialogo.total))
                     font.family: Theme.fonte
                     font.pointSize: Theme.tituloGrande
                     font.bold: true
@@ -275,7 +304,7 @@ Rectangle {
                         Layout.fillWidth: true
                         font.pointSize: Theme.titulo
                         enabled: !dialogo.enviando
-                        onTextEdited: { dialogo.alertaCredito = ""; dialogo.alertaChave = "" }
+                        onTextEdited: { dialogo.alertaCredito = ""; dialogo.alertaChave = ""; dialogo.sugerirTaxa() }
                         Keys.onReturnPressed: campoValor.text.trim() === "" ? dialogo.tentarFinalizar() : dialogo.adicionar()
                         Keys.onEnterPressed: campoValor.text.trim() === "" ? dialogo.tentarFinalizar() : dialogo.adicionar()
                         Keys.onPressed: function(e) {
@@ -285,6 +314,20 @@ Rectangle {
                                 e.accepted = true
                             }
                         }
+                    }
+                }
+                ColumnLayout {
+                    visible: dialogo.tipoAPrazo
+                    Layout.preferredWidth: 170
+                    Text { text: "Taxa do crediário (Tab)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    AppTextField {
+                        id: campoTaxa
+                        objectName: "campoTaxaCrediario"
+                        Layout.fillWidth: true
+                        font.pointSize: Theme.titulo
+                        enabled: !dialogo.enviando
+                        Keys.onReturnPressed: dialogo.adicionar()
+                        Keys.onEnterPressed: dialogo.adicionar()
                     }
                 }
                 ColumnLayout {
@@ -319,8 +362,8 @@ Rectangle {
                                 visible: dialogo.temCliente
                                 width: parent.width
                                 elide: Text.ElideRight
-                                text: dialogo.temCliente ? "Saldo " + Dinheiro.texto(dialogo.cliente.saldo) + " · Limite "
-                                                           + Dinheiro.texto(dialogo.cliente.limite) : ""
+                                text: dialogo.temCliente ? "Saldo " + Theme.dinheiro(Dinheiro.arred2(dialogo.cliente.saldo)) + " · Limite "
+                                                           + Theme.dinheiro(Dinheiro.arred2(dialogo.cliente.limite)) : ""
                                 font.family: Theme.fonte; font.pointSize: Theme.texto10
                                 color: dialogo.temCliente && Number(dialogo.cliente.saldo) < 0 ? "#A93226" : Theme.texto
                             }
@@ -362,12 +405,13 @@ Rectangle {
                     id: linhaPagamento
                     required property string tipo
                     required property real valor
+                    required property real taxa
                     required property int index
                     width: ListView.view.width
                     height: 32
                     color: index % 2 ? Theme.zebra : Theme.superficie
                     Text { anchors.left: parent.left; anchors.leftMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: linhaPagamento.tipo; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Dinheiro.texto(linhaPagamento.valor); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                    Text { anchors.right: parent.right; anchors.rightMargin: 8; anchors.verticalCenter: parent.verticalCenter; text: Theme.dinheiro(Dinheiro.arred2(linhaPagamento.valor)) + (linhaPagamento.taxa > 0 ? " + taxa " + Theme.dinheiro(linhaPagamento.taxa) : ""); font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                 }
                 Text {
                     visible: listaPagamentos.count === 0
@@ -381,11 +425,11 @@ Rectangle {
 
             RowLayout {
                 Layout.fillWidth: true
-                Text { text: "Pago " + Dinheiro.texto(dialogo.pago); font.family: Theme.fonte; font.pointSize: Theme.titulo; color: Theme.texto; Layout.fillWidth: true }
+                Text { text: "Pago " + Theme.dinheiro(Dinheiro.arred2(dialogo.pago)); font.family: Theme.fonte; font.pointSize: Theme.titulo; color: Theme.texto; Layout.fillWidth: true }
                 Text {
                     objectName: "faltaOuTroco"
-                    text: dialogo.faltaCentavos > 0 ? "Falta " + Dinheiro.texto(dialogo.faltaCentavos / 100)
-                                                    : "Troco " + Dinheiro.texto(-dialogo.faltaCentavos / 100)
+                    text: dialogo.faltaCentavos > 0 ? "Falta " + Theme.dinheiro(Dinheiro.arred2(dialogo.faltaCentavos / 100))
+                                                    : "Troco " + Theme.dinheiro(Dinheiro.arred2(-dialogo.faltaCentavos / 100))
                     font.family: Theme.fonte
                     font.pointSize: Theme.tituloGrande
                     font.bold: true

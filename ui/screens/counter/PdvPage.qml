@@ -7,7 +7,9 @@ import "Dinheiro.js" as Dinheiro
 // The sales counter: the code field always has the focus; a scanner's code and Enter add a
 // product ("3x" before it gives the quantity); F2 quantity, F3 search list, F4 payment, Delete
 // removes the selected line, F9 cancels the sale. The cart, the total and the last item are
-// always in view.
+// always in view. A terminal's sale whose answer did not come is "uncertain": its cart, payments
+// and customer are frozen and F10 ("Tentar de novo") resends the very same request, also after a
+// restart, before any new sale.
 FocusScope {
     id: pagina
     objectName: "paginaPdv"
@@ -19,15 +21,21 @@ FocusScope {
     property real qtdProxima: 1
     property bool vendaPendente: false
     property bool vendaIncerta: false
+    property string pagamentosIncertos: ""
+    readonly property string msgNaoEnviada: "A venda não foi enviada: sem conexão com a estação principal. Nada foi registrado."
+
+    Component.onCompleted: retomarVendaIncerta()
     property bool confirmarCancelamento: false
     property string ultimoTermo: ""
     property string cupomTexto: ""
     readonly property bool terminal: janela ? janela.modo === "TERMINAL" : false
+    // Each line's amount and the total rounded as the receipt and the database round them
+    // (Dinheiro.arred2): what the cart shows is what the payment asks and the receipt prints.
     readonly property real subtotal: {
         var s = 0
         for (var i = 0; i < carrinho.count; ++i)
-            s += carrinho.get(i).qtd * carrinho.get(i).valor
-        return Math.round(s * 10000) / 10000
+            s += Dinheiro.arred2(carrinho.get(i).qtd * carrinho.get(i).valor)
+        return Dinheiro.arred2(s)
     }
 
     function operadorId() {
@@ -95,8 +103,45 @@ FocusScope {
         erro = ""
         pagamento.abrir(subtotal)
     }
+    // A terminal's sale kept without an answer (this session or an earlier one): its cart is shown
+    // frozen until "Tentar de novo" gets the principal station's answer.
+    function retomarVendaIncerta() {
+        if (!conPDV.tem_venda_incerta())
+            return
+        var v = conPDV.venda_incerta()
+        carrinho.clear()
+        var itens = v.itens || []
+        for (var i = 0; i < itens.length; ++i)
+            carrinho.append({ id: Number(itens[i].id), nome: String(itens[i].nome), codigo: "",
+                              qtd: Number(itens[i].qtd), valor: Number(itens[i].valor),
+                              unidade: String(itens[i].unidade === undefined ? "UN" : itens[i].unidade) })
+        var pags = v.pagamentos || []
+        var textos = []
+        for (var j = 0; j < pags.length; ++j)
+            textos.push(pags[j].tipo + " " + Theme.dinheiro(Dinheiro.arred2(pags[j].valor)))
+        pagamentosIncertos = textos.join(" · ")
+        vendaIncerta = true
+        vendaPendente = v.em_voo === true
+    }
+    function tentarDeNovo() {
+        if (!vendaIncerta || vendaPendente)
+            return
+        vendaPendente = true
+        erro = ""
+        conPDV.tentar_venda_de_novo()
+    }
+    // The answer to "Cancelar a venda atual?": S cancels, any other key keeps the sale.
+    function responderCancelamento(chave) {
+        if (chave === Qt.Key_S) {
+            limparVenda()
+            avisar("Venda cancelada.", true)
+        }
+        confirmarCancelamento = false
+        focarCodigo()
+    }
     function limparVenda() {
         carrinho.clear()
+        pagamentosIncertos = ""
         qtdProxima = 1
         erro = ""
         vendaIncerta = false
@@ -106,6 +151,17 @@ FocusScope {
     }
 
     ListModel { id: carrinho }
+
+    // The connection is back: "not sent" no longer holds.
+    Connections {
+        target: typeof netClient !== "undefined" ? netClient : null
+        function onConexaoRestaurada() {
+            if (pagina.erro === pagina.msgNaoEnviada)
+                pagina.erro = ""
+            if (pagamento.erro === pagina.msgNaoEnviada)
+                pagamento.erro = ""
+        }
+    }
 
     Connections {
         target: conPDV
@@ -127,6 +183,11 @@ FocusScope {
         function onCarrinhoDeveLimpar() {
             pagina.limparVenda()
         }
+        // A receipt that failed after the sale was booked: the sale stands, the cashier is told.
+        function onImpressaoConcluida(ok, mensagem) {
+            if (!ok && !cupom.visible)
+                pagina.erro = mensagem
+        }
         function onCupomGerado(texto) {
             pagina.cupomTexto = texto
         }
@@ -140,15 +201,30 @@ FocusScope {
             pagamento.enviando = false
             if (ok) {
                 pagamento.visible = false
-                pagina.avisar(mensagem, true)
-                pagina.focarCodigo()
-            } else {
-                pagina.vendaIncerta = mensagem.indexOf("finalize de novo com o mesmo carrinho") >= 0
-                if (pagamento.visible)
-                    pagamento.erro = mensagem
+                // Over the receipt a toast would hide its buttons: the receipt says it.
+                if (cupom.visible)
+                    cupom.mensagem = mensagem
                 else
-                    pagina.erro = mensagem
+                    pagina.avisar(mensagem, true)
+                pagina.focarCodigo()
+                return
             }
+            if (conPDV.tem_venda_incerta()) {
+                // Frozen as sent: only "Tentar de novo" goes on from here.
+                pagina.retomarVendaIncerta()
+                pagamento.aviso = ""
+                pagamento.visible = false
+                pagina.erro = mensagem
+                pagina.focarCodigo()
+                return
+            }
+            // Answered (a refusal, or never sent): the cart is the cashier's again.
+            pagina.vendaIncerta = false
+            pagina.pagamentosIncertos = ""
+            if (pagamento.visible)
+                pagamento.erro = mensagem
+            else
+                pagina.erro = mensagem
         }
     }
 
@@ -159,13 +235,18 @@ FocusScope {
         }
         if (pagamento.visible || quantidade.visible || cupom.visible)
             return
-        if (confirmarCancelamento) {
-            if (e.key === Qt.Key_S) {
-                limparVenda()
-                avisar("Venda cancelada.", true)
+        if (vendaIncerta) {
+            // Only "Tentar de novo" (F10, or F4); nothing of the sale changes meanwhile.
+            if (e.key === Qt.Key_F10 || e.key === Qt.Key_F4)
+                tentarDeNovo()
+            if (e.key >= Qt.Key_F1 && e.key <= Qt.Key_F12) {
+                e.accepted = true
+                return
             }
-            confirmarCancelamento = false
-            focarCodigo()
+            return
+        }
+        if (confirmarCancelamento) {
+            responderCancelamento(e.key)
             e.accepted = true
             return
         }
@@ -237,6 +318,8 @@ FocusScope {
                     placeholderText: "Passe o código ou digite (ex.: 3x arroz)"
                     placeholderTextColor: "#5F6B6D"
                     onTextEdited: {
+                        if (pagina.vendaIncerta)
+                            return
                         pagina.erro = ""
                         conPDV.buscar_sugestoes(text)
                     }
@@ -244,12 +327,20 @@ FocusScope {
                     Keys.onEnterPressed: pagina.buscar()
                     Keys.onEscapePressed: { sugestoes.model = []; text = "" }
                     Keys.onPressed: function(e) {
+                        // The field has the focus: the answer to F9 is read here, not typed.
+                        if (pagina.confirmarCancelamento && !(e.key >= Qt.Key_F1 && e.key <= Qt.Key_F12)) {
+                            pagina.responderCancelamento(e.key)
+                            e.accepted = true
+                            return
+                        }
                         if (e.key === Qt.Key_Down && sugestoes.count > 0) {
                             sugestoes.currentIndex = 0
                             sugestoes.forceActiveFocus()
                         } else if (e.key === Qt.Key_Down || e.key === Qt.Key_Up) {
                             vistaCarrinho.currentIndex = Math.max(0, Math.min(carrinho.count - 1,
                                 vistaCarrinho.currentIndex + (e.key === Qt.Key_Down ? 1 : -1)))
+                        } else if (e.key === Qt.Key_Delete && pagina.vendaIncerta) {
+                            // frozen: the uncertain sale keeps its lines
                         } else if (e.key === Qt.Key_Delete && text === "" && vistaCarrinho.currentIndex >= 0
                                    && vistaCarrinho.currentIndex < carrinho.count) {
                             carrinho.remove(vistaCarrinho.currentIndex)
@@ -342,8 +433,8 @@ FocusScope {
                                 anchors.rightMargin: 12
                                 Text { text: linhaCarrinho.nome; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                                 Text { text: String(linhaCarrinho.qtd).replace(".", ",") + " " + linhaCarrinho.unidade; Layout.preferredWidth: 90; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                                Text { text: Dinheiro.texto(linhaCarrinho.valor); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
-                                Text { text: Dinheiro.texto(linhaCarrinho.qtd * linhaCarrinho.valor); Layout.preferredWidth: 120; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
+                                Text { text: Theme.dinheiro(Dinheiro.arred2(linhaCarrinho.valor)); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
+                                Text { text: Theme.dinheiro(Dinheiro.arred2(linhaCarrinho.qtd * linhaCarrinho.valor)); Layout.preferredWidth: 120; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
                             }
                             MouseArea {
                                 anchors.fill: parent
@@ -406,7 +497,7 @@ FocusScope {
                             anchors.rightMargin: 12
                             Text { text: itemSugestao.modelData.display; Layout.fillWidth: true; elide: Text.ElideRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto }
                             Text { text: itemSugestao.modelData.codigo; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
-                            Text { text: Dinheiro.texto(itemSugestao.modelData.preco); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
+                            Text { text: Theme.dinheiro(Dinheiro.arred2(itemSugestao.modelData.preco)); Layout.preferredWidth: 110; horizontalAlignment: Text.AlignRight; font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true; color: Theme.texto }
                         }
                         MouseArea {
                             anchors.fill: parent
@@ -442,7 +533,7 @@ FocusScope {
                         objectName: "textoTotal"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignRight
-                        text: Dinheiro.texto(pagina.subtotal)
+                        text: Theme.dinheiro(Dinheiro.arred2(pagina.subtotal))
                         font.family: Theme.fonte
                         font.pointSize: 34
                         font.bold: true
@@ -462,6 +553,7 @@ FocusScope {
             ClienteVenda {
                 id: clienteVenda
                 objectName: "clienteVenda"
+                travado: pagina.vendaIncerta
                 Layout.fillWidth: true
                 onFechado: pagamento.visible ? pagamento.focarValor() : pagina.focarCodigo()
             }
@@ -490,20 +582,34 @@ FocusScope {
                 objectName: "avisoPendente"
                 visible: pagina.vendaPendente || pagina.vendaIncerta
                 Layout.fillWidth: true
-                implicitHeight: textoPendente.implicitHeight + 20
                 radius: Theme.raio
                 color: "#FEF5E7"
                 border.color: "#B35600"
-                Text {
-                    id: textoPendente
+                implicitHeight: textoPendente.implicitHeight + (botaoTentar.visible ? botaoTentar.implicitHeight + 10 : 0) + 20
+                ColumnLayout {
                     anchors.fill: parent
                     anchors.margins: 10
-                    wrapMode: Text.WordWrap
-                    text: pagina.vendaPendente ? "Aguardando a confirmação da estação principal…"
-                                               : "A venda não teve confirmação. F4 e F10 para enviar de novo o mesmo carrinho (não haverá venda em dobro) ou F9 para cancelar."
-                    font.family: Theme.fonte
-                    font.pointSize: Theme.texto12
-                    color: Theme.texto
+                    spacing: 10
+                    Text {
+                        id: textoPendente
+                        Layout.fillWidth: true
+                        wrapMode: Text.WordWrap
+                        text: pagina.vendaPendente ? "Aguardando a confirmação da estação principal…"
+                                                   : "A venda não teve confirmação da estação principal. F10 \"Tentar de novo\" envia o mesmo pedido (não haverá venda em dobro)."
+                                                     + (pagina.pagamentosIncertos !== "" ? " Pagamentos: " + pagina.pagamentosIncertos + "." : "")
+                        font.family: Theme.fonte
+                        font.pointSize: Theme.texto12
+                        color: Theme.texto
+                    }
+                    AppButton {
+                        id: botaoTentar
+                        objectName: "botaoTentarDeNovo"
+                        Layout.fillWidth: true
+                        visible: pagina.vendaIncerta && !pagina.vendaPendente
+                        text: "F10 Tentar de novo"
+                        activeFocusOnTab: false
+                        onClicked: { pagina.tentarDeNovo(); pagina.focarCodigo() }
+                    }
                 }
             }
 
@@ -533,10 +639,10 @@ FocusScope {
                 columns: 2
                 columnSpacing: 8
                 rowSpacing: 8
-                AppButton { Layout.fillWidth: true; text: "F2 Quantidade"; primario: false; activeFocusOnTab: false; onClicked: quantidade.abrir("Quantidade do próximo item", String(pagina.qtdProxima).replace(".", ",")) }
+                AppButton { Layout.fillWidth: true; text: "F2 Quantidade"; primario: false; activeFocusOnTab: false; enabled: !pagina.vendaIncerta; onClicked: quantidade.abrir("Quantidade do próximo item", String(pagina.qtdProxima).replace(".", ",")) }
                 AppButton { Layout.fillWidth: true; text: "F3 Buscar"; primario: false; activeFocusOnTab: false; onClicked: { if (sugestoes.count > 0) { sugestoes.currentIndex = 0; sugestoes.forceActiveFocus() } else pagina.focarCodigo() } }
-                AppButton { Layout.fillWidth: true; text: "F9 Cancelar venda"; perigo: true; primario: false; activeFocusOnTab: false; enabled: carrinho.count > 0 && !pagina.vendaPendente; onClicked: pagina.confirmarCancelamento = true }
-                AppButton { Layout.fillWidth: true; text: "F4 Pagamento"; activeFocusOnTab: false; enabled: carrinho.count > 0; onClicked: pagina.abrirPagamento() }
+                AppButton { Layout.fillWidth: true; text: "F9 Cancelar venda"; perigo: true; primario: false; activeFocusOnTab: false; enabled: carrinho.count > 0 && !pagina.vendaPendente && !pagina.vendaIncerta; onClicked: pagina.confirmarCancelamento = true }
+                AppButton { Layout.fillWidth: true; text: "F4 Pagamento"; activeFocusOnTab: false; enabled: carrinho.count > 0 && !pagina.vendaIncerta; onClicked: pagina.abrirPagamento() }
             }
         }
     }

@@ -21,7 +21,7 @@ Rectangle {
         campo.forceActiveFocus()
     }
     function confirmar() {
-        var q = Dinheiro.ler(campo.text)
+        var q = Theme.lerNumero(campo.text)
         if (!(q > 0)) {
             erro = "Digite uma quantidade maior que zero (ex.: 3 ou 0,5)."
             campo.selectAll()
@@ -36,6 +36,8 @@ Rectangle {
     color: Qt.rgba(0, 0, 0, 0.35)
     anchors.fill: parent
     MouseArea { anchors.fill: parent }
+    // Esc is this dialog's while it is open, even with a toast in view.
+    Keys.onShortcutOverride: function(e) { if (e.key === Qt.Key_Escape) e.accepted = true }
 
     Card {
         anchors.centerIn: parent
