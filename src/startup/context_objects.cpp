@@ -27,6 +27,7 @@ QList<QPair<QString, QObject*>> context_object_list(const ContextObjects& o)
         {QStringLiteral("conClientes"), o.conClientes},
         {QStringLiteral("conFornecedores"), o.conFornecedores},
         {QStringLiteral("conTermos"), o.conTermos},
+        {QStringLiteral("dialogoArquivo"), o.dialogoArquivo},
     };
 }
 

@@ -28,6 +28,7 @@ struct ContextObjects {
     QObject* conClientes = nullptr;
     QObject* conFornecedores = nullptr;
     QObject* conTermos = nullptr;
+    QObject* dialogoArquivo = nullptr; // the file dialogs (platform/file_dialogs.h)
     // The picture provider "produto"; the engine takes ownership when it is registered.
     QQmlImageProviderBase* produto = nullptr;
 };

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "../../components"
 
@@ -45,11 +44,13 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: arquivo
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         nameFilters: ["PDF (*.pdf)"]
+        title: "Salvar comprovante em PDF"
         defaultSuffix: "pdf"
+        nomeSugerido: "comprovante.pdf"
         onAccepted: conPDV.salvar_cupom_pdf(vista.texto, selectedFile.toString())
     }
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "../../components"
 
@@ -61,12 +60,13 @@ Rectangle {
         function onPdfSalvo(ok, mensagem) { dialogo.avisar(mensagem, ok) }
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: seletor
         title: dialogo.pdfA4 ? "Salvar comprovante A4 em PDF" : "Salvar comprovante em PDF"
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         nameFilters: ["PDF (*.pdf)"]
         defaultSuffix: "pdf"
+        nomeSugerido: dialogo.pdfA4 ? "comprovante_a4.pdf" : "comprovante.pdf"
         onAccepted: {
             if (dialogo.pdfA4)
                 conPDV.salvar_cupom_pdf_a4(dialogo.dados, selectedFile.toString())

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "../../components"
 
@@ -128,12 +127,13 @@ ColumnLayout {
         Layout.fillWidth: true
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: dialogo
         title: "Salvar cupom em PDF"
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         nameFilters: ["PDF (*.pdf)"]
         defaultSuffix: "pdf"
+        nomeSugerido: "cupom.pdf"
         onAccepted: {
             campoCaminho.text = String(selectedFile)
             acoes.pedir("pdf")
