@@ -143,7 +143,8 @@ int executar(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Zelvorin PDV"));
     // Qt's own texts (file dialogs, their questions) in Portuguese.
     if (!pdv::instalar_traducoes_qt(*app))
-        pdv::console_out("[SISTEMA] ⚠️ Traduções do Qt (qtbase_pt_BR) não encontradas; os diálogos ficam em inglês.");
+        pdv::console_out(
+            "[SISTEMA] ⚠️ Traduções do Qt (qtbase_pt_BR) não encontradas; os diálogos ficam em inglês.");
 
     // Window icon.
     const QString icone = QDir(pdv::_get_resource_base_path()).filePath(QStringLiteral("assets/icon.ico"));
