@@ -159,9 +159,15 @@ private slots:
         QTest::addColumn<QString>("modo");
         QTest::addColumn<QString>("digitado");
         QTest::addColumn<QString>("esperado");
-        QTest::newRow("abrir") << "abrir" << "logo.png" << "logo.png";
-        QTest::newRow("pasta") << "pasta" << "backups" << "backups";
-        QTest::newRow("cancelado") << "abrir" << "" << "";
+        QTest::newRow("abrir") << "abrir"
+                               << "logo.png"
+                               << "logo.png";
+        QTest::newRow("pasta") << "pasta"
+                               << "backups"
+                               << "backups";
+        QTest::newRow("cancelado") << "abrir"
+                                   << ""
+                                   << "";
     }
     void open_file_and_choose_folder()
     {
