@@ -17,6 +17,8 @@ struct Resultado {
     bool ok = false;
     QString mensagem; // the failure's message for the user; empty on success
     QString caminho; // the PDF written (salvar_pdf)
+    int job_id = 0; // the print system's job (imprimir), when it gave one
+    bool na_fila = false; // accepted by a paused queue: not printed yet
 };
 
 // How one screen words the results of a print.
@@ -31,14 +33,23 @@ QStringList impressoras();
 // The system's default printer, or empty when there is none.
 QString impressora_padrao();
 
-// Prints `texto` on the printer named exactly `nome_impressora` (whole name, same case), with the
-// printer's own page settings. An empty name is a printer that does not exist: the caller decides
-// beforehand what an empty choice means.
+// Prints `texto` on the printer named exactly `nome_impressora` (whole name, same case), on the
+// queue's default paper with the printer's minimum margins and no page number, in the fixed-pitch
+// font sized so that the widest line fits the printable width (at most 10 pt). ok only when the
+// queue accepted the job; a refusing queue, or one that holds the job because it is paused, is a
+// failure whose message says so ("A impressora X recusou o trabalho: …", "A impressora X está
+// pausada: o comprovante ficou na fila."). An empty name is a printer that does not exist: the
+// caller decides beforehand what an empty choice means.
 Resultado imprimir(const QString& texto, const QString& nome_impressora, const MensagensImpressao& mensagens);
 
-// The path a PDF location names: a local file URL (no host, or localhost) or an absolute path,
-// with ".pdf" appended when `com_extensao` and the path does not end in it (case-sensitive).
-// Empty when the location names no local file.
+// True when `local` is a file URL on another computer ("file://host/share/x.pdf", how a Windows
+// dialog names \\host\share\x.pdf).
+bool pasta_de_rede(const QString& local);
+
+// The path a PDF location names: a local file URL (no host, or localhost), a network share's URL
+// on Windows (its UNC path, which the system writes), or an absolute path, with ".pdf" appended
+// when `com_extensao` and the path does not end in it (case-sensitive). Empty when the location
+// names no file this system can write (a share's URL elsewhere: salvar_pdf says so).
 QString caminho_pdf(const QString& local, bool com_extensao);
 
 // Writes `texto` as an A4 PDF at caminho_pdf(local, com_extensao), through a temporary file
