@@ -22,6 +22,7 @@
 #include "database/database.h"
 #include "platform/elevation.h"
 #include "platform/file_dialogs.h"
+#include "documents/receipt_printers.h"
 #include "platform/firewall.h"
 #include "discovery/client_scanner.h"
 #include "processor/principal_event_bus.h"
@@ -312,6 +313,7 @@ int executar(int argc, char** argv)
     contexto.conEstoque = con_estoque;
     contexto.produto = provedor_produto;
     contexto.dialogoArquivo = new pdv::FileDialogs(app);
+    contexto.impressorasComprovante = new pdv::ReceiptPrinters(app);
     pdv::register_context_objects(*engine, contexto);
     pdv::console_out("[SISTEMA] Injeção concluída.");
 

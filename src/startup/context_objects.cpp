@@ -28,6 +28,7 @@ QList<QPair<QString, QObject*>> context_object_list(const ContextObjects& o)
         {QStringLiteral("conFornecedores"), o.conFornecedores},
         {QStringLiteral("conTermos"), o.conTermos},
         {QStringLiteral("dialogoArquivo"), o.dialogoArquivo},
+        {QStringLiteral("impressorasComprovante"), o.impressorasComprovante},
     };
 }
 

@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 #include "support/qml_support.h"
 
+#include "documents/receipt_printers.h"
 #include "history/historico_controller.h"
 #include "platform/file_dialogs.h"
 #include "sales/pdv_controller.h"
@@ -77,6 +78,7 @@ class TestFileButtons : public QObject {
     std::unique_ptr<PdvController> pdv;
     std::unique_ptr<HistoricoController> historico;
     FileDialogs dialogos;
+    ReceiptPrinters impressoras;
     QList<PedidoArquivo> pedidos;
     QString resposta; // the path the next dialog answers
     std::unique_ptr<QQmlEngine> engine;
@@ -116,6 +118,7 @@ private slots:
         objetos.conPDV = pdv.get();
         objetos.conHistorico = historico.get();
         objetos.dialogoArquivo = &dialogos;
+        objetos.impressorasComprovante = &impressoras;
         register_context_objects(*engine, objetos);
         window.resize(1366, 768);
         window.show();

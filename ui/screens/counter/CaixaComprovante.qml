@@ -14,8 +14,15 @@ Rectangle {
     function mostrar(t) {
         texto = t
         erro = ""
-        var lista = conPDV.obter_impressoras()
-        impressora.model = lista
+        if (impressorasComprovante) {
+            // The text receipts' printer of the settings, preselected.
+            var e = impressorasComprovante.escolher("termica")
+            impressora.model = e.impressoras
+            impressora.currentIndex = e.indice
+            erro = e.aviso
+        } else {
+            impressora.model = conPDV.obter_impressoras()
+        }
         visible = true
         botaoFechar.forceActiveFocus()
     }

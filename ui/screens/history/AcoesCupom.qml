@@ -59,7 +59,15 @@ ColumnLayout {
         }
     }
     function carregarImpressoras() {
-        listaImpressoras.model = conHistorico ? conHistorico.obter_impressoras() : []
+        var e = impressorasComprovante ? impressorasComprovante.escolher("termica") : null
+        if (e && e.impressoras.length > 0) {
+            // The text receipts' printer of the settings, preselected.
+            listaImpressoras.model = e.impressoras
+            listaImpressoras.currentIndex = e.indice
+            mensagem.texto = e.aviso
+        } else {
+            listaImpressoras.model = conHistorico ? conHistorico.obter_impressoras() : []
+        }
     }
 
     Component.onCompleted: carregarImpressoras()
