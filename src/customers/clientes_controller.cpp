@@ -82,7 +82,11 @@ std::string literal_like(const QString& texto)
 
 std::string contem_like(const QString& texto)
 {
-    return "%" + literal_like(texto) + "%";
+    // Appended, not "%" + a temporary: that form gets a false -Wrestrict from GCC 12 at -O3.
+    std::string padrao = "%";
+    padrao += literal_like(texto);
+    padrao += '%';
+    return padrao;
 }
 
 QVariantMap registro_lista(const Row& r)

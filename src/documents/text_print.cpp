@@ -193,6 +193,19 @@ bool pasta_de_rede(const QString& local)
     return !host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0;
 }
 
+QString motivo_pasta_de_rede(const QString& local)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(local);
+    return QString();
+#else
+    if (!pasta_de_rede(local))
+        return QString();
+    return QStringLiteral("este sistema não grava direto em uma pasta de rede (") + QUrl(local.trimmed()).host()
+           + QStringLiteral("); escolha uma pasta deste computador ou a pasta de rede montada nele.");
+#endif
+}
+
 QString caminho_pdf(const QString& local, bool com_extensao)
 {
     const QString entrada = local.trimmed();
@@ -228,12 +241,8 @@ Resultado salvar_pdf(const QString& texto, const QString& local, bool com_extens
         if (const QString motivo = recusa(texto, QStringLiteral("salvar")); !motivo.isEmpty())
             return {false, motivo, {}};
         const QString caminho = caminho_pdf(local, com_extensao);
-        if (caminho.isEmpty() && pasta_de_rede(local))
-            return {false,
-                kPrefixoErroPdf + QStringLiteral("este sistema não grava direto em uma pasta de rede (")
-                    + QUrl(local.trimmed()).host()
-                    + QStringLiteral("); escolha uma pasta deste computador ou a pasta de rede montada nele."),
-                {}};
+        if (caminho.isEmpty() && !motivo_pasta_de_rede(local).isEmpty())
+            return {false, kPrefixoErroPdf + motivo_pasta_de_rede(local), {}};
         if (caminho.isEmpty())
             return {
                 false, kPrefixoErroPdf + QStringLiteral("escolha um arquivo deste computador (caminho completo)."), {}};

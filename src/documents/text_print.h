@@ -46,6 +46,10 @@ Resultado imprimir(const QString& texto, const QString& nome_impressora, const M
 // dialog names \\host\share\x.pdf).
 bool pasta_de_rede(const QString& local);
 
+// Why this system cannot write a network share's location (pasta_de_rede), for a message after
+// "Erro ao salvar PDF: "; empty for any other location.
+QString motivo_pasta_de_rede(const QString& local);
+
 // The path a PDF location names: a local file URL (no host, or localhost), a network share's URL
 // on Windows (its UNC path, which the system writes), or an absolute path, with ".pdf" appended
 // when `com_extensao` and the path does not end in it (case-sensitive). Empty when the location
