@@ -82,11 +82,7 @@ std::string literal_like(const QString& texto)
 
 std::string contem_like(const QString& texto)
 {
-    // Appended, not "%" + a temporary: that form gets a false -Wrestrict from GCC 12 at -O3.
-    std::string padrao = "%";
-    padrao += literal_like(texto);
-    padrao += '%';
-    return padrao;
+    return "%" + literal_like(texto) + "%";
 }
 
 QVariantMap registro_lista(const Row& r)

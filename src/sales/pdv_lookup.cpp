@@ -139,12 +139,10 @@ void PdvController::buscar_produto_exato(const QString& entrada, double qtd_expl
         auto conn = _db->connect();
         const std::string t = termo.toStdString();
         auto row = conn->query_one(std::string(kColunas) + "FROM produtos WHERE codigo_barras = ? AND ativo = 1", {t});
-        if (!row) {
-            const std::string literal = escapar_like(termo); // "%" + a temporary: false -Wrestrict, GCC 12 -O3
+        if (!row)
             row = conn->query_one(
                 std::string(kColunas) + "FROM produtos WHERE nome LIKE ? ESCAPE '\\' AND ativo = 1 LIMIT 1",
-                {"%" + literal + "%"});
-        }
+                {"%" + escapar_like(termo) + "%"});
         conn->close();
         if (row)
             enviar_produto_para_tela(lista_de(*row), qtd);
