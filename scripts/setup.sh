@@ -71,5 +71,6 @@ if [ ! -s "$fonts/RobotoMono.ttf" ]; then
   fi
 fi
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" -DPDV_WERROR="${PDV_WERROR:-OFF}" >/dev/null
+# PDV_WERROR is passed only when set, so a later run without it keeps the build folder's choice.
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${PDV_WERROR:+-DPDV_WERROR="$PDV_WERROR"} >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

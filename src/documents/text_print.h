@@ -1,9 +1,11 @@
 // Plain-text receipts on paper and in PDF, for the counter and the history: the printer list,
-// printing on the printer with exactly a given name, and the same text as an A4 PDF file. Both
-// lay the text out in a fixed-pitch font ("Roboto Mono" 10 pt, else the system's fixed font) so
-// the receipt's columns hold. A text that is empty or an error text ("[ERRO] ...") is refused, a
-// printer is used only when it exists, and a PDF counts as saved only when its file is there and
-// not empty. Printers and the print sink come from the print helper's seam in tests.
+// printing on the printer with exactly a given name at its own paper, and the same text as an A4
+// PDF file. Both lay the text out in a fixed-pitch font ("Roboto Mono", else the system's fixed
+// font) so the receipt's columns hold: 10 pt in the PDF, on paper at most 10 pt and small enough
+// for the widest line. A text that is empty or an error text ("[ERRO] ...") is refused, a printer
+// is used only when it exists, a print counts as sent only when the queue accepted it, and a PDF
+// counts as saved only when its file is there and not empty. Printers and the print sink come
+// from the print helper's seam in tests.
 #pragma once
 
 #include <QString>
