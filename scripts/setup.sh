@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, fetches the interface fonts, configures and builds.
 # Idempotent: a second run only rebuilds what changed.
-# Usage: scripts/setup.sh [--tests]   (BUILD_DIR and BUILD_TYPE may be set in the environment)
+# Usage: scripts/setup.sh [--tests]   (BUILD_DIR, BUILD_TYPE and PDV_WERROR=ON may be set in the
+# environment)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -10,13 +11,20 @@ build_type="${BUILD_TYPE:-RelWithDebInfo}"
 with_tests=0
 [ "${1:-}" = "--tests" ] && with_tests=1
 
+# What the interface loads at run time, by the imports of ui/ (installed without recommends, so
+# each module is named): QtQml, QtQml.Models and WorkerScript (qml6-module-qtqml*), QtQuick,
+# QtQuick.Window, QtQuick.Layouts, QtQuick.Controls.Basic and QtQuick.Templates (the controls'
+# base), QtQuick.Dialogs with Qt.labs.folderlistmodel that its dialogs load; the platform plugins,
+# the picture formats beyond PNG/JPEG/GIF (WebP, TIFF; SVG through qt6-svg) and Qt's own texts in
+# Portuguese (qt6-translations-l10n: qtbase_pt_BR for the file dialogs).
 packages=(
   cmake ninja-build g++ pkg-config ccache
-  qt6-base-dev qt6-declarative-dev qt6-svg-dev
+  qt6-base-dev qt6-declarative-dev qt6-svg-dev libcups2-dev
   qml6-module-qtqml qml6-module-qtqml-workerscript qml6-module-qtqml-models
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-dialogs
-  qt6-qpa-plugins
+  qml6-module-qt-labs-folderlistmodel
+  qt6-qpa-plugins qt6-image-formats-plugins qt6-translations-l10n
   libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libssl-dev sqlite3
   fonts-dejavu-core fonts-roboto-unhinted
 )
@@ -63,5 +71,6 @@ if [ ! -s "$fonts/RobotoMono.ttf" ]; then
   fi
 fi
 
-cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+# PDV_WERROR is passed only when set, so a later run without it keeps the build folder's choice.
+cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${PDV_WERROR:+-DPDV_WERROR="$PDV_WERROR"} >/dev/null
 cmake --build "$build_dir" -j "$(nproc)"

@@ -12,7 +12,8 @@ export BUILD_DIR="$build_dir"
 start=$(date +%s)
 stamp() { echo "[test] $1 ($(($(date +%s) - start)) s)"; }
 
-"$root/scripts/setup.sh" --tests
+# The suite's own build keeps warnings as errors.
+PDV_WERROR=ON "$root/scripts/setup.sh" --tests
 stamp "Compilação concluída."
 
 bash "$root/scripts/check_format.sh"

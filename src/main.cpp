@@ -22,6 +22,8 @@
 #include "core/resources.h"
 #include "database/database.h"
 #include "platform/elevation.h"
+#include "platform/file_dialogs.h"
+#include "documents/receipt_printers.h"
 #include "platform/firewall.h"
 #include "discovery/client_scanner.h"
 #include "processor/principal_event_bus.h"
@@ -141,6 +143,10 @@ int executar(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Zelvorin Software"));
     QApplication::setOrganizationDomain(QStringLiteral("pdv.zelvorin.local"));
     QApplication::setApplicationName(QStringLiteral("Zelvorin PDV"));
+    // Qt's own texts (file dialogs, their questions) in Portuguese.
+    if (!pdv::instalar_traducoes_qt(*app))
+        pdv::console_out(
+            "[SISTEMA] ⚠️ Traduções do Qt (qtbase_pt_BR) não encontradas; os diálogos ficam em inglês.");
 
     // Window icon.
     const QString icone = QDir(pdv::_get_resource_base_path()).filePath(QStringLiteral("assets/icon.ico"));
@@ -332,6 +338,8 @@ int executar(int argc, char** argv)
     contexto.conSettings = con_settings;
     contexto.conEstoque = con_estoque;
     contexto.produto = provedor_produto;
+    contexto.dialogoArquivo = new pdv::FileDialogs(app);
+    contexto.impressorasComprovante = new pdv::ReceiptPrinters(app);
     pdv::register_context_objects(*engine, contexto);
     engine->addImageProvider(QStringLiteral("miniatura"), provedor_miniatura);
     pdv::console_out("[SISTEMA] Injeção concluída.");

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Real printing for the tests: as root, installs CUPS with the PDF virtual printer when missing,
 # starts the scheduler (local socket and loopback only, no printer sharing or browsing) and adds
-# the queue PDV_PDF, whose PDFs go to /var/spool/cups-pdf/<user>/. Without root it does nothing
-# and the printing test skips itself.
+# the test queues, all through cups-pdf, whose PDFs go to /var/spool/cups-pdf/<user>/:
+#   PDV_PDF      accepting, A4
+#   PDV_ROLO     accepting, roll paper only (tests/fixtures/pdv_rolo.ppd: 80 mm default, 58 mm),
+#                its PDFs in /var/spool/cups-pdf-rolo/<user>/
+#   PDV_RECUSA   rejecting jobs (cupsreject)
+#   PDV_PAUSADA  accepting but paused (cupsdisable): a job stays in the queue
+# Without root it does nothing and the printing tests skip themselves.
 set -euo pipefail
 
-queue=PDV_PDF
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 spool=/var/spool/cups-pdf
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -13,7 +18,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 
-packages=(cups printer-driver-cups-pdf)
+packages=(cups printer-driver-cups-pdf poppler-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -40,6 +45,14 @@ if [ -f "$pdfconf" ]; then
   sed -i -E "s|^#?[[:space:]]*Out[[:space:]].*|Out ${spool}/\${USER}|; s|^#?[[:space:]]*AnonDirName[[:space:]].*|AnonDirName ${spool}/ANONYMOUS|; s|^#?[[:space:]]*Label[[:space:]].*|Label 1|" "$pdfconf"
 fi
 mkdir -p "$spool"
+# The roll queue writes to its own folder, so that tests reading PDV_PDF's newest output never see
+# a roll receipt.
+spool_rolo=/var/spool/cups-pdf-rolo
+if [ -f "$pdfconf" ]; then
+  sed -E "s|^Out .*|Out ${spool_rolo}/\${USER}|; s|^AnonDirName .*|AnonDirName ${spool_rolo}/ANONYMOUS|" "$pdfconf" \
+    >/etc/cups/cups-pdf-PDV_ROLO.conf
+fi
+mkdir -p "$spool_rolo"
 
 if ! lpstat -r 2>/dev/null | grep -q "is running"; then
   echo "[cups] Iniciando o cupsd."
@@ -55,14 +68,32 @@ if ! lpstat -r 2>/dev/null | grep -q "is running"; then
   exit 1
 fi
 
-if ! lpstat -p "$queue" >/dev/null 2>&1; then
-  ppd="$(ls /usr/share/ppd/cups-pdf/*.ppd 2>/dev/null | head -n 1 || true)"
-  if [ -z "$ppd" ]; then
-    echo "[cups] PPD do cups-pdf não encontrado."
-    exit 1
-  fi
-  lpadmin -p "$queue" -E -v cups-pdf:/ -P "$ppd" -o printer-is-shared=false
+ppd_pdf="$(ls /usr/share/ppd/cups-pdf/*.ppd 2>/dev/null | head -n 1 || true)"
+if [ -z "$ppd_pdf" ]; then
+  echo "[cups] PPD do cups-pdf não encontrado."
+  exit 1
 fi
-cupsenable "$queue"
-cupsaccept "$queue"
-echo "[cups] Fila $queue pronta (saída em $spool)."
+# Creates the queue $1 with the PPD $2 when missing; the roll queue always gets its own PPD.
+# cups-pdf reads /etc/cups/cups-pdf-<name>.conf for the device cups-pdf:/<name> ($4).
+fila() {
+  if ! lpstat -p "$1" >/dev/null 2>&1 || [ "${3:-}" = sempre ]; then
+    lpadmin -p "$1" -E -v "cups-pdf:/${4:-}" -P "$2" -o printer-is-shared=false
+  fi
+}
+fila PDV_PDF "$ppd_pdf"
+fila PDV_ROLO "$root/tests/fixtures/pdv_rolo.ppd" sempre PDV_ROLO
+# PostScript through pdftocairo keeps the text of the receipt readable in the output PDF.
+lpadmin -p PDV_ROLO -o pdftops-renderer-default=pdftocairo
+fila PDV_RECUSA "$ppd_pdf"
+fila PDV_PAUSADA "$ppd_pdf"
+for q in PDV_PDF PDV_ROLO PDV_PAUSADA; do
+  cupsaccept "$q"
+done
+for q in PDV_PDF PDV_ROLO PDV_RECUSA; do
+  cupsenable "$q"
+done
+cupsreject -r "fila de teste que recusa trabalhos" PDV_RECUSA
+cupsdisable -r "fila de teste pausada" PDV_PAUSADA
+# Jobs that an earlier run left held in the paused queue.
+cancel -a PDV_PAUSADA 2>/dev/null || true
+echo "[cups] Filas PDV_PDF, PDV_ROLO, PDV_RECUSA e PDV_PAUSADA prontas (saída em $spool)."

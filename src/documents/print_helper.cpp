@@ -1,4 +1,5 @@
 #include "documents/print_helper.h"
+#include "documents/print_queue.h"
 
 #include "core/console.h"
 #include "core/guard.h"
@@ -15,6 +16,7 @@
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -423,12 +425,31 @@ std::optional<QString> imprimir_html_direto(const QString& html, const QString& 
             return QStringLiteral("Impressora '") + nome_impressora + QStringLiteral("' não encontrada.");
         QTextDocument doc;
         doc.setHtml(html);
+        if (!seam().print && print_queue::envio_direto()) {
+            // The page goes to the queue as a PDF: sent only when the queue gave the job an id.
+            QTemporaryDir pasta;
+            if (!pasta.isValid())
+                throw std::runtime_error("não foi possível criar o arquivo temporário.");
+            const QString pdf = pasta.filePath(QStringLiteral("comprovante.pdf"));
+            {
+                QPdfWriter writer(pdf);
+                writer.setResolution(1200);
+                apply_page_setup(writer, paisagem);
+                doc.print(&writer);
+            }
+            const print_queue::Envio envio =
+                print_queue::enviar_pdf(nome_impressora, pdf, QStringLiteral("Comprovante"));
+            if (envio.estado == print_queue::Envio::Estado::Aceito)
+                return std::nullopt;
+            return print_queue::mensagem(nome_impressora, envio);
+        }
         const QPrinterInfo info = index < infos.size() ? infos[index] : QPrinterInfo::printerInfo(nome_impressora);
         QPrinter printer(info, QPrinter::HighResolution);
         apply_page_setup(printer, paisagem);
         print_document(doc, printer);
-        if (printer.printerState() == QPrinter::Error)
-            return QStringLiteral("Erro ao imprimir: a impressora recusou o trabalho.");
+        if (printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
+            return QStringLiteral("A impressora ") + nome_impressora
+                   + QStringLiteral(" recusou o trabalho: o sistema não aceitou o comprovante.");
         return std::nullopt;
     } catch (...) {
         return QStringLiteral("Erro ao imprimir: ") + QString::fromStdString(current_error_text());

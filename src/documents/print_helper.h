@@ -43,8 +43,9 @@ QString _path_to_qt_url(const QString& path);
 bool imprimir_html_preview(const QString& html, QWidget* parent = nullptr,
     const QString& titulo = QStringLiteral("Pré-visualização"), bool paisagem = false);
 
-// Prints on the installed printer named exactly nome_impressora; nullopt on success, else the
-// error text for the user.
+// Prints on the installed printer named exactly nome_impressora; nullopt once the queue accepted
+// the job, else the text for the user (a refusing queue, or a paused one that holds the job, says
+// so: print_queue.h).
 std::optional<QString> imprimir_html_direto(const QString& html, const QString& nome_impressora, bool paisagem = false);
 
 // Writes the PDF to caminho through a temporary file renamed into place; false (and a console

@@ -2,19 +2,24 @@
 
 #include "core/guard.h"
 #include "documents/print_helper.h"
+#include "documents/print_queue.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainter>
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QSaveFile>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QUrl>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pdv::text_print {
@@ -50,16 +55,104 @@ QString recusa(const QString& texto, const QString& acao)
     return QString();
 }
 
-// Prints on the named printer; false when the printer refused the job.
-bool enviar(QTextDocument& doc, const QString& nome)
+// The paper of a printer that the system does not describe.
+print_queue::Papel papel_a4()
 {
-    if (print_helper::seam().print_text)
-        return print_helper::seam().print_text(doc, nome);
-    QPrinter printer(QPrinterInfo::printerInfo(nome));
+    return {QPageSize(QPageSize::A4), QMarginsF(5, 5, 5, 5)};
+}
+
+// Lays the receipt out on the printer's paper: its minimum margins, no page number, one line of
+// text on one printed line, in the fixed-pitch font sized so that the widest line fits the
+// printable width (never above 10 pt).
+void desenhar(QPagedPaintDevice& device, const QString& texto, const print_queue::Papel& papel)
+{
+    device.setPageLayout(QPageLayout(papel.tamanho, QPageLayout::Portrait, papel.margens_mm, QPageLayout::Millimeter));
+    QStringList linhas = texto.split(QLatin1Char('\n'));
+    while (!linhas.isEmpty() && linhas.last().isEmpty())
+        linhas.removeLast();
+    // Trailing blanks print nothing: the widest line is measured without them.
+    qsizetype colunas = 1;
+    for (const QString& l : std::as_const(linhas)) {
+        qsizetype n = l.size();
+        while (n > 0 && l.at(n - 1).isSpace())
+            --n;
+        colunas = std::max(colunas, n);
+    }
+
+    QPainter painter;
+    if (!painter.begin(&device))
+        throw std::runtime_error("a impressora não pôde ser aberta.");
+    const QRectF area = device.pageLayout().paintRectPixels(device.logicalDpiX());
+    QFont fonte = fonte_cupom();
+    const QString medida(colunas, QLatin1Char('M'));
+    const qreal largura10 = QFontMetricsF(fonte, &device).horizontalAdvance(medida);
+    if (largura10 > area.width()) {
+        fonte.setPointSizeF(10.0 * area.width() / largura10);
+        // Glyph advances do not scale exactly with the size: step down until the line fits.
+        while (fonte.pointSizeF() > 3 && QFontMetricsF(fonte, &device).horizontalAdvance(medida) > area.width())
+            fonte.setPointSizeF(fonte.pointSizeF() * 0.98);
+    }
+    painter.setFont(fonte);
+    const QFontMetricsF metricas(fonte, &device);
+    qreal y = metricas.ascent();
+    for (const QString& linha : std::as_const(linhas)) {
+        if (y + metricas.descent() > area.height()) {
+            if (!device.newPage())
+                throw std::runtime_error("a impressora não aceitou uma nova página.");
+            y = metricas.ascent();
+        }
+        painter.drawText(QPointF(0, y), linha);
+        y += metricas.lineSpacing();
+    }
+    if (!painter.end())
+        throw std::runtime_error("o comprovante não pôde ser gerado.");
+}
+
+Resultado recusado(const QString& nome, const QString& motivo)
+{
+    print_queue::Envio e;
+    e.motivo = motivo;
+    return {false, print_queue::mensagem(nome, e), {}};
+}
+
+// Prints on the named printer; ok only when the queue accepted the job.
+Resultado enviar(const QString& texto, const QString& nome)
+{
+    if (print_helper::seam().print_text) {
+        QTextDocument doc;
+        preparar(doc, texto);
+        if (!print_helper::seam().print_text(doc, nome))
+            return recusado(nome, QStringLiteral("a fila não aceitou o comprovante."));
+        return {true, {}, {}};
+    }
+    const print_queue::Papel papel = print_queue::papel_padrao(nome).value_or(papel_a4());
+    if (print_queue::envio_direto()) {
+        QTemporaryDir pasta;
+        if (!pasta.isValid())
+            throw std::runtime_error("não foi possível criar o arquivo temporário.");
+        const QString pdf = pasta.filePath(QStringLiteral("comprovante.pdf"));
+        {
+            QPdfWriter writer(pdf);
+            writer.setResolution(1200);
+            writer.setCreator(QStringLiteral("Zelvorin PDV"));
+            desenhar(writer, texto, papel);
+        }
+        const print_queue::Envio envio = print_queue::enviar_pdf(nome, pdf, QStringLiteral("Comprovante"));
+        Resultado r;
+        r.ok = envio.estado == print_queue::Envio::Estado::Aceito;
+        r.mensagem = print_queue::mensagem(nome, envio);
+        r.job_id = envio.job_id;
+        r.na_fila = envio.estado == print_queue::Envio::Estado::NaFila;
+        return r;
+    }
+    QPrinter printer(QPrinterInfo::printerInfo(nome), QPrinter::HighResolution);
     if (!printer.isValid() || printer.printerName() != nome)
-        throw std::runtime_error("a impressora não está disponível.");
-    doc.print(&printer);
-    return printer.printerState() != QPrinter::Error && printer.printerState() != QPrinter::Aborted;
+        return recusado(nome, QStringLiteral("a impressora não está disponível."));
+    printer.setDocName(QStringLiteral("Comprovante"));
+    desenhar(printer, texto, papel);
+    if (printer.printerState() == QPrinter::Error || printer.printerState() == QPrinter::Aborted)
+        return recusado(nome, QStringLiteral("o sistema não aceitou o comprovante."));
+    return {true, {}, {}};
 }
 
 } // namespace
@@ -85,14 +178,32 @@ Resultado imprimir(const QString& texto, const QString& nome_impressora, const M
             return {false, motivo, {}};
         if (nome_impressora.isEmpty() || !impressoras().contains(nome_impressora))
             return {false, m.nao_encontrada(nome_impressora), {}};
-        QTextDocument doc;
-        preparar(doc, texto);
-        if (!enviar(doc, nome_impressora))
-            return {false, m.prefixo_erro + QStringLiteral("a impressora recusou o trabalho."), {}};
-        return {true, {}, {}};
+        return enviar(texto, nome_impressora);
     } catch (...) {
         return {false, m.prefixo_erro + QString::fromStdString(current_error_text()), {}};
     }
+}
+
+bool pasta_de_rede(const QString& local)
+{
+    const QString entrada = local.trimmed();
+    if (!entrada.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return false;
+    const QString host = QUrl(entrada).host();
+    return !host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0;
+}
+
+QString motivo_pasta_de_rede(const QString& local)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(local);
+    return QString();
+#else
+    if (!pasta_de_rede(local))
+        return QString();
+    return QStringLiteral("este sistema não grava direto em uma pasta de rede (") + QUrl(local.trimmed()).host()
+           + QStringLiteral("); escolha uma pasta deste computador ou a pasta de rede montada nele.");
+#endif
 }
 
 QString caminho_pdf(const QString& local, bool com_extensao)
@@ -102,10 +213,18 @@ QString caminho_pdf(const QString& local, bool com_extensao)
     if (entrada.startsWith(QLatin1String("file"), Qt::CaseInsensitive)) {
         const QUrl url(entrada);
         const QString host = url.host();
-        if (!url.isValid() || !url.isLocalFile() || (!host.isEmpty() && host != QLatin1String("localhost")))
+        if (!url.isValid() || !url.isLocalFile())
             return QString();
-        // toLocalFile() keeps a host as a network path; localhost is this computer.
-        caminho = host.isEmpty() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+        if (pasta_de_rede(entrada)) {
+#ifdef Q_OS_WIN
+            caminho = url.toLocalFile(); // \\host\share\..., which the system writes
+#else
+            return QString();
+#endif
+        } else {
+            // localhost is this computer.
+            caminho = host.isEmpty() ? url.toLocalFile() : url.path(QUrl::FullyDecoded);
+        }
     } else {
         caminho = entrada;
     }
@@ -122,6 +241,8 @@ Resultado salvar_pdf(const QString& texto, const QString& local, bool com_extens
         if (const QString motivo = recusa(texto, QStringLiteral("salvar")); !motivo.isEmpty())
             return {false, motivo, {}};
         const QString caminho = caminho_pdf(local, com_extensao);
+        if (caminho.isEmpty() && !motivo_pasta_de_rede(local).isEmpty())
+            return {false, kPrefixoErroPdf + motivo_pasta_de_rede(local), {}};
         if (caminho.isEmpty())
             return {
                 false, kPrefixoErroPdf + QStringLiteral("escolha um arquivo deste computador (caminho completo)."), {}};

@@ -1,9 +1,11 @@
 // Plain-text receipts on paper and in PDF, for the counter and the history: the printer list,
-// printing on the printer with exactly a given name, and the same text as an A4 PDF file. Both
-// lay the text out in a fixed-pitch font ("Roboto Mono" 10 pt, else the system's fixed font) so
-// the receipt's columns hold. A text that is empty or an error text ("[ERRO] ...") is refused, a
-// printer is used only when it exists, and a PDF counts as saved only when its file is there and
-// not empty. Printers and the print sink come from the print helper's seam in tests.
+// printing on the printer with exactly a given name at its own paper, and the same text as an A4
+// PDF file. Both lay the text out in a fixed-pitch font ("Roboto Mono", else the system's fixed
+// font) so the receipt's columns hold: 10 pt in the PDF, on paper at most 10 pt and small enough
+// for the widest line. A text that is empty or an error text ("[ERRO] ...") is refused, a printer
+// is used only when it exists, a print counts as sent only when the queue accepted it, and a PDF
+// counts as saved only when its file is there and not empty. Printers and the print sink come
+// from the print helper's seam in tests.
 #pragma once
 
 #include <QString>
@@ -17,6 +19,8 @@ struct Resultado {
     bool ok = false;
     QString mensagem; // the failure's message for the user; empty on success
     QString caminho; // the PDF written (salvar_pdf)
+    int job_id = 0; // the print system's job (imprimir), when it gave one
+    bool na_fila = false; // accepted by a paused queue: not printed yet
 };
 
 // How one screen words the results of a print.
@@ -31,14 +35,27 @@ QStringList impressoras();
 // The system's default printer, or empty when there is none.
 QString impressora_padrao();
 
-// Prints `texto` on the printer named exactly `nome_impressora` (whole name, same case), with the
-// printer's own page settings. An empty name is a printer that does not exist: the caller decides
-// beforehand what an empty choice means.
+// Prints `texto` on the printer named exactly `nome_impressora` (whole name, same case), on the
+// queue's default paper with the printer's minimum margins and no page number, in the fixed-pitch
+// font sized so that the widest line fits the printable width (at most 10 pt). ok only when the
+// queue accepted the job; a refusing queue, or one that holds the job because it is paused, is a
+// failure whose message says so ("A impressora X recusou o trabalho: …", "A impressora X está
+// pausada: o comprovante ficou na fila."). An empty name is a printer that does not exist: the
+// caller decides beforehand what an empty choice means.
 Resultado imprimir(const QString& texto, const QString& nome_impressora, const MensagensImpressao& mensagens);
 
-// The path a PDF location names: a local file URL (no host, or localhost) or an absolute path,
-// with ".pdf" appended when `com_extensao` and the path does not end in it (case-sensitive).
-// Empty when the location names no local file.
+// True when `local` is a file URL on another computer ("file://host/share/x.pdf", how a Windows
+// dialog names \\host\share\x.pdf).
+bool pasta_de_rede(const QString& local);
+
+// Why this system cannot write a network share's location (pasta_de_rede), for a message after
+// "Erro ao salvar PDF: "; empty for any other location.
+QString motivo_pasta_de_rede(const QString& local);
+
+// The path a PDF location names: a local file URL (no host, or localhost), a network share's URL
+// on Windows (its UNC path, which the system writes), or an absolute path, with ".pdf" appended
+// when `com_extensao` and the path does not end in it (case-sensitive). Empty when the location
+// names no file this system can write (a share's URL elsewhere: salvar_pdf says so).
 QString caminho_pdf(const QString& local, bool com_extensao);
 
 // Writes `texto` as an A4 PDF at caminho_pdf(local, com_extensao), through a temporary file

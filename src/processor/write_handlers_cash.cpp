@@ -76,6 +76,16 @@ ExpectedCash expected_cash(Connection& conn, long long sessao_id, const Value& a
     return e;
 }
 
+// The parameters built in place: copied out of an initializer list, GCC 12 at -O3 warns that the
+// text and blob alternatives of these number and null values may be uninitialised.
+template <class... A> Params params_of(const A&... a)
+{
+    Params p;
+    p.reserve(sizeof...(a));
+    (p.emplace_back(a), ...);
+    return p;
+}
+
 HandlerResult open_cash(HandlerContext& ctx)
 {
     Connection& conn = ctx.conn;
@@ -86,7 +96,7 @@ HandlerResult open_cash(HandlerContext& ctx)
 
     conn.execute("INSERT INTO caixa_sessoes (data_abertura, valor_inicial, status, operador_abertura_id) "
                  "VALUES (datetime('now', 'localtime'), ?, 'ABERTO', ?)",
-        {valor_inicial, Value(operador)});
+        params_of(valor_inicial, operador));
     const long long sessao_id = conn.last_insert_id();
 
     HandlerResult r;
@@ -114,7 +124,7 @@ HandlerResult close_cash(HandlerContext& ctx)
     conn.execute("UPDATE caixa_sessoes SET status = 'FECHADO', data_fechamento = datetime('now', 'localtime'), "
                  "valor_final_informado = ?, valor_sistema_calculado = ?, operador_fechamento_id = ? "
                  "WHERE id = ?",
-        {informado, e.sistema, Value(operador), sessao_id});
+        params_of(informado, e.sistema, operador, sessao_id));
 
     HandlerResult r;
     r.message = "Caixa fechado com sucesso.";

@@ -180,6 +180,8 @@ void PdvController::salvar_cupom_pdf_a4(const QVariantMap& dados, const QString&
 {
     try {
         const QString caminho = text_print::caminho_pdf(url_arquivo, false);
+        if (caminho.isEmpty() && !text_print::motivo_pasta_de_rede(url_arquivo).isEmpty())
+            throw std::runtime_error(text_print::motivo_pasta_de_rede(url_arquivo).toStdString());
         if (caminho.isEmpty())
             throw std::runtime_error(kLocalInvalido.toStdString());
         const QString html = print_helper::gerar_cupom_html(_preparar_dados_a4(dados));

@@ -27,6 +27,8 @@ QList<QPair<QString, QObject*>> context_object_list(const ContextObjects& o)
         {QStringLiteral("conClientes"), o.conClientes},
         {QStringLiteral("conFornecedores"), o.conFornecedores},
         {QStringLiteral("conTermos"), o.conTermos},
+        {QStringLiteral("dialogoArquivo"), o.dialogoArquivo},
+        {QStringLiteral("impressorasComprovante"), o.impressorasComprovante},
     };
 }
 

@@ -28,6 +28,8 @@ struct ContextObjects {
     QObject* conClientes = nullptr;
     QObject* conFornecedores = nullptr;
     QObject* conTermos = nullptr;
+    QObject* dialogoArquivo = nullptr; // the file dialogs (platform/file_dialogs.h)
+    QObject* impressorasComprovante = nullptr; // receipt printers (documents/receipt_printers.h)
     // The picture provider "produto"; the engine takes ownership when it is registered.
     QQmlImageProviderBase* produto = nullptr;
 };

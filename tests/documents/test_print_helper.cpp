@@ -489,6 +489,30 @@ private slots:
         QCOMPARE(imprimir_html_preview("<p>x</p>", nullptr, "Teste", true), accept);
     }
 
+    // The A4 receipt on a queue that refuses jobs or is paused is not reported as printed.
+    void refusing_and_paused_queues_data()
+    {
+        QTest::addColumn<QString>("fila");
+        QTest::addColumn<QString>("mensagem");
+        QTest::newRow("rejecting")
+            << "PDV_RECUSA"
+            << "A impressora PDV_RECUSA recusou o trabalho: a fila não está aceitando trabalhos.";
+        QTest::newRow("paused") << "PDV_PAUSADA"
+                                << "A impressora PDV_PAUSADA está pausada: o comprovante ficou na fila.";
+    }
+    void refusing_and_paused_queues()
+    {
+        QFETCH(QString, fila);
+        QFETCH(QString, mensagem);
+        reset_seam();
+        bool ok = false;
+        pdv::test::run_tool("lpstat", {"-p", fila}, &ok);
+        if (geteuid() != 0 || !ok)
+            QSKIP("Impressão real não testada: precisa de root e das filas de scripts/pre-test.d/cups.sh.");
+        QCOMPARE(imprimir_html_direto(gerar_cupom_html(sample_sale()), fila).value_or(QString()), mensagem);
+        pdv::test::run_tool("cancel", {"-a", fila});
+    }
+
     // A real print through the PDF queue that the test command sets up (scripts/pre-test.d/cups.sh).
     void prints_a_receipt_through_cups()
     {

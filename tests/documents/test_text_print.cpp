@@ -1,18 +1,22 @@
 // Text receipts on paper and in PDF, the rules both screens share: a text that is no receipt is
 // refused, a printer is used only under its exact name, a PDF location is a local file URL or an
 // absolute path, a PDF is really written (monospaced, an existing file replaced) or the failure
-// says why, and a real print through the CUPS PDF queue when the test command has set it up.
+// says why; and real prints through the CUPS queues that the test command sets up: sent only when
+// accepted, a refusal or a paused queue said so, a roll-only queue's receipt read back at its paper.
 #include "support/test_support.h"
 
 #include "support/pdf_probe.h"
 
 #include "documents/print_helper.h"
+#include "documents/print_queue.h"
 #include "documents/text_print.h"
+#include "documents/text_receipt.h"
 #include "documents/text_receipt_42.h"
 
 #include <QDirIterator>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <unistd.h>
 
@@ -38,13 +42,31 @@ QString cupom()
     return text_receipt_42::cupom_venda(c);
 }
 
-bool cups_pronto()
+bool cups_pronto(const QString& fila)
 {
     if (geteuid() != 0)
         return false;
     bool ok = false;
-    run_tool("lpstat", {"-p", "PDV_PDF"}, &ok);
+    run_tool("lpstat", {"-p", fila}, &ok);
     return ok;
+}
+
+// The PDF that cups-pdf wrote for a job of PDV_ROLO, which has its own output folder (its name
+// carries the job id), once the job is done; empty when it did not come within a minute.
+QString saida_do_trabalho(int job_id)
+{
+    const QString marca = "job_" + QString::number(job_id) + "-";
+    QDeadlineTimer prazo(60000);
+    while (!prazo.hasExpired()) {
+        for (QDirIterator it("/var/spool/cups-pdf-rolo", {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString f = it.next();
+            if (QFileInfo(f).fileName().contains(marca) && pdv::test::pdf_info(f).pages > 0)
+                return f;
+        }
+        QTest::qWait(250);
+    }
+    return QString();
 }
 
 } // namespace
@@ -123,7 +145,7 @@ private slots:
         // A refused job or a failing sink is a failure with the screen's prefix.
         print_helper::seam().print_text = [](QTextDocument&, const QString&) { return false; };
         QCOMPARE(text_print::imprimir(cupom(), "Balcao", kMensagens).mensagem,
-            QString("Falhou: a impressora recusou o trabalho."));
+            QString("A impressora Balcao recusou o trabalho: a fila não aceitou o comprovante."));
         print_helper::seam().print_text = [](QTextDocument&, const QString&) -> bool {
             throw std::runtime_error("fila parada");
         };
@@ -146,7 +168,11 @@ private slots:
         QTest::newRow("relative URL") << "file:cupom.pdf" << false << "";
         QTest::newRow("empty") << "" << true << "";
         QTest::newRow("a folder path") << d + "/" << false << "";
-        QTest::newRow("remote URL") << "file://servidor/pasta/x.pdf" << true << "";
+#ifdef Q_OS_WIN
+        QTest::newRow("network share") << "file://servidor/pasta/x.pdf" << true << "//servidor/pasta/x.pdf";
+#else
+        QTest::newRow("network share") << "file://servidor/pasta/x.pdf" << true << "";
+#endif
         QTest::newRow("other scheme") << "http://exemplo/x.pdf" << false << "";
     }
     void pdf_paths()
@@ -199,6 +225,11 @@ private slots:
                                        << "Erro ao salvar PDF: escolha um arquivo";
         QTest::newRow("remote location") << cupom() << "http://exemplo/e5.pdf"
                                          << "Erro ao salvar PDF: escolha um arquivo";
+#ifndef Q_OS_WIN
+        QTest::newRow("network share")
+            << cupom() << "file://servidor/pasta/e6.pdf"
+            << "Erro ao salvar PDF: este sistema não grava direto em uma pasta de rede (servidor)";
+#endif
         QTest::newRow("missing folder") << cupom() << d + "/nao/existe/e4.pdf"
                                         << "Erro ao salvar PDF: a pasta";
         QTest::newRow("a folder") << cupom() << d + "/pasta.pdf"
@@ -218,31 +249,123 @@ private slots:
             QVERIFY(!QFileInfo::exists(QDir(QDir::currentPath()).absoluteFilePath(QFileInfo(destino).fileName())));
     }
 
-    // A real print through the PDF queue that the test command sets up (scripts/pre-test.d/cups.sh).
-    void prints_through_cups()
+    // Real prints through the queues that the test command sets up (scripts/pre-test.d/cups.sh):
+    // accepting, rejecting and paused. Sent only when the queue gave the job an id.
+    void queues_answer_data()
     {
-        if (!cups_pronto())
-            QSKIP("Impressão real não testada: precisa de root e da fila CUPS PDV_PDF (scripts/pre-test.d/cups.sh).");
-        QVERIFY(text_print::impressoras().contains("PDV_PDF"));
-        const QString spool = "/var/spool/cups-pdf";
-        const QDateTime inicio = QDateTime::currentDateTime().addSecs(-1);
-        QCOMPARE(text_print::imprimir(cupom(), "pdv_pdf", kMensagens).ok, false); // names are exact
-        const text_print::Resultado r = text_print::imprimir(cupom(), "PDV_PDF", kMensagens);
-        QVERIFY2(r.ok, qPrintable(r.mensagem));
-        QString produzido;
-        QDeadlineTimer prazo(60000);
-        while (!prazo.hasExpired() && produzido.isEmpty()) {
-            QTest::qWait(250);
-            if (!run_tool("lpstat", {"-W", "not-completed", "-o", "PDV_PDF"}).trimmed().isEmpty())
-                continue;
-            for (QDirIterator it(spool, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-                const QString f = it.next();
-                if (QFileInfo(f).lastModified() >= inicio && QFileInfo(f).size() > 0)
-                    produzido = f;
-            }
+        QTest::addColumn<QString>("fila");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<bool>("na_fila");
+        QTest::addColumn<QString>("mensagem");
+        QTest::newRow("accepting") << "PDV_ROLO" << true << false << "";
+        QTest::newRow("rejecting")
+            << "PDV_RECUSA" << false << false
+            << "A impressora PDV_RECUSA recusou o trabalho: a fila não está aceitando trabalhos.";
+        QTest::newRow("paused") << "PDV_PAUSADA" << false << true
+                                << "A impressora PDV_PAUSADA está pausada: o comprovante ficou na fila.";
+    }
+    void queues_answer()
+    {
+        QFETCH(QString, fila);
+        QFETCH(bool, ok);
+        QFETCH(bool, na_fila);
+        QFETCH(QString, mensagem);
+        if (!cups_pronto(fila))
+            QSKIP("Impressão real não testada: precisa de root e das filas CUPS de scripts/pre-test.d/cups.sh.");
+        QCOMPARE(text_print::imprimir(cupom(), fila.toLower(), kMensagens).ok, false); // names are exact
+        const text_print::Resultado r = text_print::imprimir(cupom(), fila, kMensagens);
+        QCOMPARE(r.ok, ok);
+        QCOMPARE(r.na_fila, na_fila);
+        QCOMPARE(r.mensagem, mensagem);
+        QCOMPARE(r.job_id > 0, ok || na_fila);
+        if (ok)
+            QVERIFY2(!saida_do_trabalho(r.job_id).isEmpty(), qPrintable(run_tool("lpstat", {"-W", "all", "-o", fila})));
+        if (na_fila) {
+            // The job waits in the queue until it is resumed.
+            QVERIFY(run_tool("lpstat", {"-o", fila}).contains(fila + "-" + QString::number(r.job_id)));
+            QVERIFY(print_queue::cancelar(fila, r.job_id));
         }
-        QVERIFY2(!produzido.isEmpty(), qPrintable(run_tool("lpstat", {"-W", "all", "-o", "PDV_PDF"})));
-        QTRY_VERIFY_WITH_TIMEOUT(pdv::test::pdf_info(produzido).pages == 1, 5000);
+    }
+
+    // A queue removed after the list was read is a refusal with its reason.
+    void vanished_queue_refuses()
+    {
+        if (!cups_pronto("PDV_PDF"))
+            QSKIP("Impressão real não testada: precisa de root e das filas CUPS de scripts/pre-test.d/cups.sh.");
+        const QString pdf = dir + "/sumiu.pdf";
+        QVERIFY(text_print::salvar_pdf(cupom(), pdf, false).ok);
+        const print_queue::Envio e = print_queue::enviar_pdf("PDV_REMOVIDA", pdf, "Comprovante");
+        QCOMPARE(int(e.estado), int(print_queue::Envio::Estado::Recusado));
+        QCOMPARE(e.job_id, 0);
+        QCOMPARE(print_queue::mensagem("PDV_REMOVIDA", e),
+            QString("A impressora PDV_REMOVIDA recusou o trabalho: a fila não existe."));
+    }
+
+    // A queue whose only paper is a roll: the receipt comes out at 80 mm with the printer's
+    // margins, no page number, each line of the text on one printed line, the widest one within
+    // the printable width, in a readable size.
+    void roll_receipt_read_back_data()
+    {
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<int>("colunas");
+        QTest::addColumn<bool>("preenche"); // the widest line fills the printable width
+        QTest::newRow("42 columns") << cupom() << 42 << true;
+        QTest::newRow("32 columns") << text_receipt::gerar_cupom_texto(58, "2024-05-10 18:07:33",
+            {QVariantMap{{"nome", "Cafe torrado 500g"}, {"qtd", 2}, {"valor", 18.9}}}, 37.8, 0, 37.8,
+            {QVariantMap{{"tipo", "Pix"}, {"valor", 37.8}}}, "Ana Lima", "Mercado Bom Preço")
+                                    << 32 << false; // 10 pt already fits
+    }
+    void roll_receipt_read_back()
+    {
+        QFETCH(QString, texto);
+        QFETCH(int, colunas);
+        QFETCH(bool, preenche);
+        if (!cups_pronto("PDV_ROLO"))
+            QSKIP("Impressão real não testada: precisa de root e da fila CUPS PDV_ROLO (scripts/pre-test.d/cups.sh).");
+        const std::optional<print_queue::Papel> papel = print_queue::papel_padrao("PDV_ROLO");
+        QVERIFY(papel);
+        const QSizeF mm = papel->tamanho.size(QPageSize::Millimeter);
+        QVERIFY2(qAbs(mm.width() - 80) < 0.5 && qAbs(mm.height() - 297) < 0.5, qPrintable(papel->tamanho.name()));
+        QVERIFY(qAbs(papel->margens_mm.left() - 4) < 0.1 && qAbs(papel->margens_mm.right() - 4) < 0.1);
+
+        const text_print::Resultado r = text_print::imprimir(texto, "PDV_ROLO", kMensagens);
+        QVERIFY2(r.ok, qPrintable(r.mensagem));
+        const QString pdf = saida_do_trabalho(r.job_id);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(run_tool("lpstat", {"-W", "all", "-o", "PDV_ROLO"})));
+        const pdv::test::PdfInfo info = pdv::test::pdf_info(pdf);
+        QCOMPARE(info.pages, 1);
+        QVERIFY2(qAbs(info.width - 226.77) < 1 && qAbs(info.height - 841.89) < 1,
+            qPrintable(QString("%1 x %2").arg(info.width).arg(info.height)));
+
+        // Line by line as the text has them: nothing wrapped, no page number added.
+        QStringList esperadas;
+        for (const QString& l : texto.split('\n'))
+            if (!l.trimmed().isEmpty())
+                esperadas << l.simplified();
+        QStringList lidas;
+        for (const QString& l : pdf_text(pdf, 0, true).split('\n'))
+            if (!l.trimmed().isEmpty())
+                lidas << l.simplified();
+        QCOMPARE(lidas, esperadas);
+        qsizetype largura = 0;
+        for (const QString& l : texto.split('\n'))
+            largura =
+                std::max(largura, l.trimmed().isEmpty() ? 0 : QString(l).remove(QRegularExpression("\\s+$")).size());
+        QVERIFY(largura <= colunas);
+
+        const std::vector<pdv::test::PdfWord> palavras = pdv::test::pdf_words(pdf);
+        QVERIFY(!palavras.empty());
+        const double margem = 4 * 72 / 25.4;
+        double direita = 0;
+        for (const pdv::test::PdfWord& w : palavras) {
+            QVERIFY2(w.x0 >= margem - 1, qPrintable(w.text));
+            QVERIFY2(w.x1 <= info.width - margem + 1, qPrintable(w.text));
+            QVERIFY2(w.y1 - w.y0 >= 7, qPrintable(w.text));
+            direita = std::max(direita, w.x1);
+        }
+        // The widest line takes the printable width: the font was sized to it, not left at A4's.
+        if (preenche)
+            QVERIFY2(direita > info.width - margem - 12, qPrintable(QString::number(direita)));
     }
 };
 

@@ -105,7 +105,8 @@ class TestStartup : public QObject {
         return "[SISTEMA] Contexto: logService=objeto conBoot=objeto conScanner=objeto netClient=objeto netServer="
                + srv + " principalEventBus=" + srv
                + " conLogin=objeto conPDV=objeto conEstoque=objeto conHistorico=objeto conRelatorios=objeto"
-                 " conSettings=objeto conClientes=objeto conFornecedores=objeto conTermos=objeto";
+                 " conSettings=objeto conClientes=objeto conFornecedores=objeto conTermos=objeto"
+                 " dialogoArquivo=objeto impressorasComprovante=objeto";
     }
 
 private slots:

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "../../components"
 
@@ -15,8 +14,15 @@ Rectangle {
     function mostrar(t) {
         texto = t
         erro = ""
-        var lista = conPDV.obter_impressoras()
-        impressora.model = lista
+        if (impressorasComprovante) {
+            // The text receipts' printer of the settings, preselected.
+            var e = impressorasComprovante.escolher("termica")
+            impressora.model = e.impressoras
+            impressora.currentIndex = e.indice
+            erro = e.aviso
+        } else {
+            impressora.model = conPDV.obter_impressoras()
+        }
         visible = true
         botaoFechar.forceActiveFocus()
     }
@@ -48,11 +54,13 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: arquivo
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         nameFilters: ["PDF (*.pdf)"]
+        title: "Salvar comprovante em PDF"
         defaultSuffix: "pdf"
+        nomeSugerido: "comprovante.pdf"
         onAccepted: conPDV.salvar_cupom_pdf(vista.texto, selectedFile.toString())
     }
 

@@ -1,12 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "../../components"
 
 // The receipt of the sale just finished, in "Roboto Mono": print it on a chosen printer, save it
-// as PDF, or see, print or save the A4 receipt. I imprime, P salva PDF, V mostra o A4, A salva o
-// A4 em PDF, Esc fecha.
+// as PDF, or see, print or save the A4 receipt. The receipt that the settings name comes first, on
+// the printer they chose for it. I imprime esse, T imprime o outro, P salva PDF, V mostra o A4,
+// A salva o A4 em PDF, Esc fecha.
 Rectangle {
     id: dialogo
     property var janela: ApplicationWindow.window
@@ -16,15 +16,25 @@ Rectangle {
     property bool pdfA4: false
     // The sale's result ("Venda 12 realizada!"), shown here instead of a toast over the buttons.
     property string mensagem: ""
+    // The receipt offered first, as the settings say: "termica" (text) or "a4".
+    property string modo: "termica"
     signal fechado()
 
+    // The printers with the one the settings chose for `tipo` preselected.
+    function escolha(tipo) {
+        if (impressorasComprovante)
+            return impressorasComprovante.escolher(tipo)
+        return { impressoras: conPDV.obter_impressoras(), indice: 0, aviso: "" }
+    }
     function abrir(textoCupom, dadosCupom) {
         texto = textoCupom
         dados = dadosCupom
-        erro = ""
         mensagem = ""
-        var lista = conPDV.obter_impressoras()
-        impressoras.model = lista
+        modo = impressorasComprovante ? impressorasComprovante.modo() : "termica"
+        var e = escolha(modo)
+        impressoras.model = e.impressoras
+        impressoras.currentIndex = e.indice
+        erro = e.aviso
         visible = true
         foco.forceActiveFocus()
     }
@@ -34,7 +44,25 @@ Rectangle {
     }
     function imprimir() {
         erro = ""
-        conPDV.imprimir_cupom(texto, impressoras.currentText)
+        if (modo === "a4")
+            conPDV.imprimir_cupom_a4(dados, impressoras.currentText)
+        else
+            conPDV.imprimir_cupom(texto, impressoras.currentText)
+    }
+    // The other receipt, on the printer the settings chose for it.
+    function imprimirOutro() {
+        var e = escolha(modo === "a4" ? "termica" : "a4")
+        if (e.indice < 0) {
+            erro = "Nenhuma impressora instalada."
+            return
+        }
+        erro = ""
+        if (modo === "a4")
+            conPDV.imprimir_cupom(texto, e.impressoras[e.indice])
+        else
+            conPDV.imprimir_cupom_a4(dados, e.impressoras[e.indice])
+        if (e.aviso !== "")
+            erro = e.aviso
     }
     function salvarPdf(a4) {
         erro = ""
@@ -64,12 +92,13 @@ Rectangle {
         function onPdfSalvo(ok, mensagem) { dialogo.avisar(mensagem, ok) }
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: seletor
         title: dialogo.pdfA4 ? "Salvar comprovante A4 em PDF" : "Salvar comprovante em PDF"
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         nameFilters: ["PDF (*.pdf)"]
         defaultSuffix: "pdf"
+        nomeSugerido: dialogo.pdfA4 ? "comprovante_a4.pdf" : "comprovante.pdf"
         onAccepted: {
             if (dialogo.pdfA4)
                 conPDV.salvar_cupom_pdf_a4(dialogo.dados, selectedFile.toString())
@@ -88,6 +117,7 @@ Rectangle {
         Keys.onPressed: function(e) {
             switch (e.key) {
             case Qt.Key_I: dialogo.imprimir(); break
+            case Qt.Key_T: dialogo.imprimirOutro(); break
             case Qt.Key_P: dialogo.salvarPdf(false); break
             case Qt.Key_V: dialogo.erro = ""; conPDV.preview_cupom_a4(dialogo.dados); break
             case Qt.Key_A: dialogo.salvarPdf(true); break
@@ -162,7 +192,8 @@ Rectangle {
             Flow {
                 Layout.fillWidth: true
                 spacing: 8
-                AppButton { text: "Imprimir (I)"; activeFocusOnTab: false; enabled: impressoras.count > 0; onClicked: dialogo.imprimir() }
+                AppButton { text: dialogo.modo === "a4" ? "Imprimir A4 (I)" : "Imprimir (I)"; activeFocusOnTab: false; enabled: impressoras.count > 0; onClicked: dialogo.imprimir() }
+                AppButton { text: dialogo.modo === "a4" ? "Imprimir cupom (T)" : "Imprimir A4 (T)"; primario: false; activeFocusOnTab: false; enabled: impressoras.count > 0; onClicked: dialogo.imprimirOutro() }
                 AppButton { text: "Salvar PDF (P)"; primario: false; activeFocusOnTab: false; onClicked: dialogo.salvarPdf(false) }
                 AppButton { text: "Ver A4 (V)"; primario: false; activeFocusOnTab: false; onClicked: conPDV.preview_cupom_a4(dialogo.dados) }
                 AppButton { text: "PDF A4 (A)"; primario: false; activeFocusOnTab: false; onClicked: dialogo.salvarPdf(true) }

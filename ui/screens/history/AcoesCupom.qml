@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "../../components"
 
@@ -60,7 +59,15 @@ ColumnLayout {
         }
     }
     function carregarImpressoras() {
-        listaImpressoras.model = conHistorico ? conHistorico.obter_impressoras() : []
+        var e = impressorasComprovante ? impressorasComprovante.escolher("termica") : null
+        if (e && e.impressoras.length > 0) {
+            // The text receipts' printer of the settings, preselected.
+            listaImpressoras.model = e.impressoras
+            listaImpressoras.currentIndex = e.indice
+            mensagem.texto = e.aviso
+        } else {
+            listaImpressoras.model = conHistorico ? conHistorico.obter_impressoras() : []
+        }
     }
 
     Component.onCompleted: carregarImpressoras()
@@ -128,12 +135,13 @@ ColumnLayout {
         Layout.fillWidth: true
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: dialogo
         title: "Salvar cupom em PDF"
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         nameFilters: ["PDF (*.pdf)"]
         defaultSuffix: "pdf"
+        nomeSugerido: "cupom.pdf"
         onAccepted: {
             campoCaminho.text = String(selectedFile)
             acoes.pedir("pdf")

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "../../components"
 
@@ -103,25 +102,30 @@ FocusScope {
         onActivated: secao.salvar()
     }
 
-    FolderDialog {
+    SeletorArquivo {
         id: escolherPasta
+        modo: SeletorArquivo.Pasta
         title: "Pasta dos backups"
+        currentFolder: campoPasta.text
         onAccepted: campoPasta.text = secao.caminhoDe(selectedFolder)
     }
-    FileDialog {
+    SeletorArquivo {
         id: salvarArquivo
         title: "Salvar backup como"
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         nameFilters: ["Banco de dados (*.db)"]
+        defaultSuffix: "db"
+        nomeSugerido: "backup_pdv_" + Qt.formatDate(new Date(), "yyyy-MM-dd") + ".db"
+        currentFolder: campoPasta.text
         onAccepted: {
             secao.iniciar("Gravando o backup...")
             conSettings.realizar_backup(String(selectedFile))
         }
     }
-    FileDialog {
+    SeletorArquivo {
         id: abrirArquivo
         title: "Restaurar o banco de dados de"
-        fileMode: FileDialog.OpenFile
+        modo: SeletorArquivo.Abrir
         nameFilters: ["Banco de dados (*.db)", "Todos os arquivos (*)"]
         onAccepted: {
             confirmarRestauracao.url = String(selectedFile)

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "../../components"
 
@@ -80,7 +79,7 @@ FocusScope {
         onActivated: secao.salvar()
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: escolherLogo
         title: "Escolha o logo da empresa"
         nameFilters: ["Imagens (*.png *.jpg *.jpeg *.bmp)", "Todos os arquivos (*)"]

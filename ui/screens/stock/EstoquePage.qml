@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import QtQuick.Dialogs
 import Pdv 1.0
 import "../../components"
 
@@ -953,7 +952,7 @@ FocusScope {
         Layout.topMargin: 2
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: dialogoImagem
         title: "Escolher foto do produto"
         nameFilters: ["Imagens (*.png *.jpg *.jpeg *.bmp *.gif *.webp)", "Todos os arquivos (*)"]
@@ -1037,11 +1036,12 @@ FocusScope {
     }
 
 
-    FileDialog {
+    SeletorArquivo {
         id: dialogoHistorico
         title: "Salvar histórico do produto"
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         defaultSuffix: "pdf"
+        nomeSugerido: "historico_produto_" + pagina.produtoId + ".pdf"
         nameFilters: ["PDF (*.pdf)", "Imagem PNG (*.png)", "Imagem JPEG (*.jpg)"]
         onAccepted: {
             pagina.exportando = true
@@ -1049,11 +1049,12 @@ FocusScope {
         }
     }
 
-    FileDialog {
+    SeletorArquivo {
         id: dialogoTabela
         title: "Salvar tabela de preços"
-        fileMode: FileDialog.SaveFile
+        modo: SeletorArquivo.Salvar
         defaultSuffix: "pdf"
+        nomeSugerido: "tabela_de_precos.pdf"
         nameFilters: ["PDF (*.pdf)", "Imagem PNG (*.png)", "Imagem JPEG (*.jpg)"]
         onAccepted: pagina.exportarTabela(String(selectedFile))
     }

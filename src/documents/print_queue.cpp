@@ -1,0 +1,168 @@
+#include "documents/print_queue.h"
+
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#ifdef PDV_HAVE_CUPS
+#include <cups/cups.h>
+#endif
+
+namespace pdv::print_queue {
+
+QString mensagem(const QString& fila, const Envio& envio)
+{
+    if (envio.estado == Envio::Estado::NaFila)
+        return QStringLiteral("A impressora ") + fila + QStringLiteral(" está pausada: o comprovante ficou na fila.");
+    if (envio.estado == Envio::Estado::Recusado)
+        return QStringLiteral("A impressora ") + fila + QStringLiteral(" recusou o trabalho: ") + envio.motivo;
+    return QString();
+}
+
+#ifdef PDV_HAVE_CUPS
+
+namespace {
+
+struct Destino {
+    cups_dest_t* dest = nullptr;
+    explicit Destino(const QString& fila)
+        : dest(cupsGetNamedDest(CUPS_HTTP_DEFAULT, fila.toUtf8().constData(), nullptr))
+    {
+    }
+    ~Destino()
+    {
+        if (dest)
+            cupsFreeDests(1, dest);
+    }
+    Destino(const Destino&) = delete;
+    Destino& operator=(const Destino&) = delete;
+    QString opcao(const char* nome) const
+    {
+        return QString::fromUtf8(cupsGetOption(nome, dest->num_options, dest->options));
+    }
+};
+
+QString motivo_cups()
+{
+    switch (cupsLastError()) {
+    case IPP_STATUS_ERROR_NOT_ACCEPTING_JOBS:
+        return QStringLiteral("a fila não está aceitando trabalhos.");
+    case IPP_STATUS_ERROR_NOT_FOUND:
+        return QStringLiteral("a fila não existe.");
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE:
+        return QStringLiteral("o serviço de impressão não está disponível.");
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED:
+        return QStringLiteral("este usuário não pode imprimir nela.");
+    default:
+        break;
+    }
+    const QString texto = QString::fromUtf8(cupsLastErrorString());
+    return texto.isEmpty() ? QStringLiteral("o sistema de impressão não aceitou o trabalho.") : texto;
+}
+
+} // namespace
+
+std::optional<Papel> papel_padrao(const QString& fila)
+{
+    Destino d(fila);
+    if (!d.dest)
+        return std::nullopt;
+    const QByteArray uri = d.opcao("printer-uri-supported").toUtf8();
+    if (uri.isEmpty())
+        return std::nullopt;
+    // The queue's own answer: media-col-default holds the default size and its margins.
+    ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-col-default");
+    ipp_t* resposta = cupsDoRequest(CUPS_HTTP_DEFAULT, pedido, "/");
+    if (!resposta)
+        return std::nullopt;
+    std::optional<Papel> papel;
+    ipp_attribute_t* col = ippFindAttribute(resposta, "media-col-default", IPP_TAG_BEGIN_COLLECTION);
+    ipp_t* media = col ? ippGetCollection(col, 0) : nullptr;
+    ipp_attribute_t* tamanho = media ? ippFindAttribute(media, "media-size", IPP_TAG_BEGIN_COLLECTION) : nullptr;
+    ipp_t* dimensoes = tamanho ? ippGetCollection(tamanho, 0) : nullptr;
+    auto inteiro = [](ipp_t* c, const char* nome) {
+        ipp_attribute_t* a = c ? ippFindAttribute(c, nome, IPP_TAG_INTEGER) : nullptr;
+        return a ? ippGetInteger(a, 0) : 0;
+    };
+    // Hundredths of a millimetre.
+    const int largura = inteiro(dimensoes, "x-dimension");
+    const int altura = inteiro(dimensoes, "y-dimension");
+    if (largura > 0 && altura > 0) {
+        const QSizeF mm(largura / 100.0, altura / 100.0);
+        papel = Papel{QPageSize(mm, QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch),
+            QMarginsF(inteiro(media, "media-left-margin") / 100.0, inteiro(media, "media-top-margin") / 100.0,
+                inteiro(media, "media-right-margin") / 100.0, inteiro(media, "media-bottom-margin") / 100.0)};
+    }
+    ippDelete(resposta);
+    return papel;
+}
+
+bool envio_direto()
+{
+    return true;
+}
+
+Envio enviar_pdf(const QString& fila, const QString& pdf, const QString& titulo)
+{
+    Envio e;
+    if (!Destino(fila).dest) {
+        e.motivo = QStringLiteral("a fila não existe.");
+        return e;
+    }
+    const int job = cupsPrintFile2(CUPS_HTTP_DEFAULT, fila.toUtf8().constData(), pdf.toLocal8Bit().constData(),
+        titulo.toUtf8().constData(), 0, nullptr);
+    if (job <= 0) {
+        e.motivo = motivo_cups();
+        return e;
+    }
+    e.job_id = job;
+    e.estado = Envio::Estado::Aceito;
+    // A paused (stopped) queue keeps the job until someone resumes it.
+    Destino d(fila);
+    if (d.dest && d.opcao("printer-state").toInt() == IPP_PSTATE_STOPPED)
+        e.estado = Envio::Estado::NaFila;
+    return e;
+}
+
+bool cancelar(const QString& fila, int job_id)
+{
+    return cupsCancelJob2(CUPS_HTTP_DEFAULT, fila.toUtf8().constData(), job_id, 1) == IPP_STATUS_OK;
+}
+
+#else
+
+std::optional<Papel> papel_padrao(const QString& fila)
+{
+    const QPrinterInfo info = QPrinterInfo::printerInfo(fila);
+    if (info.isNull() || info.printerName() != fila)
+        return std::nullopt;
+    QPrinter printer(info, QPrinter::HighResolution);
+    const QPageSize tamanho = info.defaultPageSize().isValid() ? info.defaultPageSize() : QPageSize(QPageSize::A4);
+    printer.setPageSize(tamanho);
+    QPageLayout layout = printer.pageLayout();
+    layout.setUnits(QPageLayout::Millimeter);
+    return Papel{tamanho, layout.minimumMargins()};
+}
+
+bool envio_direto()
+{
+    return false;
+}
+
+Envio enviar_pdf(const QString&, const QString&, const QString&)
+{
+    Envio e;
+    e.motivo = QStringLiteral("este sistema não envia PDF direto à fila.");
+    return e;
+}
+
+bool cancelar(const QString&, int)
+{
+    return false;
+}
+
+#endif
+
+} // namespace pdv::print_queue
