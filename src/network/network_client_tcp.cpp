@@ -3,6 +3,7 @@
 
 #include "core/console.h"
 #include "core/guard.h"
+#include "discovery/lan_discovery.h"
 #include "network/network_client_internal.h"
 #include "network/protocol.h"
 #include "network/station_tls.h"
@@ -11,7 +12,7 @@ namespace pdv {
 
 using namespace client_detail;
 
-bool NetworkClient::_try_tcp()
+bool NetworkClient::_try_tcp(bool* refused)
 {
     const std::string ip = _server_ip();
     const int port = _server_port();
@@ -42,8 +43,8 @@ bool NetworkClient::_try_tcp()
         } catch (...) {
         }
     } catch (const SocketError& e) {
-        if (e.kind() == SocketError::Kind::KeyRefused)
-            _key_problem.store(KeyProblem::Refused);
+        if (e.kind() == SocketError::Kind::KeyRefused && refused)
+            *refused = true;
         console_out("[CLIENTE] TCP: " + std::string(e.what()));
         if (sock)
             sock->close();
@@ -74,6 +75,9 @@ bool NetworkClient::_try_tcp()
         sock->shutdown();
         return false;
     }
+    // Only an address that proved the key is remembered for the next start; it is saved before
+    // the connection is announced, so whoever hears the announcement finds it.
+    save_last_ip(QString::fromStdString(ip), port);
     emit conexaoRestaurada();
     console_out("[CLIENTE] ✅ Conectado via TCP em " + ip + ":" + std::to_string(port));
     return true;

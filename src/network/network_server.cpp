@@ -131,6 +131,7 @@ void NetworkServer::run()
             auto conn = std::make_shared<TcpConnection>();
             conn->sock = std::make_shared<Socket>(std::move(*accepted));
             conn->peer = peer;
+            conn->identity = new_identity("tcp#");
             {
                 std::lock_guard<std::mutex> g(workers_mutex_);
                 connections_.remove_if([](const std::weak_ptr<TcpConnection>& w) { return w.expired(); });
@@ -145,8 +146,9 @@ void NetworkServer::run()
             }
             if (!spawned) {
                 tcp_handshaking_.fetch_sub(1);
-                console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_handshakes)
-                            + " conexões em handshake atingido — conexão encerrada: " + addr_pair(peer));
+                log_tcp_refusal(
+                    peer.host, "[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_handshakes)
+                                   + " conexões em handshake atingido — conexão encerrada: " + addr_pair(peer));
                 conn->sock->shutdown();
             }
         } catch (...) {

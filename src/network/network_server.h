@@ -161,10 +161,11 @@ private:
     // password is looked at; `may_wait` lets the answer wait after repeated failures.
     Json throttled_login(const Json& payload, const std::string& terminal_id, const std::string& peer_host,
         std::optional<SignedInUser>* signed_in, bool may_wait);
-    // The same bounds for an authoriser's password: the refusal, when locked, and the reply
-    // function that records the outcome.
-    std::optional<Json> authoriser_refusal(const Json& payload, const std::string& peer_host, const Json& rid);
-    ReplyFn recording_authoriser(const Json& payload, const std::string& peer_host, ReplyFn reply_fn);
+    // The same bounds for an authoriser's password, counted when the request is taken: the
+    // refusal when the peer may not guess now; else `reply_fn` is wrapped to record the outcome
+    // and `wait` tells how long the request waits before it is queued.
+    std::optional<Json> admit_authoriser(const Json& payload, const std::string& peer_host,
+        const std::string& terminal_id, const Json& rid, ReplyFn& reply_fn, std::chrono::milliseconds* wait);
     static std::string authoriser_key(const Json& payload);
 
     // Sign-in bookkeeping shared by both transports.
@@ -219,16 +220,19 @@ private:
     // In the handshake and established (each within its own cap).
     std::atomic<std::size_t> tcp_handshaking_{0};
     std::atomic<std::size_t> tcp_established_{0};
+    // Numbers the connections and UDP bindings (their identities for the processor).
+    std::atomic<std::uint64_t> next_identity_{0};
+    std::string new_identity(const char* transport) { return transport + std::to_string(++next_identity_); }
     LoginThrottle login_throttle_;
     LoginThrottle handshake_throttle_;
     FrameBudget frame_budget_;
 
     // TCP runs inside TLS unless a benchmark's baseline asked otherwise before construction.
     const bool clear_transport_;
-    // Peers whose TLS handshake failed, and when that was last logged (one line per peer and minute).
-    std::mutex tls_refusals_mutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point> tls_refusals_logged_;
-    bool tls_refusal_to_log(const std::string& peer_host);
+    // Lines about refused TCP handshakes (TLS, token, errors, no free place): one per peer and
+    // minute, with the count of the silent ones since.
+    RefusalLog tcp_refusals_;
+    void log_tcp_refusal(const std::string& peer_host, const std::string& text);
     // The TLS handshake of an accepted connection; false (logged) when the peer did not prove the key.
     bool start_tls(Socket& sock, const SocketAddress& peer, std::chrono::steady_clock::time_point deadline);
 

@@ -33,12 +33,14 @@ struct NetworkServer::TcpConnection {
     std::shared_ptr<FrameWriter> writer;
     SocketAddress peer;
     std::string terminal_id; // set once the handshake passed (guarded by workers_mutex_)
+    std::string identity; // unique for the station's life: what this connection earned is bound to it
     std::vector<SignIn> sign_ins; // the connection thread's alone
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
 };
 
 struct NetworkServer::UdpBinding {
     std::string key;
+    std::string identity; // unique for the station's life, as a TCP connection's
     std::vector<SignIn> sign_ins; // guarded by bindings_mutex_
     // Answers to the latest sign-in, heartbeat and sign-out requests by id: a resend (the
     // terminal's own UDP retry) gets the same answer instead of being executed again.

@@ -32,17 +32,10 @@ void NetworkServer::_safe_handle_tcp(std::shared_ptr<TcpConnection> conn)
     conn->sock->shutdown();
 }
 
-bool NetworkServer::tls_refusal_to_log(const std::string& peer_host)
+void NetworkServer::log_tcp_refusal(const std::string& peer_host, const std::string& text)
 {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> g(tls_refusals_mutex_);
-    if (tls_refusals_logged_.size() > 1024)
-        std::erase_if(tls_refusals_logged_, [&](const auto& e) { return now - e.second >= std::chrono::minutes(1); });
-    auto [it, fresh] = tls_refusals_logged_.try_emplace(peer_host, now);
-    if (!fresh && now - it->second < std::chrono::minutes(1))
-        return false;
-    it->second = now;
-    return true;
+    if (auto line = tcp_refusals_.line(peer_host, text))
+        console_out(*line);
 }
 
 bool NetworkServer::start_tls(Socket& sock, const SocketAddress& peer, std::chrono::steady_clock::time_point deadline)
@@ -56,12 +49,10 @@ bool NetworkServer::start_tls(Socket& sock, const SocketAddress& peer, std::chro
         sock.start_tls_server(*psk, std::max(left, std::chrono::milliseconds(1)));
         return true;
     } catch (const SocketError& e) {
-        if (tls_refusal_to_log(peer.host)) {
-            const char* why = e.kind() == SocketError::Kind::KeyRefused ? "a chave da estação não confere"
-                              : e.timed_out()                           ? "handshake TLS não concluído a tempo"
-                                                                        : "handshake TLS interrompido";
-            console_out("[SERVIDOR TCP] ⛔ Conexão recusada de " + peer.host + ": " + why + ".");
-        }
+        const char* why = e.kind() == SocketError::Kind::KeyRefused ? "a chave da estação não confere"
+                          : e.timed_out()                           ? "handshake TLS não concluído a tempo"
+                                                                    : "handshake TLS interrompido";
+        log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ Conexão recusada de " + peer.host + ": " + why);
     }
     return false;
 }
@@ -94,7 +85,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         if (!handshake_token_ok(hs, token_text())) {
             handshake_throttle_.record(std::string(), peer.host, false);
             send_msg(sock, make_tcp_handshake_reply(false));
-            console_out("[SERVIDOR TCP] ⛔ Token inválido: " + addr_pair(peer));
+            log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ Token inválido: " + addr_pair(peer));
             return;
         }
         auto it = hs.find("terminal_id");
@@ -125,7 +116,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         sock.set_recv_timeout(std::chrono::milliseconds(0));
         sock.set_send_timeout(options_.send_timeout);
     } catch (...) {
-        console_out("[SERVIDOR TCP] Erro no handshake de " + addr_pair(peer) + ": " + current_error_text());
+        log_tcp_refusal(
+            peer.host, "[SERVIDOR TCP] Erro no handshake de " + addr_pair(peer) + ": " + current_error_text());
         return;
     }
 
@@ -206,15 +198,6 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                         "[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
                     continue;
                 }
-                if (action == "VALIDAR_AUTORIZADOR") {
-                    if (std::optional<Json> refusal = authoriser_refusal(payload, peer.host, rid)) {
-                        write_frame(*conn.writer, *refusal);
-                        continue;
-                    }
-                    const auto wait = login_throttle_.delay(authoriser_key(payload), peer.host);
-                    if (wait.count() > 0)
-                        std::this_thread::sleep_for(wait);
-                }
                 std::shared_ptr<FrameWriter> target = conn.writer;
                 ReplyFn reply_fn = [target, rid, outstanding](const Json& data) {
                     struct Done {
@@ -225,14 +208,21 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                     if (!write_frame(*target, with_request_id(data, rid)))
                         throw SocketError(SocketError::Kind::Closed, 0, "conexão encerrada");
                 };
-                if (action == "VALIDAR_AUTORIZADOR")
-                    reply_fn = recording_authoriser(payload, peer.host, std::move(reply_fn));
+                if (action == "VALIDAR_AUTORIZADOR") {
+                    std::chrono::milliseconds wait{0};
+                    if (std::optional<Json> refusal = admit_authoriser(payload, peer.host, tid, rid, reply_fn, &wait)) {
+                        write_frame(*conn.writer, *refusal);
+                        continue;
+                    }
+                    if (wait.count() > 0)
+                        std::this_thread::sleep_for(wait);
+                }
                 {
                     std::lock_guard<std::mutex> g(outstanding->mutex);
                     ++outstanding->count;
                 }
                 try {
-                    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
+                    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op, conn.identity);
                 } catch (...) {
                     outstanding->done();
                     throw;

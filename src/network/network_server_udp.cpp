@@ -41,6 +41,7 @@ void NetworkServer::bind_udp(const SocketAddress& addr, const std::string& termi
     }
     auto b = std::make_unique<UdpBinding>();
     b->key = key;
+    b->identity = new_identity("udp#");
     bindings_.push_front(std::move(b));
     while (bindings_.size() > std::max<std::size_t>(1, options_.max_udp_bindings))
         bindings_.pop_back();
@@ -182,12 +183,6 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
         return;
     }
-    if (action == "VALIDAR_AUTORIZADOR") {
-        if (std::optional<Json> refusal = authoriser_refusal(payload, addr.host, rid)) {
-            send(addressed(std::move(*refusal), tid));
-            return;
-        }
-    }
     ReplyFn reply_fn = [this, tid, reply_to, rid, key](const Json& data) {
         try {
             const Json reply = addressed(with_request_id(data, rid), tid);
@@ -204,14 +199,29 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             console_out("[SERVIDOR UDP] Erro ao enviar ACK para " + addr_pair(reply_to) + ": " + current_error_text());
         }
     };
-    if (action == "VALIDAR_AUTORIZADOR")
-        reply_fn = recording_authoriser(payload, addr.host, std::move(reply_fn));
     if (queue_.size() >= options_.max_queued) {
         send(addressed(make_reply(false, rid, kMsgBusy), tid));
         console_out("[SERVIDOR UDP] ⚠️ Fila cheia: '" + action + "' de " + addr_pair(addr) + " recusado.");
         return;
     }
-    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
+    if (action == "VALIDAR_AUTORIZADOR") {
+        if (std::optional<Json> refusal = admit_authoriser(payload, addr.host, tid, rid, reply_fn, nullptr)) {
+            send(addressed(std::move(*refusal), tid));
+            return;
+        }
+    }
+    std::string identity;
+    {
+        std::lock_guard<std::mutex> g(bindings_mutex_);
+        for (auto& b : bindings_)
+            if (b->key == bkey)
+                identity = b->identity;
+    }
+    if (identity.empty()) {
+        send(addressed(make_reply(false, rid, kMsgUdpNotBound), tid));
+        return;
+    }
+    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op, identity);
     console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action
                 + "' enfileirado (fila: " + std::to_string(queue_.size()) + ")");
 }

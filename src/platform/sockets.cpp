@@ -816,6 +816,7 @@ struct TlsStep {
     int error = SSL_ERROR_NONE;
     int sys_errno = 0;
     std::string detail; // OpenSSL's queue for SSL_ERROR_SSL
+    int reason = 0; // the reason of the queue's first error
 };
 
 template <class F> TlsStep tls_step(TlsSession& t, F&& call)
@@ -828,12 +829,23 @@ template <class F> TlsStep tls_step(TlsSession& t, F&& call)
     if (s.rc <= 0) {
         s.error = SSL_get_error(t.ssl, s.rc);
         s.sys_errno = last_error();
-        if (s.error == SSL_ERROR_SSL || s.error == SSL_ERROR_SYSCALL)
+        if (s.error == SSL_ERROR_SSL || s.error == SSL_ERROR_SYSCALL) {
+            s.reason = ERR_GET_REASON(ERR_peek_error());
             s.detail = tls_error_text();
-        else
+        } else
             ERR_clear_error();
     }
     return s;
+}
+
+// Only the pre-shared key's binder failing is a refused key: the server finds the client's binder
+// wrong, and the client hears the alert a TLS 1.3 server sends for that (illegal_parameter from
+// OpenSSL, decrypt_error from others) in answer to its hello. Anything else (a peer that does not
+// speak TLS, another version, a reset) is a failed connection.
+bool is_key_refusal(int reason)
+{
+    return reason == SSL_R_BINDER_DOES_NOT_VERIFY || reason == SSL_R_SSLV3_ALERT_ILLEGAL_PARAMETER
+           || reason == SSL_R_TLSV1_ALERT_DECRYPT_ERROR;
 }
 
 // Waits until the handle is ready for what OpenSSL wants; false when `deadline` passed first.
@@ -911,8 +923,10 @@ void Socket::start_tls(const TlsPsk& psk, Millis timeout, bool server)
         }
         if (shut_.load())
             throw_closed("TLS");
-        if (s.error == SSL_ERROR_SSL)
+        if (s.error == SSL_ERROR_SSL && is_key_refusal(s.reason))
             throw SocketError(SocketError::Kind::KeyRefused, 0, "TLS: chave da estação recusada: " + s.detail);
+        if (s.error == SSL_ERROR_SSL)
+            throw SocketError(SocketError::Kind::Other, 0, "TLS: handshake falhou: " + s.detail);
         if (s.error == SSL_ERROR_SYSCALL && s.sys_errno != 0)
             throw_error("TLS", s.sys_errno);
         throw SocketError(SocketError::Kind::Closed, 0, "TLS: conexão encerrada no handshake");

@@ -39,7 +39,7 @@ public:
         Refused, // connection refused
         Unreachable, // network or host unreachable
         Resolve, // host name could not be resolved
-        KeyRefused, // the TLS handshake failed: the peer does not hold the station key
+        KeyRefused, // the TLS peer found the pre-shared key wrong (its binder failed): another key
     };
     SocketError(Kind kind, int code, const std::string& what);
     Kind kind() const noexcept { return kind_; }

@@ -5,7 +5,7 @@
 namespace pdv {
 
 std::string CommandQueue::push(std::string action, Json payload, std::string terminal_id, ReplyFn reply_fn,
-    std::optional<std::string> cmd_id, std::optional<SignedInUser> operador)
+    std::optional<std::string> cmd_id, std::optional<SignedInUser> operador, std::string connection)
 {
     Command c;
     c.id = (cmd_id && !cmd_id->empty()) ? std::move(*cmd_id) : new_request_id();
@@ -14,6 +14,7 @@ std::string CommandQueue::push(std::string action, Json payload, std::string ter
     c.terminal_id = std::move(terminal_id);
     c.reply_fn = std::move(reply_fn);
     c.operador = std::move(operador);
+    c.connection = std::move(connection);
     std::string id = c.id;
     {
         std::lock_guard lock(mutex_);

@@ -27,6 +27,9 @@ struct Command {
     std::string terminal_id; // a terminal's id, "PRINCIPAL_UI", or "PRINCIPAL" by default
     ReplyFn reply_fn; // empty: the command runs and nothing is sent
     std::optional<SignedInUser> operador; // the sender's signed-in user, when the caller knows it
+    // The connection (or UDP binding) it came on, unique for the station's life; what that
+    // connection earned (an authoriser's validation) is bound to it. Empty: the station's own.
+    std::string connection;
 };
 
 class CommandQueue {
@@ -38,7 +41,8 @@ public:
     // Appends a command and returns its id: `cmd_id` when given and not empty, else a new UUID4.
     // Never blocks, never refuses.
     std::string push(std::string action, Json payload, std::string terminal_id = "PRINCIPAL", ReplyFn reply_fn = {},
-        std::optional<std::string> cmd_id = std::nullopt, std::optional<SignedInUser> operador = std::nullopt);
+        std::optional<std::string> cmd_id = std::nullopt, std::optional<SignedInUser> operador = std::nullopt,
+        std::string connection = {});
 
     // Waits up to `timeout` for the oldest command and removes it; none when nothing arrived.
     std::optional<Command> get(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));

@@ -552,7 +552,10 @@ private slots:
         const Json ea = next_frame(*a.client, 2000); // the sender receives its own event too
         const Json eb = next_frame(*b.client, 2000);
         QCOMPARE(dump(ea), QString(R"({"event": "ESTOQUE_ATUALIZADO", "payload": )") + expected_payload + "}");
-        QCOMPARE(dump(eb), dump(ea));
+        // The other terminal is not told which terminal wrote.
+        Json without_sender = ea;
+        without_sender["payload"].erase("terminal_id");
+        QCOMPARE(dump(eb), dump(without_sender));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QString("ESTOQUE_ATUALIZADO"));
         QCOMPARE(spy.at(0).at(1).toString(), expected_payload);
@@ -630,17 +633,18 @@ private slots:
         QTest::newRow("open without operator")
             << "OPEN_CASH"
             << "{}"
-            << "CAIXA-01" << 0LL << false << R"({"sessao_id": 1, "operador_id": 0, "operador_nome": "")";
+            << "PRINCIPAL_UI" << 0LL << false << R"({"sessao_id": 1, "operador_id": 0, "operador_nome": "")";
         QTest::newRow("open, payload operator only")
             << "OPEN_CASH"
             << R"({"operador_id": "7"})"
-            << "CAIXA-01" << 0LL << false << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
+            << "PRINCIPAL_UI" << 0LL << false
+            << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
         QTest::newRow("close removes") << "CLOSE_CASH"
                                        << "{}"
-                                       << "CAIXA-01" << 0LL << true << "<none>";
+                                       << "PRINCIPAL_UI" << 0LL << true << "<none>";
         QTest::newRow("close without a file") << "CLOSE_CASH"
                                               << "{}"
-                                              << "CAIXA-01" << 0LL << false << "<none>";
+                                              << "PRINCIPAL_UI" << 0LL << false << "<none>";
         QTest::newRow("recover reopening")
             << "RECOVER_CASH"
             << R"({"abrir_nova": true, "operador_id_novo": 7})"
@@ -693,7 +697,8 @@ private slots:
         cash_lock::write(3, 7, "Antes");
         const std::string lock_before = lock_text();
         ConsoleCapture cap;
-        const Json r = h.run("OPEN_CASH", json_parse(R"({"sessao_id_resultado": "abc"})"), "lockfail-1");
+        const Json r = h.run("OPEN_CASH", json_parse(R"({"sessao_id_resultado": "abc"})"), "lockfail-1", "CAIXA-01",
+            SignedInUser{7, "x", "joao", "OPERADOR", "PDV"});
         QCOMPARE(r["status"].get<std::string>(), std::string("ok"));
         QVERIFY(cap.contains("[PROCESSOR] Aviso: falha ao sincronizar cash_lock: "));
         QCOMPARE(h.db.count("caixa_sessoes"), 1LL);

@@ -77,13 +77,16 @@ inline NetworkServerOptions loopback_options()
 }
 
 // A terminal over TCP, inside TLS with the station key `key` (none: the bare TCP connection,
-// for tests of what the server does with a peer that speaks no TLS).
+// for tests of what the server does with a peer that speaks no TLS), from the loopback address
+// `from` (another 127.x address stands for another computer).
 class TcpTerminal {
 public:
     explicit TcpTerminal(std::uint16_t port, std::chrono::milliseconds timeout = 5000ms,
-        std::optional<std::string> key = std::string(kTestToken))
+        std::optional<std::string> key = std::string(kTestToken), const std::string& from = "127.0.0.1")
     {
         sock = Socket::tcp();
+        if (from != "127.0.0.1")
+            sock.bind(from, 0);
         sock.connect("127.0.0.1", port, timeout);
         sock.set_recv_timeout(timeout);
         sock.set_send_timeout(timeout);
@@ -232,10 +235,10 @@ struct StationFixture {
         server->start();
     }
     // A terminal signed in over TCP; null when the handshake or the sign-in failed.
-    std::unique_ptr<TcpTerminal> signed_in(
-        const std::string& tid, const std::string& usuario = "admin", const std::string& senha = "adm123")
+    std::unique_ptr<TcpTerminal> signed_in(const std::string& tid, const std::string& usuario = "admin",
+        const std::string& senha = "adm123", const std::string& from = "127.0.0.1")
     {
-        auto t = std::make_unique<TcpTerminal>(server->port());
+        auto t = std::make_unique<TcpTerminal>(server->port(), 5000ms, std::string(kTestToken), from);
         if (!t->handshake(tid) || t->login(usuario, senha)["status"] != Json("ok"))
             return nullptr;
         return t;
