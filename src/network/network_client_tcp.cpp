@@ -28,12 +28,17 @@ bool NetworkClient::_try_tcp(bool* refused)
                 throw SocketError(SocketError::Kind::KeyRefused, 0, "sem chave da estação");
             sock->start_tls_client(*psk, _options.connect_timeout);
         }
-        send_msg(*sock, make_tcp_handshake(_token(), terminal_id));
+        // The secret this terminal got on its first connection proves it is the same terminal.
+        send_msg(*sock, make_tcp_handshake(_token(), terminal_id, load_terminal_secret(terminal_id)));
         const Json reply = recv_msg(*sock, MAX_HANDSHAKE_FRAME_SIZE); // the handshake reply is small
         if (text_member(reply, "status") != "ok") {
+            if (!text_member(reply, "message").empty())
+                console_out("[CLIENTE] Handshake TCP recusado: " + text_member(reply, "message"));
             sock->close();
             return false;
         }
+        if (auto it = reply.find(kTerminalSecretKey); it != reply.end() && it->is_string())
+            save_terminal_secret(terminal_id, it->get<std::string>());
         // Installed: reads block from now on; a frame write keeps a bounded wait.
         sock->set_recv_timeout(std::chrono::milliseconds(0));
         sock->set_send_timeout(_options.tcp_send_timeout);

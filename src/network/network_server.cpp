@@ -29,6 +29,7 @@ NetworkServer::NetworkServer(
     , shared_settings_(Json{{"modo_caixa_ativo", true}})
     , login_throttle_(options_.login_throttle)
     , handshake_throttle_(options_.handshake_throttle)
+    , terminal_secrets_(db_path_)
     , frame_budget_(options_.max_frame_bytes_in_flight)
     , clear_transport_(clear_station_transport())
 {

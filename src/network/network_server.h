@@ -12,6 +12,7 @@
 #include "network/frame_budget.h"
 #include "network/login_throttle.h"
 #include "network/protocol.h"
+#include "network/terminal_secrets.h"
 
 #include <QObject>
 #include <atomic>
@@ -131,6 +132,8 @@ public:
     // Refusals of this server (error replies).
     static constexpr const char* kMsgNotSignedIn = "Sessão não autenticada. Faça login novamente.";
     static constexpr const char* kMsgReservedId = "Identificador de terminal reservado.";
+    static constexpr const char* kMsgTerminalInUse =
+        "Este identificador de terminal já está conectado a partir de outro computador.";
     static constexpr const char* kMsgUdpNotBound = "Terminal não autenticado. Refaça o handshake.";
     static constexpr const char* kMsgOtherSession = "Esta sessão não pertence a esta conexão.";
     static constexpr const char* kMsgUdpTooLarge = "Resposta grande demais para UDP.";
@@ -225,6 +228,7 @@ private:
     std::string new_identity(const char* transport) { return transport + std::to_string(++next_identity_); }
     LoginThrottle login_throttle_;
     LoginThrottle handshake_throttle_;
+    TerminalSecrets terminal_secrets_;
     FrameBudget frame_budget_;
 
     // TCP runs inside TLS unless a benchmark's baseline asked otherwise before construction.

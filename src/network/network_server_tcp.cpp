@@ -100,19 +100,40 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
             console_out("[SERVIDOR TCP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(peer));
             return;
         }
+        // Only the terminal itself (its secret) may replace a live connection under its id.
+        const TerminalSecrets::Proof proof = terminal_secrets_.check(tid, text_or(hs, kTerminalSecretKey, ""));
+        bool in_use = false;
         // The handshake passed: take a place among the established connections.
         {
             std::lock_guard<std::mutex> g(workers_mutex_);
-            if (tcp_established_.load() >= options_.max_tcp_connections) {
+            if (!proof.proven) {
+                for (auto& w : connections_) {
+                    auto other = w.lock();
+                    in_use = in_use || (other && other.get() != &conn && other->terminal_id == tid);
+                }
+            }
+            if (!in_use && tcp_established_.load() >= options_.max_tcp_connections) {
                 console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_tcp_connections)
                             + " conexões atingido — conexão encerrada: " + addr_pair(peer));
                 return;
             }
-            tcp_established_.fetch_add(1);
-            tcp_handshaking_.fetch_sub(1);
-            established = true;
+            if (!in_use) {
+                tcp_established_.fetch_add(1);
+                tcp_handshaking_.fetch_sub(1);
+                established = true;
+                conn.terminal_id = tid;
+            }
         }
-        send_msg(sock, make_tcp_handshake_reply(true));
+        if (in_use) {
+            send_msg(sock, Json{{"status", "error"}, {"message", kMsgTerminalInUse}});
+            log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ '" + tid + "' já está conectado e " + addr_pair(peer)
+                                           + " não provou ser o mesmo terminal");
+            return;
+        }
+        Json accepted = make_tcp_handshake_reply(true);
+        if (!proof.new_secret.empty())
+            accepted[kTerminalSecretKey] = proof.new_secret;
+        send_msg(sock, accepted);
         sock.set_recv_timeout(std::chrono::milliseconds(0));
         sock.set_send_timeout(options_.send_timeout);
     } catch (...) {
@@ -121,8 +142,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         return;
     }
 
-    // A terminal that connects again under its identifier (its old connection lost without a
-    // word) replaces the old connection, which is closed.
+    // A terminal that connects again under its identifier and proves it is that terminal (its
+    // old connection lost without a word) replaces the old connection, which is closed.
     {
         std::lock_guard<std::mutex> g(workers_mutex_);
         for (auto& w : connections_) {

@@ -373,11 +373,13 @@ std::string new_request_id()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
 }
 
-Json make_tcp_handshake(const std::string& token, const std::string& terminal_id)
+Json make_tcp_handshake(const std::string& token, const std::string& terminal_id, const std::string& secret)
 {
     Json j = Json::object();
     j["token"] = token;
     j["terminal_id"] = terminal_id;
+    if (!secret.empty())
+        j[kTerminalSecretKey] = secret;
     j["action"] = "HANDSHAKE";
     return j;
 }

@@ -202,7 +202,11 @@ private:
 std::string new_request_id();
 
 // {token, terminal_id, action "HANDSHAKE"}
-Json make_tcp_handshake(const std::string& token, const std::string& terminal_id);
+// `secret`: the terminal's own secret the principal station gave it (kTerminalSecretKey), which
+// proves it is the terminal that earlier connections under this id were; empty: none yet.
+Json make_tcp_handshake(const std::string& token, const std::string& terminal_id, const std::string& secret = {});
+// The member of a handshake and of its reply that carries the terminal's secret.
+inline constexpr const char* kTerminalSecretKey = "segredo_terminal";
 // {id, action "HANDSHAKE", token, terminal_id, modo, payload {}}
 Json make_udp_handshake(
     const std::string& id, const std::string& token, const std::string& terminal_id, const std::string& modo);

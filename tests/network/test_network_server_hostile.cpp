@@ -94,6 +94,34 @@ private slots:
         QCOMPARE(new_link.login("admin", "adm123")["status"], Json("ok"));
     }
 
+    // Another computer presenting a connected terminal's id (read from its traffic) is refused
+    // however often it tries, without or with a made-up secret, and the terminal stays signed in;
+    // the terminal itself, proving its secret, replaces its own connection.
+    void terminal_id_takeover_needs_the_terminals_secret()
+    {
+        start_server(loopback_options());
+        auto real = signed_in("CAIXA-1", "maria", "4321");
+        QVERIFY(real);
+        for (int i = 0; i < 10; ++i) {
+            TcpTerminal rogue(server->port(), 3000ms, std::string(kTestToken), "127.0.0.2");
+            if (i % 2 == 0) {
+                QVERIFY(!rogue.handshake("CAIXA-1", kTestToken, false));
+            } else {
+                rogue.send(make_tcp_handshake(kTestToken, "CAIXA-1", std::string(64, 'a')));
+                rogue.last_handshake_reply = rogue.recv();
+            }
+            QCOMPARE(rogue.last_handshake_reply["message"], Json(NetworkServer::kMsgTerminalInUse));
+        }
+        QVERIFY(served_quickly(*real));
+        QVERIFY(sm->is_logged_in("1"));
+
+        TcpTerminal again(server->port());
+        QVERIFY(again.handshake("CAIXA-1"));
+        QVERIFY(real->closed_by_server());
+        QTRY_VERIFY(!sm->is_logged_in("1")); // the replaced connection's sign-in ended with it
+        QCOMPARE(again.login("maria", "4321")["status"], Json("ok"));
+    }
+
     // Before a sign-in a connection receives only the catalogue and settings events.
     void events_before_sign_in()
     {

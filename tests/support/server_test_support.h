@@ -16,7 +16,9 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -88,6 +90,7 @@ public:
         if (from != "127.0.0.1")
             sock.bind(from, 0);
         sock.connect("127.0.0.1", port, timeout);
+        port_ = port;
         sock.set_recv_timeout(timeout);
         sock.set_send_timeout(timeout);
         if (key)
@@ -96,11 +99,35 @@ public:
     void send(const Json& msg) { send_msg(sock, msg); }
     void send_raw(const std::string& bytes) { sock.send_all(bytes); }
     Json recv() { return recv_msg(sock); }
-    // Handshake with the right token; true when accepted.
-    bool handshake(const std::string& terminal_id, const std::string& token = kTestToken)
+    // Handshake with the right token; true when accepted. Like a real terminal it presents the
+    // secret the server gave its id before (`prove` false: it presents none, as another computer
+    // using the id would).
+    bool handshake(const std::string& terminal_id, const std::string& token = kTestToken, bool prove = true)
     {
-        send(make_tcp_handshake(token, terminal_id));
-        return recv().value("status", std::string()) == "ok";
+        const std::string key = std::to_string(port_) + "|" + terminal_id;
+        std::string known;
+        {
+            std::lock_guard<std::mutex> g(secrets_mutex());
+            known = known_secrets()[key];
+        }
+        send(make_tcp_handshake(token, terminal_id, prove ? known : std::string()));
+        last_handshake_reply = recv();
+        if (auto it = last_handshake_reply.find(kTerminalSecretKey);
+            it != last_handshake_reply.end() && it->is_string()) {
+            std::lock_guard<std::mutex> g(secrets_mutex());
+            known_secrets()[key] = it->get<std::string>();
+        }
+        return last_handshake_reply.value("status", std::string()) == "ok";
+    }
+    static std::map<std::string, std::string>& known_secrets()
+    {
+        static std::map<std::string, std::string> secrets; // "port|terminal id" -> secret
+        return secrets;
+    }
+    static std::mutex& secrets_mutex()
+    {
+        static std::mutex m;
+        return m;
     }
     // Sends a request and returns the reply with its id (events in between are skipped).
     Json request(const std::string& action, const Json& payload = Json::object())
@@ -135,6 +162,10 @@ public:
     }
 
     Socket sock;
+    Json last_handshake_reply;
+
+private:
+    std::uint16_t port_ = 0;
 };
 
 // A terminal over UDP, bound to `host` on an ephemeral port; its datagrams are sealed under
