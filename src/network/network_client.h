@@ -240,6 +240,7 @@ private:
     std::shared_ptr<Socket> _udp_sock;
     std::optional<SocketAddress> _udp_send_addr;
     std::string _udp_server_host; // the only sender whose datagrams are accepted
+    std::string _udp_secret; // the binding's secret from its sign-in, sent with every datagram
     std::atomic<bool> _udp_connected{false};
 
     std::mutex _udp_ack_lock;

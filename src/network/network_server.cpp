@@ -216,7 +216,8 @@ void NetworkServer::_udp_loop()
             key.reset();
         }
         OpenedUdp opened = truncated ? OpenedUdp{std::nullopt, "truncado"}
-                                     : open_udp(key, udp_replay_, std::string_view(buffer.data(), *n));
+                                     : open_udp(key, udp_replay_, std::string_view(buffer.data(), *n),
+                                         std::chrono::system_clock::now(), started_at_);
         if (!opened.payload) {
             if (auto line = udp_refusals_.line(
                     from.host, "[SERVIDOR UDP] ⛔ Datagrama rejeitado (" + opened.refusal + ") de " + addr_pair(from)))

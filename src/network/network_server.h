@@ -49,8 +49,11 @@ struct NetworkServerOptions {
     // datagram dropped, with a console line.
     std::size_t max_tcp_connections = 64;
     std::size_t max_udp_workers = 32;
-    // UDP handshakes remembered (source address and terminal id); the least recently used goes.
+    // UDP handshakes remembered (source address and terminal id), in all and per source address;
+    // past either the least recently used binding without a sign-in goes, and a handshake that
+    // would need a signed-in one to go is refused.
     std::size_t max_udp_bindings = 1024;
+    std::size_t max_udp_bindings_per_address = 8;
     // The whole handshake frame must arrive within this (however slowly it trickles); also each
     // send of the handshake's answer.
     std::chrono::milliseconds handshake_timeout{5000};
@@ -186,7 +189,8 @@ private:
 
     // UDP handshake bindings.
     static std::string binding_key(const SocketAddress& addr, const std::string& terminal_id);
-    void bind_udp(const SocketAddress& addr, const std::string& terminal_id);
+    // False when there is no room that a binding without a sign-in could give.
+    bool bind_udp(const SocketAddress& addr, const std::string& terminal_id);
     bool udp_bound(const SocketAddress& addr, const std::string& terminal_id);
 
     bool spawn_tracked(std::atomic<std::size_t>& counter, std::size_t cap, std::function<void()> body);
@@ -247,6 +251,9 @@ private:
     // ones refused (one per source and minute).
     DatagramKeys datagram_keys_;
     ReplayWindow udp_replay_{kDatagramWindow};
+    // The window lives in memory: a datagram sealed before this start is refused, not replayed.
+    const std::chrono::system_clock::time_point started_at_ =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     RefusalLog udp_refusals_;
 };
 

@@ -41,6 +41,9 @@ struct NetworkServer::TcpConnection {
 struct NetworkServer::UdpBinding {
     std::string key;
     std::string identity; // unique for the station's life, as a TCP connection's
+    std::string host; // the source address
+    // Given with the binding's first sign-in; every later datagram must carry it.
+    std::string secret;
     std::vector<SignIn> sign_ins; // guarded by bindings_mutex_
     // Answers to the latest sign-in, heartbeat and sign-out requests by id: a resend (the
     // terminal's own UDP retry) gets the same answer instead of being executed again.

@@ -6,6 +6,7 @@
 #include "network/session_manager.h"
 
 #include <QString>
+#include <algorithm>
 #include <stdexcept>
 
 namespace pdv {
@@ -29,22 +30,44 @@ std::string NetworkServer::binding_key(const SocketAddress& addr, const std::str
     return addr.host + ":" + std::to_string(addr.port) + "|" + terminal_id;
 }
 
-void NetworkServer::bind_udp(const SocketAddress& addr, const std::string& terminal_id)
+bool NetworkServer::bind_udp(const SocketAddress& addr, const std::string& terminal_id)
 {
     const std::string key = binding_key(addr, terminal_id);
     std::lock_guard<std::mutex> g(bindings_mutex_);
     for (auto it = bindings_.begin(); it != bindings_.end(); ++it) {
         if ((*it)->key == key) {
             bindings_.splice(bindings_.begin(), bindings_, it);
-            return;
+            return true;
         }
     }
+    // Made-up handshakes cannot push a signed-in terminal out: only bindings without a live
+    // sign-in make room, the least recently used first.
+    auto signed_in = [this](UdpBinding& b) {
+        std::erase_if(b.sign_ins, [this](const SignIn& s) { return !sign_in_live(s); });
+        return !b.sign_ins.empty();
+    };
+    auto make_room = [&](std::size_t cap, const std::string* host) {
+        auto count = [&] {
+            return host ? static_cast<std::size_t>(std::count_if(
+                       bindings_.begin(), bindings_.end(), [&](const auto& b) { return b->host == *host; }))
+                        : bindings_.size();
+        };
+        for (auto it = bindings_.end(); count() >= cap && it != bindings_.begin();) {
+            --it;
+            if ((!host || (*it)->host == *host) && !signed_in(**it))
+                it = bindings_.erase(it);
+        }
+        return count() < cap;
+    };
+    if (!make_room(std::max<std::size_t>(1, options_.max_udp_bindings_per_address), &addr.host)
+        || !make_room(std::max<std::size_t>(1, options_.max_udp_bindings), nullptr))
+        return false;
     auto b = std::make_unique<UdpBinding>();
     b->key = key;
     b->identity = new_identity("udp#");
+    b->host = addr.host;
     bindings_.push_front(std::move(b));
-    while (bindings_.size() > std::max<std::size_t>(1, options_.max_udp_bindings))
-        bindings_.pop_back();
+    return true;
 }
 
 bool NetworkServer::udp_bound(const SocketAddress& addr, const std::string& terminal_id)
@@ -92,7 +115,13 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             console_out("[SERVIDOR UDP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(addr));
             return;
         }
-        bind_udp(addr, tid);
+        if (!bind_udp(addr, tid)) {
+            send(Json{{"id", rid}, {"status", "error"}, {"message", kMsgBusy}, {"terminal_id", tid}});
+            if (auto line = udp_refusals_.line(
+                    addr.host, "[SERVIDOR UDP] ⚠️ Sem lugar para mais um terminal UDP de " + addr_pair(addr)))
+                console_out(*line);
+            return;
+        }
         if (session_manager_)
             session_manager_->set_terminal_address(tid, addr.host);
         send(make_udp_handshake_reply(true, rid, modo, tid));
@@ -135,6 +164,24 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             return;
         }
     }
+    // A signed-in binding speaks only with its secret (a resend above got its earlier answer): a
+    // datagram forged with its source address by another holder of the shop's key is dropped.
+    {
+        const std::string presented = text_or(msg, kUdpSecretKey, "");
+        bool proven = true;
+        {
+            std::lock_guard<std::mutex> g(bindings_mutex_);
+            for (auto& b : bindings_)
+                if (b->key == bkey && !b->secret.empty())
+                    proven = presented.size() == b->secret.size() && presented == b->secret;
+        }
+        if (!proven) {
+            if (auto line = udp_refusals_.line(addr.host,
+                    "[SERVIDOR UDP] ⛔ '" + action + "' de " + addr_pair(addr) + " sem a prova da sessão UDP de " + tid))
+                console_out(*line);
+            return;
+        }
+    }
     auto answer = [&](Json reply) {
         reply = addressed(std::move(reply), tid);
         {
@@ -152,8 +199,17 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
     if (action == "LOGIN") {
         std::optional<SignedInUser> user;
         Json reply = throttled_login(payload, tid, addr.host, &user, false);
-        if (auto s = sign_in_from(reply, user))
-            with_binding([&](std::vector<SignIn>& v) { v.push_back(std::move(*s)); });
+        if (auto s = sign_in_from(reply, user)) {
+            std::lock_guard<std::mutex> g(bindings_mutex_);
+            for (auto& b : bindings_) {
+                if (b->key != bkey)
+                    continue;
+                b->sign_ins.push_back(std::move(*s));
+                if (b->secret.empty())
+                    b->secret = new_request_id() + new_request_id();
+                reply[kUdpSecretKey] = b->secret;
+            }
+        }
         reply.erase("id");
         reply["id"] = rid;
         answer(std::move(reply));

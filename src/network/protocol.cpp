@@ -290,7 +290,7 @@ void send_udp(Socket& sock, const SocketAddress& addr, const Json& data, const K
 }
 
 OpenedUdp open_udp(const std::optional<KeyBytes>& key, ReplayWindow& window, std::string_view datagram,
-    std::chrono::system_clock::time_point now)
+    std::chrono::system_clock::time_point now, std::optional<std::chrono::system_clock::time_point> not_before)
 {
     OpenedUdp out;
     if (!key) {
@@ -304,6 +304,10 @@ OpenedUdp open_udp(const std::optional<KeyBytes>& key, ReplayWindow& window, std
     }
     if (d->sent < now - kDatagramWindow || d->sent > now + kDatagramWindow) {
         out.refusal = "fora do prazo de " + std::to_string(kDatagramWindow.count()) + " s (confira o relógio)";
+        return out;
+    }
+    if (not_before && d->sent < *not_before) {
+        out.refusal = "anterior ao início da estação";
         return out;
     }
     if (!window.accept(*d, now)) {

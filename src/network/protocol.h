@@ -163,8 +163,11 @@ struct OpenedUdp {
     std::optional<std::string> payload;
     std::string refusal;
 };
+// `not_before`: datagrams sealed earlier (before the receiver's start, outside the memory of its
+// window) are refused too.
 OpenedUdp open_udp(const std::optional<KeyBytes>& key, ReplayWindow& window, std::string_view datagram,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    std::optional<std::chrono::system_clock::time_point> not_before = std::nullopt);
 
 // Console lines about refused datagrams: at most one per source and period. At most `capacity`
 // sources are remembered at once; beyond them, the sources not remembered share one line per
@@ -207,6 +210,9 @@ std::string new_request_id();
 Json make_tcp_handshake(const std::string& token, const std::string& terminal_id, const std::string& secret = {});
 // The member of a handshake and of its reply that carries the terminal's secret.
 inline constexpr const char* kTerminalSecretKey = "segredo_terminal";
+// The member of a UDP sign-in's reply, and of every later datagram of that binding, that carries
+// the binding's own secret: only its holder speaks for the signed-in binding.
+inline constexpr const char* kUdpSecretKey = "segredo_udp";
 // {id, action "HANDSHAKE", token, terminal_id, modo, payload {}}
 Json make_udp_handshake(
     const std::string& id, const std::string& token, const std::string& terminal_id, const std::string& modo);

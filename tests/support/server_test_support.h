@@ -210,15 +210,23 @@ public:
             return decode_value(*opened.payload);
         }
     }
+    // Like a real terminal, carries the binding's secret once a sign-in gave it (`prove` false: a
+    // datagram another key holder forged with this source address).
     std::optional<Json> request(std::uint16_t port, const std::string& action, const std::string& terminal_id,
-        const Json& payload = Json::object(), bool broadcast = false)
+        const Json& payload = Json::object(), bool broadcast = false, bool prove = true)
     {
         const std::string id = new_request_id();
-        send(port, make_request(id, action, terminal_id, payload, broadcast));
+        Json req = make_request(id, action, terminal_id, payload, broadcast);
+        if (prove && !secret.empty())
+            req[kUdpSecretKey] = secret;
+        send(port, req);
         for (;;) {
             std::optional<Json> m = recv();
-            if (!m || (m->contains("id") && (*m)["id"] == id))
+            if (!m || (m->contains("id") && (*m)["id"] == id)) {
+                if (m && m->contains(kUdpSecretKey) && (*m)[kUdpSecretKey].is_string())
+                    secret = (*m)[kUdpSecretKey].get<std::string>();
                 return m;
+            }
         }
     }
     bool handshake(std::uint16_t port, const std::string& terminal_id, const std::string& modo = "unicast")
@@ -234,6 +242,7 @@ public:
     KeyBytes key;
     std::string token; // the handshake's token: the same station key
     ReplayWindow window{kDatagramWindow};
+    std::string secret; // the binding's, from its sign-in
     std::string last_sent;
     int unopened = 0; // datagrams received that did not open under the key
 };
