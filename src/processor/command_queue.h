@@ -1,5 +1,5 @@
 // The principal station's queue of commands for the request processor: unbounded, first in
-// first out, safe to push from any thread; only the processor thread takes items out.
+// first out per sender, safe to push from any thread; only the processor thread takes items out.
 #pragma once
 
 #include "core/json.h"
@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -44,7 +46,10 @@ public:
         std::optional<std::string> cmd_id = std::nullopt, std::optional<SignedInUser> operador = std::nullopt,
         std::string connection = {});
 
-    // Waits up to `timeout` for the oldest command and removes it; none when nothing arrived.
+    // Waits up to `timeout` for the next command and removes it; none when nothing arrived. Each
+    // sender's (connection's) commands come out in their order; across senders a write comes
+    // before reads, and reads take turns by sender.
+
     std::optional<Command> get(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));
 
     // Commands waiting at this moment.
@@ -54,6 +59,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<Command> items_;
+    std::map<std::string, std::uint64_t> last_served_; // sender -> turn it was last served
+    std::uint64_t turns_ = 0;
 };
 
 } // namespace pdv

@@ -17,8 +17,10 @@
 #include "processor/write_handlers.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -217,6 +219,33 @@ private slots:
             std::logic_error, t.add_read("GET_PRODUCTS", [](HandlerContext&) { return HandlerResult{}; }));
     }
 
+    // A sender that pipelines many reads does not hold back another's write, and reads take
+    // turns by sender; each sender's own commands keep their order.
+    void queue_serves_writes_first_and_senders_in_turn()
+    {
+        CommandQueue q;
+        for (int i = 0; i < 50; ++i)
+            q.push("GET_PRODUCTS", Json{{"n", i}}, "LEITOR", {}, std::nullopt, std::nullopt, "tcp#1");
+        for (int i = 0; i < 3; ++i)
+            q.push("GET_CLIENTS", Json{{"n", i}}, "OUTRO", {}, std::nullopt, std::nullopt, "tcp#2");
+        q.push("GET_STOCK", Json::object(), "CAIXA", {}, std::nullopt, std::nullopt, "tcp#3");
+        q.push("FINALIZE_SALE", Json::object(), "CAIXA", {}, std::nullopt, std::nullopt, "tcp#3");
+        std::vector<std::string> order;
+        for (int i = 0; i < 8; ++i)
+            order.push_back(q.get()->connection);
+        // tcp#3's read goes first only because its write is behind it in its own order.
+        QCOMPARE(
+            order, (std::vector<std::string>{"tcp#1", "tcp#2", "tcp#3", "tcp#3", "tcp#1", "tcp#2", "tcp#1", "tcp#2"}));
+        int last = -1;
+        while (auto c = q.get(std::chrono::milliseconds(0))) {
+            if (c->connection == "tcp#1") {
+                QVERIFY(c->payload["n"].get<int>() > last);
+                last = c->payload["n"].get<int>();
+            }
+        }
+        QCOMPARE(last, 49);
+    }
+
     void queue_items_and_ids()
     {
         CommandQueue q;
@@ -238,8 +267,8 @@ private slots:
         QVERIFY(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(45));
     }
 
-    // Many producers, one consumer: replies come in queue order, all on one thread that is none
-    // of the producers, and no two handlers ever overlap.
+    // Many producers, one consumer: each producer's replies come in its order, all on one thread
+    // that is none of the producers, and no two handlers ever overlap.
     void dispatch_order_on_one_thread()
     {
         Harness h;
@@ -248,6 +277,7 @@ private slots:
         std::set<std::thread::id> reply_threads;
         std::atomic<int> done{0};
         constexpr int kProducers = 4, kEach = 40;
+        std::vector<std::string> ids_of[kProducers];
         h.processor.start();
         std::vector<std::thread> producers;
         for (int p = 0; p < kProducers; ++p) {
@@ -265,13 +295,23 @@ private slots:
                     std::lock_guard g(m); // the push order is the order recorded here
                     pushed.push_back(
                         h.queue.push(i % 3 == 0 ? "T_READ" : "T_WRITE", payload, "T" + std::to_string(p), fn));
+                    ids_of[p].push_back(pushed.back());
                 }
             });
         }
         for (auto& t : producers)
             t.join();
         QTRY_COMPARE_WITH_TIMEOUT(done.load(), kProducers * kEach, 20000);
-        QCOMPARE(replied, pushed);
+        QCOMPARE(replied.size(), pushed.size());
+        auto by_producer = [&](const std::vector<std::string>& ids, int p) {
+            std::vector<std::string> out;
+            for (const std::string& id : ids)
+                if (std::find(ids_of[p].begin(), ids_of[p].end(), id) != ids_of[p].end())
+                    out.push_back(id);
+            return out;
+        };
+        for (int p = 0; p < kProducers; ++p)
+            QCOMPARE(by_producer(replied, p), ids_of[p]);
         QCOMPARE(reply_threads.size(), std::size_t(1));
         QCOMPARE(h.k.threads.size(), std::size_t(1));
         QCOMPARE(*h.k.threads.begin(), *reply_threads.begin());
