@@ -12,7 +12,9 @@
 #include "network/session_manager.h"
 #include "network/station_tls.h"
 
+#include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace pdv {
 
@@ -133,20 +135,43 @@ void NetworkServer::run()
             conn->sock = std::make_shared<Socket>(std::move(*accepted));
             conn->peer = peer;
             conn->identity = new_identity("tcp#");
+            bool crowded = false;
+            bool known = false;
             {
                 std::lock_guard<std::mutex> g(workers_mutex_);
+                auto k = known_hosts_.find(peer.host);
+                known =
+                    k != known_hosts_.end() && std::chrono::steady_clock::now() - k->second < std::chrono::hours(24);
                 connections_.remove_if([](const std::weak_ptr<TcpConnection>& w) { return w.expired(); });
-                connections_.push_back(conn);
+                std::size_t& from_host = handshaking_by_host_[peer.host];
+                crowded = from_host >= std::max<std::size_t>(1, options_.max_handshakes_per_address);
+                if (!crowded) {
+                    ++from_host;
+                    conn->holds_host_slot = true;
+                    connections_.push_back(conn);
+                } else if (from_host == 0) {
+                    handshaking_by_host_.erase(peer.host);
+                }
+            }
+            if (crowded) {
+                log_tcp_refusal(peer.host,
+                    "[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_handshakes_per_address)
+                        + " conexões em handshake por endereço atingido — conexão encerrada: " + addr_pair(peer));
+                conn->sock->shutdown();
+                continue;
             }
             // A connection in its handshake holds a place of its own cap; it takes one of the
             // established connections' only once the handshake passed.
             bool spawned = false;
-            if (tcp_handshaking_.fetch_add(1) < options_.max_handshakes) {
-                spawned = spawn_tracked(tcp_active_, options_.max_handshakes + options_.max_tcp_connections,
+            const std::size_t places = options_.max_handshakes + (known ? options_.reserved_handshakes : 0);
+            if (tcp_handshaking_.fetch_add(1) < places) {
+                spawned = spawn_tracked(tcp_active_,
+                    options_.max_handshakes + options_.reserved_handshakes + options_.max_tcp_connections,
                     [this, conn] { _safe_handle_tcp(conn); });
             }
             if (!spawned) {
                 tcp_handshaking_.fetch_sub(1);
+                end_handshake_slot(*conn);
                 log_tcp_refusal(
                     peer.host, "[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_handshakes)
                                    + " conexões em handshake atingido — conexão encerrada: " + addr_pair(peer));
@@ -159,6 +184,16 @@ void NetworkServer::run()
     // This thread alone accepts on the listening socket; stop() may still be shutting it down.
     std::lock_guard<std::mutex> g(listen_mutex_);
     server_socket_.close();
+}
+
+void NetworkServer::end_handshake_slot(TcpConnection& conn)
+{
+    std::lock_guard<std::mutex> g(workers_mutex_);
+    if (!std::exchange(conn.holds_host_slot, false))
+        return;
+    auto it = handshaking_by_host_.find(conn.peer.host);
+    if (it != handshaking_by_host_.end() && --it->second == 0)
+        handshaking_by_host_.erase(it);
 }
 
 bool NetworkServer::spawn_tracked(std::atomic<std::size_t>& counter, std::size_t cap, std::function<void()> body)

@@ -60,6 +60,14 @@ struct NetworkServerOptions {
     // Connections still in their handshake, apart from the established ones above: silent or
     // trickling sockets cannot take the places of terminals.
     std::size_t max_handshakes = 16;
+    // Of those, at most this many from one address: a crowd from one computer leaves the places
+    // of the others free.
+    std::size_t max_handshakes_per_address = 4;
+    // Extra handshake places only for addresses that completed a keyed handshake in the last day
+    // (the shop's terminals): newcomers cannot take every place from them.
+    std::size_t reserved_handshakes = 8;
+    // A peer must have begun its TLS handshake (a ClientHello record) within this, or it is dropped.
+    std::chrono::milliseconds client_hello_timeout{1000};
     // TCP keepalive of every connection: a terminal that lost power is noticed after about
     // idle + probes * interval.
     std::chrono::seconds keepalive_idle{10};
@@ -226,6 +234,11 @@ private:
 
     // In the handshake and established (each within its own cap).
     std::atomic<std::size_t> tcp_handshaking_{0};
+    std::map<std::string, std::size_t> handshaking_by_host_; // guarded by workers_mutex_
+    // Addresses whose keyed handshake passed, and when (guarded by workers_mutex_).
+    std::map<std::string, std::chrono::steady_clock::time_point> known_hosts_;
+    // Gives back the connection's place among its address's handshakes (once).
+    void end_handshake_slot(TcpConnection& conn);
     std::atomic<std::size_t> tcp_established_{0};
     // Numbers the connections and UDP bindings (their identities for the processor).
     std::atomic<std::uint64_t> next_identity_{0};

@@ -34,6 +34,7 @@ struct NetworkServer::TcpConnection {
     SocketAddress peer;
     std::string terminal_id; // set once the handshake passed (guarded by workers_mutex_)
     std::string identity; // unique for the station's life: what this connection earned is bound to it
+    bool holds_host_slot = false; // counted among its address's handshakes (guarded by workers_mutex_)
     std::vector<SignIn> sign_ins; // the connection thread's alone
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
 };

@@ -25,6 +25,7 @@ void NetworkServer::_safe_handle_tcp(std::shared_ptr<TcpConnection> conn)
         tcp_established_.fetch_sub(1);
     else
         tcp_handshaking_.fetch_sub(1);
+    end_handshake_slot(*conn);
     // Other holders (queued replies, the broadcaster) may still hold the writer: the handle is
     // released with the last of them; this ends the connection now.
     if (conn->writer)
@@ -78,6 +79,15 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         bounds.deadline = std::chrono::steady_clock::now() + options_.handshake_timeout;
         // TLS first, within the handshake's deadline: nothing of the protocol is read or answered
         // for a peer that does not prove the station key.
+        // A peer that has not begun TLS within a second gives its place back at once.
+        if (!clear_transport_) {
+            const std::optional<unsigned char> first = sock.peek_byte(options_.client_hello_timeout);
+            if (!first || *first != 0x16) { // 0x16: a TLS handshake record
+                log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ Conexão recusada de " + peer.host + ": "
+                                               + (first ? "não fala TLS" : "nenhum ClientHello TLS em 1 s"));
+                return;
+            }
+        }
         if (!clear_transport_ && !start_tls(sock, peer, *bounds.deadline))
             return;
         const Json hs = recv_msg_bounded(sock, MAX_HANDSHAKE_FRAME_SIZE, bounds);
@@ -122,8 +132,12 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                 tcp_handshaking_.fetch_sub(1);
                 established = true;
                 conn.terminal_id = tid;
+                if (known_hosts_.size() >= 4096)
+                    known_hosts_.clear(); // bounded: the shop's terminals come back at once
+                known_hosts_[peer.host] = std::chrono::steady_clock::now();
             }
         }
+        end_handshake_slot(conn);
         if (in_use) {
             send_msg(sock, Json{{"status", "error"}, {"message", kMsgTerminalInUse}});
             log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ '" + tid + "' já está conectado e " + addr_pair(peer)

@@ -569,6 +569,36 @@ std::optional<std::size_t> Socket::recv_some(void* buffer, std::size_t capacity)
     }
 }
 
+std::optional<unsigned char> Socket::peek_byte(Millis timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (shut_.load())
+            throw_closed("recv");
+        PollFd p{};
+        p.fd = native(fd_);
+        p.events = POLLIN;
+        const int rc = poll_native(&p, 1, std::max(0, millis_until(deadline)));
+        if (rc == 0)
+            return std::nullopt;
+        if (rc < 0) {
+            if (is_interrupted(last_error()))
+                continue;
+            throw_last("poll");
+        }
+        unsigned char b = 0;
+        const auto n = ::recv(native(fd_), reinterpret_cast<char*>(&b), 1, MSG_PEEK);
+        if (n == 1)
+            return b;
+        if (n == 0)
+            throw_closed("recv");
+        const int e = last_error();
+        if (is_interrupted(e) || is_would_block(e))
+            continue;
+        throw_error("recv", e);
+    }
+}
+
 bool Socket::recv_exact(void* buffer, std::size_t size)
 {
     char* p = static_cast<char*>(buffer);
