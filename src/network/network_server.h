@@ -77,8 +77,12 @@ struct NetworkServerOptions {
     // until replies drain. The queue as a whole is bounded the same way.
     std::size_t max_outstanding_per_connection = 16;
     std::size_t max_queued = 1024;
-    // Bytes of large frames being read at once across every connection.
+    // Bytes of large frames being read or waiting for the processor at once, across every
+    // connection; a large frame must arrive within large_frame_time plus its size at
+    // large_frame_rate bytes per second.
     std::size_t max_frame_bytes_in_flight = 48 * 1024 * 1024;
+    std::chrono::milliseconds large_frame_time{5000};
+    std::size_t large_frame_rate = 512 * 1024;
     // Password guessing (sign-in and authoriser checks) and refused handshakes.
     LoginThrottle::Options login_throttle;
     LoginThrottle::Options handshake_throttle;

@@ -177,11 +177,20 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
     broadcaster_.register_terminal(tid, conn.writer);
     console_out("[SERVIDOR TCP] ✅ Terminal conectado: " + tid + " (" + peer.host + ")");
 
-    // Large frames wait for room in the budget shared by every connection.
-    FrameBudget::Lease lease;
+    // A large frame waits for room in the budget shared by every connection and keeps it until
+    // its command is done; once it has room it must arrive within a time its size allows, so a
+    // trickling one gives its room back instead of holding it. Small frames never wait.
+    using Leases = std::vector<FrameBudget::Lease>;
+    auto leases = std::make_shared<Leases>();
     FrameBounds frame_bounds;
     frame_bounds.before_body = [&](std::size_t len) {
-        lease = frame_budget_.take(len, [&] { return running_.load() && !sock.is_shut_down(); });
+        leases = std::make_shared<Leases>();
+        if (len <= kSmallFrame)
+            return;
+        leases->push_back(frame_budget_.take(len, [&] { return running_.load() && !sock.is_shut_down(); }));
+        const std::size_t per_ms = std::max<std::size_t>(1, options_.large_frame_rate / 1000);
+        frame_bounds.deadline =
+            std::chrono::steady_clock::now() + options_.large_frame_time + std::chrono::milliseconds(len / per_ms);
     };
     const std::shared_ptr<Outstanding> outstanding = conn.outstanding;
 
@@ -195,11 +204,14 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                        && running_.load() && !sock.is_shut_down())
                     outstanding->cv.wait_for(lk, std::chrono::milliseconds(20));
             }
-            const Json msg = recv_msg_bounded(sock, MAX_FRAME_SIZE, frame_bounds);
-            lease.release();
+            frame_bounds.deadline.reset(); // a connection may wait any time for its next frame
+            Json msg = recv_msg_bounded(sock, MAX_FRAME_SIZE, frame_bounds);
+            std::shared_ptr<Leases> held = std::exchange(leases, std::make_shared<Leases>());
             checked_depth(msg);
             const std::string action = text_or(msg, "action", std::string());
-            const Json payload = msg.contains("payload") ? msg["payload"] : Json::object();
+            Json payload = Json::object();
+            if (auto p = msg.find("payload"); p != msg.end())
+                payload = std::move(*p);
             const Json rid = request_id(msg);
 
             if (action == "LOGIN") {
@@ -257,7 +269,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                     ++outstanding->count;
                 }
                 try {
-                    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op, conn.identity);
+                    queue_.push(action, std::move(payload), tid, std::move(reply_fn), id_text(rid), op, conn.identity,
+                        held->empty() ? nullptr : std::shared_ptr<void>(held));
                 } catch (...) {
                     outstanding->done();
                     throw;

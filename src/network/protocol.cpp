@@ -237,11 +237,17 @@ Json recv_msg_bounded(Socket& sock, std::size_t max_size, const FrameBounds& bou
             "Quadro de " + std::to_string(len) + " bytes excede o limite de " + std::to_string(max_size) + " bytes.");
     if (bounds.before_body)
         bounds.before_body(len);
-    std::string body(len, '\0');
-    const bool arrived = bounds.deadline ? recv_exact_until(sock, body.data(), len, *bounds.deadline)
-                                         : sock.recv_exact(body.data(), len);
-    if (!arrived)
-        throw ConnectionClosed(kClosedInPayload);
+    std::string body;
+    body.reserve(len); // pages are touched only as the bytes arrive
+    while (body.size() < len) {
+        const std::size_t n = std::min<std::size_t>(kFramePiece, len - body.size());
+        const std::size_t at = body.size();
+        body.resize(at + n);
+        const bool arrived = bounds.deadline ? recv_exact_until(sock, body.data() + at, n, *bounds.deadline)
+                                             : sock.recv_exact(body.data() + at, n);
+        if (!arrived)
+            throw ConnectionClosed(kClosedInPayload);
+    }
     return decode_message(body);
 }
 

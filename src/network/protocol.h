@@ -121,6 +121,9 @@ Json recv_msg(Socket& sock, std::size_t max_size = MAX_FRAME_SIZE);
 // Bounds of one frame read: the whole frame must arrive before `deadline` (SocketError TimedOut
 // otherwise, however slowly it trickles), and `before_body(length)` runs once the length is known
 // and before the body is allocated (it may wait for room, or throw to refuse the frame).
+// The body's memory is reserved at once but filled (made resident) piece by piece as its bytes
+// arrive; `deadline` is read again after before_body, which may set one for the body.
+inline constexpr std::size_t kFramePiece = 1024 * 1024;
 struct FrameBounds {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::function<void(std::size_t)> before_body;

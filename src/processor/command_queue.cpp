@@ -8,9 +8,11 @@
 namespace pdv {
 
 std::string CommandQueue::push(std::string action, Json payload, std::string terminal_id, ReplyFn reply_fn,
-    std::optional<std::string> cmd_id, std::optional<SignedInUser> operador, std::string connection)
+    std::optional<std::string> cmd_id, std::optional<SignedInUser> operador, std::string connection,
+    std::shared_ptr<void> holds)
 {
     Command c;
+    c.holds = std::move(holds);
     c.id = (cmd_id && !cmd_id->empty()) ? std::move(*cmd_id) : new_request_id();
     c.action = std::move(action);
     c.payload = std::move(payload);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@ using ReplyFn = std::function<void(const Json&)>;
 
 // One queued command.
 struct Command {
+    // What the command holds until it is done (a large frame's share of the frame budget);
+    // declared first so it goes last, after the payload.
+    std::shared_ptr<void> holds;
     std::string id; // the request id, or a fresh UUID4 text
     std::string action;
     Json payload = Json::object();
@@ -44,7 +48,7 @@ public:
     // Never blocks, never refuses.
     std::string push(std::string action, Json payload, std::string terminal_id = "PRINCIPAL", ReplyFn reply_fn = {},
         std::optional<std::string> cmd_id = std::nullopt, std::optional<SignedInUser> operador = std::nullopt,
-        std::string connection = {});
+        std::string connection = {}, std::shared_ptr<void> holds = {});
 
     // Waits up to `timeout` for the next command and removes it; none when nothing arrived. Each
     // sender's (connection's) commands come out in their order; across senders a write comes

@@ -8,6 +8,7 @@
 #include "network/frame_budget.h"
 #include "network/login_throttle.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
 #include <netinet/in.h>
@@ -243,6 +244,66 @@ private slots:
                 }
             });
         QVERIFY(served_quickly(*real));
+    }
+
+    // Large frames trickled slowly hold their room only until their time is up: a large upload on
+    // another connection and a small request are still answered.
+    void trickled_large_frames_do_not_hold_the_budget()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_frame_bytes_in_flight = 8 * 1024 * 1024;
+        o.large_frame_time = 500ms;
+        o.large_frame_rate = 1024 * 1024;
+        start_server(o);
+        auto real = signed_in("CAIXA-1");
+        QVERIFY(real);
+        std::vector<std::unique_ptr<TcpTerminal>> slow;
+        const std::string big = "{\"action\": \"GET_PRODUCTS\", \"x\": \"" + std::string(4 * 1024 * 1024, 'a') + "\"}";
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(std::make_unique<TcpTerminal>(server->port()));
+            QVERIFY(slow.back()->handshake("LENTO-" + std::to_string(i)));
+            slow.back()->send_raw(
+                frame_header(static_cast<std::uint32_t>(big.size())) + big.substr(0, 1024 * 1024 + 10));
+        }
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            for (std::size_t at = 1024 * 1024 + 10; !stop.load() && at < big.size(); ++at) {
+                for (auto& t : slow) {
+                    try {
+                        t->send_raw(big.substr(at, 1));
+                    } catch (...) {
+                    }
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        struct Stop {
+            std::atomic<bool>& stop;
+            std::thread& t;
+            ~Stop()
+            {
+                stop = true;
+                t.join();
+            }
+        } stop_trickle{stop, trickle};
+        std::this_thread::sleep_for(300ms);
+
+        TcpTerminal upload(server->port(), 15000ms);
+        QVERIFY(upload.handshake("FOTO"));
+        const std::string id = new_request_id();
+        const std::string photo = "{\"id\": \"" + id + "\", \"action\": \"GET_PRODUCTS\", \"payload\": {\"x\": \""
+                                  + std::string(3 * 1024 * 1024, 'b') + "\"}}";
+        QElapsedTimer t;
+        t.start();
+        upload.send_raw(frame_header(static_cast<std::uint32_t>(photo.size())) + photo);
+        QVERIFY(served_quickly(*real));
+        Json reply = upload.recv();
+        while (reply.value("id", std::string()) != id)
+            reply = upload.recv();
+        QCOMPARE(reply["status"], Json("ok"));
+        QVERIFY2(t.elapsed() < 10000, std::to_string(t.elapsed()).c_str());
+        for (auto& s_ : slow)
+            QVERIFY(s_->closed_by_server()); // cut when their time was up
     }
 
     void throttle_rules()
