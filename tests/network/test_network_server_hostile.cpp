@@ -302,8 +302,10 @@ private slots:
             reply = upload.recv();
         QCOMPARE(reply["status"], Json("ok"));
         QVERIFY2(t.elapsed() < 10000, std::to_string(t.elapsed()).c_str());
-        for (auto& s_ : slow)
+        for (auto& s_ : slow) {
+            s_->sock.set_recv_timeout(12000ms);
             QVERIFY(s_->closed_by_server()); // cut when their time was up
+        }
     }
 
     void throttle_rules()
