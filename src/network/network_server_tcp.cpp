@@ -111,7 +111,14 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
             return;
         }
         // Only the terminal itself (its secret) may replace a live connection under its id.
-        const TerminalSecrets::Proof proof = terminal_secrets_.check(tid, text_or(hs, kTerminalSecretKey, ""));
+        TerminalSecrets::Proof proof;
+        try {
+            proof = terminal_secrets_.check(tid, text_or(hs, kTerminalSecretKey, ""));
+        } catch (...) {
+            // Without the database the id is simply not proven: it connects unless it is in use.
+            console_out(
+                "[SERVIDOR TCP] Aviso: segredo do terminal '" + tid + "' não verificado: " + current_error_text());
+        }
         bool in_use = false;
         // The handshake passed: take a place among the established connections.
         {
