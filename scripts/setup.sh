@@ -30,7 +30,7 @@ packages=(
 )
 if [ "$with_tests" = 1 ]; then
   packages+=(poppler-utils libbenchmark-dev iproute2 util-linux clang libclang-rt-14-dev
-    clang-format qt6-declarative-dev-tools python3 xvfb xauth imagemagick)
+    clang-format qt6-declarative-dev-tools python3 xvfb xauth imagemagick stress-ng)
 fi
 
 missing=()

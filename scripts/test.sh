@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every gate: the build with warnings as errors, the
 # format check, the tests (qmllint among them), a bounded fuzzing run, and the tests again in a
-# second build with AddressSanitizer and UndefinedBehaviorSanitizer. Tests run headless, inside
-# a private network namespace when possible, so that no broadcast leaves the machine.
-# SANITIZE=0 skips the sanitizer build and run.
+# second build with AddressSanitizer and UndefinedBehaviorSanitizer, after a second run of the
+# tests with every core kept busy. Tests run headless, inside a private network namespace when
+# possible, so that no broadcast leaves the machine.
+# SANITIZE=0 skips the sanitizer build and run; LOADED=0 the run under load.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${BUILD_DIR:-$root/build}"
@@ -31,14 +32,17 @@ if [ -f "$root/scripts/fuzz.sh" ]; then
 fi
 
 export QT_QPA_PLATFORM=offscreen
-# Runs ctest on the build folder $1 in a private network namespace (loopback only) when possible.
+# Runs ctest on the build folder $1 (further arguments go to ctest) in a private network
+# namespace (loopback only) when possible.
 run_tests() {
-  local run_ctest=(ctest --test-dir "$1" --output-on-failure -j "$(nproc)")
+  local dir="$1"
+  shift
+  local run_ctest=(ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@")
   if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 && unshare --net true 2>/dev/null; then
-    echo "[test] Rodando os testes de $1 em um namespace de rede privado (somente loopback)."
+    echo "[test] Rodando os testes de $dir em um namespace de rede privado (somente loopback)."
     unshare --net sh -c 'ip link set lo up && exec "$@"' netns "${run_ctest[@]}"
   elif unshare --map-root-user --net true 2>/dev/null; then
-    echo "[test] Rodando os testes de $1 em um namespace de rede privado (somente loopback)."
+    echo "[test] Rodando os testes de $dir em um namespace de rede privado (somente loopback)."
     unshare --map-root-user --net sh -c 'ip link set lo up && exec "$@"' netns "${run_ctest[@]}"
   else
     echo "[test] Aviso: sem namespace de rede privado; os testes enviam apenas para 127.0.0.1."
@@ -48,6 +52,20 @@ run_tests() {
 
 run_tests "$build_dir"
 stamp "Testes concluídos."
+
+# Once more while another process keeps every core busy: a test that only passes on an idle
+# machine waits on time instead of on what it checks. LOADED=0 skips this pass.
+if [ "${LOADED:-1}" != 0 ] && command -v stress-ng >/dev/null 2>&1; then
+  echo "[test] Rodando os testes de novo com todos os núcleos ocupados (stress-ng)..."
+  stress-ng --cpu 0 --timeout 1800s >/dev/null 2>&1 &
+  stress_pid=$!
+  loaded_status=0
+  run_tests "$build_dir" || loaded_status=$?
+  kill "$stress_pid" 2>/dev/null || true
+  wait "$stress_pid" 2>/dev/null || true
+  [ "$loaded_status" -eq 0 ] || exit "$loaded_status"
+  stamp "Testes com carga concluídos."
+fi
 
 if [ "${SANITIZE:-1}" != 0 ]; then
   echo "[test] Compilando com AddressSanitizer e UndefinedBehaviorSanitizer em $asan_dir ..."

@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <QSysInfo>
 #include <QUuid>
+#include <mutex>
 
 #include <limits>
 #include <stdexcept>
@@ -194,6 +195,41 @@ QString get_or_create_terminal_id() noexcept
     if (id.isEmpty())
         id = "TERMINAL-" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
     return id;
+}
+
+std::string load_terminal_secret(const std::string& terminal_id) noexcept
+{
+    try {
+        Json obj;
+        if (!read_json_file(terminal_id_file_path(), obj) || !obj.is_object())
+            return {};
+        auto all = obj.find("segredos");
+        if (all == obj.end() || !all->is_object())
+            return {};
+        auto it = all->find(terminal_id);
+        return it != all->end() && it->is_string() ? it->get<std::string>() : std::string();
+    } catch (...) {
+        return {};
+    }
+}
+
+void save_terminal_secret(const std::string& terminal_id, const std::string& secret) noexcept
+{
+    try {
+        static std::mutex m; // one writer at a time within the process
+        std::lock_guard<std::mutex> g(m);
+        const QString path = terminal_id_file_path();
+        Json obj;
+        if (!read_json_file(path, obj) || !obj.is_object())
+            obj = Json::object();
+        if (!obj.contains("segredos") || !obj["segredos"].is_object())
+            obj["segredos"] = Json::object();
+        obj["segredos"][terminal_id] = secret;
+        QString error;
+        if (!write_json_file(path, obj, &error))
+            console_out("[SISTEMA] Aviso: não foi possível salvar o segredo do terminal: " + error);
+    } catch (...) {
+    }
 }
 
 QString get_local_ip(const std::string& probe_host) noexcept

@@ -53,6 +53,10 @@ CachedServer load_last_ip() noexcept;
 // empty identifier, makes "<host name>-<8 hex of a UUID>", stores it atomically and logs the
 // creation (or a warning when storing fails). Never throws.
 QString get_or_create_terminal_id() noexcept;
+// The secret the principal station gave this terminal for `terminal_id` (kept beside the id in
+// terminal_id.json; empty when none). Saving keeps the stored id and the other ids' secrets.
+std::string load_terminal_secret(const std::string& terminal_id) noexcept;
+void save_terminal_secret(const std::string& terminal_id, const std::string& secret) noexcept;
 // A new identifier from a host name: host + "-" + the first 8 characters of a random UUID.
 QString make_terminal_id(const QString& host_name);
 

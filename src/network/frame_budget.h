@@ -8,13 +8,20 @@
 #include <functional>
 #include <mutex>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace pdv {
+
+// Frames up to this size never wait for the budget.
+inline constexpr std::size_t kSmallFrame = 64 * 1024;
 
 class FrameBudget {
 public:
     // Frames up to `small` bytes never wait; larger ones share `capacity` bytes (one frame larger
     // than the capacity still passes when no other large frame is being read).
-    explicit FrameBudget(std::size_t capacity, std::size_t small = 64 * 1024)
+    explicit FrameBudget(std::size_t capacity, std::size_t small = kSmallFrame)
         : capacity_(capacity)
         , small_(small)
     {
@@ -82,11 +89,21 @@ public:
 private:
     void give_back(std::size_t bytes)
     {
+        bool idle = false;
         {
             std::lock_guard<std::mutex> g(mutex_);
             in_use_ -= bytes;
+            idle = in_use_ == 0;
         }
         cv_.notify_all();
+#ifdef __GLIBC__
+        // The large frames are gone: hand their memory back to the system instead of keeping the
+        // high-water mark for the rest of the day.
+        if (idle)
+            malloc_trim(0);
+#else
+        (void)idle;
+#endif
     }
 
     std::size_t capacity_;

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace pdv {
@@ -45,10 +46,10 @@ LoginThrottle::Clock::time_point LoginThrottle::now() const
 LoginThrottle::Entry& LoginThrottle::entry(const std::string& key, Clock::time_point t)
 {
     Entry& e = entries_[key];
-    if (e.locked_until && *e.locked_until <= t)
-        e = Entry{};
-    if (!e.locked_until && e.failures > 0 && t - e.first > options_.window)
-        e = Entry{};
+    const bool over = (e.locked_until && *e.locked_until <= t)
+                      || (!e.locked_until && e.failures > 0 && t - e.first > options_.window);
+    if (over)
+        e = Entry{0, e.pending, {}, std::nullopt}; // guesses still being judged keep their places
     return e;
 }
 
@@ -59,9 +60,24 @@ void LoginThrottle::prune(Clock::time_point t)
         return;
     for (auto it = entries_.begin(); it != entries_.end();) {
         const Entry& e = it->second;
-        const bool over = e.locked_until ? *e.locked_until <= t : t - e.first > options_.window;
+        const bool over = e.pending == 0 && (e.locked_until ? *e.locked_until <= t : t - e.first > options_.window);
         it = over ? entries_.erase(it) : std::next(it);
     }
+    std::erase_if(trusted_, [&](const auto& e) { return t - e.second > kTrustedFor; });
+}
+
+std::string LoginThrottle::locked_text(Clock::time_point until, Clock::time_point t) const
+{
+    const auto minutes =
+        std::max<long long>(1, (std::chrono::duration_cast<std::chrono::seconds>(until - t).count() + 59) / 60);
+    return QString::fromUtf8(kMsgLocked).arg(minutes).toStdString();
+}
+
+std::chrono::milliseconds LoginThrottle::delay_for(int failures) const
+{
+    if (failures < options_.delay_after)
+        return std::chrono::milliseconds(0);
+    return std::min(options_.max_delay, options_.delay_step * (failures - options_.delay_after + 1));
 }
 
 std::optional<std::string> LoginThrottle::refusal(const std::string& user, const std::string& peer)
@@ -79,9 +95,7 @@ std::optional<std::string> LoginThrottle::refusal(const std::string& user, const
     }
     if (!until)
         return std::nullopt;
-    const auto minutes =
-        std::max<long long>(1, (std::chrono::duration_cast<std::chrono::seconds>(*until - t).count() + 59) / 60);
-    return QString::fromUtf8(kMsgLocked).arg(minutes).toStdString();
+    return locked_text(*until, t);
 }
 
 std::chrono::milliseconds LoginThrottle::delay(const std::string& user, const std::string& peer)
@@ -92,9 +106,7 @@ std::chrono::milliseconds LoginThrottle::delay(const std::string& user, const st
     for (const std::string& key : keys_of(user, peer))
         if (entries_.count(key))
             failures = std::max(failures, entry(key, t).failures);
-    if (failures < options_.delay_after)
-        return std::chrono::milliseconds(0);
-    return std::min(options_.max_delay, options_.delay_step * (failures - options_.delay_after + 1));
+    return delay_for(failures);
 }
 
 void LoginThrottle::record(const std::string& user, const std::string& peer, bool success)
@@ -119,6 +131,126 @@ void LoginThrottle::record(const std::string& user, const std::string& peer, boo
                         + std::to_string(std::chrono::duration_cast<std::chrono::minutes>(options_.lock_time).count())
                         + " min para " + key + " após " + std::to_string(e.failures) + " tentativas incorretas.");
         }
+    }
+}
+
+namespace {
+
+std::string user_key(const std::string& user)
+{
+    return "usuário '" + user + "'";
+}
+
+std::string user_peer_key(const std::string& user, const std::string& address)
+{
+    return "usuário '" + user + "' em " + address;
+}
+
+std::string trust_key(const std::string& user, const std::string& terminal_id, const std::string& address)
+{
+    return user + "|" + terminal_id + "|" + address;
+}
+
+} // namespace
+
+LoginThrottle::Admission LoginThrottle::admit(
+    const std::string& user, const std::string& address, const std::string& terminal_id)
+{
+    Admission a;
+    std::lock_guard<std::mutex> g(mutex_);
+    const Clock::time_point t = now();
+    prune(t);
+    auto trusted_it = trusted_.find(trust_key(user, terminal_id, address));
+    const bool trusted = trusted_it != trusted_.end() && t - trusted_it->second <= kTrustedFor;
+    Entry& peer = entry(user_peer_key(user, address), t);
+    const bool full = peer.locked_until || peer.failures + peer.pending >= options_.lock_after;
+    if (full && !trusted) {
+        a.refusal = locked_text(peer.locked_until.value_or(t + options_.lock_time), t);
+        return a;
+    }
+    if (full) {
+        // The user's own terminal past a lock: one guess at a time, each after the longest wait.
+        if (peer.pending > 0) {
+            a.refusal = locked_text(peer.locked_until.value_or(t + options_.lock_time), t);
+            return a;
+        }
+        a.delay = options_.max_delay;
+    } else {
+        // Her failures elsewhere slow a peer that has not signed her in lately.
+        const int elsewhere = trusted ? 0 : entry(user_key(user), t).failures;
+        a.delay = delay_for(std::max(peer.failures, elsewhere));
+    }
+    ++peer.pending;
+    a.guess.owner_ = this;
+    a.guess.user_ = user;
+    a.guess.address_ = address;
+    a.guess.terminal_id_ = terminal_id;
+    return a;
+}
+
+void LoginThrottle::settle(const Guess& guess, Outcome outcome)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    const Clock::time_point t = now();
+    const std::string key = user_peer_key(guess.user_, guess.address_);
+    Entry& peer = entry(key, t);
+    peer.pending = std::max(0, peer.pending - 1);
+    if (outcome == Outcome::Right) {
+        peer = Entry{0, peer.pending, {}, std::nullopt};
+        trusted_[trust_key(guess.user_, guess.terminal_id_, guess.address_)] = t;
+        return;
+    }
+    if (outcome != Outcome::Wrong)
+        return;
+    Entry& all = entry(user_key(guess.user_), t);
+    if (all.failures == 0)
+        all.first = t;
+    ++all.failures;
+    if (peer.locked_until)
+        return;
+    if (peer.failures == 0)
+        peer.first = t;
+    if (++peer.failures >= options_.lock_after) {
+        peer.locked_until = t + options_.lock_time;
+        console_out("[SERVIDOR] ⛔ Acesso bloqueado por "
+                    + std::to_string(std::chrono::duration_cast<std::chrono::minutes>(options_.lock_time).count())
+                    + " min para " + key + " após " + std::to_string(peer.failures) + " tentativas incorretas.");
+    }
+}
+
+LoginThrottle::Guess::Guess(Guess&& o) noexcept
+    : owner_(std::exchange(o.owner_, nullptr))
+    , user_(std::move(o.user_))
+    , address_(std::move(o.address_))
+    , terminal_id_(std::move(o.terminal_id_))
+{
+}
+
+LoginThrottle::Guess& LoginThrottle::Guess::operator=(Guess&& o) noexcept
+{
+    if (this != &o) {
+        settle(Outcome::Other);
+        owner_ = std::exchange(o.owner_, nullptr);
+        user_ = std::move(o.user_);
+        address_ = std::move(o.address_);
+        terminal_id_ = std::move(o.terminal_id_);
+    }
+    return *this;
+}
+
+LoginThrottle::Guess::~Guess()
+{
+    settle(Outcome::Other);
+}
+
+void LoginThrottle::Guess::settle(Outcome outcome)
+{
+    LoginThrottle* owner = std::exchange(owner_, nullptr);
+    if (!owner)
+        return;
+    try {
+        owner->settle(*this, outcome);
+    } catch (...) {
     }
 }
 

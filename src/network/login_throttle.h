@@ -1,5 +1,5 @@
 // Slows down and then refuses password guessing: failures are counted per user and per peer
-// address within a window; past a few the answer waits, past more the key is locked for a while.
+// address within a window; past a few the answer waits, past more the peer is locked for a while.
 #pragma once
 
 #include <chrono>
@@ -35,21 +35,59 @@ public:
     // the user's and the peer's failures.
     void record(const std::string& user, const std::string& peer, bool success);
 
+    // Password guesses. A guess is counted when it is admitted, before the password is looked
+    // at, so guesses sent in parallel or pipelined cannot outrun the lock: a peer (its address)
+    // has at most lock_after guesses judged or pending per user within the window, then it is
+    // locked for that user. The lock is the failing peer's: the user's other peers are only
+    // slowed by her failures elsewhere, and a terminal that signed her in within trusted_for
+    // (same terminal id and address) is never locked out of her right password (its guesses
+    // then go one at a time, each after the longest wait).
+    enum class Outcome { Right, Wrong, Other };
+    class Guess {
+    public:
+        Guess() = default;
+        Guess(Guess&& o) noexcept;
+        Guess& operator=(Guess&& o) noexcept;
+        Guess(const Guess&) = delete;
+        Guess& operator=(const Guess&) = delete;
+        ~Guess(); // an unsettled guess ends as Outcome::Other
+        // Records the outcome once (a later call does nothing).
+        void settle(Outcome outcome);
+
+    private:
+        friend class LoginThrottle;
+        LoginThrottle* owner_ = nullptr;
+        std::string user_, address_, terminal_id_;
+    };
+    struct Admission {
+        std::optional<std::string> refusal; // set: not judged at all
+        std::chrono::milliseconds delay{0}; // how long the answer waits before it is judged
+        Guess guess; // holds the guess's place until settled
+    };
+    Admission admit(const std::string& user, const std::string& address, const std::string& terminal_id);
+
     static constexpr const char* kMsgLocked = "Muitas tentativas incorretas. Aguarde %1 minuto(s) e tente novamente.";
+    static constexpr std::chrono::hours kTrustedFor{24};
 
 private:
     struct Entry {
         int failures = 0;
+        int pending = 0; // admitted guesses not yet settled
         Clock::time_point first{};
         std::optional<Clock::time_point> locked_until;
     };
     Clock::time_point now() const;
     Entry& entry(const std::string& key, Clock::time_point t);
     void prune(Clock::time_point t);
+    std::string locked_text(Clock::time_point until, Clock::time_point t) const;
+    std::chrono::milliseconds delay_for(int failures) const;
+    void settle(const Guess& g, Outcome outcome);
 
     Options options_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
+    // "user|terminal id|address" of the latest successful sign-ins.
+    std::map<std::string, Clock::time_point> trusted_;
 };
 
 } // namespace pdv

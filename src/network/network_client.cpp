@@ -252,13 +252,17 @@ void NetworkClient::_connect_background()
         std::lock_guard<TimedLock> l(_sock_lock);
         r = _ensure_connected();
     }
-    if (r.installed)
+    if (r.installed) {
         flush_offline();
-    else if (!r.up)
-        _stop_for_key();
+    } else if (!r.up && _key_problem.load() == KeyProblem::Refused) {
+        _tell_key_problem();
+        _reconnect_and_flush(); // the usual rounds, then the search, go on looking
+    } else if (!r.up) {
+        _tell_key_problem();
+    }
 }
 
-bool NetworkClient::_stop_for_key()
+bool NetworkClient::_tell_key_problem()
 {
     const KeyProblem p = _key_problem.load();
     if (p == KeyProblem::None || _closing.load())
@@ -266,7 +270,7 @@ bool NetworkClient::_stop_for_key()
     _drop_offline(p == KeyProblem::Refused ? kMsgChaveRecusada : kMsgSemChave);
     if (!_key_told.exchange(true)) // once until set_server(), whichever attempt saw it first
         emit chaveNecessaria(p == KeyProblem::Refused);
-    return true;
+    return p == KeyProblem::Missing;
 }
 
 NetworkClient::ConnectResult NetworkClient::_ensure_connected()
@@ -279,28 +283,34 @@ NetworkClient::ConnectResult NetworkClient::_ensure_connected()
     if (ip.empty() || _closing.load())
         return {false, false};
     const int port = _server_port();
-    _key_problem.store(KeyProblem::None);
+    // A refusal seen before stays until a host proves the key (or set_server()): requests are
+    // answered with it meanwhile instead of waiting for a station that may never accept them.
     if (_token().empty()) {
         console_out("[CLIENTE] ❌ Sem a chave da loja: conexão não tentada.");
         _key_problem.store(KeyProblem::Missing);
         return {false, false};
     }
+    KeyProblem missing = KeyProblem::Missing;
+    _key_problem.compare_exchange_strong(missing, KeyProblem::None); // a key was stored since
 
     console_out("[CLIENTE] Tentando TCP (" + ip + ":" + std::to_string(port) + ")...");
-    if (_try_tcp()) {
-        // Only an address that proved the key is remembered for the next start.
-        save_last_ip(QString::fromStdString(ip), port);
+    bool refused = false;
+    if (_try_tcp(&refused)) {
+        _key_problem.store(KeyProblem::None);
         return {true, true};
     }
-    if (_key_problem.load() == KeyProblem::Refused) {
+    if (refused) {
+        _key_problem.store(KeyProblem::Refused);
         // The other transports are keyed the same way: no use trying them.
         console_out("[CLIENTE] ❌ A estação principal recusou a chave da loja.");
         return {false, false};
     }
 
     console_out("[CLIENTE] TCP falhou. Tentando UDP unicast (" + ip + ":" + std::to_string(_options.udp_port) + ")...");
-    if (_try_udp_unicast())
+    if (_try_udp_unicast()) {
+        _key_problem.store(KeyProblem::None);
         return {true, true};
+    }
 
     const std::string subnet_bc = _options.subnet_broadcast(_options.local_ip());
     console_out("[CLIENTE] UDP unicast falhou. Tentando UDP broadcast (" + subnet_bc + ":"
@@ -308,6 +318,7 @@ NetworkClient::ConnectResult NetworkClient::_ensure_connected()
     // TCP and UDP unicast both failed: only a broadcast that answers means the network isolates
     // its clients from each other.
     if (_try_udp_broadcast(subnet_bc)) {
+        _key_problem.store(KeyProblem::None);
         console_out("[CLIENTE] ⚠️  AP Isolation detectado — usando broadcast UDP como transporte.");
         return {true, true};
     }

@@ -163,13 +163,16 @@ private:
     // Connection establishment (callers hold _sock_lock).
     void _connect_background();
     ConnectResult _ensure_connected();
-    bool _try_tcp();
+    // `refused` is set when the host's TLS refused the key (its pre-shared key binder failed).
+    bool _try_tcp(bool* refused = nullptr);
     bool _try_udp_unicast();
     bool _try_udp_broadcast(const std::string& subnet_bc);
     bool _try_udp(const SocketAddress& send_addr, const std::string& modo);
-    // After a failed attempt: true when it failed for want of an accepted key; the offline queue
-    // is then answered and chaveNecessaria emitted (callers hold no client lock).
-    bool _stop_for_key();
+    // After a failed attempt that met a key problem: the offline queue is answered and
+    // chaveNecessaria emitted (once per set_server()). True when no key is stored at all, so no
+    // further attempt can succeed; a refused key never stops the attempts or the search, since
+    // the host that refused may not be the principal station (callers hold no client lock).
+    bool _tell_key_problem();
 
     // Receiving.
     void _listen_loop_tcp(std::uint64_t my_gen, std::shared_ptr<Socket> sock);
@@ -240,6 +243,7 @@ private:
     std::shared_ptr<Socket> _udp_sock;
     std::optional<SocketAddress> _udp_send_addr;
     std::string _udp_server_host; // the only sender whose datagrams are accepted
+    std::string _udp_secret; // the binding's secret from its sign-in, sent with every datagram
     std::atomic<bool> _udp_connected{false};
 
     std::mutex _udp_ack_lock;

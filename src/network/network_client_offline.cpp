@@ -214,7 +214,7 @@ void NetworkClient::_reconnect_and_flush()
             attempt = 0; // lost again during the flush: a fresh round of attempts
             continue;
         }
-        if (_stop_for_key())
+        if (_tell_key_problem())
             return;
         if (attempt < tries && !_sleep_unless_closing(_options.retry_interval))
             return;

@@ -3,6 +3,7 @@
 
 #include "core/console.h"
 #include "core/guard.h"
+#include "discovery/lan_discovery.h"
 #include "network/network_client_internal.h"
 #include "network/protocol.h"
 #include "network/station_tls.h"
@@ -11,7 +12,7 @@ namespace pdv {
 
 using namespace client_detail;
 
-bool NetworkClient::_try_tcp()
+bool NetworkClient::_try_tcp(bool* refused)
 {
     const std::string ip = _server_ip();
     const int port = _server_port();
@@ -27,12 +28,17 @@ bool NetworkClient::_try_tcp()
                 throw SocketError(SocketError::Kind::KeyRefused, 0, "sem chave da estação");
             sock->start_tls_client(*psk, _options.connect_timeout);
         }
-        send_msg(*sock, make_tcp_handshake(_token(), terminal_id));
+        // The secret this terminal got on its first connection proves it is the same terminal.
+        send_msg(*sock, make_tcp_handshake(_token(), terminal_id, load_terminal_secret(terminal_id)));
         const Json reply = recv_msg(*sock, MAX_HANDSHAKE_FRAME_SIZE); // the handshake reply is small
         if (text_member(reply, "status") != "ok") {
+            if (!text_member(reply, "message").empty())
+                console_out("[CLIENTE] Handshake TCP recusado: " + text_member(reply, "message"));
             sock->close();
             return false;
         }
+        if (auto it = reply.find(kTerminalSecretKey); it != reply.end() && it->is_string())
+            save_terminal_secret(terminal_id, it->get<std::string>());
         // Installed: reads block from now on; a frame write keeps a bounded wait.
         sock->set_recv_timeout(std::chrono::milliseconds(0));
         sock->set_send_timeout(_options.tcp_send_timeout);
@@ -42,8 +48,8 @@ bool NetworkClient::_try_tcp()
         } catch (...) {
         }
     } catch (const SocketError& e) {
-        if (e.kind() == SocketError::Kind::KeyRefused)
-            _key_problem.store(KeyProblem::Refused);
+        if (e.kind() == SocketError::Kind::KeyRefused && refused)
+            *refused = true;
         console_out("[CLIENTE] TCP: " + std::string(e.what()));
         if (sock)
             sock->close();
@@ -74,6 +80,9 @@ bool NetworkClient::_try_tcp()
         sock->shutdown();
         return false;
     }
+    // Only an address that proved the key is remembered for the next start; it is saved before
+    // the connection is announced, so whoever hears the announcement finds it.
+    save_last_ip(QString::fromStdString(ip), port);
     emit conexaoRestaurada();
     console_out("[CLIENTE] ✅ Conectado via TCP em " + ip + ":" + std::to_string(port));
     return true;

@@ -118,6 +118,7 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
         _udp_sock = sock;
         _udp_send_addr = send_addr;
         _udp_server_host = server_host;
+        _udp_secret.clear(); // a new binding: nothing signed in on it yet
         _udp_connected.store(true);
     }
     {
@@ -306,10 +307,12 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
         }
         std::shared_ptr<Socket> sock;
         std::optional<SocketAddress> addr;
+        std::string secret;
         {
             std::lock_guard<std::mutex> l(_udp_lock);
             sock = _udp_sock;
             addr = _udp_send_addr;
+            secret = _udp_secret;
         }
         if (!sock || !addr)
             break;
@@ -317,6 +320,8 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
             const std::optional<KeyBytes> key = _datagram_key();
             if (!key)
                 throw std::runtime_error("sem chave da loja configurada");
+            if (!secret.empty())
+                req[kUdpSecretKey] = secret;
             send_udp(*sock, *addr, req, *key);
             console_out("[CLIENTE " + modo_upper + "] [" + short_id(cid) + "] → " + action + " (tentativa "
                         + std::to_string(attempt) + "/" + tries + ")");
@@ -344,6 +349,12 @@ void NetworkClient::_send_udp_with_ack(std::string cid, Json req, std::string ac
             if (_closing.load())
                 return;
             if (reply) {
+                // A sign-in on this binding gives the secret its later datagrams carry.
+                if (auto it = reply->find(kUdpSecretKey); it != reply->end() && it->is_string()) {
+                    std::lock_guard<std::mutex> l(_udp_lock);
+                    if (_udp_sock == sock)
+                        _udp_secret = it->get<std::string>();
+                }
                 _call_reply("[CLIENTE UDP]", cid, callback, *reply);
                 // The station no longer knows this UDP session (it restarted): the transport
                 // is lost and the reconnection makes a new handshake.

@@ -12,7 +12,9 @@
 #include "network/session_manager.h"
 #include "network/station_tls.h"
 
+#include <algorithm>
 #include <system_error>
+#include <utility>
 
 namespace pdv {
 
@@ -29,6 +31,7 @@ NetworkServer::NetworkServer(
     , shared_settings_(Json{{"modo_caixa_ativo", true}})
     , login_throttle_(options_.login_throttle)
     , handshake_throttle_(options_.handshake_throttle)
+    , terminal_secrets_(db_path_)
     , frame_budget_(options_.max_frame_bytes_in_flight)
     , clear_transport_(clear_station_transport())
 {
@@ -131,22 +134,47 @@ void NetworkServer::run()
             auto conn = std::make_shared<TcpConnection>();
             conn->sock = std::make_shared<Socket>(std::move(*accepted));
             conn->peer = peer;
+            conn->identity = new_identity("tcp#");
+            bool crowded = false;
+            bool known = false;
             {
                 std::lock_guard<std::mutex> g(workers_mutex_);
+                auto k = known_hosts_.find(peer.host);
+                known =
+                    k != known_hosts_.end() && std::chrono::steady_clock::now() - k->second < std::chrono::hours(24);
                 connections_.remove_if([](const std::weak_ptr<TcpConnection>& w) { return w.expired(); });
-                connections_.push_back(conn);
+                std::size_t& from_host = handshaking_by_host_[peer.host];
+                crowded = from_host >= std::max<std::size_t>(1, options_.max_handshakes_per_address);
+                if (!crowded) {
+                    ++from_host;
+                    conn->holds_host_slot = true;
+                    connections_.push_back(conn);
+                } else if (from_host == 0) {
+                    handshaking_by_host_.erase(peer.host);
+                }
+            }
+            if (crowded) {
+                log_tcp_refusal(peer.host,
+                    "[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_handshakes_per_address)
+                        + " conexões em handshake por endereço atingido — conexão encerrada: " + addr_pair(peer));
+                conn->sock->shutdown();
+                continue;
             }
             // A connection in its handshake holds a place of its own cap; it takes one of the
             // established connections' only once the handshake passed.
             bool spawned = false;
-            if (tcp_handshaking_.fetch_add(1) < options_.max_handshakes) {
-                spawned = spawn_tracked(tcp_active_, options_.max_handshakes + options_.max_tcp_connections,
+            const std::size_t places = options_.max_handshakes + (known ? options_.reserved_handshakes : 0);
+            if (tcp_handshaking_.fetch_add(1) < places) {
+                spawned = spawn_tracked(tcp_active_,
+                    options_.max_handshakes + options_.reserved_handshakes + options_.max_tcp_connections,
                     [this, conn] { _safe_handle_tcp(conn); });
             }
             if (!spawned) {
                 tcp_handshaking_.fetch_sub(1);
-                console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_handshakes)
-                            + " conexões em handshake atingido — conexão encerrada: " + addr_pair(peer));
+                end_handshake_slot(*conn);
+                log_tcp_refusal(
+                    peer.host, "[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_handshakes)
+                                   + " conexões em handshake atingido — conexão encerrada: " + addr_pair(peer));
                 conn->sock->shutdown();
             }
         } catch (...) {
@@ -156,6 +184,16 @@ void NetworkServer::run()
     // This thread alone accepts on the listening socket; stop() may still be shutting it down.
     std::lock_guard<std::mutex> g(listen_mutex_);
     server_socket_.close();
+}
+
+void NetworkServer::end_handshake_slot(TcpConnection& conn)
+{
+    std::lock_guard<std::mutex> g(workers_mutex_);
+    if (!std::exchange(conn.holds_host_slot, false))
+        return;
+    auto it = handshaking_by_host_.find(conn.peer.host);
+    if (it != handshaking_by_host_.end() && --it->second == 0)
+        handshaking_by_host_.erase(it);
 }
 
 bool NetworkServer::spawn_tracked(std::atomic<std::size_t>& counter, std::size_t cap, std::function<void()> body)
@@ -213,7 +251,8 @@ void NetworkServer::_udp_loop()
             key.reset();
         }
         OpenedUdp opened = truncated ? OpenedUdp{std::nullopt, "truncado"}
-                                     : open_udp(key, udp_replay_, std::string_view(buffer.data(), *n));
+                                     : open_udp(key, udp_replay_, std::string_view(buffer.data(), *n),
+                                         std::chrono::system_clock::now(), started_at_);
         if (!opened.payload) {
             if (auto line = udp_refusals_.line(
                     from.host, "[SERVIDOR UDP] ⛔ Datagrama rejeitado (" + opened.refusal + ") de " + addr_pair(from)))

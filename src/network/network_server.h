@@ -12,6 +12,7 @@
 #include "network/frame_budget.h"
 #include "network/login_throttle.h"
 #include "network/protocol.h"
+#include "network/terminal_secrets.h"
 
 #include <QObject>
 #include <atomic>
@@ -48,14 +49,25 @@ struct NetworkServerOptions {
     // datagram dropped, with a console line.
     std::size_t max_tcp_connections = 64;
     std::size_t max_udp_workers = 32;
-    // UDP handshakes remembered (source address and terminal id); the least recently used goes.
+    // UDP handshakes remembered (source address and terminal id), in all and per source address;
+    // past either the least recently used binding without a sign-in goes, and a handshake that
+    // would need a signed-in one to go is refused.
     std::size_t max_udp_bindings = 1024;
+    std::size_t max_udp_bindings_per_address = 8;
     // The whole handshake frame must arrive within this (however slowly it trickles); also each
     // send of the handshake's answer.
     std::chrono::milliseconds handshake_timeout{5000};
     // Connections still in their handshake, apart from the established ones above: silent or
     // trickling sockets cannot take the places of terminals.
     std::size_t max_handshakes = 16;
+    // Of those, at most this many from one address: a crowd from one computer leaves the places
+    // of the others free.
+    std::size_t max_handshakes_per_address = 4;
+    // Extra handshake places only for addresses that completed a keyed handshake in the last day
+    // (the shop's terminals): newcomers cannot take every place from them.
+    std::size_t reserved_handshakes = 8;
+    // A peer must have begun its TLS handshake (a ClientHello record) within this, or it is dropped.
+    std::chrono::milliseconds client_hello_timeout{1000};
     // TCP keepalive of every connection: a terminal that lost power is noticed after about
     // idle + probes * interval.
     std::chrono::seconds keepalive_idle{10};
@@ -65,8 +77,12 @@ struct NetworkServerOptions {
     // until replies drain. The queue as a whole is bounded the same way.
     std::size_t max_outstanding_per_connection = 16;
     std::size_t max_queued = 1024;
-    // Bytes of large frames being read at once across every connection.
+    // Bytes of large frames being read or waiting for the processor at once, across every
+    // connection; a large frame must arrive within large_frame_time plus its size at
+    // large_frame_rate bytes per second.
     std::size_t max_frame_bytes_in_flight = 48 * 1024 * 1024;
+    std::chrono::milliseconds large_frame_time{5000};
+    std::size_t large_frame_rate = 512 * 1024;
     // Password guessing (sign-in and authoriser checks) and refused handshakes.
     LoginThrottle::Options login_throttle;
     LoginThrottle::Options handshake_throttle;
@@ -137,6 +153,8 @@ public:
     // Refusals of this server (error replies).
     static constexpr const char* kMsgNotSignedIn = "Sessão não autenticada. Faça login novamente.";
     static constexpr const char* kMsgReservedId = "Identificador de terminal reservado.";
+    static constexpr const char* kMsgTerminalInUse =
+        "Este identificador de terminal já está conectado a partir de outro computador.";
     static constexpr const char* kMsgUdpNotBound = "Terminal não autenticado. Refaça o handshake.";
     static constexpr const char* kMsgOtherSession = "Esta sessão não pertence a esta conexão.";
     static constexpr const char* kMsgUdpTooLarge = "Resposta grande demais para UDP.";
@@ -167,10 +185,11 @@ private:
     // password is looked at; `may_wait` lets the answer wait after repeated failures.
     Json throttled_login(const Json& payload, const std::string& terminal_id, const std::string& peer_host,
         std::optional<SignedInUser>* signed_in, bool may_wait);
-    // The same bounds for an authoriser's password: the refusal, when locked, and the reply
-    // function that records the outcome.
-    std::optional<Json> authoriser_refusal(const Json& payload, const std::string& peer_host, const Json& rid);
-    ReplyFn recording_authoriser(const Json& payload, const std::string& peer_host, ReplyFn reply_fn);
+    // The same bounds for an authoriser's password, counted when the request is taken: the
+    // refusal when the peer may not guess now; else `reply_fn` is wrapped to record the outcome
+    // and `wait` tells how long the request waits before it is queued.
+    std::optional<Json> admit_authoriser(const Json& payload, const std::string& peer_host,
+        const std::string& terminal_id, const Json& rid, ReplyFn& reply_fn, std::chrono::milliseconds* wait);
     static std::string authoriser_key(const Json& payload);
 
     // Sign-in bookkeeping shared by both transports.
@@ -188,7 +207,8 @@ private:
 
     // UDP handshake bindings.
     static std::string binding_key(const SocketAddress& addr, const std::string& terminal_id);
-    void bind_udp(const SocketAddress& addr, const std::string& terminal_id);
+    // False when there is no room that a binding without a sign-in could give.
+    bool bind_udp(const SocketAddress& addr, const std::string& terminal_id);
     bool udp_bound(const SocketAddress& addr, const std::string& terminal_id);
 
     bool spawn_tracked(std::atomic<std::size_t>& counter, std::size_t cap, std::function<void()> body);
@@ -224,17 +244,26 @@ private:
 
     // In the handshake and established (each within its own cap).
     std::atomic<std::size_t> tcp_handshaking_{0};
+    std::map<std::string, std::size_t> handshaking_by_host_; // guarded by workers_mutex_
+    // Addresses whose keyed handshake passed, and when (guarded by workers_mutex_).
+    std::map<std::string, std::chrono::steady_clock::time_point> known_hosts_;
+    // Gives back the connection's place among its address's handshakes (once).
+    void end_handshake_slot(TcpConnection& conn);
     std::atomic<std::size_t> tcp_established_{0};
+    // Numbers the connections and UDP bindings (their identities for the processor).
+    std::atomic<std::uint64_t> next_identity_{0};
+    std::string new_identity(const char* transport) { return transport + std::to_string(++next_identity_); }
     LoginThrottle login_throttle_;
     LoginThrottle handshake_throttle_;
+    TerminalSecrets terminal_secrets_;
     FrameBudget frame_budget_;
 
     // TCP runs inside TLS unless a benchmark's baseline asked otherwise before construction.
     const bool clear_transport_;
-    // Peers whose TLS handshake failed, and when that was last logged (one line per peer and minute).
-    std::mutex tls_refusals_mutex_;
-    std::map<std::string, std::chrono::steady_clock::time_point> tls_refusals_logged_;
-    bool tls_refusal_to_log(const std::string& peer_host);
+    // Lines about refused TCP handshakes (TLS, token, errors, no free place): one per peer and
+    // minute, with the count of the silent ones since.
+    RefusalLog tcp_refusals_;
+    void log_tcp_refusal(const std::string& peer_host, const std::string& text);
     // The TLS handshake of an accepted connection; false (logged) when the peer did not prove the key.
     bool start_tls(Socket& sock, const SocketAddress& peer, std::chrono::steady_clock::time_point deadline);
 
@@ -245,6 +274,9 @@ private:
     // ones refused (one per source and minute).
     DatagramKeys datagram_keys_;
     ReplayWindow udp_replay_{kDatagramWindow};
+    // The window lives in memory: a datagram sealed before this start is refused, not replayed.
+    const std::chrono::system_clock::time_point started_at_ =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     RefusalLog udp_refusals_;
 };
 

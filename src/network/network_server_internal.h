@@ -33,6 +33,8 @@ struct NetworkServer::TcpConnection {
     std::shared_ptr<FrameWriter> writer;
     SocketAddress peer;
     std::string terminal_id; // set once the handshake passed (guarded by workers_mutex_)
+    std::string identity; // unique for the station's life: what this connection earned is bound to it
+    bool holds_host_slot = false; // counted among its address's handshakes (guarded by workers_mutex_)
     std::vector<SignIn> sign_ins; // the connection thread's alone
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
 };
@@ -41,6 +43,10 @@ struct NetworkServer::UdpBinding {
     std::string key;
     std::string terminal_id;
     std::chrono::steady_clock::time_point visto; // last handshake or served datagram; guarded by bindings_mutex_
+    std::string identity; // unique for the station's life, as a TCP connection's
+    std::string host; // the source address
+    // Given with the binding's first sign-in; every later datagram must carry it.
+    std::string secret;
     std::vector<SignIn> sign_ins; // guarded by bindings_mutex_
     // Answers to the latest sign-in, heartbeat and sign-out requests by id: a resend (the
     // terminal's own UDP retry) gets the same answer instead of being executed again.

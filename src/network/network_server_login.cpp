@@ -129,18 +129,15 @@ Json NetworkServer::throttled_login(const Json& payload, const std::string& term
         if (it != payload.end() && it->is_string())
             user = normalizar_login_local(QString::fromStdString(it->get<std::string>())).toStdString();
     }
-    if (std::optional<std::string> locked = login_throttle_.refusal(user, peer_host))
-        return error_reply(*locked);
-    if (may_wait) {
-        const auto wait = login_throttle_.delay(user, peer_host);
-        if (wait.count() > 0)
-            std::this_thread::sleep_for(wait);
-    }
+    LoginThrottle::Admission admitted = login_throttle_.admit(user, peer_host, terminal_id);
+    if (admitted.refusal)
+        return error_reply(*admitted.refusal);
+    if (may_wait && admitted.delay.count() > 0)
+        std::this_thread::sleep_for(admitted.delay);
     Json reply = _process_login(payload, terminal_id, signed_in);
-    if (reply.value("status", std::string()) == "ok")
-        login_throttle_.record(user, peer_host, true);
-    else if (wrong_password(reply))
-        login_throttle_.record(user, peer_host, false);
+    admitted.guess.settle(reply.value("status", std::string()) == "ok" ? LoginThrottle::Outcome::Right
+                          : wrong_password(reply)                      ? LoginThrottle::Outcome::Wrong
+                                                                       : LoginThrottle::Outcome::Other);
     return reply;
 }
 
@@ -151,24 +148,24 @@ std::string NetworkServer::authoriser_key(const Json& payload)
            + (it != payload.end() ? server_detail::text_or(payload, "autorizador_id", std::string()) : std::string());
 }
 
-std::optional<Json> NetworkServer::authoriser_refusal(
-    const Json& payload, const std::string& peer_host, const Json& rid)
+std::optional<Json> NetworkServer::admit_authoriser(const Json& payload, const std::string& peer_host,
+    const std::string& terminal_id, const Json& rid, ReplyFn& reply_fn, std::chrono::milliseconds* wait)
 {
-    std::optional<std::string> locked = login_throttle_.refusal(authoriser_key(payload), peer_host);
-    if (!locked)
-        return std::nullopt;
-    return make_reply(false, rid, *locked);
-}
-
-ReplyFn NetworkServer::recording_authoriser(const Json& payload, const std::string& peer_host, ReplyFn reply_fn)
-{
-    return [this, key = authoriser_key(payload), peer_host, reply_fn = std::move(reply_fn)](const Json& reply) {
-        if (reply.value("status", std::string()) == "ok")
-            login_throttle_.record(key, peer_host, true);
-        else if (wrong_password(reply))
-            login_throttle_.record(key, peer_host, false);
-        reply_fn(reply);
+    LoginThrottle::Admission admitted = login_throttle_.admit(authoriser_key(payload), peer_host, terminal_id);
+    if (admitted.refusal)
+        return make_reply(false, rid, *admitted.refusal);
+    if (wait)
+        *wait = admitted.delay;
+    // The guess keeps its place until the processor judged it (or the command is dropped).
+    auto guess = std::make_shared<LoginThrottle::Guess>(std::move(admitted.guess));
+    reply_fn = [guess, reply_fn = std::move(reply_fn)](const Json& reply) {
+        guess->settle(reply.value("status", std::string()) == "ok" ? LoginThrottle::Outcome::Right
+                      : wrong_password(reply)                      ? LoginThrottle::Outcome::Wrong
+                                                                   : LoginThrottle::Outcome::Other);
+        if (reply_fn)
+            reply_fn(reply);
     };
+    return std::nullopt;
 }
 
 bool NetworkServer::is_open_action(const std::string& action)

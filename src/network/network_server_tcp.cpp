@@ -25,6 +25,7 @@ void NetworkServer::_safe_handle_tcp(std::shared_ptr<TcpConnection> conn)
         tcp_established_.fetch_sub(1);
     else
         tcp_handshaking_.fetch_sub(1);
+    end_handshake_slot(*conn);
     // Other holders (queued replies, the broadcaster) may still hold the writer: the handle is
     // released with the last of them; this ends the connection now.
     if (conn->writer)
@@ -32,17 +33,10 @@ void NetworkServer::_safe_handle_tcp(std::shared_ptr<TcpConnection> conn)
     conn->sock->shutdown();
 }
 
-bool NetworkServer::tls_refusal_to_log(const std::string& peer_host)
+void NetworkServer::log_tcp_refusal(const std::string& peer_host, const std::string& text)
 {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard<std::mutex> g(tls_refusals_mutex_);
-    if (tls_refusals_logged_.size() > 1024)
-        std::erase_if(tls_refusals_logged_, [&](const auto& e) { return now - e.second >= std::chrono::minutes(1); });
-    auto [it, fresh] = tls_refusals_logged_.try_emplace(peer_host, now);
-    if (!fresh && now - it->second < std::chrono::minutes(1))
-        return false;
-    it->second = now;
-    return true;
+    if (auto line = tcp_refusals_.line(peer_host, text))
+        console_out(*line);
 }
 
 bool NetworkServer::start_tls(Socket& sock, const SocketAddress& peer, std::chrono::steady_clock::time_point deadline)
@@ -56,12 +50,10 @@ bool NetworkServer::start_tls(Socket& sock, const SocketAddress& peer, std::chro
         sock.start_tls_server(*psk, std::max(left, std::chrono::milliseconds(1)));
         return true;
     } catch (const SocketError& e) {
-        if (tls_refusal_to_log(peer.host)) {
-            const char* why = e.kind() == SocketError::Kind::KeyRefused ? "a chave da estação não confere"
-                              : e.timed_out()                           ? "handshake TLS não concluído a tempo"
-                                                                        : "handshake TLS interrompido";
-            console_out("[SERVIDOR TCP] ⛔ Conexão recusada de " + peer.host + ": " + why + ".");
-        }
+        const char* why = e.kind() == SocketError::Kind::KeyRefused ? "a chave da estação não confere"
+                          : e.timed_out()                           ? "handshake TLS não concluído a tempo"
+                                                                    : "handshake TLS interrompido";
+        log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ Conexão recusada de " + peer.host + ": " + why);
     }
     return false;
 }
@@ -87,6 +79,15 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         bounds.deadline = std::chrono::steady_clock::now() + options_.handshake_timeout;
         // TLS first, within the handshake's deadline: nothing of the protocol is read or answered
         // for a peer that does not prove the station key.
+        // A peer that has not begun TLS within a second gives its place back at once.
+        if (!clear_transport_) {
+            const std::optional<unsigned char> first = sock.peek_byte(options_.client_hello_timeout);
+            if (!first || *first != 0x16) { // 0x16: a TLS handshake record
+                log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ Conexão recusada de " + peer.host + ": "
+                                               + (first ? "não fala TLS" : "nenhum ClientHello TLS em 1 s"));
+                return;
+            }
+        }
         if (!clear_transport_ && !start_tls(sock, peer, *bounds.deadline))
             return;
         const Json hs = recv_msg_bounded(sock, MAX_HANDSHAKE_FRAME_SIZE, bounds);
@@ -94,7 +95,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         if (!handshake_token_ok(hs, token_text())) {
             handshake_throttle_.record(std::string(), peer.host, false);
             send_msg(sock, make_tcp_handshake_reply(false));
-            console_out("[SERVIDOR TCP] ⛔ Token inválido: " + addr_pair(peer));
+            log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ Token inválido: " + addr_pair(peer));
             return;
         }
         auto it = hs.find("terminal_id");
@@ -109,28 +110,61 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
             console_out("[SERVIDOR TCP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(peer));
             return;
         }
+        // Only the terminal itself (its secret) may replace a live connection under its id.
+        TerminalSecrets::Proof proof;
+        try {
+            proof = terminal_secrets_.check(tid, text_or(hs, kTerminalSecretKey, ""));
+        } catch (...) {
+            // Without the database the id is simply not proven: it connects unless it is in use.
+            console_out(
+                "[SERVIDOR TCP] Aviso: segredo do terminal '" + tid + "' não verificado: " + current_error_text());
+        }
+        bool in_use = false;
         // The handshake passed: take a place among the established connections.
         {
             std::lock_guard<std::mutex> g(workers_mutex_);
-            if (tcp_established_.load() >= options_.max_tcp_connections) {
+            if (!proof.proven) {
+                for (auto& w : connections_) {
+                    auto other = w.lock();
+                    in_use = in_use || (other && other.get() != &conn && other->terminal_id == tid);
+                }
+            }
+            if (!in_use && tcp_established_.load() >= options_.max_tcp_connections) {
                 console_out("[SERVIDOR TCP] ⚠️ Limite de " + std::to_string(options_.max_tcp_connections)
                             + " conexões atingido — conexão encerrada: " + addr_pair(peer));
                 return;
             }
-            tcp_established_.fetch_add(1);
-            tcp_handshaking_.fetch_sub(1);
-            established = true;
+            if (!in_use) {
+                tcp_established_.fetch_add(1);
+                tcp_handshaking_.fetch_sub(1);
+                established = true;
+                conn.terminal_id = tid;
+                if (known_hosts_.size() >= 4096)
+                    known_hosts_.clear(); // bounded: the shop's terminals come back at once
+                known_hosts_[peer.host] = std::chrono::steady_clock::now();
+            }
         }
-        send_msg(sock, make_tcp_handshake_reply(true));
+        end_handshake_slot(conn);
+        if (in_use) {
+            send_msg(sock, Json{{"status", "error"}, {"message", kMsgTerminalInUse}});
+            log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ '" + tid + "' já está conectado e " + addr_pair(peer)
+                                           + " não provou ser o mesmo terminal");
+            return;
+        }
+        Json accepted = make_tcp_handshake_reply(true);
+        if (!proof.new_secret.empty())
+            accepted[kTerminalSecretKey] = proof.new_secret;
+        send_msg(sock, accepted);
         sock.set_recv_timeout(std::chrono::milliseconds(0));
         sock.set_send_timeout(options_.send_timeout);
     } catch (...) {
-        console_out("[SERVIDOR TCP] Erro no handshake de " + addr_pair(peer) + ": " + current_error_text());
+        log_tcp_refusal(
+            peer.host, "[SERVIDOR TCP] Erro no handshake de " + addr_pair(peer) + ": " + current_error_text());
         return;
     }
 
-    // A terminal that connects again under its identifier (its old connection lost without a
-    // word) replaces the old connection, which is closed.
+    // A terminal that connects again under its identifier and proves it is that terminal (its
+    // old connection lost without a word) replaces the old connection, which is closed.
     {
         std::lock_guard<std::mutex> g(workers_mutex_);
         for (auto& w : connections_) {
@@ -150,11 +184,20 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
     broadcaster_.register_terminal(tid, conn.writer);
     console_out("[SERVIDOR TCP] ✅ Terminal conectado: " + tid + " (" + peer.host + ")");
 
-    // Large frames wait for room in the budget shared by every connection.
-    FrameBudget::Lease lease;
+    // A large frame waits for room in the budget shared by every connection and keeps it until
+    // its command is done; once it has room it must arrive within a time its size allows, so a
+    // trickling one gives its room back instead of holding it. Small frames never wait.
+    using Leases = std::vector<FrameBudget::Lease>;
+    auto leases = std::make_shared<Leases>();
     FrameBounds frame_bounds;
     frame_bounds.before_body = [&](std::size_t len) {
-        lease = frame_budget_.take(len, [&] { return running_.load() && !sock.is_shut_down(); });
+        leases = std::make_shared<Leases>();
+        if (len <= kSmallFrame)
+            return;
+        leases->push_back(frame_budget_.take(len, [&] { return running_.load() && !sock.is_shut_down(); }));
+        const std::size_t per_ms = std::max<std::size_t>(1, options_.large_frame_rate / 1000);
+        frame_bounds.deadline =
+            std::chrono::steady_clock::now() + options_.large_frame_time + std::chrono::milliseconds(len / per_ms);
     };
     const std::shared_ptr<Outstanding> outstanding = conn.outstanding;
 
@@ -168,11 +211,14 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                        && running_.load() && !sock.is_shut_down())
                     outstanding->cv.wait_for(lk, std::chrono::milliseconds(20));
             }
-            const Json msg = recv_msg_bounded(sock, MAX_FRAME_SIZE, frame_bounds);
-            lease.release();
+            frame_bounds.deadline.reset(); // a connection may wait any time for its next frame
+            Json msg = recv_msg_bounded(sock, MAX_FRAME_SIZE, frame_bounds);
+            std::shared_ptr<Leases> held = std::exchange(leases, std::make_shared<Leases>());
             checked_depth(msg);
             const std::string action = text_or(msg, "action", std::string());
-            const Json payload = msg.contains("payload") ? msg["payload"] : Json::object();
+            Json payload = Json::object();
+            if (auto p = msg.find("payload"); p != msg.end())
+                payload = std::move(*p);
             const Json rid = request_id(msg);
 
             if (action == "LOGIN") {
@@ -206,15 +252,6 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                         "[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
                     continue;
                 }
-                if (action == "VALIDAR_AUTORIZADOR") {
-                    if (std::optional<Json> refusal = authoriser_refusal(payload, peer.host, rid)) {
-                        write_frame(*conn.writer, *refusal);
-                        continue;
-                    }
-                    const auto wait = login_throttle_.delay(authoriser_key(payload), peer.host);
-                    if (wait.count() > 0)
-                        std::this_thread::sleep_for(wait);
-                }
                 std::shared_ptr<FrameWriter> target = conn.writer;
                 ReplyFn reply_fn = [target, rid, outstanding](const Json& data) {
                     struct Done {
@@ -225,14 +262,22 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                     if (!write_frame(*target, with_request_id(data, rid)))
                         throw SocketError(SocketError::Kind::Closed, 0, "conexão encerrada");
                 };
-                if (action == "VALIDAR_AUTORIZADOR")
-                    reply_fn = recording_authoriser(payload, peer.host, std::move(reply_fn));
+                if (action == "VALIDAR_AUTORIZADOR") {
+                    std::chrono::milliseconds wait{0};
+                    if (std::optional<Json> refusal = admit_authoriser(payload, peer.host, tid, rid, reply_fn, &wait)) {
+                        write_frame(*conn.writer, *refusal);
+                        continue;
+                    }
+                    if (wait.count() > 0)
+                        std::this_thread::sleep_for(wait);
+                }
                 {
                     std::lock_guard<std::mutex> g(outstanding->mutex);
                     ++outstanding->count;
                 }
                 try {
-                    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
+                    queue_.push(action, std::move(payload), tid, std::move(reply_fn), id_text(rid), op, conn.identity,
+                        held->empty() ? nullptr : std::shared_ptr<void>(held));
                 } catch (...) {
                     outstanding->done();
                     throw;

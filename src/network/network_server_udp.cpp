@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <set>
+#include <algorithm>
 #include <stdexcept>
 
 namespace pdv {
@@ -30,7 +31,7 @@ std::string NetworkServer::binding_key(const SocketAddress& addr, const std::str
     return addr.host + ":" + std::to_string(addr.port) + "|" + terminal_id;
 }
 
-void NetworkServer::bind_udp(const SocketAddress& addr, const std::string& terminal_id)
+bool NetworkServer::bind_udp(const SocketAddress& addr, const std::string& terminal_id)
 {
     const std::string key = binding_key(addr, terminal_id);
     std::lock_guard<std::mutex> g(bindings_mutex_);
@@ -38,16 +39,39 @@ void NetworkServer::bind_udp(const SocketAddress& addr, const std::string& termi
         if ((*it)->key == key) {
             (*it)->visto = std::chrono::steady_clock::now();
             bindings_.splice(bindings_.begin(), bindings_, it);
-            return;
+            return true;
         }
     }
+    // Made-up handshakes cannot push a signed-in terminal out: only bindings without a live
+    // sign-in make room, the least recently used first.
+    auto signed_in = [this](UdpBinding& b) {
+        std::erase_if(b.sign_ins, [this](const SignIn& s) { return !sign_in_live(s); });
+        return !b.sign_ins.empty();
+    };
+    auto make_room = [&](std::size_t cap, const std::string* host) {
+        auto count = [&] {
+            return host ? static_cast<std::size_t>(std::count_if(
+                       bindings_.begin(), bindings_.end(), [&](const auto& b) { return b->host == *host; }))
+                        : bindings_.size();
+        };
+        for (auto it = bindings_.end(); count() >= cap && it != bindings_.begin();) {
+            --it;
+            if ((!host || (*it)->host == *host) && !signed_in(**it))
+                it = bindings_.erase(it);
+        }
+        return count() < cap;
+    };
+    if (!make_room(std::max<std::size_t>(1, options_.max_udp_bindings_per_address), &addr.host)
+        || !make_room(std::max<std::size_t>(1, options_.max_udp_bindings), nullptr))
+        return false;
     auto b = std::make_unique<UdpBinding>();
     b->key = key;
     b->terminal_id = terminal_id;
     b->visto = std::chrono::steady_clock::now();
+    b->identity = new_identity("udp#");
+    b->host = addr.host;
     bindings_.push_front(std::move(b));
-    while (bindings_.size() > std::max<std::size_t>(1, options_.max_udp_bindings))
-        bindings_.pop_back();
+    return true;
 }
 
 bool NetworkServer::udp_bound(const SocketAddress& addr, const std::string& terminal_id)
@@ -107,7 +131,13 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             console_out("[SERVIDOR UDP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(addr));
             return;
         }
-        bind_udp(addr, tid);
+        if (!bind_udp(addr, tid)) {
+            send(Json{{"id", rid}, {"status", "error"}, {"message", kMsgBusy}, {"terminal_id", tid}});
+            if (auto line = udp_refusals_.line(
+                    addr.host, "[SERVIDOR UDP] ⚠️ Sem lugar para mais um terminal UDP de " + addr_pair(addr)))
+                console_out(*line);
+            return;
+        }
         if (session_manager_)
             session_manager_->set_terminal_address(tid, addr.host);
         send(make_udp_handshake_reply(true, rid, modo, tid));
@@ -150,6 +180,24 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             return;
         }
     }
+    // A signed-in binding speaks only with its secret (a resend above got its earlier answer): a
+    // datagram forged with its source address by another holder of the shop's key is dropped.
+    {
+        const std::string presented = text_or(msg, kUdpSecretKey, "");
+        bool proven = true;
+        {
+            std::lock_guard<std::mutex> g(bindings_mutex_);
+            for (auto& b : bindings_)
+                if (b->key == bkey && !b->secret.empty())
+                    proven = presented.size() == b->secret.size() && presented == b->secret;
+        }
+        if (!proven) {
+            if (auto line = udp_refusals_.line(addr.host,
+                    "[SERVIDOR UDP] ⛔ '" + action + "' de " + addr_pair(addr) + " sem a prova da sessão UDP de " + tid))
+                console_out(*line);
+            return;
+        }
+    }
     auto answer = [&](Json reply) {
         reply = addressed(std::move(reply), tid);
         {
@@ -167,8 +215,17 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
     if (action == "LOGIN") {
         std::optional<SignedInUser> user;
         Json reply = throttled_login(payload, tid, addr.host, &user, false);
-        if (auto s = sign_in_from(reply, user))
-            with_binding([&](std::vector<SignIn>& v) { v.push_back(std::move(*s)); });
+        if (auto s = sign_in_from(reply, user)) {
+            std::lock_guard<std::mutex> g(bindings_mutex_);
+            for (auto& b : bindings_) {
+                if (b->key != bkey)
+                    continue;
+                b->sign_ins.push_back(std::move(*s));
+                if (b->secret.empty())
+                    b->secret = new_request_id() + new_request_id();
+                reply[kUdpSecretKey] = b->secret;
+            }
+        }
         reply.erase("id");
         reply["id"] = rid;
         answer(std::move(reply));
@@ -198,12 +255,6 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
         return;
     }
-    if (action == "VALIDAR_AUTORIZADOR") {
-        if (std::optional<Json> refusal = authoriser_refusal(payload, addr.host, rid)) {
-            send(addressed(std::move(*refusal), tid));
-            return;
-        }
-    }
     ReplyFn reply_fn = [this, tid, reply_to, rid, key](const Json& data) {
         try {
             const Json reply = addressed(with_request_id(data, rid), tid);
@@ -220,14 +271,29 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
             console_out("[SERVIDOR UDP] Erro ao enviar ACK para " + addr_pair(reply_to) + ": " + current_error_text());
         }
     };
-    if (action == "VALIDAR_AUTORIZADOR")
-        reply_fn = recording_authoriser(payload, addr.host, std::move(reply_fn));
     if (queue_.size() >= options_.max_queued) {
         send(addressed(make_reply(false, rid, kMsgBusy), tid));
         console_out("[SERVIDOR UDP] ⚠️ Fila cheia: '" + action + "' de " + addr_pair(addr) + " recusado.");
         return;
     }
-    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op);
+    if (action == "VALIDAR_AUTORIZADOR") {
+        if (std::optional<Json> refusal = admit_authoriser(payload, addr.host, tid, rid, reply_fn, nullptr)) {
+            send(addressed(std::move(*refusal), tid));
+            return;
+        }
+    }
+    std::string identity;
+    {
+        std::lock_guard<std::mutex> g(bindings_mutex_);
+        for (auto& b : bindings_)
+            if (b->key == bkey)
+                identity = b->identity;
+    }
+    if (identity.empty()) {
+        send(addressed(make_reply(false, rid, kMsgUdpNotBound), tid));
+        return;
+    }
+    queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op, identity);
     console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action
                 + "' enfileirado (fila: " + std::to_string(queue_.size()) + ")");
 }

@@ -237,11 +237,17 @@ Json recv_msg_bounded(Socket& sock, std::size_t max_size, const FrameBounds& bou
             "Quadro de " + std::to_string(len) + " bytes excede o limite de " + std::to_string(max_size) + " bytes.");
     if (bounds.before_body)
         bounds.before_body(len);
-    std::string body(len, '\0');
-    const bool arrived = bounds.deadline ? recv_exact_until(sock, body.data(), len, *bounds.deadline)
-                                         : sock.recv_exact(body.data(), len);
-    if (!arrived)
-        throw ConnectionClosed(kClosedInPayload);
+    std::string body;
+    body.reserve(len); // pages are touched only as the bytes arrive
+    while (body.size() < len) {
+        const std::size_t n = std::min<std::size_t>(kFramePiece, len - body.size());
+        const std::size_t at = body.size();
+        body.resize(at + n);
+        const bool arrived = bounds.deadline ? recv_exact_until(sock, body.data() + at, n, *bounds.deadline)
+                                             : sock.recv_exact(body.data() + at, n);
+        if (!arrived)
+            throw ConnectionClosed(kClosedInPayload);
+    }
     return decode_message(body);
 }
 
@@ -290,7 +296,7 @@ void send_udp(Socket& sock, const SocketAddress& addr, const Json& data, const K
 }
 
 OpenedUdp open_udp(const std::optional<KeyBytes>& key, ReplayWindow& window, std::string_view datagram,
-    std::chrono::system_clock::time_point now)
+    std::chrono::system_clock::time_point now, std::optional<std::chrono::system_clock::time_point> not_before)
 {
     OpenedUdp out;
     if (!key) {
@@ -304,6 +310,10 @@ OpenedUdp open_udp(const std::optional<KeyBytes>& key, ReplayWindow& window, std
     }
     if (d->sent < now - kDatagramWindow || d->sent > now + kDatagramWindow) {
         out.refusal = "fora do prazo de " + std::to_string(kDatagramWindow.count()) + " s (confira o relógio)";
+        return out;
+    }
+    if (not_before && d->sent < *not_before) {
+        out.refusal = "anterior ao início da estação";
         return out;
     }
     if (!window.accept(*d, now)) {
@@ -373,11 +383,13 @@ std::string new_request_id()
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
 }
 
-Json make_tcp_handshake(const std::string& token, const std::string& terminal_id)
+Json make_tcp_handshake(const std::string& token, const std::string& terminal_id, const std::string& secret)
 {
     Json j = Json::object();
     j["token"] = token;
     j["terminal_id"] = terminal_id;
+    if (!secret.empty())
+        j[kTerminalSecretKey] = secret;
     j["action"] = "HANDSHAKE";
     return j;
 }

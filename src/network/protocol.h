@@ -121,6 +121,9 @@ Json recv_msg(Socket& sock, std::size_t max_size = MAX_FRAME_SIZE);
 // Bounds of one frame read: the whole frame must arrive before `deadline` (SocketError TimedOut
 // otherwise, however slowly it trickles), and `before_body(length)` runs once the length is known
 // and before the body is allocated (it may wait for room, or throw to refuse the frame).
+// The body's memory is reserved at once but filled (made resident) piece by piece as its bytes
+// arrive; `deadline` is read again after before_body, which may set one for the body.
+inline constexpr std::size_t kFramePiece = 1024 * 1024;
 struct FrameBounds {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::function<void(std::size_t)> before_body;
@@ -163,8 +166,11 @@ struct OpenedUdp {
     std::optional<std::string> payload;
     std::string refusal;
 };
+// `not_before`: datagrams sealed earlier (before the receiver's start, outside the memory of its
+// window) are refused too.
 OpenedUdp open_udp(const std::optional<KeyBytes>& key, ReplayWindow& window, std::string_view datagram,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    std::optional<std::chrono::system_clock::time_point> not_before = std::nullopt);
 
 // Console lines about refused datagrams: at most one per source and period. At most `capacity`
 // sources are remembered at once; beyond them, the sources not remembered share one line per
@@ -202,7 +208,14 @@ private:
 std::string new_request_id();
 
 // {token, terminal_id, action "HANDSHAKE"}
-Json make_tcp_handshake(const std::string& token, const std::string& terminal_id);
+// `secret`: the terminal's own secret the principal station gave it (kTerminalSecretKey), which
+// proves it is the terminal that earlier connections under this id were; empty: none yet.
+Json make_tcp_handshake(const std::string& token, const std::string& terminal_id, const std::string& secret = {});
+// The member of a handshake and of its reply that carries the terminal's secret.
+inline constexpr const char* kTerminalSecretKey = "segredo_terminal";
+// The member of a UDP sign-in's reply, and of every later datagram of that binding, that carries
+// the binding's own secret: only its holder speaks for the signed-in binding.
+inline constexpr const char* kUdpSecretKey = "segredo_udp";
 // {id, action "HANDSHAKE", token, terminal_id, modo, payload {}}
 Json make_udp_handshake(
     const std::string& id, const std::string& token, const std::string& terminal_id, const std::string& modo);

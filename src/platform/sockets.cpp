@@ -569,6 +569,36 @@ std::optional<std::size_t> Socket::recv_some(void* buffer, std::size_t capacity)
     }
 }
 
+std::optional<unsigned char> Socket::peek_byte(Millis timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (shut_.load())
+            throw_closed("recv");
+        PollFd p{};
+        p.fd = native(fd_);
+        p.events = POLLIN;
+        const int rc = poll_native(&p, 1, std::max(0, millis_until(deadline)));
+        if (rc == 0)
+            return std::nullopt;
+        if (rc < 0) {
+            if (is_interrupted(last_error()))
+                continue;
+            throw_last("poll");
+        }
+        unsigned char b = 0;
+        const auto n = ::recv(native(fd_), reinterpret_cast<char*>(&b), 1, MSG_PEEK);
+        if (n == 1)
+            return b;
+        if (n == 0)
+            throw_closed("recv");
+        const int e = last_error();
+        if (is_interrupted(e) || is_would_block(e))
+            continue;
+        throw_error("recv", e);
+    }
+}
+
 bool Socket::recv_exact(void* buffer, std::size_t size)
 {
     char* p = static_cast<char*>(buffer);
@@ -816,6 +846,7 @@ struct TlsStep {
     int error = SSL_ERROR_NONE;
     int sys_errno = 0;
     std::string detail; // OpenSSL's queue for SSL_ERROR_SSL
+    int reason = 0; // the reason of the queue's first error
 };
 
 template <class F> TlsStep tls_step(TlsSession& t, F&& call)
@@ -828,12 +859,23 @@ template <class F> TlsStep tls_step(TlsSession& t, F&& call)
     if (s.rc <= 0) {
         s.error = SSL_get_error(t.ssl, s.rc);
         s.sys_errno = last_error();
-        if (s.error == SSL_ERROR_SSL || s.error == SSL_ERROR_SYSCALL)
+        if (s.error == SSL_ERROR_SSL || s.error == SSL_ERROR_SYSCALL) {
+            s.reason = ERR_GET_REASON(ERR_peek_error());
             s.detail = tls_error_text();
-        else
+        } else
             ERR_clear_error();
     }
     return s;
+}
+
+// Only the pre-shared key's binder failing is a refused key: the server finds the client's binder
+// wrong, and the client hears the alert a TLS 1.3 server sends for that (illegal_parameter from
+// OpenSSL, decrypt_error from others) in answer to its hello. Anything else (a peer that does not
+// speak TLS, another version, a reset) is a failed connection.
+bool is_key_refusal(int reason)
+{
+    return reason == SSL_R_BINDER_DOES_NOT_VERIFY || reason == SSL_R_SSLV3_ALERT_ILLEGAL_PARAMETER
+           || reason == SSL_R_TLSV1_ALERT_DECRYPT_ERROR;
 }
 
 // Waits until the handle is ready for what OpenSSL wants; false when `deadline` passed first.
@@ -911,8 +953,10 @@ void Socket::start_tls(const TlsPsk& psk, Millis timeout, bool server)
         }
         if (shut_.load())
             throw_closed("TLS");
-        if (s.error == SSL_ERROR_SSL)
+        if (s.error == SSL_ERROR_SSL && is_key_refusal(s.reason))
             throw SocketError(SocketError::Kind::KeyRefused, 0, "TLS: chave da estação recusada: " + s.detail);
+        if (s.error == SSL_ERROR_SSL)
+            throw SocketError(SocketError::Kind::Other, 0, "TLS: handshake falhou: " + s.detail);
         if (s.error == SSL_ERROR_SYSCALL && s.sys_errno != 0)
             throw_error("TLS", s.sys_errno);
         throw SocketError(SocketError::Kind::Closed, 0, "TLS: conexão encerrada no handshake");

@@ -39,7 +39,7 @@ public:
         Refused, // connection refused
         Unreachable, // network or host unreachable
         Resolve, // host name could not be resolved
-        KeyRefused, // the TLS handshake failed: the peer does not hold the station key
+        KeyRefused, // the TLS peer found the pre-shared key wrong (its binder failed): another key
     };
     SocketError(Kind kind, int code, const std::string& what);
     Kind kind() const noexcept { return kind_; }
@@ -116,6 +116,9 @@ public:
     // Exactly `size` bytes: true when they all arrived, false when the peer closed (or
     // shutdown() was called) first. A receive time-out throws SocketError(TimedOut).
     bool recv_exact(void* buffer, std::size_t size);
+    // The first byte waiting on a stream socket, left in place (not inside TLS); none when none
+    // came within `timeout`. Throws SocketError Closed when the peer closed first.
+    std::optional<unsigned char> peek_byte(Millis timeout);
 
     // Datagrams. send_to returns the bytes sent; throws SocketError.
     std::size_t send_to(const void* data, std::size_t size, const std::string& host, uint16_t port);

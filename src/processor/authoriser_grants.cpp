@@ -6,45 +6,53 @@ namespace pdv {
 
 void AuthoriserGrants::expire(Clock::time_point now)
 {
-    for (auto it = by_terminal_.begin(); it != by_terminal_.end();) {
+    for (auto it = by_holder_.begin(); it != by_holder_.end();) {
         std::erase_if(it->second, [&](const Grant& g) { return now - g.at > kLifetime; });
-        it = it->second.empty() ? by_terminal_.erase(it) : std::next(it);
+        it = it->second.empty() ? by_holder_.erase(it) : std::next(it);
     }
 }
 
-void AuthoriserGrants::grant(const std::string& terminal_id, long long autorizador_id, Clock::time_point now)
+void AuthoriserGrants::grant(const std::string& holder, long long autorizador_id, Clock::time_point now)
 {
     std::lock_guard<std::mutex> g(m_);
     expire(now);
-    auto& grants = by_terminal_[terminal_id];
-    grants.push_back({autorizador_id, now});
-    if (grants.size() > kMaxPerTerminal)
+    auto& grants = by_holder_[holder];
+    grants.push_back({autorizador_id, now, false});
+    if (grants.size() > kMaxPerHolder)
         grants.erase(grants.begin());
 }
 
-bool AuthoriserGrants::holds(const std::string& terminal_id, long long autorizador_id, Clock::time_point now)
+bool AuthoriserGrants::holds(const std::string& holder, long long autorizador_id, Clock::time_point now)
 {
     std::lock_guard<std::mutex> g(m_);
     expire(now);
-    auto it = by_terminal_.find(terminal_id);
-    return it != by_terminal_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const Grant& gr) {
-        return gr.autorizador_id == autorizador_id;
+    auto it = by_holder_.find(holder);
+    return it != by_holder_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const Grant& gr) {
+        return gr.autorizador_id == autorizador_id && !gr.used;
     });
 }
 
-void AuthoriserGrants::consume(const std::string& terminal_id, long long autorizador_id)
+void AuthoriserGrants::consume(const std::string& holder, long long autorizador_id)
 {
     std::lock_guard<std::mutex> g(m_);
-    auto it = by_terminal_.find(terminal_id);
-    if (it == by_terminal_.end())
+    auto it = by_holder_.find(holder);
+    if (it == by_holder_.end())
         return;
     auto& grants = it->second;
     auto used = std::find_if(
-        grants.begin(), grants.end(), [&](const Grant& gr) { return gr.autorizador_id == autorizador_id; });
+        grants.begin(), grants.end(), [&](const Grant& gr) { return gr.autorizador_id == autorizador_id && !gr.used; });
     if (used != grants.end())
-        grants.erase(used);
-    if (grants.empty())
-        by_terminal_.erase(it);
+        used->used = true;
+}
+
+bool AuthoriserGrants::validated(const std::string& holder, long long autorizador_id, Clock::time_point now)
+{
+    std::lock_guard<std::mutex> g(m_);
+    expire(now);
+    auto it = by_holder_.find(holder);
+    return it != by_holder_.end() && std::any_of(it->second.begin(), it->second.end(), [&](const Grant& gr) {
+        return gr.autorizador_id == autorizador_id;
+    });
 }
 
 } // namespace pdv

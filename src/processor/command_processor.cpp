@@ -318,7 +318,7 @@ void CommandProcessor::_handle_read(const HandlerEntry& entry, const Command& it
         HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
         HandlerResult r = entry.fn(ctx);
         if (item.action == "VALIDAR_AUTORIZADOR" && !is_station_sender(item.terminal_id))
-            authorisers_.grant(item.terminal_id, payload::int_or(item.payload, "autorizador_id", 0));
+            authorisers_.grant(grant_holder(item), payload::int_or(item.payload, "autorizador_id", 0));
         reply = make_reply(true, item.id, r.message, r.data);
     } catch (const Refusal& e) {
         reply = make_reply(false, item.id, e.what());
@@ -367,7 +367,8 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
             throw Refusal("Operação permitida apenas na estação principal.");
         const std::optional<long long> authoriser = _check_rights(item);
         check_text_lengths(item.payload, std::string());
-        HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
+        const Json trusted = _trusted_payload(item);
+        HandlerContext ctx{*conn, trusted, item.id, item.terminal_id, item.operador, *settings_, db_path_};
         result = entry.fn(ctx);
         if (!result.data.is_object())
             result.data = Json::object();
@@ -380,7 +381,7 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
         _record_processed(*conn, item, reply);
         conn->commit();
         if (authoriser)
-            authorisers_.consume(item.terminal_id, *authoriser); // once
+            authorisers_.consume(grant_holder(item), *authoriser); // once
     } catch (...) {
         const std::string text = current_error_text();
         if (conn) {
@@ -433,9 +434,28 @@ std::optional<long long> CommandProcessor::_check_rights(const Command& item)
         return std::nullopt;
     // A withdrawal or supply names an authoriser this terminal validated with a password.
     const long long authoriser = payload::int_or(item.payload, "usuario_autorizou_id", 0);
-    if (!authorisers_.holds(item.terminal_id, authoriser))
+    if (!authorisers_.holds(grant_holder(item), authoriser))
         throw Refusal("Autorização necessária.");
     return authoriser;
+}
+
+Json CommandProcessor::_trusted_payload(const Command& item)
+{
+    if (item.action != "LOG_PDV_OP" || is_station_sender(item.terminal_id) || !item.payload.is_object())
+        return item.payload;
+    // A terminal's counter log names an authoriser only when this connection validated her with
+    // her password; her name then comes from the users table, never from the request.
+    Json p = item.payload;
+    const long long named = payload::int_or(p, "autorizador_id", -1);
+    p.erase("autorizador_nome");
+    if (named < 0 || !authorisers_.validated(grant_holder(item), named))
+        p["autorizador_id"] = -1;
+    return p;
+}
+
+std::string CommandProcessor::grant_holder(const Command& item)
+{
+    return item.connection.empty() ? "terminal " + item.terminal_id : item.connection;
 }
 
 void CommandProcessor::_record_processed(Connection& conn, const Command& item, const Json& reply)

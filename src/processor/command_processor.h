@@ -102,6 +102,11 @@ private:
     // Refuses a terminal's write its signed-in user has no right to, and a cash movement whose
     // authoriser that terminal has not validated; the authoriser to consume once it commits.
     std::optional<long long> _check_rights(const Command& item);
+    // The payload a write's handler sees: a terminal's claims it cannot prove are taken out.
+    Json _trusted_payload(const Command& item);
+    // Who holds what a command's sender earned: its connection (the terminal id only for a
+    // command that names no connection, as the station's own and the tests' do).
+    static std::string grant_holder(const Command& item);
     void _remember(const std::string& key, const Json& reply);
     std::optional<Json> _stored_reply(const std::string& key) const;
 
@@ -123,7 +128,7 @@ private:
     bool dispatching_ = false;
 
     std::optional<std::chrono::steady_clock::time_point> last_purge_; // processor thread only
-    AuthoriserGrants authorisers_; // validated by terminals, for their cash movements
+    AuthoriserGrants authorisers_; // validated on connections, for their cash movements
     mutable std::mutex ids_mutex_;
     std::deque<std::string> id_order_;
     std::unordered_map<std::string, Json> replies_;

@@ -70,9 +70,21 @@ void EventBroadcaster::unregister(const std::string& terminal_id, const Socket* 
 
 void EventBroadcaster::broadcast(const std::string& event, const Json& payload)
 {
+    // The terminal that made the change hears its own id; the others do not learn it.
     std::string frame;
+    std::string origin;
+    std::string origin_frame;
     try {
-        frame = encode_frame(make_event(event, payload));
+        auto it = payload.is_object() ? payload.find("terminal_id") : payload.end();
+        if (it != payload.end() && it->is_string()) {
+            origin = it->get<std::string>();
+            origin_frame = encode_frame(make_event(event, payload));
+            Json others = payload;
+            others.erase("terminal_id");
+            frame = encode_frame(make_event(event, others));
+        } else {
+            frame = encode_frame(make_event(event, payload));
+        }
     } catch (const std::exception& e) {
         console_out("[BROADCASTER] Evento " + event + " não enviado: " + e.what());
         return;
@@ -89,7 +101,7 @@ void EventBroadcaster::broadcast(const std::string& event, const Json& payload)
     for (const auto& [tid, writer] : targets) {
         if (writer && !open && !writer->all_events())
             continue; // no sign-in on that connection yet
-        if (!writer || !writer->post(frame))
+        if (!writer || !writer->post(!origin.empty() && tid == origin ? origin_frame : frame))
             dead.emplace_back(tid, writer);
     }
     for (const auto& [tid, writer] : dead)

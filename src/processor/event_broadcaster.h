@@ -45,7 +45,8 @@ public:
     // Queues {event, payload} on every registered connection, in registry order. A connection
     // that refuses it (closed, or closed now for a full queue) is dropped (only that
     // registration); the others still receive the event. Broadcasts are serialised, so every
-    // terminal sees events in one order.
+    // terminal sees events in one order. A payload's "terminal_id" (the terminal whose write it
+    // announces) reaches that terminal only; the others get the payload without it.
     // Events a connection without a sign-in receives too: the catalogue and the settings.
     static bool is_open_event(const std::string& event);
     void broadcast(const std::string& event, const Json& payload);

@@ -67,6 +67,11 @@ const std::vector<std::string>& write_rights(const std::string& action)
         {"ADD_SUPPLIER", {"ESTOQUE", "FORNECEDORES"}}, // the stock screen adds suppliers on the spot
         {"ADD_CLIENT", {"CLIENTES"}},
         {"UPDATE_CLIENT", {"CLIENTES"}},
+        {"FINALIZE_SALE", {"PDV"}},
+        {"OPEN_CASH", {"PDV"}},
+        {"CLOSE_CASH", {"PDV"}},
+        {"CASH_MOVEMENT", {"PDV"}},
+        {"LOG_PDV_OP", {"PDV"}},
     };
     auto it = rights.find(action);
     return it == rights.end() ? none : it->second;

@@ -160,7 +160,11 @@ void TestE2eStation::terminalsSignInWorkAndSignOut()
     for (Terminal* t : {&a, &b}) {
         const Json payload = t->events_named("FORNECEDORES_ATUALIZADO")[0].second;
         QCOMPARE(payload["cmd_id"].get<std::string>(), write_id);
-        QCOMPARE(payload["terminal_id"].get<std::string>(), std::string("CAIXA-A"));
+        // Only the terminal that wrote hears whose write it was.
+        if (t == &a)
+            QCOMPARE(payload["terminal_id"].get<std::string>(), std::string("CAIXA-A"));
+        else
+            QVERIFY(!payload.contains("terminal_id"));
     }
     QCOMPARE(count_clients(db, "Cliente E2E"), 1LL);
 

@@ -149,8 +149,10 @@ private slots:
             [&answered](const Json& r) { answered.set_value(r); });
         client.set_server("127.0.0.1", fake.tcp_port());
 
-        QTRY_COMPARE(need.size(), 1);
-        QCOMPARE(need[0][0].toBool(), true); // the station did not prove the key
+        // A host that does not speak the station's TLS is no station: a failed connection, tried
+        // again by the usual rounds, not a refused key.
+        QTRY_VERIFY_WITH_TIMEOUT(client.servidor_caiu(), 20000);
+        QCOMPARE(need.size(), 0);
         QCOMPARE(reply.wait_for(5s), std::future_status::ready);
         QVERIFY(reply.get().value("status", "") != "ok");
         QCOMPARE(up.size(), 0);

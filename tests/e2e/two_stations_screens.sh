@@ -11,7 +11,9 @@ set -eu
 APP=${1:?usage: two_stations_screens.sh APP OUT_DIR}
 OUT=${2:?usage: two_stations_screens.sh APP OUT_DIR}
 HERE=$(cd "$(dirname "$0")" && pwd)
-NETNS_RUN=${NETNS_RUN:-/work/shared/tools/netns-run}
+ROOT=$(cd "$HERE/../.." && pwd)
+# The shop's shared tools sit beside the project's folder.
+NETNS_RUN=${NETNS_RUN:-$ROOT/../shared/tools/netns-run}
 
 # Asked over netlink, which (unlike /sys) answers for the current namespace.
 only_loopback() {

@@ -1,6 +1,7 @@
-// The station client and the shop's key: no connection without a key, a refused key stops the
-// client (no other transport tried) and tells the interface, and an address is remembered only
-// after a connection that proved the key.
+// The station client and the shop's key: no connection without a key, a refused key tells the
+// interface (no other transport tried) without ending the attempts, a host that is not the
+// principal station stops nothing, and an address is remembered only after a connection that
+// proved the key.
 #include "support/test_support.h"
 
 #include "core/settings.h"
@@ -10,7 +11,9 @@
 #include "support/fake_station.h"
 
 #include <QFile>
+#include <atomic>
 #include <future>
+#include <thread>
 
 using namespace pdv;
 using namespace pdv::test;
@@ -42,6 +45,59 @@ CachedServer cached()
 {
     return load_last_ip();
 }
+
+// A host on the station's port that is not the principal station: it answers every connection
+// with text that is not TLS, or with TLS under another shop's key, and closes it.
+class Impostor {
+public:
+    Impostor(std::uint16_t port, bool speaks_tls)
+        : tls_(speaks_tls)
+    {
+        listener_.set_reuse_address(true);
+        listener_.bind("127.0.0.1", port);
+        listener_.listen(16);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Impostor()
+    {
+        listener_.shutdown();
+        thread_.join();
+        listener_.close();
+    }
+    int accepted() const { return accepted_.load(); }
+
+private:
+    void run()
+    {
+        for (;;) {
+            std::optional<Socket> s;
+            try {
+                s = listener_.accept();
+            } catch (...) {
+                return;
+            }
+            if (!s)
+                continue;
+            ++accepted_;
+            try {
+                if (tls_) {
+                    start_station_tls_server(*s, "ZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZ", 2s);
+                } else {
+                    const std::string text = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+                    s->set_send_timeout(1s);
+                    s->send_all(text.data(), text.size());
+                }
+            } catch (...) {
+            }
+            s->close();
+        }
+    }
+
+    Socket listener_ = Socket::tcp();
+    bool tls_;
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -111,6 +167,48 @@ private slots:
         QCOMPARE(cached().port.value_or(0), int(st.tcp_port()));
         QCOMPARE(request(c, "GET_PRODUTOS").value("status", ""), std::string("ok"));
         QCOMPARE(need.size(), 1);
+    }
+
+    // While the principal station is off, another host takes its port. Whatever it answers, the
+    // client goes on trying and connects to the principal station once it is back; only a host
+    // whose TLS refuses the key makes the interface ask for the key.
+    void impostor_while_principal_restarts_data()
+    {
+        QTest::addColumn<bool>("speaks_tls");
+        QTest::newRow("not TLS") << false;
+        QTest::newRow("TLS under another key") << true;
+    }
+    void impostor_while_principal_restarts()
+    {
+        QFETCH(bool, speaks_tls);
+        FakeStation st(kKey);
+        st.set_udp_unicast_silent(true); // only TCP can reach the principal station here
+        NetworkClientOptions o = fast_options(st);
+        o.token = kKey;
+        o.max_reconnect_tries = 40;
+        NetworkClient c(o);
+        QSignalSpy need(&c, &NetworkClient::chaveNecessaria);
+        QSignalSpy up(&c, &NetworkClient::conexaoRestaurada);
+        c.set_server("127.0.0.1", st.tcp_port());
+        QTRY_COMPARE(up.size(), 1);
+
+        st.stop_tcp();
+        {
+            Impostor impostor(st.tcp_port(), speaks_tls);
+            QTRY_VERIFY_WITH_TIMEOUT(impostor.accepted() >= 2, 10000); // tried, and tried again
+            QCOMPARE(up.size(), 1);
+        }
+        QCOMPARE(need.size(), speaks_tls ? 1 : 0);
+        if (speaks_tls) {
+            QCOMPARE(need[0][0].toBool(), true);
+            QVERIFY(c.chave_pendente());
+        }
+        st.start_tcp();
+        QTRY_COMPARE_WITH_TIMEOUT(up.size(), 2, 10000);
+        QCOMPARE(c.transport().value_or(""), std::string("tcp"));
+        QVERIFY(!c.chave_pendente());
+        QCOMPARE(request(c, "GET_PRODUTOS").value("status", ""), std::string("ok"));
+        QVERIFY(!c.servidor_caiu());
     }
 
     // A station that does not accept the handshake (or closes it) is not remembered, whatever

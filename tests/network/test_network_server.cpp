@@ -124,7 +124,11 @@ private slots:
         QVERIFY(named.handshake("CAIXA-2"));
         TcpTerminal anonymous(server->port());
         anonymous.send(Json{{"token", kTestToken}, {"action", "PING"}});
-        QCOMPARE(anonymous.recv(), (Json{{"status", "ok"}, {"message", "Autenticado"}}));
+        Json accepted = anonymous.recv();
+        // The id's first keyed connection gets the terminal's own secret (64 hex digits).
+        QCOMPARE(accepted.value(kTerminalSecretKey, std::string()).size(), std::size_t(64));
+        accepted.erase(kTerminalSecretKey);
+        QCOMPARE(accepted, (Json{{"status", "ok"}, {"message", "Autenticado"}}));
         QTRY_COMPARE(server->broadcaster().terminals().size(), size_t(2));
         QVERIFY(has_terminal("TERMINAL_127.0.0.1"));
         // After the handshake a connection may stay silent: it is not closed.

@@ -8,6 +8,8 @@
 #include "network/frame_budget.h"
 #include "network/login_throttle.h"
 
+#include <QElapsedTimer>
+#include <algorithm>
 #include <atomic>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -91,6 +93,34 @@ private slots:
         QVERIFY(old_link.closed_by_server());
         QTRY_VERIFY(cap.contains("[SERVIDOR TCP] Conexão anterior de CAIXA-1 (127.0.0.1) encerrada"));
         QCOMPARE(new_link.login("admin", "adm123")["status"], Json("ok"));
+    }
+
+    // Another computer presenting a connected terminal's id (read from its traffic) is refused
+    // however often it tries, without or with a made-up secret, and the terminal stays signed in;
+    // the terminal itself, proving its secret, replaces its own connection.
+    void terminal_id_takeover_needs_the_terminals_secret()
+    {
+        start_server(loopback_options());
+        auto real = signed_in("CAIXA-1", "maria", "4321");
+        QVERIFY(real);
+        for (int i = 0; i < 10; ++i) {
+            TcpTerminal rogue(server->port(), 3000ms, std::string(kTestToken), "127.0.0.2");
+            if (i % 2 == 0) {
+                QVERIFY(!rogue.handshake("CAIXA-1", kTestToken, false));
+            } else {
+                rogue.send(make_tcp_handshake(kTestToken, "CAIXA-1", std::string(64, 'a')));
+                rogue.last_handshake_reply = rogue.recv();
+            }
+            QCOMPARE(rogue.last_handshake_reply["message"], Json(NetworkServer::kMsgTerminalInUse));
+        }
+        QVERIFY(served_quickly(*real));
+        QVERIFY(sm->is_logged_in("1"));
+
+        TcpTerminal again(server->port());
+        QVERIFY(again.handshake("CAIXA-1"));
+        QVERIFY(real->closed_by_server());
+        QTRY_VERIFY(!sm->is_logged_in("1")); // the replaced connection's sign-in ended with it
+        QCOMPARE(again.login("maria", "4321")["status"], Json("ok"));
     }
 
     // Before a sign-in a connection receives only the catalogue and settings events.
@@ -216,6 +246,68 @@ private slots:
         QVERIFY(served_quickly(*real));
     }
 
+    // Large frames trickled slowly hold their room only until their time is up: a large upload on
+    // another connection and a small request are still answered.
+    void trickled_large_frames_do_not_hold_the_budget()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_frame_bytes_in_flight = 8 * 1024 * 1024;
+        o.large_frame_time = 500ms;
+        o.large_frame_rate = 1024 * 1024;
+        start_server(o);
+        auto real = signed_in("CAIXA-1");
+        QVERIFY(real);
+        std::vector<std::unique_ptr<TcpTerminal>> slow;
+        const std::string big = "{\"action\": \"GET_PRODUCTS\", \"x\": \"" + std::string(4 * 1024 * 1024, 'a') + "\"}";
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(std::make_unique<TcpTerminal>(server->port()));
+            QVERIFY(slow.back()->handshake("LENTO-" + std::to_string(i)));
+            slow.back()->send_raw(
+                frame_header(static_cast<std::uint32_t>(big.size())) + big.substr(0, 1024 * 1024 + 10));
+        }
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            for (std::size_t at = 1024 * 1024 + 10; !stop.load() && at < big.size(); ++at) {
+                for (auto& t : slow) {
+                    try {
+                        t->send_raw(big.substr(at, 1));
+                    } catch (...) {
+                    }
+                }
+                std::this_thread::sleep_for(50ms);
+            }
+        });
+        struct Stop {
+            std::atomic<bool>& stop;
+            std::thread& t;
+            ~Stop()
+            {
+                stop = true;
+                t.join();
+            }
+        } stop_trickle{stop, trickle};
+        std::this_thread::sleep_for(300ms);
+
+        TcpTerminal upload(server->port(), 15000ms);
+        QVERIFY(upload.handshake("FOTO"));
+        const std::string id = new_request_id();
+        const std::string photo = "{\"id\": \"" + id + "\", \"action\": \"GET_PRODUCTS\", \"payload\": {\"x\": \""
+                                  + std::string(3 * 1024 * 1024, 'b') + "\"}}";
+        QElapsedTimer t;
+        t.start();
+        upload.send_raw(frame_header(static_cast<std::uint32_t>(photo.size())) + photo);
+        QVERIFY(served_quickly(*real));
+        Json reply = upload.recv();
+        while (reply.value("id", std::string()) != id)
+            reply = upload.recv();
+        QCOMPARE(reply["status"], Json("ok"));
+        QVERIFY2(t.elapsed() < 10000, std::to_string(t.elapsed()).c_str());
+        for (auto& s_ : slow) {
+            s_->sock.set_recv_timeout(12000ms);
+            QVERIFY(s_->closed_by_server()); // cut when their time was up
+        }
+    }
+
     void throttle_rules()
     {
         auto t0 = std::chrono::steady_clock::now();
@@ -247,6 +339,160 @@ private slots:
         th.record("ana", "10.0.0.3", false);
         th.record("ana", "10.0.0.3", true);
         QCOMPARE(th.delay("ana", "10.0.0.3"), 0ms);
+    }
+
+    // Guesses are counted when admitted, so guesses still being judged hold their places; the
+    // lock is the failing address's, the user's other peers are slowed, and a terminal that
+    // signed her in lately keeps its way in with the right password.
+    void guess_rules()
+    {
+        auto now = std::chrono::steady_clock::now();
+        LoginThrottle::Options o;
+        o.now = [&now] { return now; };
+        LoginThrottle th(o);
+        using Outcome = LoginThrottle::Outcome;
+
+        // Ten admitted and still pending: the eleventh is refused before anything is judged.
+        std::vector<LoginThrottle::Guess> pending;
+        for (int i = 0; i < 10; ++i) {
+            LoginThrottle::Admission a = th.admit("maria", "10.0.0.9", "X");
+            QVERIFY(!a.refusal);
+            pending.push_back(std::move(a.guess));
+        }
+        QVERIFY(th.admit("maria", "10.0.0.9", "Y").refusal);
+        ConsoleCapture cap;
+        for (auto& g : pending)
+            g.settle(Outcome::Wrong);
+        QCOMPARE(cap.count("[SERVIDOR] ⛔ Acesso bloqueado por 15 min para usuário 'maria' em 10.0.0.9"), 1);
+        const LoginThrottle::Admission locked = th.admit("maria", "10.0.0.9", "X");
+        QCOMPARE(locked.refusal.value_or(""),
+            std::string("Muitas tentativas incorretas. Aguarde 15 minuto(s) e tente novamente."));
+
+        // Another address: not refused, only slowed; another user at the failing address: untouched.
+        LoginThrottle::Admission other = th.admit("maria", "10.0.0.5", "CAIXA-2");
+        QVERIFY(!other.refusal);
+        QCOMPARE(other.delay, 5000ms);
+        other.guess.settle(Outcome::Right);
+        LoginThrottle::Admission joao = th.admit("joao", "10.0.0.9", "X");
+        QVERIFY(!joao.refusal);
+        QCOMPARE(joao.delay, 0ms);
+        joao.guess.settle(Outcome::Other);
+
+        // A terminal that signed her in is not slowed by failures elsewhere and keeps its way in
+        // when guesses forged from its own address lock that address, one guess at a time.
+        LoginThrottle::Admission again = th.admit("maria", "10.0.0.5", "CAIXA-2");
+        QCOMPARE(again.delay, 0ms);
+        again.guess.settle(Outcome::Other);
+        for (int i = 0; i < 10; ++i)
+            th.admit("maria", "10.0.0.5", "FORJADO").guess.settle(Outcome::Wrong);
+        QVERIFY(th.admit("maria", "10.0.0.5", "FORJADO").refusal);
+        LoginThrottle::Admission own = th.admit("maria", "10.0.0.5", "CAIXA-2");
+        QVERIFY(!own.refusal);
+        QVERIFY(th.admit("maria", "10.0.0.5", "CAIXA-2").refusal); // while the first is judged
+        own.guess.settle(Outcome::Right);
+        QVERIFY(!th.admit("maria", "10.0.0.5", "FORJADO").refusal); // her success ended the lock
+
+        // An unsettled guess gives its place back; locks and failures end with their time.
+        {
+            LoginThrottle::Admission dropped = th.admit("ana", "10.0.0.3", "T");
+        }
+        for (int i = 0; i < 9; ++i)
+            th.admit("ana", "10.0.0.3", "T").guess.settle(Outcome::Wrong);
+        QVERIFY(!th.admit("ana", "10.0.0.3", "T").refusal);
+        now += 16min;
+        LoginThrottle::Admission later = th.admit("maria", "10.0.0.9", "X");
+        QVERIFY(!later.refusal);
+    }
+
+    // However the guesses arrive (parallel connections, pipelined on one connection, over UDP),
+    // one address gets at most lock_after of them judged per user.
+    void guesses_counted_before_they_are_judged()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.login_throttle.delay_step = 1ms;
+        o.login_throttle.max_delay = 5ms;
+        o.max_handshakes = 64;
+        start_server(o);
+        const std::string wrong = "Usuário ou senha incorretos.";
+
+        std::vector<std::unique_ptr<TcpTerminal>> peers;
+        for (int i = 0; i < 30; ++i) {
+            peers.push_back(std::make_unique<TcpTerminal>(server->port()));
+            QVERIFY(peers.back()->handshake("PAR-" + std::to_string(i)));
+        }
+        std::vector<std::string> ids;
+        for (int i = 0; i < 30; ++i) {
+            ids.push_back(new_request_id());
+            peers[i]->send(
+                make_request(ids[i], "LOGIN", "x", Json{{"usuario", "maria"}, {"senha", std::to_string(i)}}));
+        }
+        int judged = 0;
+        for (int i = 0; i < 30; ++i) {
+            const Json r = peers[i]->recv();
+            QCOMPARE(r["id"], Json(ids[i]));
+            judged += r["message"] == Json(wrong) ? 1 : 0;
+        }
+        QCOMPARE(judged, 10);
+        UdpTerminal u;
+        QVERIFY(u.handshake(server->udp_port(), "PAR-UDP"));
+        const std::optional<Json> by_udp = u.request(
+            server->udp_port(), "LOGIN", "PAR-UDP", Json{{"usuario", "maria"}, {"senha", "4321"}, {"funcao", ""}});
+        QVERIFY(by_udp);
+        QVERIFY((*by_udp)["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
+
+        // An authoriser's password, sixteen checks pipelined on one signed-in connection.
+        auto real = signed_in("CAIXA-1");
+        QVERIFY(real);
+        ids.clear();
+        for (int i = 0; i < 16; ++i) {
+            ids.push_back(new_request_id());
+            real->send(make_request(ids.back(), "VALIDAR_AUTORIZADOR", "x",
+                Json{{"autorizador_id", Json(2)}, {"senha", std::to_string(1000 + i)}}));
+        }
+        judged = 0;
+        for (int got = 0; got < 16;) {
+            const Json r = real->recv();
+            if (!r.contains("id") || std::find(ids.begin(), ids.end(), r["id"].get<std::string>()) == ids.end())
+                continue;
+            ++got;
+            judged += r["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0 ? 0 : 1;
+        }
+        QCOMPARE(judged, 10);
+    }
+
+    // Wrong passwords from another computer lock that computer out, not the cashier: she signs
+    // in from her own terminal and from a new one, and the manager still authorises at hers.
+    void lock_out_stays_with_the_failing_peer()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.login_throttle.delay_step = 1ms;
+        o.login_throttle.max_delay = 5ms;
+        start_server(o);
+        db->add_user("joao", "1111", "João", "OPERADOR", Value("PDV"));
+        {
+            auto own = signed_in("CAIXA-1", "maria", "4321");
+            QVERIFY(own);
+            QCOMPARE(own->request("LOGOUT", Json{{"user_id", "1"}})["status"], Json("ok"));
+        }
+        TcpTerminal attacker(server->port(), 5000ms, std::string(kTestToken), "127.0.0.2");
+        QVERIFY(attacker.handshake("INTRUSO"));
+        for (int i = 0; i < 12; ++i)
+            attacker.login("maria", std::to_string(5000 + i));
+        QVERIFY(attacker.login("maria", "4321")["message"].get<std::string>().rfind("Muitas tentativas", 0) == 0);
+
+        auto back = signed_in("CAIXA-1", "maria", "4321");
+        QVERIFY(back);
+        QCOMPARE(back->request("LOGOUT", Json{{"user_id", "1"}})["status"], Json("ok"));
+        QVERIFY(signed_in("CAIXA-NOVO", "maria", "4321", "127.0.0.3"));
+
+        auto other_till = signed_in("CAIXA-9", "joao", "1111", "127.0.0.2");
+        QVERIFY(other_till);
+        for (int i = 0; i < 12; ++i)
+            other_till->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", std::to_string(i)}});
+        auto till = signed_in("CAIXA-1", "maria", "4321");
+        QVERIFY(till);
+        QCOMPARE(till->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", "adm123"}})["status"],
+            Json("ok"));
     }
 
     // Guessing over the network: the sign-in and the authoriser check lock after the failures,

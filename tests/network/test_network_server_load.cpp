@@ -67,7 +67,7 @@ private slots:
         QCOMPARE(kept.request("PING")["message"], Json("Pong"));
         QCOMPARE(kept.request("GET_CASH_STATUS")["status"], Json("ok"));
         QVERIFY2(t.elapsed() < 5000, "the crowd stalled a connected terminal");
-        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] ⚠️ Limite de 16 conexões em handshake atingido"));
+        QTRY_VERIFY(cap.contains("[SERVIDOR TCP] ⚠️ Limite de 4 conexões em handshake por endereço atingido"));
 
         crowd.clear();
         // Once the crowd is gone a new terminal connects normally.
@@ -81,6 +81,67 @@ private slots:
                 }
             }(),
             10000);
+    }
+
+    // Crowds of silent or trickling peers from other computers, without or with the key, keep
+    // only their own address's few handshake places: a terminal still connects within 2 s, and a
+    // peer that sends no ClientHello is dropped after a second.
+    void handshake_crowds_leave_room_for_terminals_data()
+    {
+        QTest::addColumn<bool>("keyed");
+        QTest::newRow("silent, without the key") << false;
+        QTest::newRow("trickling, with the key") << true;
+    }
+    void handshake_crowds_leave_room_for_terminals()
+    {
+        QFETCH(bool, keyed);
+        start_server(loopback_options());
+        {
+            TcpTerminal before(server->port()); // the shop's terminal connected here before
+            QVERIFY(before.handshake("CAIXA-0"));
+        }
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> attackers;
+        for (int a = 0; a < 6; ++a) {
+            attackers.emplace_back([&, a] {
+                const std::string from = "127.0.0." + std::to_string(10 + a);
+                while (!stop.load()) {
+                    try {
+                        std::vector<std::unique_ptr<TcpTerminal>> held;
+                        for (int i = 0; i < 12 && !stop.load(); ++i) {
+                            held.push_back(std::make_unique<TcpTerminal>(server->port(), 1500ms,
+                                keyed ? std::optional<std::string>(kTestToken) : std::nullopt, from));
+                            if (keyed)
+                                held.back()->send_raw(std::string(1, '\0'));
+                        }
+                        std::this_thread::sleep_for(200ms);
+                    } catch (...) {
+                    }
+                }
+            });
+        }
+        std::this_thread::sleep_for(500ms);
+        int ok = 0;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer t;
+            t.start();
+            try {
+                TcpTerminal terminal(server->port(), 2000ms);
+                ok += terminal.handshake("CAIXA-" + std::to_string(i)) && t.elapsed() < 2000 ? 1 : 0;
+            } catch (...) {
+            }
+        }
+        stop.store(true);
+        for (auto& t : attackers)
+            t.join();
+        QVERIFY2(ok >= 19, std::to_string(ok).c_str());
+
+        // No ClientHello within a second: closed long before the handshake's 5 s.
+        TcpTerminal silent(server->port(), 2500ms, std::nullopt);
+        QElapsedTimer t;
+        t.start();
+        QVERIFY(silent.closed_by_server());
+        QVERIFY(t.elapsed() < 2500);
     }
 
     void silent_connections_are_dropped_after_the_handshake_time()

@@ -4,6 +4,8 @@
 #include "support/console_capture.h"
 #include "support/server_test_support.h"
 
+#include <thread>
+
 #include "core/settings.h"
 
 using namespace pdv;
@@ -132,8 +134,9 @@ private slots:
         std::vector<std::string> keys;
         for (auto it = ok.begin(); it != ok.end(); ++it)
             keys.push_back(it.key());
-        QCOMPARE(keys,
-            (std::vector<std::string>{"status", "user_id", "nome", "permissoes", "session_id", "id", "terminal_id"}));
+        QCOMPARE(keys, (std::vector<std::string>{"status", "user_id", "nome", "permissoes", "session_id", kUdpSecretKey,
+                           "id", "terminal_id"}));
+        QVERIFY(ok[kUdpSecretKey].get<std::string>().size() >= 64);
         Json pong =
             *u.request(port(), "PING", "U1", Json{{"user_id", ok["user_id"]}, {"session_id", ok["session_id"]}});
         QCOMPARE(pong["message"], Json("Pong"));
@@ -288,6 +291,81 @@ private slots:
         QCOMPARE(price(), 9.5);
         u.sock.set_recv_timeout(3000ms);
         QCOMPARE((*u.request(port(), "GET_CASH_STATUS", "U1"))["status"], Json("ok"));
+    }
+
+    // A signed-in binding is spoken for only by datagrams that carry its secret: another key
+    // holder forging its source address books nothing as its user, and does not get in the way.
+    void signed_in_binding_needs_its_secret()
+    {
+        UdpTerminal u;
+        QVERIFY(u.handshake(port(), "U1"));
+        QCOMPARE((*u.request(port(), "LOGIN", "U1", Json{{"usuario", "maria"}, {"senha", "segredo"}}))["status"],
+            Json("ok"));
+        QVERIFY(!u.secret.empty());
+        u.sock.set_recv_timeout(700ms);
+        // The same socket stands for the forger: it holds the key, not the binding's secret.
+        QVERIFY(!u.request(port(), "OPEN_CASH", "U1", Json{{"valor_inicial", 5}}, false, false));
+        const std::string real_secret = u.secret;
+        u.secret = std::string(real_secret.size(), '0');
+        QVERIFY(!u.request(port(), "OPEN_CASH", "U1", Json{{"valor_inicial", 5}}));
+        QVERIFY(!u.request(port(), "LOGIN", "U1", Json{{"usuario", "maria"}, {"senha", "segredo"}}));
+        QCOMPARE(db->count("caixa_sessoes"), 0LL);
+        u.secret = real_secret;
+        u.sock.set_recv_timeout(3000ms);
+        QCOMPARE((*u.request(port(), "OPEN_CASH", "U1", Json{{"valor_inicial", 5}}))["status"], Json("ok"));
+        QCOMPARE(db->count("caixa_sessoes"), 1LL);
+    }
+
+    // Keyed handshakes under made-up identifiers never push a signed-in terminal out, and one
+    // address holds only a few bindings.
+    void keyed_handshake_flood_never_evicts_a_signed_in_terminal()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_udp_bindings = 16;
+        o.max_udp_bindings_per_address = 4;
+        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), o);
+        server->start();
+        UdpTerminal real;
+        QVERIFY(real.handshake(port(), "CAIXA-REAL"));
+        QCOMPARE(
+            (*real.request(port(), "LOGIN", "CAIXA-REAL", Json{{"usuario", "maria"}, {"senha", "segredo"}}))["status"],
+            Json("ok"));
+        UdpTerminal flood("127.0.0.2");
+        for (int i = 0; i < 1100; ++i)
+            flood.send(
+                port(), make_udp_handshake(new_request_id(), kTestToken, "FAKE-" + std::to_string(i), "unicast"));
+        flood.sock.set_recv_timeout(1500ms);
+        while (flood.recv()) { } // every answer taken: the workers are free again
+        QCOMPARE((*real.request(port(), "GET_CASH_STATUS", "CAIXA-REAL"))["status"], Json("ok"));
+        // The flood's address kept only its latest bindings; another computer still gets one.
+        UdpTerminal late("127.0.0.3");
+        QVERIFY(late.handshake(port(), "CAIXA-NOVO"));
+        UdpTerminal again("127.0.0.2");
+        QVERIFY(again.handshake(port(), "OUTRO"));
+        QCOMPARE((*again.request(port(), "GET_PRODUCTS", "OUTRO"))["status"], Json("ok"));
+    }
+
+    // The window of datagrams seen lives in memory: one sealed before the station's last start is
+    // refused after it, not taken once more.
+    void datagram_from_before_the_start_is_refused()
+    {
+        UdpTerminal u;
+        QVERIFY(u.handshake(port(), "U1"));
+        const std::string captured = u.seal(make_udp_handshake(new_request_id(), kTestToken, "U1", "unicast"));
+        const std::string captured_login =
+            u.seal(make_request(new_request_id(), "LOGIN", "U1", Json{{"usuario", "maria"}, {"senha", "segredo"}}));
+        std::this_thread::sleep_for(20ms);
+        ConsoleCapture cap;
+        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), loopback_options());
+        server->start();
+        u.sock.set_recv_timeout(700ms);
+        u.send_raw(port(), captured);
+        u.send_raw(port(), captured_login);
+        QVERIFY(!u.recv());
+        QVERIFY(!sm->is_logged_in("1"));
+        QTRY_VERIFY(cap.contains("(anterior ao início da estação)"));
+        u.sock.set_recv_timeout(3000ms);
+        QVERIFY(u.handshake(port(), "U1"));
     }
 
     // Handshakes under made-up identifiers without the key never reach the table of bindings, so

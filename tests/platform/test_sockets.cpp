@@ -293,7 +293,7 @@ private slots:
     }
 
     // A different key on either side fails the handshake with KeyRefused on both ends; a peer
-    // that sends nothing makes the handshake time out.
+    // that does not speak TLS fails it otherwise; a peer that sends nothing makes it time out.
     void tls_refuses_another_key()
     {
         uint16_t port = 0;
@@ -316,6 +316,23 @@ private slots:
             QCOMPARE(e.kind(), SocketError::Kind::KeyRefused);
         }
         QCOMPARE(server_side.get(), SocketError::Kind::KeyRefused);
+
+        // A peer that answers with something other than TLS failed the connection; it did not
+        // refuse the key.
+        auto not_tls = std::async(std::launch::async, [&] {
+            Socket s = std::move(*listener.accept());
+            s.send_all(std::string_view("HTTP/1.1 400 Bad Request\r\n\r\n"));
+            s.shutdown();
+        });
+        Socket asked = Socket::tcp();
+        asked.connect("127.0.0.1", port, 1500ms);
+        try {
+            asked.start_tls_client(test_psk(1), 3000ms);
+            QFAIL("the handshake passed with a peer that does not speak TLS");
+        } catch (const SocketError& e) {
+            QVERIFY(e.kind() != SocketError::Kind::KeyRefused);
+        }
+        not_tls.get();
 
         auto silent = std::async(std::launch::async, [&] { return listener.accept(); });
         Socket quiet = Socket::tcp();

@@ -17,8 +17,10 @@
 #include "processor/write_handlers.h"
 
 #include <QSignalSpy>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -217,6 +219,33 @@ private slots:
             std::logic_error, t.add_read("GET_PRODUCTS", [](HandlerContext&) { return HandlerResult{}; }));
     }
 
+    // A sender that pipelines many reads does not hold back another's write, and reads take
+    // turns by sender; each sender's own commands keep their order.
+    void queue_serves_writes_first_and_senders_in_turn()
+    {
+        CommandQueue q;
+        for (int i = 0; i < 50; ++i)
+            q.push("GET_PRODUCTS", Json{{"n", i}}, "LEITOR", {}, std::nullopt, std::nullopt, "tcp#1");
+        for (int i = 0; i < 3; ++i)
+            q.push("GET_CLIENTS", Json{{"n", i}}, "OUTRO", {}, std::nullopt, std::nullopt, "tcp#2");
+        q.push("GET_STOCK", Json::object(), "CAIXA", {}, std::nullopt, std::nullopt, "tcp#3");
+        q.push("FINALIZE_SALE", Json::object(), "CAIXA", {}, std::nullopt, std::nullopt, "tcp#3");
+        std::vector<std::string> order;
+        for (int i = 0; i < 8; ++i)
+            order.push_back(q.get()->connection);
+        // tcp#3's read goes first only because its write is behind it in its own order.
+        QCOMPARE(
+            order, (std::vector<std::string>{"tcp#1", "tcp#2", "tcp#3", "tcp#3", "tcp#1", "tcp#2", "tcp#1", "tcp#2"}));
+        int last = -1;
+        while (auto c = q.get(std::chrono::milliseconds(0))) {
+            if (c->connection == "tcp#1") {
+                QVERIFY(c->payload["n"].get<int>() > last);
+                last = c->payload["n"].get<int>();
+            }
+        }
+        QCOMPARE(last, 49);
+    }
+
     void queue_items_and_ids()
     {
         CommandQueue q;
@@ -238,8 +267,8 @@ private slots:
         QVERIFY(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(45));
     }
 
-    // Many producers, one consumer: replies come in queue order, all on one thread that is none
-    // of the producers, and no two handlers ever overlap.
+    // Many producers, one consumer: each producer's replies come in its order, all on one thread
+    // that is none of the producers, and no two handlers ever overlap.
     void dispatch_order_on_one_thread()
     {
         Harness h;
@@ -248,6 +277,7 @@ private slots:
         std::set<std::thread::id> reply_threads;
         std::atomic<int> done{0};
         constexpr int kProducers = 4, kEach = 40;
+        std::vector<std::string> ids_of[kProducers];
         h.processor.start();
         std::vector<std::thread> producers;
         for (int p = 0; p < kProducers; ++p) {
@@ -265,13 +295,23 @@ private slots:
                     std::lock_guard g(m); // the push order is the order recorded here
                     pushed.push_back(
                         h.queue.push(i % 3 == 0 ? "T_READ" : "T_WRITE", payload, "T" + std::to_string(p), fn));
+                    ids_of[p].push_back(pushed.back());
                 }
             });
         }
         for (auto& t : producers)
             t.join();
         QTRY_COMPARE_WITH_TIMEOUT(done.load(), kProducers * kEach, 20000);
-        QCOMPARE(replied, pushed);
+        QCOMPARE(replied.size(), pushed.size());
+        auto by_producer = [&](const std::vector<std::string>& ids, int p) {
+            std::vector<std::string> out;
+            for (const std::string& id : ids)
+                if (std::find(ids_of[p].begin(), ids_of[p].end(), id) != ids_of[p].end())
+                    out.push_back(id);
+            return out;
+        };
+        for (int p = 0; p < kProducers; ++p)
+            QCOMPARE(by_producer(replied, p), ids_of[p]);
         QCOMPARE(reply_threads.size(), std::size_t(1));
         QCOMPARE(h.k.threads.size(), std::size_t(1));
         QCOMPARE(*h.k.threads.begin(), *reply_threads.begin());
@@ -552,7 +592,10 @@ private slots:
         const Json ea = next_frame(*a.client, 2000); // the sender receives its own event too
         const Json eb = next_frame(*b.client, 2000);
         QCOMPARE(dump(ea), QString(R"({"event": "ESTOQUE_ATUALIZADO", "payload": )") + expected_payload + "}");
-        QCOMPARE(dump(eb), dump(ea));
+        // The other terminal is not told which terminal wrote.
+        Json without_sender = ea;
+        without_sender["payload"].erase("terminal_id");
+        QCOMPARE(dump(eb), dump(without_sender));
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QString("ESTOQUE_ATUALIZADO"));
         QCOMPARE(spy.at(0).at(1).toString(), expected_payload);
@@ -630,17 +673,18 @@ private slots:
         QTest::newRow("open without operator")
             << "OPEN_CASH"
             << "{}"
-            << "CAIXA-01" << 0LL << false << R"({"sessao_id": 1, "operador_id": 0, "operador_nome": "")";
+            << "PRINCIPAL_UI" << 0LL << false << R"({"sessao_id": 1, "operador_id": 0, "operador_nome": "")";
         QTest::newRow("open, payload operator only")
             << "OPEN_CASH"
             << R"({"operador_id": "7"})"
-            << "CAIXA-01" << 0LL << false << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
+            << "PRINCIPAL_UI" << 0LL << false
+            << R"({"sessao_id": 1, "operador_id": 7, "operador_nome": "Jo\u00e3o Caixa")";
         QTest::newRow("close removes") << "CLOSE_CASH"
                                        << "{}"
-                                       << "CAIXA-01" << 0LL << true << "<none>";
+                                       << "PRINCIPAL_UI" << 0LL << true << "<none>";
         QTest::newRow("close without a file") << "CLOSE_CASH"
                                               << "{}"
-                                              << "CAIXA-01" << 0LL << false << "<none>";
+                                              << "PRINCIPAL_UI" << 0LL << false << "<none>";
         QTest::newRow("recover reopening")
             << "RECOVER_CASH"
             << R"({"abrir_nova": true, "operador_id_novo": 7})"
@@ -693,7 +737,8 @@ private slots:
         cash_lock::write(3, 7, "Antes");
         const std::string lock_before = lock_text();
         ConsoleCapture cap;
-        const Json r = h.run("OPEN_CASH", json_parse(R"({"sessao_id_resultado": "abc"})"), "lockfail-1");
+        const Json r = h.run("OPEN_CASH", json_parse(R"({"sessao_id_resultado": "abc"})"), "lockfail-1", "CAIXA-01",
+            SignedInUser{7, "x", "joao", "OPERADOR", "PDV"});
         QCOMPARE(r["status"].get<std::string>(), std::string("ok"));
         QVERIFY(cap.contains("[PROCESSOR] Aviso: falha ao sincronizar cash_lock: "));
         QCOMPARE(h.db.count("caixa_sessoes"), 1LL);

@@ -218,39 +218,43 @@ private slots:
     }
 
     // A terminal's counter operation is stored as the station's own counter stores it, with the
-    // sender's signed-in user in the place of the station's own.
+    // sender's signed-in user in the place of the station's own. It names an authoriser only when
+    // the sender validated her with her password, under her name in the users table; without a
+    // signed-in user it is refused.
     void log_pdv_op_stored_like_local_counter_data()
     {
         QTest::addColumn<bool>("signed_in");
+        QTest::addColumn<bool>("validated");
         QTest::addColumn<int>("autorizador_id");
         QTest::addColumn<QString>("autorizador_nome");
         QTest::addColumn<QString>("operador_nome");
         QTest::addColumn<QVariant>("stored_id");
         QTest::addColumn<QString>("stored_nome");
         QTest::addColumn<QString>("stored_operador");
-        QTest::newRow("manager by id") << true << 2 << ""
-                                       << "" << QVariant(2) << "Gil Gerente"
-                                       << "Olga Operadora";
-        QTest::newRow("master administrator, signed in") << true << 0 << ""
-                                                         << "" << QVariant(0) << "Olga Operadora"
-                                                         << "Olga Operadora";
-        QTest::newRow("master administrator, nobody signed in") << false << 0 << ""
-                                                                << "" << QVariant(0) << "Admin Mestre"
-                                                                << "Operador";
-        QTest::newRow("no authoriser") << true << -1 << "Alguém"
+        QTest::newRow("manager validated") << true << true << 2 << ""
+                                           << "" << QVariant(2) << "Gil Gerente"
+                                           << "Olga Operadora";
+        QTest::newRow("manager named, never validated") << true << false << 2 << ""
+                                                        << "" << QVariant() << ""
+                                                        << "Olga Operadora";
+        QTest::newRow("master administrator named") << true << false << 0 << "Admin Mestre"
+                                                    << "" << QVariant() << ""
+                                                    << "Olga Operadora";
+        QTest::newRow("no authoriser") << true << false << -1 << "Alguém"
                                        << "" << QVariant() << ""
                                        << "Olga Operadora";
-        QTest::newRow("names given") << true << 2 << "Gerente Gil"
-                                     << "Outro" << QVariant(2) << "Gerente Gil"
+        QTest::newRow("names given") << true << true << 2 << "Gerente Gil"
+                                     << "Outro" << QVariant(2) << "Gil Gerente"
                                      << "Olga Operadora";
-        QTest::newRow("operator given, nobody signed in") << false << 77 << ""
-                                                          << "Caixa 2" << QVariant(77) << ""
-                                                          << "Caixa 2";
+        QTest::newRow("nobody signed in") << false << false << 77 << ""
+                                          << "Caixa 2" << QVariant() << ""
+                                          << "";
     }
 
     void log_pdv_op_stored_like_local_counter()
     {
         QFETCH(bool, signed_in);
+        QFETCH(bool, validated);
         QFETCH(int, autorizador_id);
         QFETCH(QString, autorizador_nome);
         QFETCH(QString, operador_nome);
@@ -259,11 +263,20 @@ private slots:
         QFETCH(QString, stored_operador);
         WriteFixture f;
         f.exec("INSERT INTO caixa_sessoes (id, status) VALUES (3, 'ABERTO'), (4, 'ABERTO'), (5, 'FECHADO')");
+        f.exec("UPDATE usuarios SET senha = ? WHERE id = 2", {pdv::hash_senha("4321").toStdString()});
+        if (validated)
+            QCOMPARE(
+                f.run("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", 2}, {"senha", "4321"}})["status"], Json("ok"));
         const Json payload{{"tipo", "CANCELAMENTO_ITEM"}, {"descricao", "Item removido"}, {"valor", 4.5},
             {"autorizador_id", autorizador_id}, {"autorizador_nome", autorizador_nome.toStdString()},
             {"operador_nome", operador_nome.toStdString()}};
         const Json r =
             signed_in ? f.run("LOG_PDV_OP", payload) : f.run("LOG_PDV_OP", payload, "CAIXA-02", std::nullopt);
+        if (!signed_in) {
+            QCOMPARE(r["status"], Json("error"));
+            QCOMPARE(f.scalar("SELECT COUNT(*) FROM log_operacoes_pdv").as_int(), 0LL);
+            return;
+        }
         QCOMPARE(r["status"], Json("ok"));
         QCOMPARE(r["message"], Json("Operação registrada."));
         auto row = f.rows(

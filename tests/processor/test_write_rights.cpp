@@ -1,6 +1,6 @@
 // Who may write from a terminal: actions only the station's screens send, the rights of the
-// signed-in user for the stock and customer writes, and cash movements that name an authoriser
-// the terminal validated with a password, once, within five minutes.
+// signed-in user for the counter, stock and customer writes, and cash movements that name an
+// authoriser the connection validated with a password, once, within five minutes.
 #include "support/test_support.h"
 #include "support/write_fixture.h"
 
@@ -121,6 +121,66 @@ private slots:
         QCOMPARE(f.scalar("SELECT COUNT(*) FROM caixa_movimentacoes").as_int(), 1LL);
     }
 
+    // A validation belongs to the connection that made it: another connection presenting the
+    // same terminal id cannot use it, and the counter log names the authoriser only for the
+    // connection that validated her.
+    void validation_is_the_connections()
+    {
+        WriteFixture f;
+        f.exec("INSERT INTO caixa_sessoes (id, valor_inicial, status) VALUES (1, 50, 'ABERTO')");
+        f.exec("UPDATE usuarios SET senha = ? WHERE id = 2", {hash_senha("4321").toStdString()});
+        const Json move{{"tipo", "SANGRIA"}, {"valor", 10}, {"usuario_autorizou_id", 2}};
+        QCOMPARE(f.run("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", 2}, {"senha", "4321"}}, "CAIXA-02", kCounterOnly,
+                     "tcp#1")["status"],
+            Json("ok"));
+        QCOMPARE(f.run("CASH_MOVEMENT", move, "CAIXA-02", kCounterOnly, "tcp#2")["message"],
+            Json("Autorização necessária."));
+        const Json log{{"tipo", "SANGRIA"}, {"descricao", "x"}, {"valor", 10}, {"autorizador_id", 2}};
+        QCOMPARE(f.run("LOG_PDV_OP", log, "CAIXA-02", kCounterOnly, "tcp#2")["status"], Json("ok"));
+        QCOMPARE(f.run("CASH_MOVEMENT", move, "CAIXA-02", kCounterOnly, "tcp#1")["status"], Json("ok"));
+        QCOMPARE(f.run("LOG_PDV_OP", log, "CAIXA-02", kCounterOnly, "tcp#1")["status"], Json("ok"));
+        auto rows = f.rows("SELECT autorizador_id, autorizador_nome FROM log_operacoes_pdv ORDER BY id");
+        QCOMPARE(rows.size(), size_t(2));
+        QVERIFY(rows[0][0].is_null());
+        QCOMPARE(rows[1][0].as_int(), 2LL);
+        QCOMPARE(rows[1][1].as_text(), f.scalar("SELECT nome FROM usuarios WHERE id = 2").as_text());
+    }
+
+    // The counter's writes need the counter's right (or every right).
+    void counter_writes_need_the_counter_right_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("payload");
+        QTest::newRow("sale") << "FINALIZE_SALE"
+                              << "{\"itens\": [{\"produto_id\": 1, \"quantidade\": 1}], \"total\": 1, "
+                                 "\"forma_pagamento\": \"DINHEIRO\"}";
+        QTest::newRow("open") << "OPEN_CASH"
+                              << "{\"valor_inicial\": 10}";
+        QTest::newRow("close") << "CLOSE_CASH"
+                               << "{}";
+        QTest::newRow("movement") << "CASH_MOVEMENT"
+                                  << "{\"tipo\": \"SUPRIMENTO\", \"valor\": 5}";
+        QTest::newRow("log") << "LOG_PDV_OP"
+                             << "{\"tipo\": \"X\", \"descricao\": \"y\"}";
+    }
+    void counter_writes_need_the_counter_right()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, payload);
+        WriteFixture f;
+        f.exec("INSERT INTO caixa_sessoes (id, valor_inicial, status) VALUES (1, 50, 'ABERTO')");
+        const std::string before = f.snapshot();
+        const SignedInUser stock_only = WriteFixture::user(3, "Olga Operadora", "OPERADOR", "ESTOQUE");
+        const Json r = f.run(action.toStdString(), json_parse(payload.toStdString()), "CAIXA-02", stock_only);
+        QCOMPARE(r["message"], Json("Acesso negado: o usuário conectado não tem permissão para esta operação."));
+        QCOMPARE(f.snapshot(), before);
+        const Json none = f.run(action.toStdString(), json_parse(payload.toStdString()), "CAIXA-02", std::nullopt);
+        QCOMPARE(none["status"], Json("error"));
+        QCOMPARE(f.snapshot(), before);
+        QVERIFY(write_rights(action.toStdString()) == std::vector<std::string>{"PDV"});
+        QVERIFY(rights_include("*", "PDV"));
+    }
+
     void authorisation_lasts_five_minutes()
     {
         AuthoriserGrants g;
@@ -135,6 +195,8 @@ private slots:
         QVERIFY(g.holds("CAIXA-02", 2, t0)); // each validation allows one
         g.consume("CAIXA-02", 2);
         QVERIFY(!g.holds("CAIXA-02", 2, t0));
+        QVERIFY(g.validated("CAIXA-02", 2, t0)); // used up, still the validation it was
+        QVERIFY(!g.validated("CAIXA-03", 2, t0));
     }
 };
 

@@ -16,7 +16,9 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -77,14 +79,18 @@ inline NetworkServerOptions loopback_options()
 }
 
 // A terminal over TCP, inside TLS with the station key `key` (none: the bare TCP connection,
-// for tests of what the server does with a peer that speaks no TLS).
+// for tests of what the server does with a peer that speaks no TLS), from the loopback address
+// `from` (another 127.x address stands for another computer).
 class TcpTerminal {
 public:
     explicit TcpTerminal(std::uint16_t port, std::chrono::milliseconds timeout = 5000ms,
-        std::optional<std::string> key = std::string(kTestToken))
+        std::optional<std::string> key = std::string(kTestToken), const std::string& from = "127.0.0.1")
     {
         sock = Socket::tcp();
+        if (from != "127.0.0.1")
+            sock.bind(from, 0);
         sock.connect("127.0.0.1", port, timeout);
+        port_ = port;
         sock.set_recv_timeout(timeout);
         sock.set_send_timeout(timeout);
         if (key)
@@ -93,11 +99,35 @@ public:
     void send(const Json& msg) { send_msg(sock, msg); }
     void send_raw(const std::string& bytes) { sock.send_all(bytes); }
     Json recv() { return recv_msg(sock); }
-    // Handshake with the right token; true when accepted.
-    bool handshake(const std::string& terminal_id, const std::string& token = kTestToken)
+    // Handshake with the right token; true when accepted. Like a real terminal it presents the
+    // secret the server gave its id before (`prove` false: it presents none, as another computer
+    // using the id would).
+    bool handshake(const std::string& terminal_id, const std::string& token = kTestToken, bool prove = true)
     {
-        send(make_tcp_handshake(token, terminal_id));
-        return recv().value("status", std::string()) == "ok";
+        const std::string key = std::to_string(port_) + "|" + terminal_id;
+        std::string known;
+        {
+            std::lock_guard<std::mutex> g(secrets_mutex());
+            known = known_secrets()[key];
+        }
+        send(make_tcp_handshake(token, terminal_id, prove ? known : std::string()));
+        last_handshake_reply = recv();
+        if (auto it = last_handshake_reply.find(kTerminalSecretKey);
+            it != last_handshake_reply.end() && it->is_string()) {
+            std::lock_guard<std::mutex> g(secrets_mutex());
+            known_secrets()[key] = it->get<std::string>();
+        }
+        return last_handshake_reply.value("status", std::string()) == "ok";
+    }
+    static std::map<std::string, std::string>& known_secrets()
+    {
+        static std::map<std::string, std::string> secrets; // "port|terminal id" -> secret
+        return secrets;
+    }
+    static std::mutex& secrets_mutex()
+    {
+        static std::mutex m;
+        return m;
     }
     // Sends a request and returns the reply with its id (events in between are skipped).
     Json request(const std::string& action, const Json& payload = Json::object())
@@ -132,6 +162,10 @@ public:
     }
 
     Socket sock;
+    Json last_handshake_reply;
+
+private:
+    std::uint16_t port_ = 0;
 };
 
 // A terminal over UDP, bound to `host` on an ephemeral port; its datagrams are sealed under
@@ -176,15 +210,23 @@ public:
             return decode_value(*opened.payload);
         }
     }
+    // Like a real terminal, carries the binding's secret once a sign-in gave it (`prove` false: a
+    // datagram another key holder forged with this source address).
     std::optional<Json> request(std::uint16_t port, const std::string& action, const std::string& terminal_id,
-        const Json& payload = Json::object(), bool broadcast = false)
+        const Json& payload = Json::object(), bool broadcast = false, bool prove = true)
     {
         const std::string id = new_request_id();
-        send(port, make_request(id, action, terminal_id, payload, broadcast));
+        Json req = make_request(id, action, terminal_id, payload, broadcast);
+        if (prove && !secret.empty())
+            req[kUdpSecretKey] = secret;
+        send(port, req);
         for (;;) {
             std::optional<Json> m = recv();
-            if (!m || (m->contains("id") && (*m)["id"] == id))
+            if (!m || (m->contains("id") && (*m)["id"] == id)) {
+                if (m && m->contains(kUdpSecretKey) && (*m)[kUdpSecretKey].is_string())
+                    secret = (*m)[kUdpSecretKey].get<std::string>();
                 return m;
+            }
         }
     }
     bool handshake(std::uint16_t port, const std::string& terminal_id, const std::string& modo = "unicast")
@@ -200,6 +242,7 @@ public:
     KeyBytes key;
     std::string token; // the handshake's token: the same station key
     ReplayWindow window{kDatagramWindow};
+    std::string secret; // the binding's, from its sign-in
     std::string last_sent;
     int unopened = 0; // datagrams received that did not open under the key
 };
@@ -232,10 +275,10 @@ struct StationFixture {
         server->start();
     }
     // A terminal signed in over TCP; null when the handshake or the sign-in failed.
-    std::unique_ptr<TcpTerminal> signed_in(
-        const std::string& tid, const std::string& usuario = "admin", const std::string& senha = "adm123")
+    std::unique_ptr<TcpTerminal> signed_in(const std::string& tid, const std::string& usuario = "admin",
+        const std::string& senha = "adm123", const std::string& from = "127.0.0.1")
     {
-        auto t = std::make_unique<TcpTerminal>(server->port());
+        auto t = std::make_unique<TcpTerminal>(server->port(), 5000ms, std::string(kTestToken), from);
         if (!t->handshake(tid) || t->login(usuario, senha)["status"] != Json("ok"))
             return nullptr;
         return t;

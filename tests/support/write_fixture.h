@@ -81,8 +81,10 @@ public:
     }
 
     // Dispatches one command synchronously and returns its reply.
+    // `connection`: the station server's identity of the sender's connection (none: the
+    // terminal id stands for it).
     Json run(const std::string& action, const Json& payload, const std::string& terminal = "CAIXA-02",
-        std::optional<SignedInUser> operador = user(3, "Olga Operadora"))
+        std::optional<SignedInUser> operador = user(3, "Olga Operadora"), const std::string& connection = {})
     {
         Json reply;
         Command cmd;
@@ -92,6 +94,7 @@ public:
         cmd.terminal_id = terminal;
         cmd.reply_fn = [&reply](const Json& r) { reply = r; };
         cmd.operador = std::move(operador);
+        cmd.connection = connection;
         processor_->_dispatch(std::move(cmd));
         return reply;
     }
