@@ -350,7 +350,10 @@ class TestE2eDiaLoja : public QObject {
 
     // F4, then each payment: the type chosen with Down from "Dinheiro" and the amount typed with
     // Enter; Enter on the empty field finishes. The receipt shows; Enter starts a new sale.
-    void pagar(Estacao& e, const QList<QPair<int, QString>>& pagamentos, const QString& quem, bool imprimir = false)
+    // `taxa`: the instalment fee typed over the one suggested (a terminal suggests its own
+    // setting's, which the principal station's settings do not reach).
+    void pagar(Estacao& e, const QList<QPair<int, QString>>& pagamentos, const QString& quem, bool imprimir = false,
+        const QString& taxa = QString())
     {
         e.tecla("F4");
         e.esperar("o diálogo de pagamento", [&] { return e.foco() == "campoValorPagamento"; });
@@ -365,6 +368,8 @@ class TestE2eDiaLoja : public QObject {
                 --tipo;
             }
             e.preencher("campoValorPagamento", valor);
+            if (!taxa.isEmpty() && e.em("campoTaxaCrediario", "visible").toBool())
+                e.preencher("campoTaxaCrediario", taxa);
             e.tecla("Return");
             const QString erro = e.em("dialogoPagamento", "erro + alertaCredito").toString();
             if (!erro.isEmpty())
@@ -651,9 +656,10 @@ private slots:
                     e->tecla("Escape");
                 e->em("paginaPdv", "limparVenda(), focarCodigo()");
             }
-            // A cashier sent back to the sign-in screen signs in again.
+            // A cashier sent back to the sign-in screen signs in again (once the terminals have
+            // the shop's key: before, they cannot reach the principal station).
             const Usuario* caixas[] = {&kCaixa1, &kCaixa2};
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < 2 && !chave.isEmpty(); ++i) {
                 Estacao& t = *terminais()[i];
                 if (t.rodando() && t.js("janela.pagina").toString() == "login") {
                     entrar(t, *caixas[i]);
@@ -1030,7 +1036,8 @@ private slots:
             passar(t, kCafe.codigo, 1);
             escolher_cliente(t);
             const double taxa = centavos(kCafe.preco * kTaxa / 100.0);
-            pagar(t, {{4, br(kCafe.preco)}}, "café no crediário");
+            // The shop's fee typed by the cashier.
+            pagar(t, {{4, br(kCafe.preco)}}, "café no crediário", false, br(taxa));
             vendas.push_back({t.nome, kCafe.preco, {{"Crediário / A Prazo", kCafe.preco}}});
             saiu[kCafe.codigo] += 1;
             conferir_ultima_venda(t);

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "../../components"
+import "Inicio.js" as Inicio
 
 // The till's state, always in view on the counter, and its dialogs: F5 opens the till, F6
 // withdrawal, F7 supply, F8 close. The page hands its F-keys to tecla(); the dialogs cover
@@ -90,7 +91,7 @@ Rectangle {
 
     Component.onCompleted: {
         atualizar()
-        if (!terminal && janela && janela.modo === "PRINCIPAL")
+        if (!terminal && janela && janela.modo === "PRINCIPAL" && Inicio.primeiraVerificacao())
             conPDV.verificar_recuperacao_caixa()
     }
 
