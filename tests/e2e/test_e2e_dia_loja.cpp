@@ -1068,10 +1068,12 @@ private slots:
                     .toInt()
                 != 1)
                 principal->falhar("o registro da taxa da venda #" + venda + " não está no log de operações");
-            // The terminal's counter shows the balance the principal station now holds.
+            // The terminal's counter shows no balance of its own copy (which never moved): it says
+            // the principal station holds it.
             passar(t, kCafe.codigo, 1);
             escolher_cliente(t);
-            const QString mostrado = t.texto("saldoClienteVenda");
+            const bool saldo_local = t.em("saldoClienteVenda", "visible").toBool();
+            const bool aviso_saldo = t.em("avisoSaldoClienteVenda", "visible").toBool();
             // F9 and S cancel the sale on show.
             const int desde = t.marca();
             t.tecla("F9");
@@ -1088,8 +1090,9 @@ private slots:
             }
             t.tecla("Shift+F11");
             balcao_livre(t, "cancelar a venda aberta");
-            if (!mostrado.contains(br(divida)))
-                t.falhar("o balcão mostra o saldo do cliente como \"" + mostrado + "\" em vez de -" + br(divida));
+            if (saldo_local || !aviso_saldo)
+                t.falhar("o balcão mostra o saldo da cópia do terminal (\"" + t.texto("saldoClienteVenda")
+                         + "\") em vez de dizer que o saldo fica na estação principal");
         });
         PASSO([&] {
             // Over the limit on the principal station's ledger (500,00, owing 16,30): refused with
