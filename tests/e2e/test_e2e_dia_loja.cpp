@@ -1608,6 +1608,26 @@ private slots:
                     continue;
                 }
                 conferir_pdf(p, pdfs.last(), "o relatório " + tipo);
+                if (tipo == "Gerencial (Completo)") {
+                    // Its summary counts the day's sales without the cancelled one.
+                    double faturamento = 0;
+                    int n = 0;
+                    for (const Venda& v : vendas)
+                        if (!v.cancelada) {
+                            faturamento += v.total;
+                            ++n;
+                        }
+                    const auto m = QRegularExpression(QString::fromUtf8(R"(Ticket\s+Médio\s+(\d+)\s+R\$\s*([\d.,]+))"))
+                                       .match(pdf_text(pdfs.last(), 0, true));
+                    conferir(p,
+                        m.hasMatch() && m.captured(1).toInt() == n
+                            && std::abs(valor_mostrado(m.captured(2)) - centavos(faturamento)) < 0.001,
+                        QStringLiteral(
+                            "o resumo do relatório gerencial mostra \"%1\"; pelas contas do dia: %2 vendas, %3")
+                            .arg(m.captured(0).simplified())
+                            .arg(n)
+                            .arg(br(centavos(faturamento))));
+                }
             }
             ir(p, "Estoque", "estoquePage");
             const QString tabela = p.home + "/tabela_precos.pdf";
