@@ -13,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 using namespace pdv;
 using pdv::test::CashFixture;
@@ -405,6 +406,34 @@ private slots:
         tecla(Qt::Key_Return);
         QTRY_COMPARE(item("caixaRecuperacao")->property("erro").toString(),
             QString("Servidor não inicializado para recuperação."));
+        QCOMPARE(f.scalar("SELECT status FROM caixa_sessoes").as_text(), std::string("ABERTO"));
+    }
+
+    // Postponed at the start, the recovery waits for the next start: the counter built again
+    // after a sign-out and a sign-in (same program run) does not offer it for the live session.
+    void recovery_offered_once_per_run()
+    {
+        CashFixture f;
+        f.exec("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura, operador_abertura_id) "
+               "VALUES (80, 'ABERTO', '2026-03-07 07:00:00', 3)");
+        QSignalSpy pedidos(f.pdv.get(), &PdvController::recuperacaoCaixaNecessaria);
+        QVERIFY(carregar(f.pdv.get()));
+        QTRY_VERIFY(item("caixaRecuperacao")->property("visible").toBool());
+        QCOMPARE(pedidos.count(), 1);
+        tecla(Qt::Key_Escape);
+        QTRY_VERIFY(!item("caixaRecuperacao")->property("visible").toBool());
+        delete janela;
+        janela = nullptr;
+
+        QQmlComponent c(engine.get());
+        c.setData(
+            QByteArray(kJanela), QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/counter/Janela.qml")));
+        janela = qobject_cast<QQuickWindow*>(c.create());
+        QVERIFY2(janela, qPrintable(c.errorString()));
+        QVERIFY(QTest::qWaitForWindowExposed(janela));
+        QTRY_VERIFY(texto("estadoCaixa").startsWith("CAIXA ABERTO"));
+        QCOMPARE(pedidos.count(), 1);
+        QVERIFY(!item("caixaRecuperacao")->property("visible").toBool());
         QCOMPARE(f.scalar("SELECT status FROM caixa_sessoes").as_text(), std::string("ABERTO"));
     }
 };
