@@ -5,10 +5,19 @@
 //   {"id":1,"cmd":"teclas","seq":["F4","12,50",{"k":"Return"}]}  keys to the main window
 //   {"id":2,"cmd":"eval","expr":"conPDV.obter_impressoras()"}   JavaScript in main.qml's scope
 //   {"id":3,"cmd":"obj","nome":"campoCodigo","expr":"text"}     JavaScript in an item's scope
-//   {"id":4,"cmd":"estado"}                  focus item, open popups and windows, notices shown
+//   {"id":4,"cmd":"estado"}                  focus item, open popups and windows, notices shown,
+//                                             events a terminal heard from the principal station
 //   {"id":5,"cmd":"cortar","porta":5005}     shuts down this process's TCP connections to that
 //                                             port, as a cable pulled out (the peer sees them end)
+//   {"id":6,"cmd":"pedido","acao":"CANCEL_SALE","payload":{"venda_id":3}}
+//                                             on the principal station: the request queued to its
+//                                             request processor as its own screens queue theirs
+//                                             (push_local); the reply is the processor's answer
 // Replies: {"id":n,"ok":true,"valor":...} or {"id":n,"ok":false,"erro":"..."}.
+#include "core/json.h"
+#include "network/network_client.h"
+#include "network/network_server.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QJSValue>
@@ -244,11 +253,30 @@ private:
     };
     QList<Vigiado> toasts;
     int rodadas = 0;
+    // A terminal's events from the principal station, in order.
+    QJsonArray eventos;
+    bool ouvindo = false;
+
+    void ouvir_eventos(QQuickWindow* w)
+    {
+        QQmlEngine* engine = qmlEngine(w);
+        if (ouvindo || !engine)
+            return;
+        auto* cliente =
+            qobject_cast<pdv::NetworkClient*>(engine->rootContext()->contextProperty("netClient").value<QObject*>());
+        if (!cliente)
+            return;
+        ouvindo = true;
+        connect(cliente, &pdv::NetworkClient::eventoRecebido, this, [this](const QString& evento, const QString& p) {
+            eventos.append(QJsonObject{{"evento", evento}, {"payload", QJsonDocument::fromJson(p.toUtf8()).object()}});
+        });
+    }
 
     void observar_toasts()
     {
         if (rodadas++ % 25 == 0) {
             if (QQuickWindow* w = janela_principal()) {
+                ouvir_eventos(w);
                 percorrer(w, [this](QObject* o) {
                     if (QString::fromLatin1(o->metaObject()->className()).startsWith(QLatin1String("Toast_QMLTYPE"))) {
                         bool novo = true;
@@ -281,11 +309,50 @@ private:
             const QByteArray linha = entrada.left(fim);
             entrada.remove(0, fim + 1);
             const QJsonObject pedido = QJsonDocument::fromJson(linha).object();
+            if (pedido.value("cmd").toString() == QLatin1String("pedido")) {
+                pedir_ao_processador(pedido);
+                continue;
+            }
             QJsonObject resposta = executar(pedido);
             resposta.insert("id", pedido.value("id"));
             socket.write(QJsonDocument(resposta).toJson(QJsonDocument::Compact) + '\n');
             socket.flush();
         }
+    }
+
+    void responder(const QJsonValue& id, QJsonObject resposta)
+    {
+        resposta.insert("id", id);
+        socket.write(QJsonDocument(resposta).toJson(QJsonDocument::Compact) + '\n');
+        socket.flush();
+    }
+
+    // The reply comes on the processor's thread; it is written from this one.
+    void pedir_ao_processador(const QJsonObject& p)
+    {
+        const QJsonValue id = p.value("id");
+        QQuickWindow* w = janela_principal();
+        QQmlEngine* engine = w ? qmlEngine(w) : nullptr;
+        auto* servidor = engine ? qobject_cast<pdv::NetworkServer*>(
+                             engine->rootContext()->contextProperty("netServer").value<QObject*>())
+                                : nullptr;
+        if (!servidor) {
+            responder(id, {{"ok", false}, {"erro", "sem servidor da estação principal"}});
+            return;
+        }
+        const pdv::Json payload =
+            pdv::json_parse(QJsonDocument(p.value("payload").toObject()).toJson(QJsonDocument::Compact).toStdString());
+        QPointer<Canal> canal(this);
+        servidor->push_local(p.value("acao").toString().toStdString(), payload, [canal, id](const pdv::Json& r) {
+            const QJsonObject valor = QJsonDocument::fromJson(QByteArray::fromStdString(pdv::json_dump(r))).object();
+            QMetaObject::invokeMethod(
+                qApp,
+                [canal, id, valor] {
+                    if (canal)
+                        canal->responder(id, {{"ok", true}, {"achado", true}, {"valor", valor}});
+                },
+                Qt::QueuedConnection);
+        });
     }
 
     QJsonObject executar(const QJsonObject& p)
@@ -342,6 +409,7 @@ private:
                 janelas.append(j->objectName().isEmpty() ? j->title() : j->objectName());
         e.insert("janelas", janelas);
         e.insert("avisos", avisos);
+        e.insert("eventos", eventos);
         QJsonArray visiveis; // the notices on show now (one shown again with the same text is one entry above)
         for (const Vigiado& v : toasts)
             if (v.toast && v.toast->property("visible").toBool())

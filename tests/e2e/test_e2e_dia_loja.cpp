@@ -50,6 +50,7 @@ const double kFundo = 100.0;
 const double kPrecoNovo = 27.90;
 const QString kCliente = QStringLiteral("Rita Souza");
 const QString kCpf = QStringLiteral("52998224725");
+const QString kCpfFormatado = QStringLiteral("529.982.247-25"); // the same CPF as typed on terminal 2
 
 // Half to even on the exact binary value, as the system rounds money.
 double centavos(double v)
@@ -76,6 +77,7 @@ struct Venda {
     double total = 0;
     QList<QPair<QString, double>> pagamentos; // as recorded: change already taken out of the cash
     bool cancelada = false;
+    qlonglong id = 0; // on the principal station's database
 };
 
 } // namespace
@@ -307,6 +309,13 @@ class TestE2eDiaLoja : public QObject {
         e.esperar("o menu com o foco", [&] { return e.estado().value("focoCaminho").toString().startsWith("menu"); });
     }
 
+    // The menu's "Sair": back to the sign-in screen.
+    void sair(Estacao& e)
+    {
+        e.js("janela.sair()");
+        e.esperar("a tela de entrada depois de sair", [&] { return e.js("janela.pagina").toString() == "login"; });
+    }
+
     // A product line typed at the counter: code (with a "3x" prefix where given) and Enter.
     void passar(Estacao& e, const QString& termo, int linhas_depois)
     {
@@ -341,7 +350,10 @@ class TestE2eDiaLoja : public QObject {
 
     // F4, then each payment: the type chosen with Down from "Dinheiro" and the amount typed with
     // Enter; Enter on the empty field finishes. The receipt shows; Enter starts a new sale.
-    void pagar(Estacao& e, const QList<QPair<int, QString>>& pagamentos, const QString& quem, bool imprimir = false)
+    // `taxa`: the instalment fee typed over the one suggested (a terminal suggests its own
+    // setting's, which the principal station's settings do not reach).
+    void pagar(Estacao& e, const QList<QPair<int, QString>>& pagamentos, const QString& quem, bool imprimir = false,
+        const QString& taxa = QString())
     {
         e.tecla("F4");
         e.esperar("o diálogo de pagamento", [&] { return e.foco() == "campoValorPagamento"; });
@@ -356,13 +368,14 @@ class TestE2eDiaLoja : public QObject {
                 --tipo;
             }
             e.preencher("campoValorPagamento", valor);
+            if (!taxa.isEmpty() && e.em("campoTaxaCrediario", "visible").toBool())
+                e.preencher("campoTaxaCrediario", taxa);
             e.tecla("Return");
             const QString erro = e.em("dialogoPagamento", "erro + alertaCredito").toString();
             if (!erro.isEmpty())
                 e.falhar("o pagamento de " + valor + " em " + quem + " mostra \"" + erro + "\"");
         }
         e.esperar("o total coberto", [&] { return e.em("dialogoPagamento", "coberto").toBool(); });
-        const int desde = e.marca();
         e.em("campoValorPagamento", "text = ''"); // what is suggested, cleared: Enter finishes
         e.tecla("Return");
         e.esperar(
@@ -374,7 +387,28 @@ class TestE2eDiaLoja : public QObject {
                 return e.em("dialogoCupom", "visible").toBool();
             },
             15000);
-        aviso(e, desde, "realizada");
+        // The sale's result is shown on the receipt itself: "Venda 12 realizada!" at the principal
+        // station's counter, "Venda #12 realizada!" on a terminal ("#?" for a resent request
+        // the principal station had already booked).
+        {
+            static const QRegularExpression formato(R"(^Venda (#?)(\d+|\?) realizada!$)");
+            QString mensagem;
+            try {
+                e.esperar("\"Venda N realizada!\" no cupom", [&] {
+                    mensagem = e.em("dialogoCupom", "mensagem").toString();
+                    return !mensagem.isEmpty();
+                });
+                const auto m = formato.match(mensagem);
+                const QString numero = m.captured(2);
+                const bool terminal = e.modo == "TERMINAL";
+                const QString id = principal->sql("SELECT MAX(id) FROM vendas").toString();
+                conferir(e,
+                    m.hasMatch() && (m.captured(1) == "#") == terminal && (numero == id || (terminal && numero == "?")),
+                    "o cupom da venda de " + quem + " diz \"" + mensagem + "\" (a venda é a #" + id + ")");
+            } catch (const Falha& f) {
+                avisos_errados << QString::fromStdString(f.what());
+            }
+        }
         if (imprimir && filas_de_impressao) {
             // I prints the text receipt on the roll queue chosen in the receipt's list.
             e.esperar(
@@ -450,10 +484,11 @@ class TestE2eDiaLoja : public QObject {
     // payments.
     void conferir_ultima_venda(Estacao& e)
     {
-        const Venda& v = vendas.back();
+        Venda& v = vendas.back();
         principal->esperar("a venda de " + e.nome + " no banco da estação principal",
             [&] { return principal->sql("SELECT COUNT(*) FROM vendas").toInt() == static_cast<int>(vendas.size()); });
         const qlonglong id = principal->sql("SELECT MAX(id) FROM vendas").toLongLong();
+        v.id = id;
         const double total =
             principal->sql(QStringLiteral("SELECT total FROM vendas WHERE id = %1").arg(id)).toDouble();
         conferir(e, std::abs(total - v.total) < 0.001,
@@ -621,9 +656,10 @@ private slots:
                     e->tecla("Escape");
                 e->em("paginaPdv", "limparVenda(), focarCodigo()");
             }
-            // A cashier sent back to the sign-in screen signs in again.
+            // A cashier sent back to the sign-in screen signs in again (once the terminals have
+            // the shop's key: before, they cannot reach the principal station).
             const Usuario* caixas[] = {&kCaixa1, &kCaixa2};
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < 2 && !chave.isEmpty(); ++i) {
                 Estacao& t = *terminais()[i];
                 if (t.rodando() && t.js("janela.pagina").toString() == "login") {
                     entrar(t, *caixas[i]);
@@ -961,25 +997,83 @@ private slots:
     void passo4e_crediario_com_taxa_no_terminal()
     {
         PASSO([&] {
-            // Terminal 2: one coffee on instalments to that customer, with the shop's fee.
+            // A terminal's counter picks customers from its own records: the owner registers the
+            // same customer on terminal 2's customers screen, the CPF typed with its dots and dash.
+            // She signs out of the principal station first (one station at a time per user).
+            Estacao& p = *principal;
+            Estacao& t = *terminal2;
+            const auto saidas = [&] { return p.console().count("[SESSION MANAGER] Logout: 'Ana Dona'"); };
+            const qsizetype antes = saidas();
+            sair(p);
+            sair(t);
+            p.esperar("a saída da dona registrada", [&] { return saidas() > antes; });
+            entrar(t, kDona);
+            ir(t, "Clientes", "telaClientes");
+            t.tecla("F2");
+            t.esperar("o cadastro do cliente", [&] { return t.em("dialogoCliente", "opened").toBool(); });
+            t.preencher("campoNome", kCliente);
+            t.preencher("campoCpf", kCpfFormatado);
+            if (t.em("campoLimite", "visible && enabled").toBool())
+                t.preencher("campoLimite", "500");
+            t.tecla("Return");
+            t.esperar("o cadastro fechado", [&] { return !t.em("dialogoCliente", "visible").toBool(); });
+            if (t.sql("SELECT COUNT(*) FROM clientes WHERE nome = '" + kCliente + "' AND cpf = '" + kCpfFormatado + "'")
+                    .toInt()
+                != 1)
+                t.falhar("o cliente não está no banco do terminal 2 com o CPF " + kCpfFormatado);
+            const qsizetype antes2 = saidas();
+            sair(t);
+            t.esperar("a saída da dona no terminal 2 registrada", [&] { return saidas() > antes2; });
+            entrar(t, kCaixa2);
+            ir(t, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(t, "voltar ao balcão");
+            entrar(p, kDona);
+        });
+        PASSO([&] {
+            // Terminal 2: one coffee on instalments to that customer, with the shop's fee; found
+            // by the CPF's digits and booked on the principal station's ledger.
             Estacao& t = *terminal2;
             passar(t, kCafe.codigo, 1);
             escolher_cliente(t);
             const double taxa = centavos(kCafe.preco * kTaxa / 100.0);
-            pagar(t, {{4, br(kCafe.preco)}}, "café no crediário");
+            // The shop's fee typed by the cashier.
+            pagar(t, {{4, br(kCafe.preco)}}, "café no crediário", false, br(taxa));
             vendas.push_back({t.nome, kCafe.preco, {{"Crediário / A Prazo", kCafe.preco}}});
             saiu[kCafe.codigo] += 1;
             conferir_ultima_venda(t);
             const double divida = centavos(kCafe.preco + taxa);
+            const qlonglong cliente =
+                principal->sql("SELECT id FROM clientes WHERE nome = '" + kCliente + "'").toLongLong();
             const double saldo =
-                principal->sql("SELECT saldo FROM clientes WHERE nome = '" + kCliente + "'").toDouble();
+                principal->sql(QStringLiteral("SELECT saldo FROM clientes WHERE id = %1").arg(cliente)).toDouble();
             if (std::abs(saldo + divida) > 0.001)
                 principal->falhar(QStringLiteral("o saldo do cliente é %1 em vez de -%2 (%3 e a taxa de %4%% = %5)")
                                       .arg(br(saldo), br(divida), br(kCafe.preco), br(kTaxa), br(taxa)));
-            // The terminal's counter shows the balance the principal station now holds.
+            const QString venda = QString::number(vendas.back().id);
+            const double debito =
+                principal
+                    ->sql(QStringLiteral("SELECT COALESCE(SUM(valor), 0) FROM historico_financeiro WHERE cliente_id = "
+                                         "%1 AND tipo = 'DEBITO' AND descricao LIKE 'Compra no Crediário (Venda #%2)%'")
+                              .arg(cliente)
+                              .arg(venda))
+                    .toDouble();
+            if (std::abs(debito - divida) > 0.001)
+                principal->falhar(QStringLiteral("o razão do cliente tem a dívida %1 da venda #%2 em vez de %3")
+                                      .arg(br(debito), venda, br(divida)));
+            if (principal
+                    ->sql(QStringLiteral("SELECT COUNT(*) FROM log_operacoes_pdv WHERE tipo = 'VENDA_FIADO_CREDIARIO' "
+                                         "AND abs(valor - %1) < 0.001 AND descricao LIKE 'Venda #%2 %'")
+                              .arg(taxa)
+                              .arg(venda))
+                    .toInt()
+                != 1)
+                principal->falhar("o registro da taxa da venda #" + venda + " não está no log de operações");
+            // The terminal's counter shows no balance of its own copy (which never moved): it says
+            // the principal station holds it.
             passar(t, kCafe.codigo, 1);
             escolher_cliente(t);
-            const QString mostrado = t.texto("saldoClienteVenda");
+            const bool saldo_local = t.em("saldoClienteVenda", "visible").toBool();
+            const bool aviso_saldo = t.em("avisoSaldoClienteVenda", "visible").toBool();
             // F9 and S cancel the sale on show.
             const int desde = t.marca();
             t.tecla("F9");
@@ -996,8 +1090,52 @@ private slots:
             }
             t.tecla("Shift+F11");
             balcao_livre(t, "cancelar a venda aberta");
-            if (!mostrado.contains(br(divida)))
-                t.falhar("o balcão mostra o saldo do cliente como \"" + mostrado + "\" em vez de -" + br(divida));
+            if (saldo_local || !aviso_saldo)
+                t.falhar("o balcão mostra o saldo da cópia do terminal (\"" + t.texto("saldoClienteVenda")
+                         + "\") em vez de dizer que o saldo fica na estação principal");
+        });
+        PASSO([&] {
+            // Over the limit on the principal station's ledger (500,00, owing 16,30): refused with
+            // its alert, nothing booked.
+            Estacao& t = *terminal2;
+            const int antes = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            const double saldo_antes =
+                principal->sql("SELECT saldo FROM clientes WHERE nome = '" + kCliente + "'").toDouble();
+            passar(t, "31x" + kCafe.codigo, 1);
+            escolher_cliente(t);
+            const double total = centavos(31 * kCafe.preco);
+            t.tecla("F4");
+            t.esperar("o diálogo de pagamento", [&] { return t.foco() == "campoValorPagamento"; });
+            t.tecla("Down", 4);
+            t.preencher("campoValorPagamento", br(total));
+            t.tecla("Return");
+            // The counter's own alert, where its copy of the account shows one, is accepted.
+            if (!t.em("dialogoPagamento", "alertaCredito").toString().isEmpty())
+                t.tecla("Return");
+            t.esperar("o total coberto", [&] { return t.em("dialogoPagamento", "coberto").toBool(); });
+            t.em("campoValorPagamento", "text = ''");
+            t.tecla("Return");
+            t.esperar(
+                "a recusa da estação principal",
+                [&] {
+                    if (t.em("dialogoCupom", "visible").toBool())
+                        t.falhar("a venda acima do limite foi aceita");
+                    return t.em("dialogoPagamento", "erro").toString().contains("acima do limite");
+                },
+                15000);
+            if (principal->sql("SELECT COUNT(*) FROM vendas").toInt() != antes)
+                principal->falhar("a venda acima do limite foi gravada");
+            if (std::abs(principal->sql("SELECT saldo FROM clientes WHERE nome = '" + kCliente + "'").toDouble()
+                         - saldo_antes)
+                > 0.001)
+                principal->falhar("a venda recusada mexeu no saldo do cliente");
+            t.tecla("Escape");
+            t.esperar("o pagamento fechado", [&] { return !t.em("dialogoPagamento", "visible").toBool(); });
+            t.tecla("F9");
+            t.digitar("s");
+            t.esperar("o carrinho vazio", [&] { return t.em("paginaPdv", "carrinho.count").toInt() == 0; });
+            t.tecla("Shift+F11");
+            balcao_livre(t, "desistir da venda acima do limite");
         });
     }
 
@@ -1026,29 +1164,75 @@ private slots:
                     return t.em("paginaPdv", "vendaIncerta").toBool() && !t.em("paginaPdv", "vendaPendente").toBool();
                 },
                 30000);
+            // The counter's own words for a request whose answer was lost with the link.
+            const QString esperado = QStringLiteral(
+                "Conexão perdida. Tente novamente. A venda pode ter chegado à estação principal: use \"Tentar de "
+                "novo\" para confirmar, sem risco de venda em dobro.");
             const QString msg = t.em("dialogoPagamento", "visible").toBool()
                                     ? t.em("dialogoPagamento", "erro").toString()
                                     : t.em("paginaPdv", "erro").toString();
-            conferir(t, msg.contains("finalize de novo"), "a venda sem resposta mostra \"" + msg + "\"");
+            conferir(t, msg == esperado, "a venda sem resposta mostra \"" + msg + "\" em vez de \"" + esperado + "\"");
             t.esperar(
                 "a conexão de volta", [&] { return t.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
-            if (t.js("janela.pagina").toString() != "principal")
-                t.falhar("depois da conexão perdida o terminal voltou à tela de entrada (\""
-                         + t.js("janela.avisoLogin").toString()
-                         + "\"): o caixa não pode repetir a venda; a estação principal tem "
-                         + QString::number(principal->sql("SELECT COUNT(*) FROM vendas").toInt() - antes)
-                         + " venda(s) dela");
-            // The cashier retries with the same cart, typing the payments in another order.
-            if (t.em("dialogoPagamento", "visible").toBool())
-                t.tecla("Escape");
-            balcao_livre(t, "a venda sem resposta");
-            pagar(t, {{0, br(total - 10)}, {1, "10"}}, "arroz e café de novo");
+            // The link dropped: the principal station freed the cashier's session, so the terminal
+            // asks for the sign-in again; the sale waits in its file meanwhile.
+            t.esperar(
+                "a tela de entrada depois da conexão perdida",
+                [&] { return t.js("janela.pagina").toString() == "login"; }, 15000);
+            if (!QFileInfo::exists(t.pasta_dados() + "/venda_sem_resposta.json"))
+                t.falhar("a venda sem resposta não está em " + t.pasta_dados() + "/venda_sem_resposta.json");
+            entrar(t, kCaixa1);
+            ir(t, "Vendas (PDV)", "paginaPdv");
+            // Offered again, frozen as it was sent: two lines, PIX first.
+            t.esperar("a venda sem resposta de volta no balcão", [&] {
+                return t.em("paginaPdv", "vendaIncerta").toBool() && t.em("paginaPdv", "carrinho.count").toInt() == 2;
+            });
+            const QString pagamentos = t.em("paginaPdv", "pagamentosIncertos").toString();
+            conferir(t, pagamentos.indexOf("PIX") >= 0 && pagamentos.indexOf("PIX") < pagamentos.indexOf("Dinheiro"),
+                "a venda sem resposta mostra os pagamentos \"" + pagamentos + "\"");
+            t.esperar("o foco no campo de código", [&] { return t.foco() == "campoCodigo"; });
+            // The cashier tries to change it: another product, a line taken out, the payments typed
+            // again in another order. The frozen sale takes none of it.
+            t.digitar(kArroz.codigo);
+            t.tecla("Return");
+            t.tecla("Delete");
+            t.em("campoCodigo", "text = ''");
+            if (t.em("paginaPdv", "carrinho.count").toInt() != 2)
+                t.falhar(QStringLiteral("a venda sem resposta ficou com %1 linha(s) em vez de 2")
+                             .arg(t.em("paginaPdv", "carrinho.count").toInt()));
+            const qsizetype envios = t.console().count("→ FINALIZE_SALE");
+            t.tecla("F4"); // on the frozen sale: "Tentar de novo", never a new payment
+            if (t.em("dialogoPagamento", "visible").toBool()) {
+                // The payments typed the other way round: Dinheiro first, then PIX.
+                pagar(t, {{0, br(total - 10)}, {1, "10"}}, "arroz e café de novo");
+                t.falhar("a venda sem resposta abriu o pagamento para ser digitada de novo");
+            }
+            t.esperar("a venda reenviada", [&] { return t.console().count("→ FINALIZE_SALE") > envios; });
+            const auto ids = QRegularExpression("\\[(\\w+)\\] → FINALIZE_SALE").globalMatch(t.console());
+            QString reenviado;
+            for (auto it = ids; it.hasNext();)
+                reenviado = it.next().captured(1);
+            if (reenviado != id)
+                t.falhar("a repetição saiu com o pedido " + reenviado + " em vez do mesmo " + id);
+            t.esperar(
+                "o cupom da venda repetida",
+                [&] {
+                    const QString erro = t.em("paginaPdv", "erro").toString();
+                    if (!t.em("paginaPdv", "vendaIncerta").toBool() && !erro.isEmpty())
+                        t.falhar("a repetição mostra \"" + erro + "\"");
+                    return t.em("dialogoCupom", "visible").toBool();
+                },
+                15000);
+            t.tecla("Return"); // a new sale
+            balcao_livre(t, "a venda repetida");
             const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
             if (depois != antes + 1)
                 t.falhar(
                     QStringLiteral("a venda %1 sem resposta e repetida ficou %2 vez(es) no banco da estação principal")
                         .arg(id)
                         .arg(depois - antes));
+            if (QFileInfo::exists(t.pasta_dados() + "/venda_sem_resposta.json"))
+                t.falhar("a venda confirmada continua em venda_sem_resposta.json");
             conferir_ultima_venda(t);
         });
     }
@@ -1203,20 +1387,83 @@ private slots:
     //    cancelled; it is left out of every total.
     void passo8_cancelamento()
     {
+        Venda* alvo = nullptr;
         PASSO([&] {
+            // The principal station's sale of coffee and bananas, cancelled by "CANCEL_SALE" queued
+            // to its request processor as any of its screens would queue it.
+            Estacao& p = *principal;
+            for (Venda& v : vendas)
+                if (!alvo && v.estacao == p.nome && v.id > 0)
+                    alvo = &v;
+            if (!alvo)
+                p.falhar("nenhuma venda da estação principal para cancelar");
+            QHash<Estacao*, int> ouvidos;
+            for (Estacao* t : terminais())
+                ouvidos[t] = t->estado().value("eventos").toArray().size();
+            const QJsonObject r =
+                p.pedir({{"cmd", "pedido"}, {"acao", "CANCEL_SALE"}, {"payload", QJsonObject{{"venda_id", alvo->id}}}})
+                    .value("valor")
+                    .toObject();
+            if (r.value("status").toString() != "ok")
+                p.falhar(QStringLiteral("CANCEL_SALE da venda #%1 respondeu \"%2\"")
+                             .arg(alvo->id)
+                             .arg(QString::fromUtf8(QJsonDocument(r).toJson(QJsonDocument::Compact))));
+            alvo->cancelada = true;
+            saiu[kCafe.codigo] -= 3;
+            saiu[kBanana.codigo] -= 0.5;
+            if (p.sql(QStringLiteral("SELECT status FROM vendas WHERE id = %1").arg(alvo->id)).toString()
+                != "CANCELADA")
+                p.falhar(QStringLiteral("a venda #%1 não ficou CANCELADA no banco").arg(alvo->id));
+            for (const Produto* x : {&kCafe, &kBanana}) {
+                const double estoque =
+                    p.sql("SELECT estoque FROM produtos WHERE codigo_barras = '" + x->codigo + "'").toDouble();
+                conferir(p, std::abs(estoque - (x->estoque - saiu.value(x->codigo))) < 1e-9,
+                    QStringLiteral("cancelada a venda, o estoque de %1 é %2 em vez de %3")
+                        .arg(x->nome)
+                        .arg(estoque)
+                        .arg(x->estoque - saiu.value(x->codigo)));
+            }
+            // Each terminal hears it.
+            for (Estacao* t : terminais())
+                t->esperar("o aviso \"VENDA_CANCELADA\" da venda #" + QString::number(alvo->id), [&] {
+                    const QJsonArray ev = t->estado().value("eventos").toArray();
+                    for (int i = ouvidos.value(t); i < ev.size(); ++i)
+                        if (ev[i].toObject().value("evento").toString() == "VENDA_CANCELADA")
+                            return true;
+                    return false;
+                });
+        });
+        PASSO([&] {
+            // The history: the sale in today's list, its reprint marked, the period's total without it.
             Estacao& p = *principal;
             ir(p, "Histórico", "paginaHistorico");
-            // The history's way to cancel a sale, as its screen would call it.
-            const QJsonValue acoes =
-                p.js("(function() { var l = []; for (var k in conHistorico) if (/cancel/i.test(k)) "
-                     "l.push('conHistorico.' + k); for (var j in conPDV) if (/cancelar_venda|cancel_sale/i.test(j)) "
-                     "l.push('conPDV.' + j); return l })()");
-            if (acoes.toArray().isEmpty())
-                p.falhar("não há como cancelar uma venda: nenhuma tela nem slot de controlador pede o cancelamento à "
-                         "estação principal");
-            p.falhar("o cancelamento existe ("
-                     + QString::fromUtf8(QJsonDocument(acoes.toArray()).toJson(QJsonDocument::Compact))
-                     + ") mas este passo ainda não o conduz");
+            p.em("botaoHoje", "clicked()");
+            const QString chave = QString::number(alvo->id);
+            p.esperar("a venda #" + chave + " na lista do dia",
+                [&] { return p.em("tabelaVendas", "modelo.indexOfKey(" + chave + ")").toInt() >= 0; });
+            const int linha = p.em("tabelaVendas", "modelo.indexOfKey(" + chave + ")").toInt();
+            if (p.em("tabelaVendas", QStringLiteral("modelo.get(%1).status").arg(linha)).toString() != "CANCELADA")
+                p.falhar("a lista do histórico não mostra a venda #" + chave + " cancelada");
+            double total = 0;
+            int n = 0;
+            for (const Venda& v : vendas)
+                if (!v.cancelada) {
+                    total += v.total;
+                    ++n;
+                }
+            p.esperar("o total do dia sem a venda cancelada",
+                [&] { return std::abs(p.em("abaVendas", "totalPeriodo").toDouble() - centavos(total)) < 0.001; });
+            conferir(p, p.em("abaVendas", "qtdPeriodo").toInt() == n,
+                QStringLiteral("o histórico conta %1 vendas no dia; pelas contas do dia: %2")
+                    .arg(p.em("abaVendas", "qtdPeriodo").toInt())
+                    .arg(n));
+            p.em("tabelaVendas", QStringLiteral("aberta(%1)").arg(linha));
+            p.esperar("a venda #" + chave + " aberta",
+                [&] { return p.em("abaVendas", "venda ? venda.id : 0").toInteger() == alvo->id; });
+            p.em("botaoVerCupom", "clicked()");
+            p.esperar("a reimpressão da venda #" + chave,
+                [&] { return p.texto("textoCupom").contains("*** VENDA CANCELADA ***"); });
+            p.tecla("Escape");
         });
     }
 
@@ -1361,6 +1608,26 @@ private slots:
                     continue;
                 }
                 conferir_pdf(p, pdfs.last(), "o relatório " + tipo);
+                if (tipo == "Gerencial (Completo)") {
+                    // Its summary counts the day's sales without the cancelled one.
+                    double faturamento = 0;
+                    int n = 0;
+                    for (const Venda& v : vendas)
+                        if (!v.cancelada) {
+                            faturamento += v.total;
+                            ++n;
+                        }
+                    const auto m = QRegularExpression(QString::fromUtf8(R"(Ticket\s+Médio\s+(\d+)\s+R\$\s*([\d.,]+))"))
+                                       .match(pdf_text(pdfs.last(), 0, true));
+                    conferir(p,
+                        m.hasMatch() && m.captured(1).toInt() == n
+                            && std::abs(valor_mostrado(m.captured(2)) - centavos(faturamento)) < 0.001,
+                        QStringLiteral(
+                            "o resumo do relatório gerencial mostra \"%1\"; pelas contas do dia: %2 vendas, %3")
+                            .arg(m.captured(0).simplified())
+                            .arg(n)
+                            .arg(br(centavos(faturamento))));
+                }
             }
             ir(p, "Estoque", "estoquePage");
             const QString tabela = p.home + "/tabela_precos.pdf";

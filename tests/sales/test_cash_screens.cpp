@@ -13,6 +13,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 using namespace pdv;
 using pdv::test::CashFixture;
@@ -38,8 +39,9 @@ ApplicationWindow {
         Keys.onPressed: function(e) { if (painel.tecla(e.key)) e.accepted = true }
         ColumnLayout {
             anchors.fill: parent
-            CaixaPainel { id: painel; Layout.fillWidth: true; areaDialogos: pagina; onLiberado: pagina.forceActiveFocus() }
-            Item { Layout.fillHeight: true }
+            CaixaPainel { id: painel; Layout.fillWidth: true; areaDialogos: pagina; onLiberado: campoBalcao.forceActiveFocus() }
+            // The counter's code field: where the focus goes back after the till's dialogs.
+            Item { id: campoBalcao; objectName: "campoBalcao"; focus: true; Layout.fillHeight: true }
         }
     }
 }
@@ -165,6 +167,7 @@ private slots:
         QVERIFY(texto("textoComprovante").contains("Autorizador: Gil Gerente"));
         tecla(Qt::Key_Escape);
         QTRY_VERIFY(!item("caixaMovimento")->property("visible").toBool());
+        QTRY_VERIFY(focado("campoBalcao"));
         QVERIFY(janela->property("avisos").toStringList().contains("ok:Sangria de R$ 30.00 registrada."));
 
         // A cash sale and a card sale while the till is open.
@@ -188,6 +191,7 @@ private slots:
         QCOMPARE(item("figuraDiferenca")->property("valor").toString(), QString("R$ -5,00"));
         tecla(Qt::Key_Return);
         QTRY_VERIFY(!item("caixaFechamento")->property("visible").toBool());
+        QTRY_VERIFY(focado("campoBalcao"));
         QTRY_COMPARE(texto("estadoCaixa"), QString("CAIXA FECHADO · F5 abre o caixa"));
 
         // What the screen showed is what the database holds.
@@ -261,6 +265,7 @@ private slots:
             QCOMPARE(janela->property("avisos").toStringList().last(), QString("ok:Caixa fechado."));
             tecla(Qt::Key_Return);
             QTRY_VERIFY(!dialogo->property("visible").toBool());
+            QTRY_VERIFY(focado("campoBalcao"));
         } else if (caso == "outra" || caso == "t-outra") {
             QTRY_VERIFY(!dialogo->property("visible").toBool());
             QCOMPARE(janela->property("avisos").toStringList().last(),
@@ -284,6 +289,58 @@ private slots:
             item(caso == "fechado" || caso == "outra" || caso == "t-outra" ? "caixaAbertura" : "caixaFechamento")
                 ->property("visible")
                 .toBool());
+        open_main_settings()->remove("modo_operacao");
+    }
+
+    // A terminal's withdrawal and supply, answered by the principal station without a receipt of
+    // their own: the dialog closes on the answer and the counter has the keys again.
+    void terminal_movement_gives_the_keys_back_data()
+    {
+        QTest::addColumn<int>("tecla_mov");
+        QTest::addColumn<QString>("resposta");
+        QTest::addColumn<QString>("aviso");
+        QTest::newRow("withdrawal") << int(Qt::Key_F6) << "SANGRIA de R$ 30.00 registrada."
+                                    << "ok:SANGRIA de R$ 30.00 registrada.";
+        QTest::newRow("supply") << int(Qt::Key_F7) << "SUPRIMENTO de R$ 30.00 registrada."
+                                << "ok:SUPRIMENTO de R$ 30.00 registrada.";
+    }
+    void terminal_movement_gives_the_keys_back()
+    {
+        QFETCH(int, tecla_mov);
+        QFETCH(QString, resposta);
+        QFETCH(QString, aviso);
+        CashFixture f;
+        Roteiro principal;
+        open_main_settings()->setValue("modo_operacao", "TERMINAL");
+        principal.respostas["GET_CASH_STATUS"] = {json_parse(R"({"status": "ok", "sessao": {"id": 1}})")};
+        principal.respostas["GET_AUTORIZADORES"] = {json_parse(
+            R"j({"status": "ok", "autorizadores": [{"id": 2, "nome": "Gil Gerente", "funcao": "GERENTE", "display": "Gil Gerente (GERENTE)"}]})j")};
+        principal.respostas["VALIDAR_AUTORIZADOR"] = {json_parse(R"({"status": "ok", "message": "Gil Gerente"})")};
+        Json mov = Json::object();
+        mov["status"] = "ok";
+        mov["message"] = resposta.toStdString();
+        principal.respostas["CASH_MOVEMENT"] = {mov};
+        f.pdv->set_network_client(nullptr, principal.sender());
+        QVERIFY(carregar(f.pdv.get(), "TERMINAL"));
+        QTRY_VERIFY(texto("estadoCaixa").startsWith("CAIXA ABERTO"));
+        tecla(static_cast<Qt::Key>(tecla_mov));
+        QTRY_VERIFY(focado("campoValorMovimento"));
+        teclas("30");
+        tecla(Qt::Key_Return);
+        teclas("Banco");
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(focado("listaAutorizadores"));
+        QTRY_VERIFY(item("listaAutorizadores")->property("count").toInt() > 0);
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(focado("campoSenhaAutorizador"));
+        teclas("g2");
+        tecla(Qt::Key_Return);
+        QTRY_VERIFY(!item("caixaMovimento")->property("visible").toBool());
+        QTRY_VERIFY(focado("campoBalcao"));
+        QCOMPARE(janela->property("avisos").toStringList().last(), aviso);
+        // The keys are the counter's again.
+        tecla(Qt::Key_F8);
+        QTRY_VERIFY(item("caixaFechamento")->property("visible").toBool());
         open_main_settings()->remove("modo_operacao");
     }
 
@@ -349,6 +406,34 @@ private slots:
         tecla(Qt::Key_Return);
         QTRY_COMPARE(item("caixaRecuperacao")->property("erro").toString(),
             QString("Servidor não inicializado para recuperação."));
+        QCOMPARE(f.scalar("SELECT status FROM caixa_sessoes").as_text(), std::string("ABERTO"));
+    }
+
+    // Postponed at the start, the recovery waits for the next start: the counter built again
+    // after a sign-out and a sign-in (same program run) does not offer it for the live session.
+    void recovery_offered_once_per_run()
+    {
+        CashFixture f;
+        f.exec("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura, operador_abertura_id) "
+               "VALUES (80, 'ABERTO', '2026-03-07 07:00:00', 3)");
+        QSignalSpy pedidos(f.pdv.get(), &PdvController::recuperacaoCaixaNecessaria);
+        QVERIFY(carregar(f.pdv.get()));
+        QTRY_VERIFY(item("caixaRecuperacao")->property("visible").toBool());
+        QCOMPARE(pedidos.count(), 1);
+        tecla(Qt::Key_Escape);
+        QTRY_VERIFY(!item("caixaRecuperacao")->property("visible").toBool());
+        delete janela;
+        janela = nullptr;
+
+        QQmlComponent c(engine.get());
+        c.setData(
+            QByteArray(kJanela), QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/screens/counter/Janela.qml")));
+        janela = qobject_cast<QQuickWindow*>(c.create());
+        QVERIFY2(janela, qPrintable(c.errorString()));
+        QVERIFY(QTest::qWaitForWindowExposed(janela));
+        QTRY_VERIFY(texto("estadoCaixa").startsWith("CAIXA ABERTO"));
+        QCOMPARE(pedidos.count(), 1);
+        QVERIFY(!item("caixaRecuperacao")->property("visible").toBool());
         QCOMPARE(f.scalar("SELECT status FROM caixa_sessoes").as_text(), std::string("ABERTO"));
     }
 };

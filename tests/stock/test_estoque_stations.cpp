@@ -64,6 +64,9 @@ private slots:
             c.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, custo, estoque) VALUES "
                       "(10, 'Arroz', '7891', 3.99, 2.5, 100), (11, 'Sal', '7892', 1.5, 1, 20), "
                       "(12, 'Farinha', '7893', 4.5, 3, 8)");
+            // The till is open: the terminal's sales need it.
+            c.execute("INSERT INTO caixa_sessoes (valor_inicial, status, data_abertura) VALUES (0, 'ABERTO', "
+                      "datetime('now', 'localtime'))");
             c.commit();
         }
         sessions = std::make_unique<SessionManager>();

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -302,6 +303,8 @@ public:
 
     // The station's own database, read only.
     QString banco() const { return home + "/.local/share/Zelvorin Software/Zelvorin PDV/zelvorin_pdv.db"; }
+    // The folder of the database, where the station keeps its other data files.
+    QString pasta_dados() const { return QFileInfo(banco()).absolutePath(); }
     QVariant sql(const QString& consulta) const
     {
         try {

@@ -507,6 +507,9 @@ private slots:
         QVERIFY(!find(root, "saldoPicker")->property("visible").toBool());
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
+        // Nor does the counter show that copy: it says where the balance lives.
+        QVERIFY(!find(root, "saldoClienteVenda")->property("visible").toBool());
+        QVERIFY(find(root, "avisoSaldoClienteVenda")->property("visible").toBool());
         QTRY_VERIFY(campo->property("activeFocus").toBool());
         key(Qt::Key_F4);
         QTRY_VERIFY(valor->property("activeFocus").toBool());

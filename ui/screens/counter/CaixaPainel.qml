@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "../../components"
+import "Inicio.js" as Inicio
 
 // The till's state, always in view on the counter, and its dialogs: F5 opens the till, F6
 // withdrawal, F7 supply, F8 close. The page hands its F-keys to tecla(); the dialogs cover
@@ -20,6 +21,16 @@ Rectangle {
     readonly property bool terminal: janela ? janela.modo === "TERMINAL" : false
     readonly property bool ocupado: abertura.visible || movimento.visible || fechamento.visible
                                     || recuperacao.visible || comprovante.visible
+    // The same, read from the dialogs themselves: inside a dialog's visibleChanged handler the
+    // binding above may not have followed yet.
+    function algumAberto() {
+        return abertura.visible || movimento.visible || fechamento.visible || recuperacao.visible
+                || comprovante.visible
+    }
+    function liberarSeLivre() {
+        if (!algumAberto())
+            liberado()
+    }
     // The dialogs are closed and the counter may take the focus back.
     signal liberado()
 
@@ -80,7 +91,7 @@ Rectangle {
 
     Component.onCompleted: {
         atualizar()
-        if (!terminal && janela && janela.modo === "PRINCIPAL")
+        if (!terminal && janela && janela.modo === "PRINCIPAL" && Inicio.primeiraVerificacao())
             conPDV.verificar_recuperacao_caixa()
     }
 
@@ -166,27 +177,27 @@ Rectangle {
         id: abertura
         parent: painel.areaDialogos
         onConfirmado: function(v) { conPDV.abrir_caixa(v, painel.operadorId()) }
-        onVisibleChanged: if (!visible && !painel.ocupado) painel.liberado()
+        onVisibleChanged: if (!visible) painel.liberarSeLivre()
     }
     CaixaMovimentoDialog {
         id: movimento
         objectName: "caixaMovimento"
         parent: painel.areaDialogos
         onConcluido: function(m) { painel.avisar(m, true) }
-        onVisibleChanged: if (!visible && !painel.ocupado) painel.liberado()
+        onVisibleChanged: if (!visible) painel.liberarSeLivre()
     }
     CaixaFechamentoDialog {
         id: fechamento
         parent: painel.areaDialogos
         janela: painel.janela
         onConfirmado: function(v) { conPDV.fechar_caixa(v, painel.operadorId()) }
-        onVisibleChanged: if (!visible && !painel.ocupado) painel.liberado()
+        onVisibleChanged: if (!visible) painel.liberarSeLivre()
     }
     CaixaRecuperacaoDialog {
         id: recuperacao
         parent: painel.areaDialogos
         onConcluido: function(m) { painel.avisar(m, true); painel.atualizar() }
-        onVisibleChanged: if (!visible && !painel.ocupado) painel.liberado()
+        onVisibleChanged: if (!visible) painel.liberarSeLivre()
     }
     CaixaComprovante {
         id: comprovante
@@ -194,7 +205,7 @@ Rectangle {
         onFechado: {
             if (fechamento.visible) fechamento.focar()
             else if (recuperacao.visible) recuperacao.focar()
-            else if (!painel.ocupado) painel.liberado()
+            else painel.liberarSeLivre()
         }
     }
 }

@@ -15,6 +15,8 @@ Card {
     property var cliente: ({})
     readonly property bool temCliente: cliente !== null && cliente !== undefined && cliente.id !== undefined
     readonly property bool disponivel: typeof conClientes !== "undefined" && conClientes !== null
+    // A terminal's copy of the balance means nothing: the principal station holds the ledger.
+    readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
     readonly property bool aberto: picker.opened || picker.visible
     readonly property int clienteId: temCliente ? Number(painel.cliente.id) : 0
     // A sale sent and unanswered keeps its customer.
@@ -66,6 +68,7 @@ Card {
             spacing: 16
             Text {
                 objectName: "saldoClienteVenda"
+                visible: !painel.terminal
                 text: "Saldo " + Theme.dinheiro(Dinheiro.arred2(painel.temCliente ? painel.cliente.saldo : 0))
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true
                 color: painel.temCliente && Number(painel.cliente.saldo) < 0 ? "#A93226" : "#1E8449"
@@ -76,6 +79,14 @@ Card {
                 text: "Limite " + Theme.dinheiro(Dinheiro.arred2(painel.temCliente ? painel.cliente.limite : 0))
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto
             }
+        }
+        Text {
+            objectName: "avisoSaldoClienteVenda"
+            visible: painel.temCliente && painel.terminal
+            Layout.fillWidth: true
+            wrapMode: Text.WordWrap
+            text: "Saldo, limite e pagamentos do crediário ficam na estação principal, que confere cada venda no crediário."
+            font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
         }
     }
 

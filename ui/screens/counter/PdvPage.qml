@@ -49,7 +49,7 @@ FocusScope {
             janela.mostrarAviso(mensagem, ok)
     }
     function focarCodigo() {
-        if (!pagamento.visible && !quantidade.visible && !cupom.visible && !caixa.ocupado)
+        if (!pagamento.visible && !quantidade.visible && !cupom.visible && !caixa.algumAberto())
             campoCodigo.forceActiveFocus()
     }
     function adicionarProduto(p) {
