@@ -188,6 +188,27 @@ private slots:
         foto("vendas");
     }
 
+    void a_refresh_keeps_the_highlight_on_the_sale_shown()
+    {
+        // A newer sale arrives above the one whose details are open: after the refresh the
+        // highlighted row is still that sale, not whatever row took its place.
+        QSignalSpy lista(hc.get(), &HistoricoController::historicoAtualizado);
+        QQuickItem* lv = item_em("abaVendas", "tabelaVendas")->findChild<QQuickItem*>("lista");
+        QTRY_COMPARE(QQmlProperty::read(lv, "currentIndex").toInt(), 0);
+        const long long nova = db->venda("2024-05-20 10:00:00", 8.5, 0, Value(), Value(), {}, {{"Pix", 8.5}});
+        focar(item_em("abaVendas", "campoDataFim"));
+        teclar(Qt::Key_Return);
+        QTRY_COMPARE(lista.count(), 1);
+        QTRY_COMPARE(QQmlProperty::read(lv, "count").toInt(), 3);
+        QCOMPARE(QQmlProperty::read(lv, "currentIndex").toInt(), 1);
+        QCOMPARE(QQmlProperty::read(item_em("abaVendas", "totalVenda"), "text").toString(), QString("R$ 60,30"));
+        db->exec("DELETE FROM pagamentos WHERE venda_id = ?", {nova});
+        db->exec("DELETE FROM vendas WHERE id = ?", {nova});
+        teclar(Qt::Key_Return);
+        QTRY_COMPARE(lista.count(), 2);
+        QTRY_COMPARE(QQmlProperty::read(lv, "currentIndex").toInt(), 0);
+    }
+
     void an_operation_and_its_audit_receipt()
     {
         QSignalSpy ops(hc.get(), &HistoricoController::logOperacoesAtualizado);

@@ -47,6 +47,11 @@ FocusScope {
             aba.qtdPeriodo = qtd
             if (aba.venda !== null && vendas.indexOfKey(aba.venda.id) < 0)
                 aba.venda = null
+            // The highlighted row stays the sale whose details are shown, wherever the refresh put it.
+            if (aba.venda !== null)
+                tabela.currentIndex = vendas.indexOfKey(aba.venda.id)
+            else if (tabela.currentIndex >= vendas.count)
+                tabela.currentIndex = vendas.count - 1
         }
         function onDetalhesCarregados(listaItens, listaPagamentos, subtotal, desconto, total) {
             itens.setRows(listaItens)
