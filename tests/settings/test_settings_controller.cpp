@@ -211,8 +211,8 @@ private slots:
         SettingsFixture f;
         if (guardado != kAusente)
             f.store()->setValue("modo_caixa_ativo", guardado);
+        FakeEstacao fake; // outlives the controller, whose worker may still announce to it
         auto c = f.controller();
-        FakeEstacao fake;
         ConsoleCapture console;
         c->set_network_server(fake.estacao());
         const auto chamadas = fake.todas();
@@ -228,8 +228,8 @@ private slots:
     void save_order_on_principal()
     {
         SettingsFixture f;
+        FakeEstacao fake; // outlives the controller, whose worker may still announce to it
         auto c = f.controller();
-        FakeEstacao fake;
         c->set_network_server(fake.estacao());
         fake.limpar();
         std::vector<QString> guardado_ao_atualizar;
@@ -276,8 +276,8 @@ private slots:
     {
         SettingsFixture f;
         f.open_cash_session();
+        FakeEstacao fake; // outlives the controller, whose worker may still announce to it
         auto c = f.controller();
-        FakeEstacao fake;
         c->set_network_server(fake.estacao());
         fake.limpar();
         c->salvar_nome_personalizado_local("Antiga");
