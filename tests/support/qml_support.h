@@ -8,6 +8,12 @@
 #include "startup/boot_controller.h"
 
 #include <QMessageLogContext>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
 #include <QTest>
 #include <QWindow>
 #include <QString>
@@ -49,6 +55,22 @@ inline void capture(QtMsgType type, const QMessageLogContext& ctx, const QString
 
 // From now on, QML and JavaScript warnings (not debug or info lines) are kept; every message
 // still reaches the handler before. Once only.
+// Creates the QML file `path` in `engine`'s root context, shown in `window`; null (with the
+// component's errors as a warning) when it does not load.
+inline QObject* create_in_window(QQmlEngine& engine, QQuickWindow& window, const QString& path)
+{
+    QQmlComponent component(&engine, QUrl::fromLocalFile(path));
+    if (component.isError()) {
+        qWarning() << component.errors();
+        return nullptr;
+    }
+    QObject* o = component.beginCreate(engine.rootContext());
+    if (auto* item = qobject_cast<QQuickItem*>(o))
+        item->setParentItem(window.contentItem());
+    component.completeCreate();
+    return o;
+}
+
 inline void install_qml_warning_capture()
 {
     qml_detail::WarningLog& log = qml_detail::warning_log();

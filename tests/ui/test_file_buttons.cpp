@@ -84,19 +84,7 @@ class TestFileButtons : public QObject {
     std::unique_ptr<QQmlEngine> engine;
     QQuickWindow window;
 
-    QObject* create(const QString& path)
-    {
-        QQmlComponent component(engine.get(), QUrl::fromLocalFile(path));
-        if (component.isError()) {
-            qWarning() << component.errors();
-            return nullptr;
-        }
-        QObject* o = component.beginCreate(engine->rootContext());
-        if (auto* item = qobject_cast<QQuickItem*>(o))
-            item->setParentItem(window.contentItem());
-        component.completeCreate();
-        return o;
-    }
+    QObject* create(const QString& path) { return create_in_window(*engine, window, path); }
 
 private slots:
     void initTestCase()

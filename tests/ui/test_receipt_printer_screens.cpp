@@ -80,16 +80,7 @@ class TestReceiptPrinterScreens : public QObject {
 
     QObject* create(const QString& relativo)
     {
-        QQmlComponent component(engine.get(), QUrl::fromLocalFile(QStringLiteral(PDV_SOURCE_DIR "/ui/") + relativo));
-        if (component.isError()) {
-            qWarning() << component.errors();
-            return nullptr;
-        }
-        QObject* o = component.beginCreate(engine->rootContext());
-        if (auto* item = qobject_cast<QQuickItem*>(o))
-            item->setParentItem(window.contentItem());
-        component.completeCreate();
-        return o;
+        return create_in_window(*engine, window, QStringLiteral(PDV_SOURCE_DIR "/ui/") + relativo);
     }
 
 private slots:
