@@ -127,6 +127,8 @@ void CommandProcessor::start()
 {
     if (started_.exchange(true))
         return;
+    for (int i = 0; i < kReaders; ++i)
+        readers_.emplace_back([this] { _reader_loop(); });
     thread_ = std::thread([this] { run(); });
 }
 
@@ -134,12 +136,16 @@ void CommandProcessor::stop()
 {
     if (running_.exchange(false))
         console_out("[PROCESSOR] ⏹ Single Writer encerrado.");
+    reads_cv_.notify_all();
 }
 
 void CommandProcessor::wait()
 {
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
         thread_.join();
+    for (std::thread& t : readers_)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id())
+            t.join();
 }
 
 std::unique_ptr<Connection> CommandProcessor::_open_keeper()
@@ -172,7 +178,8 @@ void CommandProcessor::run()
         {
             std::lock_guard lock(pause_mutex_);
             motivo = pause_motivo_;
-            dispatching_ = motivo.empty();
+            if (motivo.empty())
+                ++busy_;
         }
         if (!motivo.empty()) {
             guarded(
@@ -182,7 +189,7 @@ void CommandProcessor::run()
         guarded("[PROCESSOR] Erro inesperado: ", [&] { _dispatch(std::move(*item)); });
         {
             std::lock_guard lock(pause_mutex_);
-            dispatching_ = false;
+            --busy_;
         }
         pause_cv_.notify_all();
     }
@@ -194,7 +201,7 @@ void CommandProcessor::pause(const std::string& motivo)
 {
     std::unique_lock lock(pause_mutex_);
     pause_motivo_ = motivo.empty() ? std::string("Banco de dados indisponível no momento.") : motivo;
-    pause_cv_.wait(lock, [this] { return !dispatching_; });
+    pause_cv_.wait(lock, [this] { return busy_ == 0; });
 }
 
 void CommandProcessor::resume()
@@ -300,7 +307,16 @@ void CommandProcessor::_dispatch(Command item)
             return;
         }
         answered = true; // the read path answers on every path of its own
-        _handle_read(*entry, item);
+        if (readers_.empty()) {
+            _handle_read(*entry, item);
+            return;
+        }
+        queue_.hold(CommandQueue::sender_of(item));
+        {
+            std::lock_guard lock(reads_mutex_);
+            reads_.push_back(std::move(item));
+        }
+        reads_cv_.notify_one();
     } catch (...) {
         const std::string text = current_error_text();
         guarded("", [&] { console_out("[PROCESSOR] [" + id8(item.id) + "] Erro inesperado: " + text); });
@@ -329,6 +345,45 @@ void CommandProcessor::_handle_read(const HandlerEntry& entry, const Command& it
     }
     close_quietly(conn);
     _respond(item, reply, false);
+}
+
+void CommandProcessor::_reader_loop()
+{
+    while (running_.load()) {
+        std::optional<Command> item;
+        {
+            std::unique_lock lock(reads_mutex_);
+            reads_cv_.wait_for(lock, std::chrono::seconds(1), [this] { return !reads_.empty() || !running_.load(); });
+            if (reads_.empty() || !running_.load())
+                continue;
+            item = std::move(reads_.front());
+            reads_.pop_front();
+        }
+        const std::string sender = CommandQueue::sender_of(*item);
+        std::string motivo;
+        {
+            std::lock_guard lock(pause_mutex_);
+            motivo = pause_motivo_;
+            if (motivo.empty())
+                ++busy_;
+        }
+        if (!motivo.empty()) {
+            guarded(
+                "[PROCESSOR] Erro inesperado: ", [&] { _respond(*item, make_reply(false, item->id, motivo), false); });
+        } else {
+            guarded("[PROCESSOR] Erro inesperado: ", [&] {
+                if (const HandlerEntry* entry = table_.find(item->action))
+                    _handle_read(*entry, *item);
+            });
+            {
+                std::lock_guard lock(pause_mutex_);
+                --busy_;
+            }
+            pause_cv_.notify_all();
+        }
+        item.reset(); // what it holds goes before its sender's next command runs
+        queue_.release(sender);
+    }
 }
 
 void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& item)

@@ -1,7 +1,8 @@
 // The principal station's single request-processor thread: takes commands from the queue one at
-// a time, in arrival order, and runs each read on a connection of its own and each write in one
-// transaction with its audit row; after a commit it keeps caixa_lock.json in step, replies, and
-// pushes the event to the terminals and to the local event bus.
+// a time, in arrival order, and runs each write in one transaction with its audit row; after a
+// commit it keeps caixa_lock.json in step, replies, and pushes the event to the terminals and to
+// the local event bus. Reads go to a few reader threads, each read on a connection of its own,
+// so a long read never holds the writes; a sender's next command waits until its read is answered.
 #pragma once
 
 #include "core/json.h"
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace pdv {
 
@@ -37,6 +39,8 @@ public:
     static constexpr std::size_t kMaxProcessedIds = 500;
     // Age after which a committed write's id is forgotten.
     static constexpr int kProcessedRetentionDays = 7;
+    // Reader threads started with the processor.
+    static constexpr int kReaders = 2;
 
     static const std::set<std::string>& READ_ACTIONS;
     static const std::set<std::string>& WRITE_ACTIONS;
@@ -55,14 +59,14 @@ public:
     CommandProcessor(const CommandProcessor&) = delete;
     CommandProcessor& operator=(const CommandProcessor&) = delete;
 
-    // Starts the thread; once only.
+    // Starts the thread and the readers; once only. Until then _dispatch runs reads itself.
     void start();
     // Asks the thread to end and returns at once; queued commands are never answered.
     void stop();
-    // Waits for the thread to end (after stop()).
+    // Waits for the thread and the readers to end (after stop()).
     void wait();
     bool running() const { return running_.load(); }
-    // While the database file is being replaced: waits for the command in progress to end, then
+    // While the database file is being replaced: waits for the commands in progress to end, then
     // answers every command with an error carrying `motivo` until resume(), running none.
     void pause(const std::string& motivo);
     void resume();
@@ -94,6 +98,8 @@ public:
 private:
     std::unique_ptr<Connection> _open_keeper();
     void _handle_read(const HandlerEntry& entry, const Command& item);
+    // A reader thread's body: runs the reads _dispatch hands over, then releases their senders.
+    void _reader_loop();
     void _handle_write(const HandlerEntry& entry, const Command& item);
     void _respond(const Command& item, const Json& reply, bool remember);
     // Inserts the committed write's id and reply into comandos_processados, inside its transaction.
@@ -121,11 +127,15 @@ private:
     std::atomic<bool> running_{true};
     std::atomic<bool> started_{false};
     std::thread thread_;
+    std::vector<std::thread> readers_;
+    std::mutex reads_mutex_;
+    std::condition_variable reads_cv_;
+    std::deque<Command> reads_;
 
     std::mutex pause_mutex_;
     std::condition_variable pause_cv_;
     std::string pause_motivo_; // not empty while paused
-    bool dispatching_ = false;
+    int busy_ = 0; // commands running on the processor and the readers
 
     std::optional<std::chrono::steady_clock::time_point> last_purge_; // processor thread only
     AuthoriserGrants authorisers_; // validated on connections, for their cash movements

@@ -3,6 +3,7 @@
 #include "network/protocol.h"
 #include "processor/routing_sets.h"
 
+#include <algorithm>
 #include <set>
 
 namespace pdv {
@@ -32,14 +33,14 @@ std::string CommandQueue::push(std::string action, Json payload, std::string ter
 std::optional<Command> CommandQueue::get(std::chrono::milliseconds timeout)
 {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [this] { return !items_.empty(); }))
+    if (!cv_.wait_for(lock, timeout, [this] { return ready_locked(); }))
         return std::nullopt;
     // Each sender's commands stay in their order; among the senders' oldest commands a write
     // goes first (the oldest write), then the reads in turn, the sender served longest ago first,
     // so a connection that pipelines many reads cannot hold back another's sale.
     const std::set<std::string>& writes = write_actions();
-    auto sender = [](const Command& c) { return c.connection.empty() ? "terminal " + c.terminal_id : c.connection; };
-    std::set<std::string> seen;
+    const auto sender = &CommandQueue::sender_of;
+    std::set<std::string> seen = held_;
     auto chosen = items_.end();
     bool chosen_write = false;
     std::uint64_t chosen_turn = 0;
@@ -65,6 +66,34 @@ std::optional<Command> CommandQueue::get(std::chrono::milliseconds timeout)
     Command c = std::move(*chosen);
     items_.erase(chosen);
     return c;
+}
+
+std::string CommandQueue::sender_of(const Command& c)
+{
+    return c.connection.empty() ? "terminal " + c.terminal_id : c.connection;
+}
+
+bool CommandQueue::ready_locked() const
+{
+    if (held_.empty())
+        return !items_.empty();
+    return std::any_of(
+        items_.begin(), items_.end(), [this](const Command& c) { return held_.count(sender_of(c)) == 0; });
+}
+
+void CommandQueue::hold(const std::string& sender)
+{
+    std::lock_guard lock(mutex_);
+    held_.insert(sender);
+}
+
+void CommandQueue::release(const std::string& sender)
+{
+    {
+        std::lock_guard lock(mutex_);
+        held_.erase(sender);
+    }
+    cv_.notify_all();
 }
 
 std::size_t CommandQueue::size() const

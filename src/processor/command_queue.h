@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace pdv {
@@ -59,10 +60,19 @@ public:
     // Commands waiting at this moment.
     std::size_t size() const;
 
+    // Who sent a command, as the order is kept: its connection, else its terminal id.
+    static std::string sender_of(const Command& c);
+    // While a sender's command runs elsewhere: none of its later commands comes out of get()
+    // until release(), so its replies keep their order and its reads see its own writes.
+    void hold(const std::string& sender);
+    void release(const std::string& sender);
+
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
+    bool ready_locked() const; // a command of a sender not held is waiting
     std::deque<Command> items_;
+    std::set<std::string> held_;
     std::map<std::string, std::uint64_t> last_served_; // sender -> turn it was last served
     std::uint64_t turns_ = 0;
 };

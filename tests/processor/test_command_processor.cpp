@@ -34,8 +34,11 @@ struct Counters {
     std::atomic<int> writes{0};
     std::atomic<int> inside{0};
     std::atomic<int> overlap{0};
+    std::atomic<int> writes_inside{0};
+    std::atomic<int> write_overlap{0};
     std::mutex m;
     std::set<std::thread::id> threads;
+    std::set<std::thread::id> write_threads;
 };
 
 long long insert_product(Connection& c, const std::string& nome)
@@ -61,18 +64,28 @@ HandlerTable test_table(Counters& k)
         HandlerResult r;
         r.message = "OK";
         r.data["n"] = ctx.conn.scalar("SELECT COUNT(*) FROM produtos").as_int();
+        r.data["mine"] =
+            ctx.conn.scalar("SELECT COUNT(*) FROM produtos WHERE nome = ?", {ctx.payload.value("nome", std::string())})
+                .as_int();
         r.data["seq"] = ctx.payload.value("seq", Json(-1));
         leave();
         return r;
     });
     t.add_write_with_event("T_WRITE", "ESTOQUE_ATUALIZADO", [&k, enter, leave](HandlerContext& ctx) {
         enter();
+        if (k.writes_inside.fetch_add(1) != 0)
+            k.write_overlap.fetch_add(1);
+        {
+            std::lock_guard g(k.m);
+            k.write_threads.insert(std::this_thread::get_id());
+        }
         ++k.writes;
         HandlerResult r;
         r.message = "Produto salvo.";
         r.data["produto_id"] = insert_product(ctx.conn, ctx.payload.value("nome", std::string("Item")));
         r.data["nome"] = ctx.payload.value("nome", std::string("Item"));
         r.data["seq"] = ctx.payload.value("seq", Json(-1));
+        k.writes_inside.fetch_sub(1);
         leave();
         return r;
     });
@@ -267,14 +280,17 @@ private slots:
         QVERIFY(std::chrono::steady_clock::now() - t0 >= std::chrono::milliseconds(45));
     }
 
-    // Many producers, one consumer: each producer's replies come in its order, all on one thread
-    // that is none of the producers, and no two handlers ever overlap.
+    // Many producers: each producer's replies come in its order and each of its reads sees its
+    // earlier writes; every write runs and is answered on one thread that is none of the producers,
+    // and no two writes ever overlap (reads run beside them on the readers).
     void dispatch_order_on_one_thread()
     {
         Harness h;
         std::mutex m;
         std::vector<std::string> pushed, replied;
         std::set<std::thread::id> reply_threads;
+        std::map<std::string, int> writes_before; // a read's id -> its producer's writes pushed before it
+        std::map<std::string, long long> seen_by_read;
         std::atomic<int> done{0};
         constexpr int kProducers = 4, kEach = 40;
         std::vector<std::string> ids_of[kProducers];
@@ -286,16 +302,21 @@ private slots:
                     Json payload = Json::object();
                     payload["seq"] = p * 1000 + i;
                     payload["nome"] = "P" + std::to_string(p);
-                    auto fn = [&](const Json& r) {
+                    const bool read = i % 3 == 0;
+                    auto fn = [&, read](const Json& r) {
                         std::lock_guard g(m);
                         replied.push_back(r["id"].get<std::string>());
-                        reply_threads.insert(std::this_thread::get_id());
+                        if (read)
+                            seen_by_read[replied.back()] = r["mine"].get<long long>();
+                        else
+                            reply_threads.insert(std::this_thread::get_id());
                         ++done;
                     };
                     std::lock_guard g(m); // the push order is the order recorded here
-                    pushed.push_back(
-                        h.queue.push(i % 3 == 0 ? "T_READ" : "T_WRITE", payload, "T" + std::to_string(p), fn));
+                    pushed.push_back(h.queue.push(read ? "T_READ" : "T_WRITE", payload, "T" + std::to_string(p), fn));
                     ids_of[p].push_back(pushed.back());
+                    if (read)
+                        writes_before[pushed.back()] = i - (i + 2) / 3;
                 }
             });
         }
@@ -312,12 +333,14 @@ private slots:
         };
         for (int p = 0; p < kProducers; ++p)
             QCOMPARE(by_producer(replied, p), ids_of[p]);
+        for (const auto& [id, before] : writes_before)
+            QVERIFY2(seen_by_read.at(id) >= before, id.c_str());
         QCOMPARE(reply_threads.size(), std::size_t(1));
-        QCOMPARE(h.k.threads.size(), std::size_t(1));
-        QCOMPARE(*h.k.threads.begin(), *reply_threads.begin());
+        QCOMPARE(h.k.write_threads.size(), std::size_t(1));
+        QCOMPARE(*h.k.write_threads.begin(), *reply_threads.begin());
         for (auto& t : producers)
             QVERIFY(*reply_threads.begin() != t.get_id());
-        QCOMPARE(h.k.overlap.load(), 0);
+        QCOMPARE(h.k.write_overlap.load(), 0);
         QCOMPARE(h.db.count("produtos"), (long long)h.k.writes.load());
         QCOMPARE(h.db.count("log_auditoria"), (long long)h.k.writes.load());
     }
