@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <set>
 #include <thread>
@@ -39,6 +40,19 @@ struct Counters {
     std::mutex m;
     std::set<std::thread::id> threads;
     std::set<std::thread::id> write_threads;
+    // T_BLOCK waits here until the gate opens.
+    std::atomic<bool> blocked{false};
+    std::mutex gate_m;
+    std::condition_variable gate_cv;
+    bool gate_open = false;
+    void open_gate()
+    {
+        {
+            std::lock_guard g(gate_m);
+            gate_open = true;
+        }
+        gate_cv.notify_all();
+    }
 };
 
 long long insert_product(Connection& c, const std::string& nome)
@@ -70,6 +84,12 @@ HandlerTable test_table(Counters& k)
         r.data["seq"] = ctx.payload.value("seq", Json(-1));
         leave();
         return r;
+    });
+    t.add_read("T_BLOCK", [&k](HandlerContext&) {
+        k.blocked = true;
+        std::unique_lock g(k.gate_m);
+        k.gate_cv.wait_for(g, std::chrono::seconds(30), [&k] { return k.gate_open; }); // a failed test ends too
+        return HandlerResult{};
     });
     t.add_write_with_event("T_WRITE", "ESTOQUE_ATUALIZADO", [&k, enter, leave](HandlerContext& ctx) {
         enter();
@@ -343,6 +363,50 @@ private slots:
         QCOMPARE(h.k.write_overlap.load(), 0);
         QCOMPARE(h.db.count("produtos"), (long long)h.k.writes.load());
         QCOMPARE(h.db.count("log_auditoria"), (long long)h.k.writes.load());
+    }
+
+    // A read that runs long never holds another sender's write; its own sender's next command
+    // waits for its reply, and a pause waits for it to end.
+    void long_read_holds_no_write()
+    {
+        Harness h;
+        h.processor.start();
+        std::mutex m;
+        std::vector<std::string> order;
+        auto note = [&](const std::string& what) {
+            return [&, what](const Json&) {
+                std::lock_guard g(m);
+                order.push_back(what);
+            };
+        };
+        auto answered = [&](const std::string& what) {
+            std::lock_guard g(m);
+            return std::find(order.begin(), order.end(), what) != order.end();
+        };
+        h.queue.push("T_BLOCK", Json::object(), "A", note("A read"));
+        QTRY_VERIFY(h.k.blocked.load());
+        h.queue.push("T_WRITE", Json{{"nome", "A1"}}, "A", note("A write"));
+        h.queue.push("T_WRITE", Json{{"nome", "B1"}}, "B", note("B write"));
+        h.queue.push("T_READ", Json{{"nome", "B1"}}, "B", note("B read"));
+        QTRY_VERIFY(answered("B write"));
+        QTRY_VERIFY(answered("B read"));
+        QVERIFY(!answered("A write"));
+
+        std::atomic<bool> paused{false};
+        std::thread pauser([&] {
+            h.processor.pause("pausa");
+            paused = true;
+        });
+        QTest::qWait(100);
+        QVERIFY(!paused.load());
+        h.k.open_gate();
+        pauser.join();
+        QVERIFY(answered("A read"));
+        h.processor.resume();
+        QTRY_VERIFY(answered("A write"));
+        std::lock_guard g(m);
+        QCOMPARE(std::find(order.begin(), order.end(), "A read") < std::find(order.begin(), order.end(), "A write"),
+            true);
     }
 
     void repeated_id_data()
