@@ -405,8 +405,8 @@ private slots:
         h.processor.resume();
         QTRY_VERIFY(answered("A write"));
         std::lock_guard g(m);
-        QCOMPARE(std::find(order.begin(), order.end(), "A read") < std::find(order.begin(), order.end(), "A write"),
-            true);
+        QCOMPARE(
+            std::find(order.begin(), order.end(), "A read") < std::find(order.begin(), order.end(), "A write"), true);
     }
 
     void repeated_id_data()
