@@ -199,6 +199,12 @@ Connection::Connection(const std::string& path)
     , db_(std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000))
 {
     registrar_funcoes(db_->getHandle());
+    // The sales search index (a virtual table) reads the file when a connection first uses it.
+    // Done here, outside any transaction: inside a deferred one, a write whose trigger fills the
+    // index would hold a read before asking for the write lock, and SQLite then refuses the lock
+    // at once instead of waiting for the other writer. No such table yet: nothing to do.
+    sqlite3_exec(db_->getHandle(), "SELECT rowid FROM vendas_busca WHERE vendas_busca MATCH 'aaa' LIMIT 0", nullptr,
+        nullptr, nullptr);
 }
 
 Connection::~Connection()

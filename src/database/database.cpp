@@ -1,5 +1,7 @@
 #include "database/database.h"
 
+#include "database/busca_vendas.h"
+
 #include "core/console.h"
 #include "core/password.h"
 #include "core/settings.h"
@@ -514,6 +516,14 @@ void Database::check_and_migrate()
             conn->execute("CREATE INDEX IF NOT EXISTS idx_produtos_imagem ON produtos(id, imagem_hash)");
         } catch (const std::exception& e) {
             console_out(std::string("Erro ao criar índice da lista de produtos: ") + e.what());
+        }
+
+        // History: the sales search's trigram index and the total to the cent (see busca_vendas.h).
+        try {
+            criar_busca_vendas(*conn);
+            conn->execute("CREATE INDEX IF NOT EXISTS idx_vendas_total_centavos ON vendas(ROUND(total, 2))");
+        } catch (const std::exception& e) {
+            console_out(std::string("Erro ao criar o índice da busca de vendas: ") + e.what());
         }
 
         // Request processor: every committed write, by sending terminal and request id, with the

@@ -132,18 +132,6 @@ void periodo_sql(
     }
 }
 
-std::string padrao_like(const QString& termo)
-{
-    std::string out = "%";
-    for (char c : termo.toStdString()) {
-        if (c == '%' || c == '_' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    out += '%';
-    return out;
-}
-
 HistoricoController::HistoricoController()
     : db_(std::make_unique<Database>())
 {
@@ -290,13 +278,9 @@ HistoricoController::ConsultaVendas HistoricoController::_consulta_vendas(
     periodo_sql(QStringLiteral("v.data_venda"), data_ini, data_fim, condicoes, q.params);
     const QString termo = busca.trimmed();
     if (!termo.isEmpty()) {
-        condicoes << QStringLiteral(
-            "(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
-            "OR dobra(COALESCE(c.nome,'')) LIKE dobra(?) ESCAPE '\\' OR ROUND(v.total,2) = ?)");
-        const std::string padrao = padrao_like(termo);
-        for (int i = 0; i < 3; ++i)
-            q.params.emplace_back(padrao);
-        q.params.emplace_back(valor_de_busca(termo)); // "24,90" and "24.90" find a total of 24.9
+        FiltroBusca filtro = filtro_busca_vendas(termo.toStdString());
+        condicoes << QString::fromStdString(filtro.sql);
+        q.params.insert(q.params.end(), filtro.params.begin(), filtro.params.end());
     }
     const QString filtro = condicoes.isEmpty() ? QString() : QStringLiteral(" WHERE ") + condicoes.join(" AND ");
     q.lista = ("SELECT v.id, v.data_venda, v.total, v.desconto, COALESCE(c.nome, '') AS cliente, "
@@ -307,9 +291,7 @@ HistoricoController::ConsultaVendas HistoricoController::_consulta_vendas(
     // The figures cover every matching sale, not only the listed ones; cancelled sales are
     // listed but neither summed nor counted.
     condicoes << QStringLiteral("(v.status IS NULL OR v.status <> 'CANCELADA')");
-    q.figuras = (QStringLiteral("SELECT COUNT(*), TOTAL(v.total) FROM vendas v")
-                 + (termo.isEmpty() ? QString() : QStringLiteral(" LEFT JOIN clientes c ON c.id = v.cliente_id"))
-                 + QStringLiteral(" WHERE ") + condicoes.join(" AND "))
+    q.figuras = (QStringLiteral("SELECT COUNT(*), TOTAL(v.total) FROM vendas v WHERE ") + condicoes.join(" AND "))
                     .toStdString();
     return q;
 }

@@ -4,6 +4,7 @@
 // those texts. It only reads.
 #pragma once
 
+#include "database/busca_vendas.h"
 #include "database/connection.h"
 #include "database/database.h"
 
@@ -107,6 +108,9 @@ void periodo_sql(
     const QString& coluna, const QString& data_ini, const QString& data_fim, QStringList& condicoes, Params& params);
 
 // "%term%" with the term's %, _ and \ taken literally (used with ESCAPE '\').
-std::string padrao_like(const QString& termo);
+inline std::string padrao_like(const QString& termo)
+{
+    return padrao_like(std::string_view(termo.toStdString()));
+}
 
 } // namespace pdv

@@ -1,5 +1,6 @@
 // The eleven reads of the request processor. Each runs on a connection of its own (no
 // transaction) and answers with its result keys at the top level of the reply.
+#include "database/busca_vendas.h"
 #include "processor/write_handlers.h"
 
 #include "core/password.h"
@@ -61,19 +62,6 @@ std::string read_text(const Json& p, const char* key, const std::string& fallbac
     if (!v->is_string())
         throw std::invalid_argument(std::string("Valor inválido para ") + key + ": " + shown(*v));
     return v->get<std::string>();
-}
-
-// LIKE pattern "%term%" with the term's own %, _ and \ taken literally (ESCAPE '\').
-std::string like_pattern(const std::string& term)
-{
-    std::string out = "%";
-    for (char c : term) {
-        if (c == '%' || c == '_' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    out += '%';
-    return out;
 }
 
 // A period bound: "YYYY-MM-DD"; absent or not set (null, "") sets no bound.
@@ -304,13 +292,9 @@ HandlerResult get_sale_history(HandlerContext& ctx)
                                 .toStdString());
     }
     if (!busca.empty()) {
-        conditions.push_back(
-            "(CAST(v.id AS TEXT) LIKE ? ESCAPE '\\' OR CAST(ROUND(v.total,2) AS TEXT) LIKE ? ESCAPE '\\' "
-            "OR dobra(c.nome) LIKE dobra(?) ESCAPE '\\' OR ROUND(v.total,2) = ?)");
-        const std::string pattern = like_pattern(busca);
-        for (int i = 0; i < 3; ++i)
-            params.emplace_back(pattern);
-        params.emplace_back(valor_de_busca(QString::fromStdString(busca))); // "24,90" finds 24.9
+        FiltroBusca filtro = filtro_busca_vendas(busca);
+        conditions.push_back(std::move(filtro.sql));
+        params.insert(params.end(), filtro.params.begin(), filtro.params.end());
     }
     std::string where;
     for (size_t i = 0; i < conditions.size(); ++i)
@@ -330,9 +314,9 @@ HandlerResult get_sale_history(HandlerContext& ctx)
 
     // The figures cover every sale the filter matches, not only the listed ones; cancelled sales
     // are listed but neither summed nor counted.
-    const auto figures = ctx.conn.query_one(
-        "SELECT COUNT(*), COALESCE(SUM(v.total), 0) FROM vendas v" + (busca.empty() ? std::string() : clientes) + where
-            + (where.empty() ? " WHERE " : " AND ") + "COALESCE(v.status, 'CONCLUIDA') <> 'CANCELADA'",
+    const auto figures = ctx.conn.query_one("SELECT COUNT(*), COALESCE(SUM(v.total), 0) FROM vendas v" + where
+                                                + (where.empty() ? " WHERE " : " AND ")
+                                                + "COALESCE(v.status, 'CONCLUIDA') <> 'CANCELADA'",
         params);
     ctx.conn.commit();
 

@@ -26,7 +26,9 @@ QString dump_schema(Connection& c)
 {
     QStringList out;
     const auto tabelas =
-        c.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY rowid");
+        c.query("SELECT name FROM sqlite_master m WHERE type='table' AND name NOT LIKE 'sqlite_%' AND NOT EXISTS "
+                "(SELECT 1 FROM sqlite_master v WHERE v.sql LIKE 'CREATE VIRTUAL%' AND m.name GLOB v.name || '*') "
+                "ORDER BY rowid");
     for (const Row& t : tabelas) {
         const std::string nome = t[0].as_text();
         for (const Row& r : c.query("PRAGMA table_info(" + nome + ")"))
@@ -215,6 +217,7 @@ const QStringList kIndices = {
     "idx_vendas_data",
     "idx_vendas_data_cobertura",
     "idx_vendas_status",
+    "idx_vendas_total_centavos",
 };
 
 QByteArray read_all(const QString& path)

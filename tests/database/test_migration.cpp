@@ -40,8 +40,7 @@ std::set<std::string> index_names(Connection& c)
 std::string dump_data(Connection& c)
 {
     std::string out;
-    for (const Row& t :
-        c.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+    for (const Row& t : c.query(pdv::test::kDataTablesSql)) {
         out += t[0].as_text() + ":";
         for (const Row& r : c.query("SELECT * FROM " + t[0].as_text() + " ORDER BY rowid")) {
             for (const Value& v : r.values())
@@ -304,7 +303,7 @@ private slots:
                    "Erro crítico na migração do banco: pagamento bloqueado"}
             << QStringList{"SELECT count(*) FROM pragma_table_info('produtos') WHERE name = 'custo'" + h + "1",
                    "SELECT senha FROM usuarios" + h + hash_senha("plain"),
-                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'" + h + "21",
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'" + h + "22",
                    "SELECT tipo FROM pagamentos" + h + "Fiado / A Prazo"}
             << false;
     }

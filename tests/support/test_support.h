@@ -14,6 +14,12 @@
 
 namespace pdv::test {
 
+// The tables that hold a database's rows, by name: every table but SQLite's own and a search
+// index's (a virtual table and the tables it keeps, which follow the rows they index).
+inline constexpr const char* kDataTablesSql =
+    "SELECT name FROM sqlite_master m WHERE type = 'table' AND name NOT LIKE 'sqlite_%' AND NOT EXISTS (SELECT 1 "
+    "FROM sqlite_master v WHERE v.sql LIKE 'CREATE VIRTUAL%' AND m.name GLOB v.name || '*') ORDER BY name";
+
 // Folder that holds everything the test process writes; valid for the process's life.
 inline QString& sandbox_root()
 {

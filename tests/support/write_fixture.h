@@ -10,6 +10,7 @@
 #include "processor/command_queue.h"
 #include "processor/event_broadcaster.h"
 #include "processor/principal_event_bus.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QObject>
@@ -127,8 +128,7 @@ public:
     {
         Connection c(path_.toStdString());
         std::string out;
-        for (const Row& t :
-            c.query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+        for (const Row& t : c.query(kDataTablesSql)) {
             out += "#" + t[0].as_text() + "\n";
             for (const Row& r : c.query("SELECT * FROM \"" + t[0].as_text() + "\" ORDER BY rowid")) {
                 out += json_dump(row_to_object(r));
