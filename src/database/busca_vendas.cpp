@@ -22,9 +22,8 @@ std::string total_de(const char* r)
 // Only these characters appear in a sale's number or total as text.
 bool pode_estar_no_numero(const std::string& termo)
 {
-    return std::all_of(termo.begin(), termo.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
-    });
+    return std::all_of(termo.begin(), termo.end(),
+        [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'; });
 }
 
 void criar(Connection& conn)
@@ -97,9 +96,9 @@ void criar_busca_vendas(Connection& conn)
     bool completo =
         conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'vendas_busca'").as_int() > 0;
     for (const char* g : gatilhos)
-        completo = completo
-                   && conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?", {g}).as_int()
-                          > 0;
+        completo =
+            completo
+            && conn.scalar("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?", {g}).as_int() > 0;
     if (completo)
         return;
     // All or nothing: triggers without their filled index would leave old sales unfound.
