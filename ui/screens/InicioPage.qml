@@ -53,16 +53,21 @@ FocusScope {
                 Flow {
                     Layout.fillWidth: true
                     spacing: 10
+                    signal escolhida(string chave)
+                    onEscolhida: chave => pagina.abrirTela(chave)
                     Repeater {
                         model: pagina.telas
                         delegate: AppButton {
+                            id: botaoTela
                             required property var modelData
                             required property int index
+                            // The Repeater places each button in the Flow.
+                            readonly property var fila: parent
                             objectName: "botaoIr" + modelData.chave
                             focus: index === 0
                             primario: index === 0
                             text: modelData.titulo
-                            onClicked: pagina.abrirTela(modelData.chave)
+                            onClicked: botaoTela.fila.escolhida(botaoTela.modelData.chave)
                         }
                     }
                 }
