@@ -242,8 +242,8 @@ private slots:
             c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES "
                       "(1, 1, 2, 617.25, 1234.5)");
             c.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (1, 'Dinheiro', 1234.5)");
-            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('" + std::string(nome_longo) +
-                      "', '55555', 0, 0)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('" + std::string(nome_longo)
+                      + "', '55555', 0, 0)");
             c.execute("INSERT INTO vendas (data_venda, total, cliente_id, operador_id) VALUES (datetime('now', "
                       "'localtime'), 5.29, 3, 1)");
             c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES "
