@@ -19,7 +19,8 @@ namespace pdv::print_helper {
 
 inline constexpr const char* COR_PRIMARIA = "#FF8A00";
 inline constexpr const char* COR_TEXTO = "#2C3E50";
-inline constexpr const char* COR_SECUNDARIA = "#7F8C8D";
+// Secondary text: 4.5:1 on white and on the zebra fill (the screens' secondary grey).
+inline constexpr const char* COR_SECUNDARIA = "#5F6B6D";
 inline constexpr const char* COR_ZEBRA = "#FAFAFA";
 inline constexpr const char* COR_BORDA = "#E0E0E0";
 inline constexpr const char* COR_SUCESSO = "#27AE60";

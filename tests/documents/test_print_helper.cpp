@@ -17,6 +17,8 @@
 #include <QTextDocument>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <unistd.h>
@@ -82,6 +84,10 @@ class TestPrintHelper : public QObject {
     Q_OBJECT
 
     QString dir_;
+    // The receipt of pdf_text_colours, rendered once at kDpiCores, and its words.
+    static constexpr double kDpiCores = 300;
+    QImage cores_pagina_;
+    std::vector<pdv::test::PdfWord> cores_palavras_;
 
 private slots:
     void initTestCase()
@@ -350,6 +356,81 @@ private slots:
         for (const auto& w : pdv::test::pdf_words(path)) {
             QVERIFY2(w.x0 >= 12 * 72 / 25.4 - 0.5, qPrintable(w.text));
             QVERIFY2(w.y0 >= 12 * 72 / 25.4 - 0.5, qPrintable(w.text));
+        }
+    }
+
+    // The receipt as a reader sees it on paper: each word's darkest pixel at 300 dpi is the colour
+    // of its text, the secondary grey reads at 4.5:1 or more on its fill, the other colours are
+    // those of the palette, and no word is cut or drawn over another.
+    void pdf_text_colours_data()
+    {
+        QTest::addColumn<QString>("palavra");
+        QTest::addColumn<QString>("cor");
+        QTest::addColumn<bool>("secundaria");
+        QTest::newRow("subtitle") << "Comprovante" << COR_SECUNDARIA << true;
+        QTest::newRow("sale label, zebra box") << "OPERADOR" << COR_SECUNDARIA << true;
+        QTest::newRow("customer row") << "Cliente:" << COR_SECUNDARIA << true;
+        QTest::newRow("quantity cell") << "UN" << COR_SECUNDARIA << true;
+        QTest::newRow("payments caption") << "PAGAMENTO" << COR_SECUNDARIA << true;
+        QTest::newRow("subtotal label") << "Subtotal" << COR_SECUNDARIA << true;
+        QTest::newRow("footer") << "documento" << COR_SECUNDARIA << true;
+        QTest::newRow("shop name") << "MERCADO" << COR_TEXTO << false;
+        QTest::newRow("item name") << "Arroz" << COR_TEXTO << false;
+        QTest::newRow("payment type") << "Dinheiro" << COR_TEXTO << false;
+        QTest::newRow("thanks") << "Obrigado" << COR_TEXTO << false;
+        QTest::newRow("sale number") << "#42" << COR_PRIMARIA << false;
+        QTest::newRow("discount") << "-R$"
+                                  << "#C0392B" << false;
+    }
+
+    void pdf_text_colours()
+    {
+        QFETCH(QString, palavra);
+        QFETCH(QString, cor);
+        QFETCH(bool, secundaria);
+        if (cores_pagina_.isNull()) {
+            QVariantMap venda = sample_sale();
+            venda["cliente_nome"] = "Maria Souza";
+            const QString path = dir_ + "/cores.pdf";
+            QVERIFY(salvar_html_pdf(gerar_cupom_html(venda), path));
+            const QStringList problemas = pdv::test::pdf_text_problems(path);
+            QVERIFY2(problemas.isEmpty(), qPrintable(problemas.join("\n")));
+            cores_palavras_ = pdv::test::pdf_words(path);
+            const QString prefixo = dir_ + "/cores300";
+            bool ok = false;
+            pdv::test::run_tool("pdftoppm",
+                {"-r", QString::number(kDpiCores), "-png", "-singlefile", "-f", "1", "-l", "1", path, prefixo}, &ok);
+            QVERIFY(ok);
+            cores_pagina_ = QImage(prefixo + ".png");
+            QVERIFY(!cores_pagina_.isNull());
+        }
+        const QImage& pagina = cores_pagina_;
+        const pdv::test::PdfWord* w = pdv::test::find_word(cores_palavras_, palavra, 1);
+        QVERIFY2(w, qPrintable(palavra));
+        const double k = kDpiCores / 72;
+        const QRect caixa = QRectF(QPointF(w->x0 * k, w->y0 * k), QPointF(w->x1 * k, w->y1 * k)).toRect();
+        QColor tinta(Qt::white), fundo(Qt::black);
+        for (int y = caixa.top(); y <= caixa.bottom(); ++y)
+            for (int x = caixa.left(); x <= caixa.right(); ++x) {
+                const QColor c = pagina.pixelColor(x, y);
+                if (qGray(c.rgb()) < qGray(tinta.rgb()))
+                    tinta = c;
+                if (qGray(c.rgb()) > qGray(fundo.rgb()))
+                    fundo = c;
+            }
+        const QColor esperada(cor);
+        const int desvio = std::max({std::abs(tinta.red() - esperada.red()), std::abs(tinta.green() - esperada.green()),
+            std::abs(tinta.blue() - esperada.blue())});
+        QVERIFY2(desvio <= 8, qPrintable(QString("\"%1\" drawn in %2, not %3").arg(palavra, tinta.name(), cor)));
+        if (secundaria) {
+            auto luminancia = [](const QColor& c) {
+                auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+                return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+            };
+            const double razao = (luminancia(fundo) + 0.05) / (luminancia(tinta) + 0.05);
+            QVERIFY2(razao >= 4.5, qPrintable(QString("\"%1\": %2 on %3 is %4:1")
+                                                  .arg(palavra, tinta.name(), fundo.name())
+                                                  .arg(razao, 0, 'f', 2)));
         }
     }
 

@@ -1,5 +1,6 @@
 // The real reports screen driven offscreen by keyboard: pick "mês", read the cards, open a
-// debtor's details, export one PDF and find it written; any QML warning fails the test.
+// debtor's details, export one PDF and find it written; the dashboard's panels keep their place
+// when the rows arrive; any QML warning fails the test.
 #include "support/pdf_probe.h"
 #include "support/qml_support.h"
 #include "support/test_support.h"
@@ -12,6 +13,7 @@
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSignalSpy>
 
 #include <mutex>
 
@@ -19,6 +21,21 @@ using namespace pdv;
 using namespace pdv::test;
 
 namespace {
+
+// The dashboard's figures and panels, each with its place on the page.
+struct Lugar {
+    QString nome;
+    QRectF caixa;
+};
+void lugares(QQuickItem* item, QQuickItem* pagina, std::vector<Lugar>& saida)
+{
+    const QString classe = QString::fromLatin1(item->metaObject()->className());
+    if (classe.startsWith("PainelSecao") || classe.startsWith("CartaoValor"))
+        saida.push_back({item->property("titulo").toString(),
+            item->mapRectToItem(pagina, QRectF(0, 0, item->width(), item->height()))});
+    for (QQuickItem* c : item->childItems())
+        lugares(c, pagina, saida);
+}
 
 } // namespace
 
@@ -47,6 +64,106 @@ class TestRelatoriosScreen : public QObject {
 
 private slots:
     void initTestCase() { install_qml_warning_capture(); }
+
+    // An empty file first, then a day with sales, eight payment types, debtors with long names,
+    // low stock and suppliers: no figure or panel moves or changes size, at either screen size;
+    // the rows that do not fit scroll inside their panel.
+    void panels_keep_their_place_data()
+    {
+        QTest::addColumn<QSize>("tamanho");
+        QTest::newRow("1366x768") << QSize(1366, 768);
+        QTest::newRow("1920x1080") << QSize(1920, 1080);
+    }
+    void panels_keep_their_place()
+    {
+        QFETCH(QSize, tamanho);
+        Loja loja(false);
+        {
+            Database esquema(loja.db_path);
+        }
+        QQmlEngine engine;
+        ContextObjects objetos;
+        objetos.conRelatorios = loja.con.get();
+        register_context_objects(engine, objetos);
+        QQuickWindow janela;
+        janela.resize(tamanho);
+        janela.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&janela));
+        QSignalSpy dados(loja.con.get(), &RelatoriosController::dadosDashboardAtualizados);
+        std::unique_ptr<QObject> objeto(
+            create_in_window(engine, janela, PDV_SOURCE_DIR "/ui/screens/reports/RelatoriosPage.qml"));
+        auto* pagina = qobject_cast<QQuickItem*>(objeto.get());
+        QVERIFY(pagina);
+        pagina->setSize(QSizeF(tamanho));
+        QTRY_COMPARE(dados.count(), 1);
+        QTest::qWait(100);
+        auto achar = [&](const char* nome) { return pagina->findChild<QQuickItem*>(QString::fromLatin1(nome)); };
+        QCOMPARE(achar("cardVendas")->property("valor").toString(), QString("0"));
+        QCOMPARE(achar("listaDevedores")->property("count").toInt(), 0);
+        std::vector<Lugar> antes;
+        lugares(pagina, pagina, antes);
+        QCOMPARE(antes.size(), std::size_t(3 + 4 + 6));
+
+        preencher_loja(loja.db_path);
+        {
+            Connection c(loja.db_path.toStdString());
+            c.execute_script(R"(
+                UPDATE clientes SET nome = 'Maria Souza de Albuquerque Cavalcanti Ferreira' WHERE id = 1;
+                UPDATE clientes SET nome = 'Ana Vence Hoje da Silva Pereira Gonçalves' WHERE id = 3;
+                INSERT INTO vendas (id, data_venda, total, desconto, cliente_id, operador_id, status) VALUES
+                    (7, '2024-03-10 10:00:00', 11.0, 0.0, NULL, 1, 'CONCLUIDA'),
+                    (8, '2024-03-10 10:10:00', 12.0, 0.0, NULL, 1, 'CONCLUIDA'),
+                    (9, '2024-03-10 10:20:00', 13.0, 0.0, NULL, 2, 'CONCLUIDA'),
+                    (10, '2024-03-10 10:30:00', 14.0, 0.0, NULL, 2, 'CONCLUIDA'),
+                    (11, '2024-03-10 10:40:00', 15.0, 0.0, NULL, 2, 'CONCLUIDA'),
+                    (12, '2024-03-10 10:50:00', 16.0, 0.0, NULL, 1, 'CONCLUIDA');
+                INSERT INTO pagamentos (venda_id, tipo, valor) VALUES
+                    (7, 'Cartão de Crédito', 11.0), (8, 'Cartão de Débito', 12.0), (9, 'Crediário', 13.0),
+                    (10, 'Vale-refeição', 14.0), (11, 'Boleto', 15.0), (12, 'Transferência', 16.0);
+            )");
+            c.commit();
+        }
+        QVERIFY(QMetaObject::invokeMethod(pagina, "carregar"));
+        QTRY_COMPARE(dados.count(), 2);
+        QTRY_COMPARE(achar("cardVendas")->property("valor").toString(), QString("8"));
+        QTest::qWait(100);
+        QVERIFY(achar("listaDevedores")->property("count").toInt() > 0);
+        QVERIFY(achar("listaAtrasados")->property("count").toInt() > 0);
+        std::vector<Lugar> depois;
+        lugares(pagina, pagina, depois);
+        QCOMPARE(depois.size(), antes.size());
+        for (std::size_t i = 0; i < antes.size(); ++i)
+            QVERIFY2(antes[i].caixa == depois[i].caixa,
+                qPrintable(QString("\"%1\" was at y %2 height %3, now at y %4 height %5")
+                               .arg(antes[i].nome)
+                               .arg(antes[i].caixa.y())
+                               .arg(antes[i].caixa.height())
+                               .arg(depois[i].caixa.y())
+                               .arg(depois[i].caixa.height())));
+        QQuickItem* barras = achar("barrasPagamentos");
+        QVERIFY(barras);
+        QCOMPARE(barras->property("count").toInt(), 8);
+        QVERIFY2(barras->property("contentHeight").toReal() > barras->height(),
+            "the eight payment types fit without scrolling: the test no longer overflows the panel");
+
+        // Pictures of the full dashboard, top and bottom, beside the other screens' (telas/).
+        QDir().mkpath(PDV_BINARY_DIR "/telas");
+        QQuickItem* painel = achar("painel");
+        QVERIFY(painel);
+        for (const char* parte : {"topo", "fim"}) {
+            if (QByteArray(parte) == "fim")
+                painel->setProperty(
+                    "contentY", std::max(0.0, painel->property("contentHeight").toReal() - painel->height()));
+            QTest::qWait(100);
+            QVERIFY(janela.grabWindow().save(QStringLiteral(PDV_BINARY_DIR "/telas/relatorios_painel_%1_%2x%3.png")
+                                                 .arg(parte)
+                                                 .arg(tamanho.width())
+                                                 .arg(tamanho.height())));
+        }
+
+        objeto.reset();
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
+    }
 
     void painel_e_exportacao()
     {

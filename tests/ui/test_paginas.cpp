@@ -1,7 +1,8 @@
 // Every page of the main window, with the real controllers, driven offscreen: the side menu moves
 // with the arrow keys while the menu keeps the focus, Enter and a click give the page its first
-// field, and each page's shortcuts act only on the page shown and never behind a dialog. A
-// picture of every screen at 1366x768 and 1920x1080 is kept in the build folder (telas/).
+// field (the start page's first button), and each page's shortcuts act only on the page shown
+// and never behind a dialog. A picture of every screen at 1366x768 and 1920x1080 is kept in the
+// build folder (telas/).
 #include "support/test_support.h"
 #include "support/qml_support.h"
 
@@ -50,6 +51,9 @@ class TestPaginas : public QObject {
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
     QObject* root = nullptr;
+
+    // A customer's name of 61 characters (the customer form sets no maximum).
+    static constexpr const char* nome_longo = "Maria Aparecida dos Santos Albuquerque Cavalcanti de Oliveira";
 
     // The menu's screens, in order, as MainScreen offers them to an administrator.
     const QStringList chaves{
@@ -238,6 +242,13 @@ private slots:
             c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES "
                       "(1, 1, 2, 617.25, 1234.5)");
             c.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (1, 'Dinheiro', 1234.5)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('" + std::string(nome_longo)
+                      + "', '55555', 0, 0)");
+            c.execute("INSERT INTO vendas (data_venda, total, cliente_id, operador_id) VALUES (datetime('now', "
+                      "'localtime'), 5.29, 3, 1)");
+            c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES "
+                      "(2, 1, 1, 5.29, 5.29)");
+            c.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (2, 'Pix', 5.29)");
             c.execute("INSERT INTO log_operacoes_pdv (data_hora, tipo, descricao, valor, autorizador_nome, "
                       "operador_nome, sessao_id) VALUES (datetime('now', 'localtime', '-3 hours'), 'ABERTURA_CAIXA', "
                       "'Fundo de troco', 100, 'Chefe', 'Chefe', 1)");
@@ -309,7 +320,7 @@ private slots:
             QVERIFY2(menu()->hasActiveFocus(),
                 qPrintable(chaves[i] + " took the focus: " + nome(window->activeFocusItem())));
         }
-        for (int i = 1; i < chaves.size(); ++i) {
+        for (int i = 0; i < chaves.size(); ++i) {
             escolher(i);
             QTest::qWait(60);
             QVERIFY(menu()->hasActiveFocus());
@@ -321,6 +332,31 @@ private slots:
         escolher(1);
         key(Qt::Key_Return);
         QTRY_VERIFY(find("campoCodigo")->hasActiveFocus());
+    }
+
+    // The start page has no field: Enter from the menu lands on its first button, the first screen
+    // the user may open, with its focus ring; Enter on it opens that screen at its first field.
+    void start_page_enter_lands_on_its_first_button()
+    {
+        escolher(0);
+        QTest::qWait(60);
+        key(Qt::Key_Return);
+        QQuickItem* botao = find("botaoIrPDV");
+        QVERIFY(botao);
+        QTRY_VERIFY2(botao->hasActiveFocus(), qPrintable(nome(window->activeFocusItem())));
+        QVERIFY(botao->inherits("QQuickAbstractButton"));
+        QVERIFY(botao->isVisible());
+        auto* fundo = botao->property("background").value<QQuickItem*>();
+        QVERIFY(fundo);
+        QObject* borda = fundo->property("border").value<QObject*>();
+        QVERIFY(borda);
+        QCOMPARE(borda->property("width").toReal(), 3.0);
+        QCOMPARE(borda->property("color").value<QColor>(), QColor("#1F6FD1"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(pagina("PDV") && pagina("PDV")->isVisible());
+        QCOMPARE(menu()->property("currentIndex").toInt(), 1);
+        QVERIFY(!pagina("INICIO")->isVisible());
+        QTRY_VERIFY2(find("campoCodigo")->hasActiveFocus(), qPrintable(nome(window->activeFocusItem())));
     }
 
     // A click on the menu opens the page with its keys working: F2 on the counter asks the quantity.
@@ -484,6 +520,77 @@ private slots:
             fechar_popups();
         }
         tamanho(1366, 768);
+    }
+
+    // The visible texts under `item` that read `texto`.
+    static void textos(QQuickItem* item, const QString& texto, QList<QQuickItem*>& saida)
+    {
+        if (!item || !item->isVisible())
+            return;
+        if (item->inherits("QQuickText") && item->property("text").toString() == texto)
+            saida << item;
+        for (QQuickItem* c : item->childItems())
+            textos(c, texto, saida);
+    }
+    // Each text: not cut, every line inside the row (or panel) `acima` levels up that holds it.
+    static QString inteiro(QQuickItem* t, int acima)
+    {
+        QQuickItem* linha = t;
+        for (int i = 0; i < acima && linha; ++i)
+            linha = linha->parentItem();
+        if (t->property("truncated").toBool())
+            return QString("cut at %1 px").arg(t->width());
+        const QRectF r = t->mapRectToItem(linha, QRectF(0, 0, t->width(), t->property("contentHeight").toReal()));
+        if (r.top() < 0 || r.bottom() > linha->height() + 0.5 || r.right() > linha->width() + 0.5)
+            return QString("%1 px of lines at %2 in a row of %3x%4")
+                .arg(r.height())
+                .arg(r.top())
+                .arg(linha->width())
+                .arg(linha->height());
+        return QString();
+    }
+
+    // At 1366x768 a long customer's name is read whole in the history's sales and in the customer
+    // list (it takes a second line, or a third), and in the customer's details.
+    void long_customer_names_are_whole_data()
+    {
+        QTest::addColumn<QString>("cliente");
+        QTest::newRow("37 characters") << QString("Maria Souza de Albuquerque Cavalcanti");
+        QTest::newRow("61 characters") << QString::fromUtf8(nome_longo);
+    }
+    void long_customer_names_are_whole()
+    {
+        QFETCH(QString, cliente);
+        tamanho(1366, 768);
+        escolher(chaves.indexOf("HISTORICO"));
+        key(Qt::Key_Return);
+        key(Qt::Key_1, Qt::ControlModifier);
+        QList<QQuickItem*> achados;
+        QTRY_VERIFY((achados.clear(), textos(find("tabelaVendas"), cliente, achados), achados.size() == 1));
+        // cell -> its Row -> the row's rectangle
+        QString problema = inteiro(achados[0], 2);
+        QVERIFY2(problema.isEmpty(), qPrintable("history: " + problema));
+        QVERIFY(achados[0]->property("lineCount").toInt() <= 3);
+        foto("historico_nome_longo");
+
+        escolher(chaves.indexOf("CLIENTES"));
+        key(Qt::Key_Return);
+        QTRY_VERIFY((achados.clear(), textos(find("listaClientes"), cliente, achados), achados.size() == 1));
+        // name -> its column -> the row's layout -> the row's rectangle
+        problema = inteiro(achados[0], 3);
+        QVERIFY2(problema.isEmpty(), qPrintable("customer list: " + problema));
+        QQuickItem* busca = find_item(pagina("CLIENTES"), "campoBusca");
+        QQuickItem* detalhe = find_item(pagina("CLIENTES"), "nomeCliente");
+        QVERIFY(busca && detalhe);
+        busca->forceActiveFocus();
+        type(cliente.left(20));
+        key(Qt::Key_Return);
+        QTRY_COMPARE(detalhe->property("text").toString(), cliente);
+        QVERIFY2(!detalhe->property("truncated").toBool(), "customer details: cut");
+        foto("clientes_nome_longo");
+        busca->forceActiveFocus();
+        key(Qt::Key_A, Qt::ControlModifier);
+        key(Qt::Key_Backspace);
     }
 
     // A picture of every page at both sizes; no page's own labels are cut.

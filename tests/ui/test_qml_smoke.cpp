@@ -15,6 +15,7 @@
 #include "core/log_service.h"
 #include "network/network_client.h"
 #include "discovery/server_beacon.h"
+#include "documents/print_helper.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -250,6 +251,20 @@ private slots:
             QVERIFY2(ratio >= (grande ? 3.0 : 4.5),
                 qPrintable(QStringLiteral("%1 sobre %2: %3:1").arg(fg.name(), bg.name()).arg(ratio, 0, 'f', 2)));
         }
+        // The A4 receipt's text colours on its white and zebra fills are among the pairs checked.
+        auto listado = [&](const QColor& fg, const QColor& bg) {
+            for (const QVariant& v : pares) {
+                const QVariantList par = v.toList();
+                if (par.at(0).value<QColor>() == fg && par.at(1).value<QColor>() == bg && !par.at(2).toBool())
+                    return true;
+            }
+            return false;
+        };
+        namespace cupom = pdv::print_helper;
+        for (const char* texto : {cupom::COR_SECUNDARIA, cupom::COR_TEXTO})
+            for (const char* fundo : {"#FFFFFF", cupom::COR_ZEBRA})
+                QVERIFY2(
+                    listado(QColor(texto), QColor(fundo)), qPrintable(QStringLiteral("%1 sobre %2").arg(texto, fundo)));
     }
 
     // Amounts in the one pt-BR form, and typed amounts read back, through the Theme.

@@ -77,7 +77,9 @@ QtObject {
         [textoDesabilitado, desabilitado, false],
         // the PDFs: the statement's green and the price table's grey on white, rows and summary
         [sucessoEscuro, superficie, false], [sucessoEscuro, pdfLinha, false], [sucessoEscuro, pdfResumo, false],
-        [erro, pdfLinha, false], [erro, pdfResumo, false], [textoSecundario, pdfLinha, false]
+        [erro, pdfLinha, false], [erro, pdfResumo, false], [textoSecundario, pdfLinha, false],
+        // the A4 receipt's grey (print_helper.h) on its zebra rows and boxes (on white: above)
+        [textoSecundario, zebra, false]
     ]
 
     // An amount as every screen shows it: "R$ 1.234,50" (two decimals, rounded for display).

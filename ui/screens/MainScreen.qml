@@ -76,6 +76,16 @@ FocusScope {
         manterMenu.stop()
         p.forceActiveFocus()
     }
+    // A screen chosen outside the menu (the start page's buttons) opens as from the menu.
+    function abrirTela(chave) {
+        for (var i = 0; i < tela.telas.length; ++i) {
+            if (tela.telas[i].chave === chave) {
+                menu.currentIndex = i
+                tela.abrirPagina()
+                return
+            }
+        }
+    }
 
     Rectangle {
         id: cabecalho
@@ -207,7 +217,9 @@ FocusScope {
             modo: tela.modo
             ipLocal: tela.ipLocal
             servidorAtivo: tela.servidorAtivo
+            telas: tela.telas.slice(1)
             onTrocarModo: tela.trocarModo()
+            onAbrirTela: chave => tela.abrirTela(chave)
         }
         // A page stays loaded once opened, so switching screens keeps what it holds (a cart, a
         // half-filled form).

@@ -337,7 +337,8 @@ FocusScope {
                         readonly property var vista: ListView.view
                         readonly property var pagina: vista.pagina
                         width: ListView.view.width
-                        height: 48
+                        // A long name takes the lines it needs rather than being cut.
+                        height: Math.max(48, colunaNome.implicitHeight + 12)
                         color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
                         border.width: ListView.isCurrentItem && ListView.view.activeFocus ? 2 : 0
                         border.color: Theme.foco
@@ -346,9 +347,10 @@ FocusScope {
                             anchors.leftMargin: 10
                             anchors.rightMargin: 10
                             ColumnLayout {
+                                id: colunaNome
                                 Layout.fillWidth: true
                                 spacing: 0
-                                Text { text: linha.model.nome; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto; elide: Text.ElideRight; Layout.fillWidth: true }
+                                Text { objectName: "nomeNaLista"; text: linha.model.nome; font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto; wrapMode: Text.Wrap; Layout.fillWidth: true }
                                 Text { text: linha.model.cpf !== "" ? "CPF " + linha.model.cpf : (linha.model.telefone !== "" ? linha.model.telefone : " "); font.family: Theme.fonte; font.pointSize: Theme.texto10; color: linha.pagina.cinza; elide: Text.ElideRight; Layout.fillWidth: true }
                             }
                             Text {
@@ -395,7 +397,7 @@ FocusScope {
                     ColumnLayout {
                         Layout.fillWidth: true
                         spacing: 2
-                        Text { objectName: "nomeCliente"; text: tela.cliente.nome || ""; font.family: Theme.fonte; font.pointSize: Theme.titulo; font.bold: true; color: Theme.texto; elide: Text.ElideRight; Layout.fillWidth: true }
+                        Text { objectName: "nomeCliente"; text: tela.cliente.nome || ""; font.family: Theme.fonte; font.pointSize: Theme.titulo; font.bold: true; color: Theme.texto; wrapMode: Text.Wrap; Layout.fillWidth: true }
                         Text {
                             text: (tela.cliente.cpf ? "CPF " + tela.cliente.cpf + "   " : "") + (tela.cliente.telefone ? "Tel. " + tela.cliente.telefone : "")
                             font.family: Theme.fonte; font.pointSize: Theme.texto10; color: tela.cinza

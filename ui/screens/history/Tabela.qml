@@ -3,8 +3,9 @@ import QtQuick.Controls.Basic
 import "../../components"
 
 // A history list: a header and one line per row of a RowModel, keyboard first (arrows move,
-// Enter opens the row). Columns: [{ titulo, chave, peso, direita, formato(valor, linha) }]. A row
-// whose status is "CANCELADA" is struck through.
+// Enter opens the row). Columns: [{ titulo, chave, peso, direita, quebra, formato(valor, linha) }];
+// a column with `quebra` wraps its text over as many lines as it needs (a long name is never
+// cut) and its row grows to hold them. A row whose status is "CANCELADA" is struck through.
 FocusScope {
     id: tabela
     property var modelo: null
@@ -104,11 +105,12 @@ FocusScope {
             readonly property var dados: linha.vista.modelo ? linha.vista.modelo.get(index) : ({})
             readonly property bool cancelada: dados.status === "CANCELADA"
             width: ListView.view.width
-            height: 34
+            height: Math.max(34, celulas.implicitHeight + 10)
             color: ListView.isCurrentItem ? Qt.rgba(1, 0.54, 0, 0.16) : (index % 2 ? Theme.zebra : Theme.superficie)
             Row {
+                id: celulas
                 x: 6
-                height: parent.height
+                anchors.verticalCenter: parent.verticalCenter
                 readonly property var dados: linha.dados
                 readonly property bool cancelada: linha.cancelada
                 function larguraDe(c) { return linha.vista.larguraDe(c) }
@@ -121,7 +123,7 @@ FocusScope {
                         readonly property var dados: celula.grupo ? celula.grupo.dados : ({})
                         readonly property bool cancelada: celula.grupo ? celula.grupo.cancelada : false
                         width: celula.grupo ? celula.grupo.larguraDe(modelData) : 0
-                        height: celula.grupo ? celula.grupo.height : 0
+                        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
                         text: {
                             var v = celula.dados[modelData.chave]
                             return modelData.formato ? modelData.formato(v, celula.dados) : (v === undefined ? "" : String(v))
@@ -134,7 +136,8 @@ FocusScope {
                         verticalAlignment: Text.AlignVCenter
                         horizontalAlignment: modelData.direita ? Text.AlignRight : Text.AlignLeft
                         rightPadding: 8
-                        elide: Text.ElideRight
+                        wrapMode: modelData.quebra ? Text.Wrap : Text.NoWrap
+                        elide: modelData.quebra ? Text.ElideNone : Text.ElideRight
                     }
                 }
             }

@@ -95,12 +95,12 @@ FocusScope {
                     modelo: vendas
                     vazio: aba.carregando ? "Carregando…" : "Nenhuma venda no período."
                     colunas: [
-                        { titulo: "Nº", chave: "id", peso: 0.7 },
+                        { titulo: "Nº", chave: "id", peso: 0.6 },
                         { titulo: "Data", chave: "data", peso: 1.6 },
-                        { titulo: "Cliente", chave: "cliente", peso: 2 },
-                        { titulo: "Operador", chave: "operador", peso: 1.5 },
+                        { titulo: "Cliente", chave: "cliente", peso: 2.6, quebra: true },
+                        { titulo: "Operador", chave: "operador", peso: 1.2, quebra: true },
                         { titulo: "Total", chave: "total", peso: 1.2, direita: true, formato: function (v) { return Formatos.dinheiro(v) } },
-                        { titulo: "Situação", chave: "status", peso: 1.2, formato: function (v) { return v === "CANCELADA" ? "Cancelada" : "Concluída" } }
+                        { titulo: "Situação", chave: "status", peso: 1.0, formato: function (v) { return v === "CANCELADA" ? "Cancelada" : "Concluída" } }
                     ]
                     onAberta: function (indice) { aba.abrir(indice) }
                 }

@@ -1,9 +1,11 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "../../components"
 
 // Short ranked list of entries ({label, displayValue}); with `abreCliente` each row opens the
-// customer's details (click, or Enter on the focused row).
+// customer's details (click, or Enter on the focused row). It takes the height its panel gives it
+// (five rows, two of them on two lines, unless told); more rows scroll.
 ListView {
     id: lista
     property bool abreCliente: false
@@ -11,8 +13,15 @@ ListView {
     signal clienteEscolhido(int id)
 
     Layout.fillWidth: true
-    implicitHeight: contentHeight
-    interactive: false
+    Layout.fillHeight: true
+    implicitHeight: 180
+    clip: true
+    // More rows than room: the bar shows, beside the rows, so the rest is seen to be there.
+    readonly property bool rola: contentHeight > height + 1
+    interactive: rola
+    boundsBehavior: Flickable.StopAtBounds
+    highlightMoveDuration: 0
+    ScrollBar.vertical: ScrollBar { policy: lista.rola ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
     activeFocusOnTab: abreCliente && count > 0
     keyNavigationEnabled: true
     currentIndex: -1
@@ -25,7 +34,7 @@ ListView {
         required property var modelData
         required property int index
         readonly property ListaEntradas dono: ListView.view as ListaEntradas
-        width: ListView.view.width
+        width: ListView.view.width - (linha.dono.rola ? 14 : 0)
         // A long name takes a second line rather than being cut.
         height: Math.max(30, rotuloEntrada.implicitHeight + 10)
         color: index % 2 === 1 ? Theme.zebra : "transparent"

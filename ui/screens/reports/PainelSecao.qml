@@ -2,15 +2,18 @@ import QtQuick
 import QtQuick.Layouts
 import "../../components"
 
-// A titled white panel of the dashboard; what it shows goes inside.
+// A titled white panel of the dashboard; what it shows goes inside. The panel keeps the height
+// given for its content (`alturaConteudo`) whatever the period brings, so no panel moves when
+// rows arrive: rows beyond it scroll inside the panel.
 Card {
     id: secao
     property string titulo: ""
     property string vazio: "Sem dados no período."
     property bool semDados: false
+    property int alturaConteudo: 180
     default property alias conteudo: corpo.data
 
-    implicitHeight: cabecalho.implicitHeight + (aviso.visible ? aviso.implicitHeight + 10 : 0) + corpo.implicitHeight + 36
+    implicitHeight: cabecalho.implicitHeight + alturaConteudo + 14 + 10 + 14
 
     Text {
         id: cabecalho
@@ -25,31 +28,33 @@ Card {
         color: Theme.texto
         wrapMode: Text.WordWrap
     }
-    // The empty notice sits in the flow above the content, so the panel grows to hold it.
-    Text {
-        id: aviso
+    Item {
+        id: area
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: cabecalho.bottom
         anchors.leftMargin: 14
         anchors.rightMargin: 14
-        anchors.topMargin: visible ? 10 : 0
-        height: visible ? implicitHeight : 0
-        visible: secao.semDados
-        text: secao.vazio
-        font.family: Theme.fonte
-        font.pointSize: Theme.texto10
-        color: "#5F6B6D"
-        wrapMode: Text.WordWrap
-    }
-    ColumnLayout {
-        id: corpo
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.top: aviso.bottom
-        anchors.leftMargin: 14
-        anchors.rightMargin: 14
         anchors.topMargin: 10
-        spacing: 6
+        height: secao.alturaConteudo
+        ColumnLayout {
+            id: corpo
+            anchors.fill: parent
+            spacing: 6
+        }
+        // The empty notice sits over the content's place, which is empty then.
+        Text {
+            id: aviso
+            objectName: "avisoVazio"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.top: parent.top
+            visible: secao.semDados
+            text: secao.vazio
+            font.family: Theme.fonte
+            font.pointSize: Theme.texto10
+            color: Theme.textoSecundario
+            wrapMode: Text.WordWrap
+        }
     }
 }

@@ -226,8 +226,9 @@ FocusScope {
                     Layout.preferredWidth: 1
                     Layout.alignment: Qt.AlignTop
                     titulo: "Produtos mais vendidos"
+                    alturaConteudo: 200
                     semDados: (pagina.dados.top_faturamento || []).length === 0
-                    GraficoBarras { itens: pagina.dados.top_faturamento || [] }
+                    GraficoBarras { objectName: "barrasProdutos"; itens: pagina.dados.top_faturamento || [] }
                     AppButton {
                         objectName: "botaoRanking"
                         text: "Ranking completo (Ctrl+R)"
@@ -240,19 +241,22 @@ FocusScope {
                     Layout.preferredWidth: 1
                     Layout.alignment: Qt.AlignTop
                     titulo: "Formas de pagamento"
+                    alturaConteudo: 200
                     semDados: (pagina.dados.pagamentos || []).length === 0
-                    GraficoBarras { itens: pagina.dados.pagamentos || []; cor: "#2C3E50"; mostrarParticipacao: true }
+                    GraficoBarras { objectName: "barrasPagamentos"; itens: pagina.dados.pagamentos || []; cor: "#2C3E50"; mostrarParticipacao: true }
                 }
                 PainelSecao {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     titulo: "Vendas por hora"
+                    alturaConteudo: 170
                     GraficoColunas { rotulos: pagina.horas; itens: pagina.dados.vendas_hora || []; passoRotulo: 2 }
                 }
                 PainelSecao {
                     Layout.fillWidth: true
                     Layout.preferredWidth: 1
                     titulo: "Vendas por dia da semana"
+                    alturaConteudo: 170
                     GraficoColunas { rotulos: ["Dom", "Seg", "Ter", "Qua", "Qui", "Sex", "Sáb"]; itens: pagina.dados.vendas_semana || [] }
                 }
             }
@@ -298,6 +302,7 @@ FocusScope {
                 PainelSecao {
                     Layout.fillWidth: true; Layout.preferredWidth: 1; Layout.alignment: Qt.AlignTop
                     titulo: "Fornecedores: produtos e valor em estoque (custo)"
+                    alturaConteudo: 2 * 150 + 6
                     vazio: "Nenhum produto ligado a fornecedor."
                     semDados: (pagina.dados.top_forn_qtd || []).length === 0
                     ListaEntradas { model: pagina.dados.top_forn_qtd || [] }
