@@ -1,6 +1,6 @@
 // Every page of the main window, with the real controllers, driven offscreen: the side menu moves
 // with the arrow keys while the menu keeps the focus, Enter and a click give the page its first
-// field (the start page's first button), and each page's shortcuts act only on the page shown
+// field (on the start page, which has none, the menu keeps it), and each page's shortcuts act only on the page shown
 // and never behind a dialog. A picture of every screen at 1366x768 and 1920x1080 is kept in the
 // build folder (telas/).
 #include "support/test_support.h"
@@ -320,7 +320,7 @@ private slots:
             QVERIFY2(menu()->hasActiveFocus(),
                 qPrintable(chaves[i] + " took the focus: " + nome(window->activeFocusItem())));
         }
-        for (int i = 0; i < chaves.size(); ++i) {
+        for (int i = 1; i < chaves.size(); ++i) {
             escolher(i);
             QTest::qWait(60);
             QVERIFY(menu()->hasActiveFocus());
@@ -334,29 +334,22 @@ private slots:
         QTRY_VERIFY(find("campoCodigo")->hasActiveFocus());
     }
 
-    // The start page has no field: Enter from the menu lands on its first button, the first screen
-    // the user may open, with its focus ring; Enter on it opens that screen at its first field.
-    void start_page_enter_lands_on_its_first_button()
+    // The start page has no field: after Enter or a click on it the menu keeps the focus, so the
+    // arrow keys go on choosing screens.
+    void start_page_keeps_the_menu_focused()
     {
         escolher(0);
         QTest::qWait(60);
         key(Qt::Key_Return);
-        QQuickItem* botao = find("botaoIrPDV");
-        QVERIFY(botao);
-        QTRY_VERIFY2(botao->hasActiveFocus(), qPrintable(nome(window->activeFocusItem())));
-        QVERIFY(botao->inherits("QQuickAbstractButton"));
-        QVERIFY(botao->isVisible());
-        auto* fundo = botao->property("background").value<QQuickItem*>();
-        QVERIFY(fundo);
-        QObject* borda = fundo->property("border").value<QObject*>();
-        QVERIFY(borda);
-        QCOMPARE(borda->property("width").toReal(), 3.0);
-        QCOMPARE(borda->property("color").value<QColor>(), QColor("#1F6FD1"));
-        key(Qt::Key_Return);
+        QTest::qWait(60);
+        QVERIFY2(menu()->hasActiveFocus(), qPrintable(nome(window->activeFocusItem())));
+        QVERIFY(pagina("INICIO")->isVisible());
+        key(Qt::Key_Down);
         QTRY_VERIFY(pagina("PDV") && pagina("PDV")->isVisible());
-        QCOMPARE(menu()->property("currentIndex").toInt(), 1);
-        QVERIFY(!pagina("INICIO")->isVisible());
-        QTRY_VERIFY2(find("campoCodigo")->hasActiveFocus(), qPrintable(nome(window->activeFocusItem())));
+        QVERIFY(menu()->hasActiveFocus());
+        escolher(1);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find("campoCodigo")->hasActiveFocus());
     }
 
     // A click on the menu opens the page with its keys working: F2 on the counter asks the quantity.

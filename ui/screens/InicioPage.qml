@@ -3,12 +3,9 @@ import QtQuick.Layouts
 import "../components"
 import "../components/Acessos.js" as Acessos
 
-// Home page after sign-in: who is signed in, what this station is, and where to go next. Its
-// first button (the first screen the user may open) takes the focus when the page is opened.
+// Home page after sign-in: who is signed in, what this station is, and where to go next.
 FocusScope {
     id: pagina
-    // The screens the user may open from here: [{ chave, titulo }].
-    property var telas: []
     property string nome: ""
     property string acessos: ""
     property string modo: ""
@@ -18,8 +15,6 @@ FocusScope {
 
     // The user confirmed a new choice of station mode (signs out first).
     signal trocarModo()
-    // The user chose a screen to open.
-    signal abrirTela(string chave)
 
     ColumnLayout {
         anchors.fill: parent
@@ -32,46 +27,6 @@ FocusScope {
             font.pointSize: Theme.tituloGrande
             font.bold: true
             color: Theme.texto
-        }
-
-        Card {
-            Layout.fillWidth: true
-            visible: pagina.telas.length > 0
-            Layout.preferredHeight: visible ? irPara.implicitHeight + 40 : 0
-            ColumnLayout {
-                id: irPara
-                anchors.fill: parent
-                anchors.margins: 20
-                spacing: 10
-                Text {
-                    text: "Ir para"
-                    font.family: Theme.fonte
-                    font.pointSize: Theme.texto12
-                    font.bold: true
-                    color: Theme.texto
-                }
-                Flow {
-                    Layout.fillWidth: true
-                    spacing: 10
-                    signal escolhida(string chave)
-                    onEscolhida: chave => pagina.abrirTela(chave)
-                    Repeater {
-                        model: pagina.telas
-                        delegate: AppButton {
-                            id: botaoTela
-                            required property var modelData
-                            required property int index
-                            // The Repeater places each button in the Flow.
-                            readonly property var fila: parent
-                            objectName: "botaoIr" + modelData.chave
-                            focus: index === 0
-                            primario: index === 0
-                            text: modelData.titulo
-                            onClicked: botaoTela.fila.escolhida(botaoTela.modelData.chave)
-                        }
-                    }
-                }
-            }
         }
 
         Card {

@@ -68,25 +68,18 @@ FocusScope {
         const l = paginas.itemAt(i) as Loader
         return l ? l.item : null
     }
-    // Enter or a click on the menu: the page shown takes the focus (its first field), so its keys work.
+    // Enter or a click on the menu: the page shown takes the focus (its first field), so its keys
+    // work. The start page has nothing to fill in: the menu keeps the focus there.
     function abrirPagina() {
         const p = tela.paginaAtual()
         if (!p)
             return
         manterMenu.stop()
-        p.forceActiveFocus()
+        if (p === inicio)
+            menu.forceActiveFocus()
+        else
+            p.forceActiveFocus()
     }
-    // A screen chosen outside the menu (the start page's buttons) opens as from the menu.
-    function abrirTela(chave) {
-        for (var i = 0; i < tela.telas.length; ++i) {
-            if (tela.telas[i].chave === chave) {
-                menu.currentIndex = i
-                tela.abrirPagina()
-                return
-            }
-        }
-    }
-
     Rectangle {
         id: cabecalho
         anchors.left: parent.left
@@ -217,9 +210,7 @@ FocusScope {
             modo: tela.modo
             ipLocal: tela.ipLocal
             servidorAtivo: tela.servidorAtivo
-            telas: tela.telas.slice(1)
             onTrocarModo: tela.trocarModo()
-            onAbrirTela: chave => tela.abrirTela(chave)
         }
         // A page stays loaded once opened, so switching screens keeps what it holds (a cart, a
         // half-filled form).
