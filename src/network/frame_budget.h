@@ -17,6 +17,27 @@ namespace pdv {
 // Frames up to this size never wait for the budget.
 inline constexpr std::size_t kSmallFrame = 64 * 1024;
 
+// Blocks from this size up are mapped apart from the heap (see map_large_blocks_apart()).
+inline constexpr std::size_t kMappedBlock = 1024 * 1024;
+
+// glibc's allocator raises its threshold for mapping a block apart to the largest block freed
+// (up to 32 MiB), and its threshold for trimming a heap to twice that: once one 16 MiB frame was
+// freed, every later one came from the heap of the thread that read it, which kept it resident
+// after it was freed (malloc_trim does not give back the free top of a thread's heap). Sixty
+// connection threads that had each read one 16 MiB frame held 3 GB, still held after they left.
+// Fixed thresholds keep every large block (a frame, its decoded text, the copies a handler makes)
+// mapped on its own, given back to the system when freed. Once per process; no-op without glibc.
+inline void map_large_blocks_apart()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(kMappedBlock));
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024); // glibc's own default, which the raise above would double
+    });
+#endif
+}
+
 class FrameBudget {
 public:
     // Frames up to `small` bytes never wait; larger ones share `capacity` bytes (one frame larger
@@ -25,6 +46,7 @@ public:
         : capacity_(capacity)
         , small_(small)
     {
+        map_large_blocks_apart();
     }
 
     // Room for one frame; released when the lease goes.

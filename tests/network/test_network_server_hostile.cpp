@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -244,6 +246,41 @@ private slots:
                 }
             });
         QVERIFY(served_quickly(*real));
+    }
+
+    // Once the station server runs, a large frame's memory (and every large copy made of it) is
+    // mapped on its own and given back to the system when freed, in whichever thread: a second
+    // 16 MiB block after a first was freed is mapped apart too, not kept in the thread's heap
+    // (where glibc's raised thresholds left 3 GB resident after 60 connections had each read one).
+    void large_blocks_go_back_to_the_system()
+    {
+#if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 33) || defined(__SANITIZE_ADDRESS__)
+        QSKIP("glibc's own allocator only (mallinfo2)");
+#else
+        start_server(loopback_options());
+        // Bytes mapped apart from the heaps: while the block is held, and after it was freed.
+        std::vector<long long> while_held, after_free;
+        std::thread connection_like([&] {
+            for (int round = 0; round < 3; ++round) {
+                const auto mapped = [] { return static_cast<long long>(mallinfo2().hblkhd); };
+                const long long before = mapped();
+                char* block = static_cast<char*>(std::malloc(MAX_FRAME_SIZE));
+                std::memset(block, 'x', MAX_FRAME_SIZE);
+                asm volatile("" : : "g"(block) : "memory"); // kept, not optimised away
+                while_held.push_back(mapped() - before);
+                std::free(block);
+                after_free.push_back(mapped() - before);
+            }
+        });
+        connection_like.join();
+        const long long frame = static_cast<long long>(MAX_FRAME_SIZE);
+        for (std::size_t i = 0; i < while_held.size(); ++i) {
+            const std::string round = "round " + std::to_string(i) + ": " + std::to_string(while_held[i]) + " / "
+                                      + std::to_string(after_free[i]);
+            QVERIFY2(while_held[i] >= frame, round.c_str());
+            QVERIFY2(after_free[i] < frame, round.c_str());
+        }
+#endif
     }
 
     // Large frames trickled slowly hold their room only until their time is up: a large upload on
