@@ -5,15 +5,17 @@
 //      per transaction (a file with no other connection, as a processor without its keeper);
 //  (b) "GET_PRODUCTS" at 10,000 products through the processor, reply encoded as its frame,
 //      against building the same JSON from a bare query on an open connection and encoding it;
-//  (c) "GET_SALE_HISTORY" over 1,000,000 sales: a day and a month (absolute; goal 30 ms) and a
-//      search without a period against a bare scan of the same rows;
+//  (c) every read type at 1,000,000 sales and 100,000 products (the history by a day, a month,
+//      all of it and searches without a period): its own time, and how long a terminal's write
+//      that arrives while it runs waits (goal 100 ms);
 //  (d) serialising a 20,000-product reply with pdv::json_dump against nlohmann-json's dump.
-// Usage: bench_processor [rounds] [writes-per-round] [sales]
+// Usage: bench_processor [rounds] [writes-per-round] [sales] [products]
 #include "bench_stats.h"
 #include "bench_support.h"
 
 #include <future>
 #include "core/json.h"
+#include "core/password.h"
 #include "database/connection.h"
 #include "database/database.h"
 #include "processor/command_processor.h"
@@ -37,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace pdv;
@@ -270,10 +273,15 @@ struct Waiter {
             done = false;
         }
         return [this](const Json& reply) {
-            const std::string frame = encode_frame(reply);
+            std::size_t size = 0;
+            try {
+                size = encode_frame(reply).size();
+            } catch (const FrameTooLarge&) {
+                size = 0; // over the frame limit: no terminal could receive it
+            }
             std::lock_guard g(m);
             ok = reply.value("status", "") == "ok";
-            bytes = frame.size();
+            bytes = size;
             done = true;
             cv.notify_all();
         };
@@ -372,25 +380,41 @@ void bench_get_products(const QString& dir, int repeats)
         "through the request processor", figure, "goal <= 1.3");
 }
 
-void bench_sale_history(const QString& dir, int repeats, int sales)
+// A shop of `sales` sales and `products` products: every read type through the running processor,
+// its own time, and how long a signed-in terminal's write pushed right after the processor took
+// the read waits for its reply (the read's hold on the writes), against the same write when idle.
+void bench_reads(const QString& dir, int repeats, int sales, int products)
 {
-    const std::string path = QDir(dir).filePath("historico.db").toStdString();
+    const std::string path = QDir(dir).filePath("loja.db").toStdString();
     {
         Database d(QString::fromStdString(path));
     }
+    long long gerente = 0;
     {
         Connection c(path);
         c.set_wal();
         c.execute_script("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 200) "
                          "INSERT INTO clientes (nome, saldo) SELECT 'Cliente ' || x, 0 FROM n");
+        c.execute_script("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 50) "
+                         "INSERT INTO fornecedores (nome_fantasia) SELECT 'Fornecedor ' || x FROM n");
+        c.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos) VALUES ('Gerente', 'gerente', ?, "
+                  "'GERENTE', '*')",
+            {hash_senha(QStringLiteral("4321")).toStdString()});
+        gerente = c.last_insert_id();
+        c.execute_script(
+            "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(products)
+            + ") INSERT INTO produtos (nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, tipo, "
+              "categoria_id, imagem_hash, ativo) SELECT 'Produto n\u00ba ' || x || ' Feij\u00e3o Carioca 1kg', "
+              "'789' || (1000000000 + x), 1.99 + (x % 500) * 0.37, x % 120, 0.8 + (x % 300) * 0.21, 5, 'UN', "
+              "'PRODUTO', 1, CASE WHEN x % 10 = 0 THEN hex(randomblob(32)) END, 1 FROM n");
+        c.execute("UPDATE produtos SET imagem_blob = randomblob(300000) WHERE id = 1");
         // One sale every 30 s from 2025-01-01: about 2,900 a day, 86,000 a month.
-        const std::string ins =
+        c.execute_script(
             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " + std::to_string(sales)
             + ") INSERT INTO vendas (data_venda, total, desconto, cliente_id, operador_id, status, cancelada) "
               "SELECT datetime('2025-01-01 08:00:00', '+' || (x * 30) || ' seconds'), 5 + (x % 900) * 0.25, 0, "
               "CASE WHEN x % 3 = 0 THEN 1 + x % 200 END, NULL, CASE WHEN x % 50 = 0 THEN 'CANCELADA' ELSE "
-              "'CONCLUIDA' END, CASE WHEN x % 50 = 0 THEN 1 ELSE 0 END FROM n";
-        c.execute_script(ins);
+              "'CONCLUIDA' END, CASE WHEN x % 50 = 0 THEN 1 ELSE 0 END FROM n");
         c.commit();
         c.execute_script("ANALYZE");
     }
@@ -398,55 +422,74 @@ void bench_sale_history(const QString& dir, int repeats, int sales)
     EventBroadcaster broadcaster;
     CommandProcessor processor(path, queue, broadcaster);
     processor.start();
-    Waiter w;
-    auto through = [&](const Json& payload) {
+    const SignedInUser caixa{2, "Caixa", "caixa", "OPERADOR", "PDV"};
+    Waiter read_w, write_w;
+    auto timed_write = [&] {
         const auto t0 = Clock::now();
-        queue.push("GET_SALE_HISTORY", payload, "CAIXA-01", w.fn());
-        w.wait();
+        queue.push("LOG_PDV_OP", Json{{"tipo", "CANCELAMENTO_ITEM"}, {"descricao", "bench"}}, "CAIXA-02", write_w.fn(),
+            std::nullopt, caixa);
+        write_w.wait();
         return micros_since(t0) / 1000;
     };
-    sqlite3* bare = nullptr;
-    check(sqlite3_open(path.c_str(), &bare), bare, "open");
-    // The bare scan: every sale with its customer's name, the search's filter, each row stepped.
-    auto bare_scan = [&](const std::string& term) {
-        const auto t0 = Clock::now();
-        sqlite3_stmt* st = nullptr;
-        check(sqlite3_prepare_v2(bare,
-                  "SELECT v.id, v.data_venda, v.total, v.status, c.nome FROM vendas v LEFT JOIN clientes c ON "
-                  "c.id = v.cliente_id WHERE CAST(v.id AS TEXT) LIKE ?1 OR CAST(ROUND(v.total,2) AS TEXT) LIKE ?1 "
-                  "OR c.nome LIKE ?1",
-                  -1, &st, nullptr),
-            bare, "prep");
-        const std::string pattern = "%" + term + "%";
-        sqlite3_bind_text(st, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
-        long long n = 0;
-        while (sqlite3_step(st) == SQLITE_ROW)
-            ++n;
-        sqlite3_finalize(st);
-        if (n < 0)
-            std::abort();
-        return micros_since(t0) / 1000;
+    std::vector<double> idle;
+    for (int r = 0; r < repeats + 1; ++r)
+        if (const double t = timed_write(); r > 0)
+            idle.push_back(t);
+    const auto si = bench::spread(idle);
+    std::printf(
+        "(c) every read at %d sales and %d products (%d repetitions; min / median / max)\n", sales, products, repeats);
+    std::printf("  %-44s %8s %8s %8s   %s\n", "read", "own ms", "", "", "a write behind it waits (max ms)");
+    std::printf("  %-44s %8.2f %8.2f %8.2f\n", "(a write on an idle processor)", si.min, si.median, si.max);
+    struct Read {
+        const char* label;
+        const char* action;
+        Json payload;
     };
-    std::vector<double> day, month, search, scan;
-    for (int r = 0; r < repeats + 1; ++r) {
-        const double d = through(Json{{"data_ini", "2025-06-10"}, {"data_fim", "2025-06-10"}});
-        const double m = through(Json{{"data_ini", "2025-06-01"}, {"data_fim", "2025-06-30"}});
-        const double s = through(Json{{"busca", "Cliente 17"}});
-        const double b = bare_scan("Cliente 17");
-        if (r > 0) {
-            day.push_back(d);
-            month.push_back(m);
-            search.push_back(s);
-            scan.push_back(b);
+    const std::vector<Read> reads = {
+        {"GET_PRODUCTS", "GET_PRODUCTS", Json::object()},
+        {"GET_STOCK", "GET_STOCK", Json::object()},
+        {"GET_STOCK, one product", "GET_STOCK", Json{{"produto_id", 5}}},
+        {"GET_SUPPLIERS", "GET_SUPPLIERS", Json::object()},
+        {"GET_CLIENTS", "GET_CLIENTS", Json::object()},
+        {"GET_PRODUCT_IMAGE, 300 kB", "GET_PRODUCT_IMAGE", Json{{"produto_id", 1}}},
+        {"GET_USERS", "GET_USERS", Json::object()},
+        {"GET_CASH_STATUS", "GET_CASH_STATUS", Json::object()},
+        {"GET_SETTINGS", "GET_SETTINGS", Json::object()},
+        {"GET_AUTORIZADORES", "GET_AUTORIZADORES", Json::object()},
+        {"VALIDAR_AUTORIZADOR", "VALIDAR_AUTORIZADOR", Json{{"autorizador_id", gerente}, {"senha", "4321"}}},
+        {"GET_SALE_HISTORY, a day", "GET_SALE_HISTORY", Json{{"data_ini", "2025-06-10"}, {"data_fim", "2025-06-10"}}},
+        {"GET_SALE_HISTORY, a month", "GET_SALE_HISTORY", Json{{"data_ini", "2025-06-01"}, {"data_fim", "2025-06-30"}}},
+        {"GET_SALE_HISTORY, every sale", "GET_SALE_HISTORY", Json::object()},
+        {"GET_SALE_HISTORY, search \"Cliente 17\"", "GET_SALE_HISTORY", Json{{"busca", "Cliente 17"}}},
+        {"GET_SALE_HISTORY, search \"4567\"", "GET_SALE_HISTORY", Json{{"busca", "4567"}}},
+        {"GET_SALE_HISTORY, search \"24,90\"", "GET_SALE_HISTORY", Json{{"busca", "24,90"}}},
+        {"GET_SALE_HISTORY, search \"17\"", "GET_SALE_HISTORY", Json{{"busca", "17"}}},
+    };
+    double longest_hold = 0;
+    for (const Read& rd : reads) {
+        std::vector<double> own, held;
+        for (int r = 0; r < repeats + 1; ++r) {
+            auto t0 = Clock::now();
+            queue.push(rd.action, rd.payload, "CAIXA-01", read_w.fn(), std::nullopt, caixa);
+            read_w.wait();
+            const double o = micros_since(t0) / 1000;
+            // The same read again; once the processor has taken it, a write arrives.
+            queue.push(rd.action, rd.payload, "CAIXA-01", read_w.fn(), std::nullopt, caixa);
+            while (queue.size() > 0)
+                std::this_thread::yield();
+            const double h = timed_write();
+            read_w.wait();
+            if (r > 0) {
+                own.push_back(o);
+                held.push_back(h);
+            }
         }
+        const auto so = bench::spread(own), sh = bench::spread(held);
+        longest_hold = std::max(longest_hold, sh.max);
+        std::printf("  %-44s %8.2f %8.2f %8.2f   %8.2f%s\n", rd.label, so.min, so.median, so.max, sh.max,
+            read_w.bytes == 0 ? "   (reply over the frame limit)" : "");
     }
-    sqlite3_close(bare);
-    const auto sd = bench::spread(day), sm = bench::spread(month);
-    std::printf("(c) GET_SALE_HISTORY over %d sales (%d repetitions; min / median / max)\n", sales, repeats);
-    std::printf("  a day, list and figures:   %8.2f / %8.2f / %8.2f ms   goal <= 30 ms\n", sd.min, sd.median, sd.max);
-    std::printf("  a month, list and figures: %8.2f / %8.2f / %8.2f ms   goal <= 30 ms\n", sm.min, sm.median, sm.max);
-    bench::report("(c) GET_SALE_HISTORY, search without a period", "ms", "bare scan of the same rows", scan,
-        "through the request processor", search, "goal <= 1.5");
+    std::printf("  longest wait of a write behind any read: %.2f ms   goal <= 100 ms\n", longest_hold);
 }
 
 } // namespace
@@ -454,6 +497,7 @@ void bench_sale_history(const QString& dir, int repeats, int sales)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QStandardPaths::setTestModeEnabled(true);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const int per_round = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
@@ -465,7 +509,8 @@ int main(int argc, char** argv)
     const int sales = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 1000000;
     bench_write_frame(dir.path(), rounds, per_round);
     bench_get_products(dir.path(), rounds);
-    bench_sale_history(dir.path(), rounds, sales);
+    const int products = argc > 4 ? std::max(100, std::atoi(argv[4])) : 100000;
+    bench_reads(dir.path(), rounds, sales, products);
     bench_products_dump(rounds);
     std::cout.rdbuf(old);
     return 0;
