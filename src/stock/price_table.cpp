@@ -315,7 +315,7 @@ QString price_table_html(const QVariantList& dados, const QVariantMap& opcoes, c
                         ".container { padding: 40px; }"
                         ".header-container { text-align: center; margin-bottom: 30px; }"
                         "h1 { color: #2C3E50; margin: 0; font-size: 32px; text-transform: uppercase; }"
-                        ".meta { text-align: center; font-size: 14px; color: #7f8c8d; margin-top: 5px; }"
+                        ".meta { text-align: center; font-size: 14px; color: #5F6B6D; margin-top: 5px; }"
                         "table { width: ")
          + largura
          + QStringLiteral("; margin: 0 auto; border-collapse: collapse; }"
@@ -327,8 +327,8 @@ QString price_table_html(const QVariantList& dados, const QVariantMap& opcoes, c
                           "tr:nth-child(even) { background: #f9f9f9; }"
                           ".num { text-align: right; font-family: Consolas, monospace; }"
                           ".center { text-align: center; }"
-                          ".price { color: #27ae60; font-weight: bold; }"
-                          ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #aaa; }"
+                          ".price { color: #196F3D; font-weight: bold; }"
+                          ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #5F6B6D; }"
                           "</style></head><body><div class='container'><div class='header-container'><h1>")
          + html_escape(titulo) + QStringLiteral("</h1><div class='meta'>Emissão: ") + html_escape(data_emissao)
          + QStringLiteral(" • Itens: ") + QString::number(dados.size()) + QStringLiteral("</div></div><table width='")
@@ -385,13 +385,13 @@ QString history_html(const QString& nome_produto, const QVariantList& linhas, bo
         QStringLiteral("<html><head><style>"
                        "body { font-family: 'Segoe UI', Arial, sans-serif; background: white; margin: 0; padding: %1; }"
                        "h1 { color: #2C3E50; text-align: center; font-size: 24px; margin-bottom: 5px; }"
-                       "h2 { color: #7f8c8d; text-align: center; font-size: 16px; margin-top: 0; margin-bottom: 30px; }"
+                       "h2 { color: #5F6B6D; text-align: center; font-size: 16px; margin-top: 0; margin-bottom: 30px; }"
                        "table { width: 100%; border-collapse: collapse; margin-top: 20px; }"
                        "th { background: #34495e; color: white; padding: %2; font-size: %3; text-align: left; }"
                        "td { padding: %4; border-bottom: 1px solid #eee; font-size: %5; color: #333; }"
                        "tr:nth-child(even) { background: #f9f9f9; }"
                        ".evento { font-weight: bold; color: #2980b9; }"
-                       ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #aaa; }"
+                       ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #5F6B6D; }"
                        "</style></head><body><h1>Histórico do Produto</h1><h2>")
             .arg(pdf ? QStringLiteral("0") : QStringLiteral("40px"),
                 pdf ? QStringLiteral("6px") : QStringLiteral("12px"),
