@@ -75,6 +75,6 @@ if [ "${SANITIZE:-1}" != 0 ]; then
   # Qt's own libraries are not instrumented: their allocations would be reported as leaks.
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1"
   export UBSAN_OPTIONS="print_stacktrace=1"
-  run_tests "$asan_dir" -LE sem_sanitizador
+  run_tests "$asan_dir"
   stamp "Testes com sanitizadores concluídos."
 fi

@@ -41,7 +41,4 @@ target_compile_options(pdv_e2e_estacao PRIVATE ${PDV_WARNINGS})
 add_dependencies(pdv_e2e_estacao pdv_resources)
 add_dependencies(test_e2e_dia_loja pdv_e2e_estacao)
 target_compile_definitions(test_e2e_dia_loja PRIVATE PDV_E2E_ESTACAO_PATH="$<TARGET_FILE:pdv_e2e_estacao>")
-# Left out of the sanitizer pass (label sem_sanitizador): there its stations' command channel never
-# connects.
-set_tests_properties(test_e2e_dia_loja PROPERTIES RESOURCE_LOCK "station_ports;cups_pdf_queue" TIMEOUT 600
-  LABELS sem_sanitizador)
+set_tests_properties(test_e2e_dia_loja PROPERTIES RESOURCE_LOCK "station_ports;cups_pdf_queue" TIMEOUT 600)

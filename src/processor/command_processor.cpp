@@ -174,27 +174,37 @@ void CommandProcessor::run()
         guarded("[PROCESSOR] Erro na fila: ", [&] { item = queue_.get(std::chrono::milliseconds(1000)); });
         if (!item)
             continue;
-        std::string motivo;
-        {
-            std::lock_guard lock(pause_mutex_);
-            motivo = pause_motivo_;
-            if (motivo.empty())
-                ++busy_;
-        }
-        if (!motivo.empty()) {
-            guarded(
-                "[PROCESSOR] Erro inesperado: ", [&] { _respond(*item, make_reply(false, item->id, motivo), false); });
+        if (!_begin_command(*item))
             continue;
-        }
         guarded("[PROCESSOR] Erro inesperado: ", [&] { _dispatch(std::move(*item)); });
-        {
-            std::lock_guard lock(pause_mutex_);
-            --busy_;
-        }
-        pause_cv_.notify_all();
+        _end_command();
     }
     // The last close checkpoints the file and removes its WAL when no other connection is open.
     close_quietly(keeper);
+}
+
+bool CommandProcessor::_begin_command(const Command& item)
+{
+    std::string motivo;
+    {
+        std::lock_guard lock(pause_mutex_);
+        motivo = pause_motivo_;
+        if (motivo.empty()) {
+            ++busy_;
+            return true;
+        }
+    }
+    guarded("[PROCESSOR] Erro inesperado: ", [&] { _respond(item, make_reply(false, item.id, motivo), false); });
+    return false;
+}
+
+void CommandProcessor::_end_command()
+{
+    {
+        std::lock_guard lock(pause_mutex_);
+        --busy_;
+    }
+    pause_cv_.notify_all();
 }
 
 void CommandProcessor::pause(const std::string& motivo)
@@ -360,26 +370,12 @@ void CommandProcessor::_reader_loop()
             reads_.pop_front();
         }
         const std::string sender = CommandQueue::sender_of(*item);
-        std::string motivo;
-        {
-            std::lock_guard lock(pause_mutex_);
-            motivo = pause_motivo_;
-            if (motivo.empty())
-                ++busy_;
-        }
-        if (!motivo.empty()) {
-            guarded(
-                "[PROCESSOR] Erro inesperado: ", [&] { _respond(*item, make_reply(false, item->id, motivo), false); });
-        } else {
+        if (_begin_command(*item)) {
             guarded("[PROCESSOR] Erro inesperado: ", [&] {
                 if (const HandlerEntry* entry = table_.find(item->action))
                     _handle_read(*entry, *item);
             });
-            {
-                std::lock_guard lock(pause_mutex_);
-                --busy_;
-            }
-            pause_cv_.notify_all();
+            _end_command();
         }
         item.reset(); // what it holds goes before its sender's next command runs
         queue_.release(sender);

@@ -100,6 +100,9 @@ private:
     void _handle_read(const HandlerEntry& entry, const Command& item);
     // A reader thread's body: runs the reads _dispatch hands over, then releases their senders.
     void _reader_loop();
+    // Counts a command as running, unless paused: then answers it with the pause's reason.
+    bool _begin_command(const Command& item);
+    void _end_command();
     void _handle_write(const HandlerEntry& entry, const Command& item);
     void _respond(const Command& item, const Json& reply, bool remember);
     // Inserts the committed write's id and reply into comandos_processados, inside its transaction.

@@ -42,6 +42,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -426,6 +427,7 @@ void iniciar_canal()
     const QString nome = qEnvironmentVariable("PDV_E2E_CANAL");
     if (nome.isEmpty())
         return;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // the console log stays whole when the station is killed
     new Canal(nome); // lives as long as the process; the application is never deleted
 }
 

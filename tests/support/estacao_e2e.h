@@ -82,17 +82,15 @@ public:
         processo_->setWorkingDirectory(home);
         processo_->setProcessChannelMode(QProcess::MergedChannels);
         processo_->setStandardOutputFile(home + "/console.log", QIODevice::Append);
-        // Line-buffered console, so the log is whole even when the station is killed.
-        if (QFile::exists("/usr/bin/stdbuf"))
-            processo_->start("/usr/bin/stdbuf", {"-oL", "-eL", programa_});
-        else
-            processo_->start(programa_, {});
+        // The driver writes its console line by line, so the log is whole even when the station
+        // is killed (stdbuf's preloaded library would stop a sanitizer build from starting).
+        processo_->start(programa_, {});
         if (!processo_->waitForStarted(15000))
             falhar("o programa não iniciou: " + processo_->errorString());
         QElapsedTimer t;
         t.start();
         while (!servidor_->hasPendingConnections()) {
-            if (processo_->state() != QProcess::Running)
+            if (processo_->waitForFinished(0) || processo_->state() != QProcess::Running)
                 falhar("o programa terminou ao iniciar; console:\n" + console().right(3000));
             if (t.elapsed() > 60000)
                 falhar("o canal de comandos não conectou em 60 s");
