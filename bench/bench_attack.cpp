@@ -537,7 +537,7 @@ void bench_queue(int connections, int reads, int products, int window_s)
     std::printf("(b) %d connections pipelining %d GET_PRODUCTS each (%d products, reply %zu bytes, one alone %.1f ms),"
                 " a signed-in till's FINALIZE_SALE meanwhile\n",
         connections, reads, products, reply_bytes, read_ms);
-    std::printf("  one GET_PRODUCTS holds the processor %.1f ms (median of %zu, queued locally)\n", h.median, h.n);
+    std::printf("  one GET_PRODUCTS takes %.1f ms on a reader (median of %zu, queued locally)\n", h.median, h.n);
     std::printf("  while the sales were timed: %d of %d reads served in %.1f s; deepest queue seen %zu\n", served,
         total, flood_ms / 1000, deepest);
     std::printf("  baseline %-44s median %7.1f  p95 %7.1f  p99 %7.1f  max %7.1f ms (%zu sales)\n",
