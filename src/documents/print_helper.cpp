@@ -16,7 +16,6 @@
 #include <QPrinterInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -427,18 +426,11 @@ std::optional<QString> imprimir_html_direto(const QString& html, const QString& 
         doc.setHtml(html);
         if (!seam().print && print_queue::envio_direto()) {
             // The page goes to the queue as a PDF: sent only when the queue gave the job an id.
-            QTemporaryDir pasta;
-            if (!pasta.isValid())
-                throw std::runtime_error("não foi possível criar o arquivo temporário.");
-            const QString pdf = pasta.filePath(QStringLiteral("comprovante.pdf"));
-            {
-                QPdfWriter writer(pdf);
-                writer.setResolution(1200);
-                apply_page_setup(writer, paisagem);
-                doc.print(&writer);
-            }
             const print_queue::Envio envio =
-                print_queue::enviar_pdf(nome_impressora, pdf, QStringLiteral("Comprovante"));
+                print_queue::enviar_desenho(nome_impressora, QStringLiteral("Comprovante"), [&](QPdfWriter& writer) {
+                    apply_page_setup(writer, paisagem);
+                    doc.print(&writer);
+                });
             if (envio.estado == print_queue::Envio::Estado::Aceito)
                 return std::nullopt;
             return print_queue::mensagem(nome_impressora, envio);

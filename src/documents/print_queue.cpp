@@ -1,13 +1,31 @@
 #include "documents/print_queue.h"
 
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QTemporaryDir>
+
+#include <stdexcept>
 
 #ifdef PDV_HAVE_CUPS
 #include <cups/cups.h>
 #endif
 
 namespace pdv::print_queue {
+
+Envio enviar_desenho(const QString& fila, const QString& titulo, const std::function<void(QPdfWriter&)>& desenhar)
+{
+    QTemporaryDir pasta;
+    if (!pasta.isValid())
+        throw std::runtime_error("não foi possível criar o arquivo temporário.");
+    const QString pdf = pasta.filePath(QStringLiteral("comprovante.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        writer.setResolution(1200);
+        desenhar(writer);
+    }
+    return enviar_pdf(fila, pdf, titulo);
+}
 
 QString mensagem(const QString& fila, const Envio& envio)
 {

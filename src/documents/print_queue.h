@@ -9,7 +9,10 @@
 #include <QPageSize>
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QPdfWriter;
 
 namespace pdv::print_queue {
 
@@ -35,6 +38,10 @@ bool envio_direto();
 // Submits the PDF at `pdf` to the queue named exactly `fila`. Aceito when the queue took the job
 // and gave it an id, NaFila when it took it but the queue is paused, Recusado otherwise.
 Envio enviar_pdf(const QString& fila, const QString& pdf, const QString& titulo);
+
+// Draws a PDF at 1200 dpi with `desenhar` in a temporary folder and submits it as enviar_pdf does.
+// Throws std::runtime_error when no temporary folder can be made.
+Envio enviar_desenho(const QString& fila, const QString& titulo, const std::function<void(QPdfWriter&)>& desenhar);
 
 // The user's message of a job that was not printed: "A impressora X recusou o trabalho: …" or
 // "A impressora X está pausada: o comprovante ficou na fila.".

@@ -15,7 +15,6 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QSaveFile>
-#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -127,17 +126,11 @@ Resultado enviar(const QString& texto, const QString& nome)
     }
     const print_queue::Papel papel = print_queue::papel_padrao(nome).value_or(papel_a4());
     if (print_queue::envio_direto()) {
-        QTemporaryDir pasta;
-        if (!pasta.isValid())
-            throw std::runtime_error("não foi possível criar o arquivo temporário.");
-        const QString pdf = pasta.filePath(QStringLiteral("comprovante.pdf"));
-        {
-            QPdfWriter writer(pdf);
-            writer.setResolution(1200);
-            writer.setCreator(QStringLiteral("Zelvorin PDV"));
-            desenhar(writer, texto, papel);
-        }
-        const print_queue::Envio envio = print_queue::enviar_pdf(nome, pdf, QStringLiteral("Comprovante"));
+        const print_queue::Envio envio =
+            print_queue::enviar_desenho(nome, QStringLiteral("Comprovante"), [&](QPdfWriter& writer) {
+                writer.setCreator(QStringLiteral("Zelvorin PDV"));
+                desenhar(writer, texto, papel);
+            });
         Resultado r;
         r.ok = envio.estado == print_queue::Envio::Estado::Aceito;
         r.mensagem = print_queue::mensagem(nome, envio);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QTimer;
@@ -100,6 +101,10 @@ public:
     // from the principal station's catalogue.
     QVariantList _buscar_dados_para_exportacao(const QVariantMap& opcoes) { return _dados_tabela(_fonte(), opcoes); }
     static QVariantList _dados_tabela(const Fonte& fonte, const QVariantMap& opcoes);
+    // One export at a time: runs `trabalho` (success and message) on a background thread with the
+    // chosen file's local path and reports it with operacaoConcluida.
+    void _exportar(
+        const QString& file_url, std::function<std::pair<bool, QString>(const Fonte&, const QString&)> trabalho);
 
     // Background jobs of the stock controllers still running (tests and shutdown wait for none).
     static int tarefas_em_andamento() { return tarefas_.load(); }

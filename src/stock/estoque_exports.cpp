@@ -338,7 +338,8 @@ void EstoqueController::baixar_imagem_url(const QString& url, int produto_id)
 
 // ---- Product history export ----
 
-void EstoqueController::exportar_historico_produto(int produto_id, const QString& file_url, const QString& nome_produto)
+void EstoqueController::_exportar(
+    const QString& file_url, std::function<std::pair<bool, QString>(const Fonte&, const QString&)> trabalho)
 {
     if (file_url.isEmpty())
         return;
@@ -347,12 +348,20 @@ void EstoqueController::exportar_historico_produto(int produto_id, const QString
         return;
     }
     const QString caminho = QUrl(file_url).toLocalFile();
-    _run_in_background([posto = _posto(), this, fonte = _fonte(), produto_id, caminho, nome_produto] {
-        const Resultado r = exportar_historico(fonte, produto_id, caminho, nome_produto);
-        posto([this, r] {
+    _run_in_background([posto = _posto(), this, fonte = _fonte(), caminho, trabalho = std::move(trabalho)] {
+        const auto [ok, msg] = trabalho(fonte, caminho);
+        posto([this, ok, msg] {
             exportando_.store(false);
-            emit operacaoConcluida(r.ok, r.msg);
+            emit operacaoConcluida(ok, msg);
         });
+    });
+}
+
+void EstoqueController::exportar_historico_produto(int produto_id, const QString& file_url, const QString& nome_produto)
+{
+    _exportar(file_url, [produto_id, nome_produto](const Fonte& fonte, const QString& caminho) {
+        const Resultado r = exportar_historico(fonte, produto_id, caminho, nome_produto);
+        return std::make_pair(r.ok, r.msg);
     });
 }
 
@@ -486,19 +495,9 @@ Resultado exportar_tabela(const EstoqueController::Fonte& fonte, const QString& 
 
 void EstoqueController::exportar_tabela_precos(const QString& file_url, const QVariantMap& opcoes)
 {
-    if (file_url.isEmpty())
-        return;
-    if (exportando_.exchange(true)) {
-        emit operacaoConcluida(false, QStringLiteral("Uma exportação já está em andamento."));
-        return;
-    }
-    const QString caminho = QUrl(file_url).toLocalFile();
-    _run_in_background([posto = _posto(), this, fonte = _fonte(), caminho, opcoes] {
+    _exportar(file_url, [opcoes](const Fonte& fonte, const QString& caminho) {
         const Resultado r = exportar_tabela(fonte, caminho, opcoes);
-        posto([this, r] {
-            exportando_.store(false);
-            emit operacaoConcluida(r.ok, r.msg);
-        });
+        return std::make_pair(r.ok, r.msg);
     });
 }
 

@@ -597,6 +597,23 @@ class TestE2eDiaLoja : public QObject {
         return m.captured(1) == "-" ? -v : v;
     }
 
+    // The day's sales that count (all but the cancelled): how many, and their total to the cent.
+    struct Faturamento {
+        int n = 0;
+        double total = 0;
+    };
+    Faturamento faturamento_do_dia() const
+    {
+        Faturamento f;
+        for (const Venda& v : vendas)
+            if (!v.cancelada) {
+                f.total += v.total;
+                ++f.n;
+            }
+        f.total = centavos(f.total);
+        return f;
+    }
+
     // The day's cash sales on one station's till (the principal station's: the only till).
     double dinheiro_do_dia() const
     {
@@ -1444,15 +1461,9 @@ private slots:
             const int linha = p.em("tabelaVendas", "modelo.indexOfKey(" + chave + ")").toInt();
             if (p.em("tabelaVendas", QStringLiteral("modelo.get(%1).status").arg(linha)).toString() != "CANCELADA")
                 p.falhar("a lista do histórico não mostra a venda #" + chave + " cancelada");
-            double total = 0;
-            int n = 0;
-            for (const Venda& v : vendas)
-                if (!v.cancelada) {
-                    total += v.total;
-                    ++n;
-                }
+            const auto [n, total] = faturamento_do_dia();
             p.esperar("o total do dia sem a venda cancelada",
-                [&] { return std::abs(p.em("abaVendas", "totalPeriodo").toDouble() - centavos(total)) < 0.001; });
+                [&] { return std::abs(p.em("abaVendas", "totalPeriodo").toDouble() - total) < 0.001; });
             conferir(p, p.em("abaVendas", "qtdPeriodo").toInt() == n,
                 QStringLiteral("o histórico conta %1 vendas no dia; pelas contas do dia: %2")
                     .arg(p.em("abaVendas", "qtdPeriodo").toInt())
@@ -1558,14 +1569,7 @@ private slots:
             Estacao& p = *principal;
             ir(p, "Relatórios", "paginaRelatorios");
             p.em("paginaRelatorios", "escolherPeriodo('hoje')");
-            double faturamento = 0;
-            int n = 0;
-            for (const Venda& v : vendas)
-                if (!v.cancelada) {
-                    faturamento += v.total;
-                    ++n;
-                }
-            faturamento = centavos(faturamento);
+            const auto [n, faturamento] = faturamento_do_dia();
             p.esperar(
                 "o painel carregado", [&] { return p.em("paginaRelatorios", "cards.vendas !== undefined").toBool(); });
             const double visto = p.em("paginaRelatorios", "cards.faturamento").toDouble();
@@ -1610,23 +1614,17 @@ private slots:
                 conferir_pdf(p, pdfs.last(), "o relatório " + tipo);
                 if (tipo == "Gerencial (Completo)") {
                     // Its summary counts the day's sales without the cancelled one.
-                    double faturamento = 0;
-                    int n = 0;
-                    for (const Venda& v : vendas)
-                        if (!v.cancelada) {
-                            faturamento += v.total;
-                            ++n;
-                        }
+                    const auto [n, faturamento] = faturamento_do_dia();
                     const auto m = QRegularExpression(QString::fromUtf8(R"(Ticket\s+Médio\s+(\d+)\s+R\$\s*([\d.,]+))"))
                                        .match(pdf_text(pdfs.last(), 0, true));
                     conferir(p,
                         m.hasMatch() && m.captured(1).toInt() == n
-                            && std::abs(valor_mostrado(m.captured(2)) - centavos(faturamento)) < 0.001,
+                            && std::abs(valor_mostrado(m.captured(2)) - faturamento) < 0.001,
                         QStringLiteral(
                             "o resumo do relatório gerencial mostra \"%1\"; pelas contas do dia: %2 vendas, %3")
                             .arg(m.captured(0).simplified())
                             .arg(n)
-                            .arg(br(centavos(faturamento))));
+                            .arg(br(faturamento)));
                 }
             }
             ir(p, "Estoque", "estoquePage");
