@@ -349,10 +349,10 @@ void EstoqueController::_exportar(
     }
     const QString caminho = QUrl(file_url).toLocalFile();
     _run_in_background([posto = _posto(), this, fonte = _fonte(), caminho, trabalho = std::move(trabalho)] {
-        const auto [ok, msg] = trabalho(fonte, caminho);
-        posto([this, ok, msg] {
+        const std::pair<bool, QString> r = trabalho(fonte, caminho);
+        posto([this, r] {
             exportando_.store(false);
-            emit operacaoConcluida(ok, msg);
+            emit operacaoConcluida(r.first, r.second);
         });
     });
 }

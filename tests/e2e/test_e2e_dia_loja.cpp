@@ -1461,7 +1461,9 @@ private slots:
             const int linha = p.em("tabelaVendas", "modelo.indexOfKey(" + chave + ")").toInt();
             if (p.em("tabelaVendas", QStringLiteral("modelo.get(%1).status").arg(linha)).toString() != "CANCELADA")
                 p.falhar("a lista do histórico não mostra a venda #" + chave + " cancelada");
-            const auto [n, total] = faturamento_do_dia();
+            const Faturamento dia = faturamento_do_dia();
+            const int n = dia.n;
+            const double total = dia.total;
             p.esperar("o total do dia sem a venda cancelada",
                 [&] { return std::abs(p.em("abaVendas", "totalPeriodo").toDouble() - total) < 0.001; });
             conferir(p, p.em("abaVendas", "qtdPeriodo").toInt() == n,
@@ -1569,7 +1571,9 @@ private slots:
             Estacao& p = *principal;
             ir(p, "Relatórios", "paginaRelatorios");
             p.em("paginaRelatorios", "escolherPeriodo('hoje')");
-            const auto [n, faturamento] = faturamento_do_dia();
+            const Faturamento dia = faturamento_do_dia();
+            const int n = dia.n;
+            const double faturamento = dia.total;
             p.esperar(
                 "o painel carregado", [&] { return p.em("paginaRelatorios", "cards.vendas !== undefined").toBool(); });
             const double visto = p.em("paginaRelatorios", "cards.faturamento").toDouble();
@@ -1614,7 +1618,9 @@ private slots:
                 conferir_pdf(p, pdfs.last(), "o relatório " + tipo);
                 if (tipo == "Gerencial (Completo)") {
                     // Its summary counts the day's sales without the cancelled one.
-                    const auto [n, faturamento] = faturamento_do_dia();
+                    const Faturamento dia = faturamento_do_dia();
+                    const int n = dia.n;
+                    const double faturamento = dia.total;
                     const auto m = QRegularExpression(QString::fromUtf8(R"(Ticket\s+Médio\s+(\d+)\s+R\$\s*([\d.,]+))"))
                                        .match(pdf_text(pdfs.last(), 0, true));
                     conferir(p,
