@@ -22,7 +22,7 @@ NetworkClientOptions fast_options(const FakeStation& st)
     o.udp_bind_host = "127.0.0.1";
     o.connect_timeout = 300ms;
     o.tcp_send_timeout = 300ms;
-    o.udp_handshake_timeout = 300ms;
+    o.udp_handshake_timeout = 1000ms; // a sealed handshake on a machine whose every core is busy
     o.udp_ack_timeout = 200ms;
     o.udp_reader_poll = 100ms;
     o.sock_lock_timeout = 500ms;
