@@ -166,6 +166,11 @@ ApplicationWindow {
     Connections {
         target: conScanner
         function onServidorEncontrado(ip, porta) {
+            // The link in use stays: a find while connected changes nothing.
+            if (netClient.conectado()) {
+                janela.estadoConexao = "conectado"
+                return
+            }
             janela.ipServidor = ip
             janela.portaServidor = porta
             janela.enderecoServidor = ip + ":" + porta
@@ -193,6 +198,7 @@ ApplicationWindow {
         target: netClient
         function onConexaoRestaurada() {
             janela.estadoConexao = "conectado"
+            conScanner.stop()
             janela.pedirChave = false
             janela.chaveRecusada = false
             if (janela.avisoDeConexao) {
@@ -205,6 +211,13 @@ ApplicationWindow {
                 netClient.start_heartbeat(janela.usuario.id, janela.usuario.sessao)
         }
         function onConexaoPerdida() { janela.estadoConexao = "reconectando" }
+        // That host is not the principal station (or not now): the search goes on without it.
+        function onConexaoFalhou(ip, porta) {
+            conScanner.descartar(ip, porta)
+            if (!janela.pedirChave)
+                janela.estadoConexao = "procurando"
+            conScanner.iniciar_busca(5005)
+        }
         function onChaveNecessaria(recusada) {
             janela.pedirChave = true
             janela.chaveRecusada = recusada

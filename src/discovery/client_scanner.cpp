@@ -5,7 +5,9 @@
 #include "core/json.h"
 #include "platform/sockets.h"
 
+#include <algorithm>
 #include <array>
+#include <functional>
 
 namespace pdv {
 
@@ -150,7 +152,7 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
                         _found(*cached.ip, port, &s);
                         break;
                     }
-                    if (!s.aborted.load() && _test_tcp(*cached.ip, port))
+                    if (!s.aborted.load() && !_dropped(*cached.ip, port) && _test_tcp(*cached.ip, port))
                         cached_unproven = std::make_pair(*cached.ip, port);
                 }
             }
@@ -166,6 +168,7 @@ void ClientScanner::_discover_loop(const std::shared_ptr<Search>& search)
                 scan.probe_timeout = options_.probe_timeout;
                 scan.cancel = &s.aborted; // only the scanner's destruction cuts the scan short
                 scan.confirm = [this, &s](const QString& host) { return _proves_key(host, s.tcp_port); };
+                scan.last_resort = [this, &s](const QString& host) { return !_dropped(host, s.tcp_port); };
                 if (auto host = scan_network_for_server(s.tcp_port, scan); host && s.running.load()) {
                     _found(*host, s.tcp_port, &s);
                     break;
@@ -265,6 +268,14 @@ std::optional<std::pair<QString, int>> ClientScanner::_broadcast_discover(Search
                 port = static_cast<int>(v);
             }
             const QString ip = QString::fromStdString(from.host);
+            // An address that failed names the principal station only once it proves the key.
+            if (_dropped(ip, port) && !_proves_key(ip, port)) {
+                if (auto line = refusals_.line(from.host + " anuncio", "[SCANNER] ⛔ Anúncio de " + from.host + ":"
+                                                                           + std::to_string(port)
+                                                                           + " ignorado: não provou a chave da loja"))
+                    console_out(*line);
+                continue;
+            }
             console_out("[SCANNER] ✅ Servidor encontrado via broadcast: " + ip + ":" + QString::number(port));
             result = std::make_pair(ip, port);
             break;
@@ -297,6 +308,45 @@ bool ClientScanner::_proves_key(const QString& ip, int port) const
     if (port < 1 || port > 65535 || ip.isEmpty())
         return false;
     return station_proves_key(ip.toStdString(), static_cast<uint16_t>(port), key, options_.connect_timeout);
+}
+
+namespace {
+
+// The dropped hosts failed under one key: a key that was changed since forgets them.
+std::size_t key_fingerprint(const ClientScanner::Options& options)
+{
+    try {
+        return std::hash<std::string>{}(options.station_key());
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace
+
+bool ClientScanner::_dropped(const QString& ip, int port)
+{
+    const std::size_t key = key_fingerprint(options_);
+    std::lock_guard lock(dropped_mutex_);
+    if (key != dropped_key_) {
+        dropped_.clear();
+        dropped_key_ = key;
+    }
+    return std::find(dropped_.begin(), dropped_.end(), std::make_pair(ip, port)) != dropped_.end();
+}
+
+void ClientScanner::descartar(const QString& ip, int porta)
+{
+    guarded("[SCANNER] Erro ao descartar endereço: ", [&] {
+        if (_dropped(ip, porta))
+            return;
+        {
+            std::lock_guard lock(dropped_mutex_);
+            dropped_.emplace_back(ip, porta);
+        }
+        console_out("[SCANNER] " + ip + ":" + QString::number(porta)
+                    + " não respondeu como a estação principal; só volta a contar se provar a chave da loja.");
+    });
 }
 
 void ClientScanner::_found(const QString& ip, int port, Search* search)

@@ -64,6 +64,10 @@ public slots:
     // Ends the current search at its next check (a beacon wait at once; the 5 s pause runs out);
     // does not wait.
     void stop();
+    // A connection to ip:port failed (it did not answer as the principal station): from now on
+    // the search reports it only when it proves the shop's key, never as the last resort. Kept
+    // until the key changes.
+    void descartar(const QString& ip, int porta);
 
 signals:
     void servidorEncontrado(const QString& ip, int port);
@@ -78,6 +82,7 @@ private:
     // connection while the terminal has no key).
     bool _proves_key(const QString& ip, int port) const;
     bool _test_tcp(const QString& ip, int port) const;
+    bool _dropped(const QString& ip, int port);
     void _found(const QString& ip, int port, Search* search);
     void reap_finished_threads();
 
@@ -88,6 +93,9 @@ private:
     mutable std::mutex mutex_; // guards current_ and threads_
     std::shared_ptr<Search> current_;
     std::vector<std::pair<std::shared_ptr<Search>, std::thread>> threads_;
+    std::mutex dropped_mutex_; // guards dropped_ and dropped_key_
+    std::vector<std::pair<QString, int>> dropped_;
+    std::size_t dropped_key_ = 0; // hash of the key the dropped hosts failed under
 };
 
 } // namespace pdv

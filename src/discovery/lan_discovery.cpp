@@ -289,7 +289,7 @@ std::optional<QString> scan_network_for_server(int tcp_port, const SubnetScanOpt
         }
         log("[SCANNER] ⛔ " + found + " atende na porta " + QString::number(tcp_port)
             + ", mas não prova a chave da loja.");
-        if (!unproven)
+        if (!unproven && (!options.last_resort || options.last_resort(found)))
             unproven = found;
         hosts.erase(hosts.begin() + static_cast<std::ptrdiff_t>(*winner));
     }

@@ -78,6 +78,9 @@ struct SubnetScanOptions {
     // goes on with the others, and is the answer only when no other is accepted. Empty: every host
     // that accepts is the server.
     std::function<bool(const QString& host)> confirm;
+    // Whether a host that `confirm` refused may still be the answer when no other is accepted.
+    // Empty: any may.
+    std::function<bool(const QString& host)> last_resort;
 };
 
 // Probes base.1 .. base.254 of the local /24 network (except the local address itself) with

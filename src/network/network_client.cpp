@@ -150,6 +150,8 @@ void NetworkClient::_set_transport(std::optional<std::string> t)
 {
     std::lock_guard<std::mutex> l(_values_lock);
     _transport = std::move(t);
+    if (!_transport)
+        _link_addr.reset();
 }
 
 std::optional<std::string> NetworkClient::transport() const
@@ -228,10 +230,22 @@ bool NetworkClient::_sleep_unless_closing(std::chrono::milliseconds duration)
 void NetworkClient::set_server(const QString& ip, int port)
 {
     guarded("[CLIENTE] Erro em set_server: ", [&] {
+        const std::pair<std::string, int> wanted{ip.toStdString(), port};
         {
             std::lock_guard<std::mutex> l(_values_lock);
-            server_ip = ip.toStdString();
+            const bool same = server_ip && *server_ip == wanted.first && server_port == port;
+            if (_link_addr && *_link_addr == wanted)
+                return; // the address in use
+            if (_link_addr) {
+                console_out("[CLIENTE] Já conectado a " + _link_addr->first + ":" + std::to_string(_link_addr->second)
+                            + "; " + wanted.first + ":" + std::to_string(port) + " fica de lado.");
+                return;
+            }
+            if (same && _set_server_attempts > 0)
+                return; // being tried now
+            server_ip = wanted.first;
             server_port = port;
+            ++_set_server_attempts;
         }
         _servidor_caiu.store(false);
         _key_problem.store(KeyProblem::None);
@@ -240,25 +254,52 @@ void NetworkClient::set_server(const QString& ip, int port)
             std::lock_guard<std::mutex> l(_reconnect_lock);
             _reconnect_in_progress = false;
         }
-        _spawn([this] { _connect_background(); });
+        try {
+            _spawn([this] { _connect_background(); });
+        } catch (...) {
+            std::lock_guard<std::mutex> l(_values_lock);
+            --_set_server_attempts;
+            throw;
+        }
     });
 }
 
 void NetworkClient::_connect_background()
 {
-    console_out("[CLIENTE] Conectando a " + _server_ip() + ":" + std::to_string(_server_port()) + "...");
+    const std::string ip = _server_ip();
+    const int port = _server_port();
+    // This attempt counts for set_server() until it has an outcome, on every path.
+    struct Attempt {
+        NetworkClient* self;
+        explicit Attempt(NetworkClient* c)
+            : self(c)
+        {
+        }
+        Attempt(const Attempt&) = delete;
+        Attempt& operator=(const Attempt&) = delete;
+        ~Attempt() { end(); }
+        void end()
+        {
+            if (!self)
+                return;
+            std::lock_guard<std::mutex> l(self->_values_lock);
+            --self->_set_server_attempts;
+            self = nullptr;
+        }
+    } attempt(this);
+    console_out("[CLIENTE] Conectando a " + ip + ":" + std::to_string(port) + "...");
     ConnectResult r;
     {
         std::lock_guard<TimedLock> l(_sock_lock);
         r = _ensure_connected();
     }
+    attempt.end(); // a find of this address from now on is a new attempt
     if (r.installed) {
         flush_offline();
-    } else if (!r.up && _key_problem.load() == KeyProblem::Refused) {
-        _tell_key_problem();
-        _reconnect_and_flush(); // the usual rounds, then the search, go on looking
-    } else if (!r.up) {
-        _tell_key_problem();
+    } else if (!r.up && !_tell_key_problem() && !ip.empty() && !_closing.load()) {
+        // Not the principal station, or not there now: whoever searches goes on without it.
+        console_out("[CLIENTE] ❌ " + ip + ":" + std::to_string(port) + " não respondeu como a estação principal.");
+        emit conexaoFalhou(QString::fromStdString(ip), port);
     }
 }
 

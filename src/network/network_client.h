@@ -113,6 +113,8 @@ public:
     static bool never_sent(const Json& reply);
     // True while the last attempt stopped for want of an accepted key (until set_server()).
     bool chave_pendente() const noexcept { return _key_problem.load() != KeyProblem::None; }
+    // True while a transport is installed (the screen's "conectado").
+    Q_INVOKABLE bool conectado() const noexcept { return _connected.load() || _udp_connected.load(); }
 
 signals:
     void eventoRecebido(const QString& evento, const QString& payload);
@@ -125,10 +127,15 @@ signals:
     // No connection without the shop's key: none is stored (recusada false) or the principal
     // station refused it (true). The client stops trying until set_server() is called again.
     void chaveNecessaria(bool recusada);
+    // The attempt that set_server(ip, port) started installed no transport: the host did not
+    // answer as the principal station, or did not prove the key. The search goes on without it.
+    void conexaoFalhou(const QString& ip, int port);
 
 public slots:
     // True when a station key is stored (or given in the options).
     bool tem_chave() const;
+    // The address to connect to. The address already in use, or being tried, changes nothing; while
+    // a transport is installed another address is not taken (the link that proved the key stays).
     void set_server(const QString& ip, int port = 5005);
     void start_heartbeat(const QString& user_id, const QString& session_id);
     void stop_heartbeat();
@@ -230,6 +237,9 @@ private:
     std::optional<std::string> _udp_modo;
     std::optional<std::string> current_user_id;
     std::optional<std::string> current_session_id;
+    // The address of the installed transport (server_ip and server_port when it was installed).
+    std::optional<std::pair<std::string, int>> _link_addr;
+    int _set_server_attempts = 0; // connect threads of set_server() not yet done
 
     // Lock order: _sock_lock, then one of _listen_gen_lock, _udp_lock, _pending_lock. The other
     // mutexes are taken alone. No client mutex is held while a callback runs or a signal is

@@ -114,6 +114,7 @@ void NetworkClient::_teardown_rest(const std::string& message)
         std::lock_guard<std::mutex> l(_values_lock);
         _udp_modo.reset();
         _transport.reset();
+        _link_addr.reset();
     }
 
     std::list<PendingEntry> pending;

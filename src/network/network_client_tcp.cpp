@@ -66,6 +66,10 @@ bool NetworkClient::_try_tcp(bool* refused)
     _connected.store(true);
     _set_transport(std::string("tcp"));
     {
+        std::lock_guard<std::mutex> l(_values_lock);
+        _link_addr.emplace(ip, port);
+    }
+    {
         std::lock_guard<std::mutex> l(_listen_gen_lock);
         gen = ++_listen_gen;
     }
@@ -90,9 +94,13 @@ bool NetworkClient::_try_tcp(bool* refused)
 
 void NetworkClient::_listen_loop_tcp(std::uint64_t my_gen, std::shared_ptr<Socket> sock)
 {
+    // The peer proved the key in its TLS: its replies may carry a whole catalogue. A clear
+    // connection (a benchmark's baseline) proved nothing and keeps the peers' bound.
+    const std::size_t max_frame = clear_station_transport() ? MAX_FRAME_SIZE : MAX_REPLY_FRAME_SIZE;
     try {
         while (_connected.load() && !_closing.load()) {
-            const Json msg = recv_msg(*sock);
+            // Filled as the bytes arrive: a frame's length alone makes nothing resident.
+            const Json msg = recv_msg_bounded(*sock, max_frame, FrameBounds{});
             _dispatch_incoming(msg);
         }
     } catch (...) {

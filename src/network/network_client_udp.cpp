@@ -55,7 +55,9 @@ bool NetworkClient::_try_udp_broadcast(const std::string& subnet_bc)
 bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& modo)
 {
     std::shared_ptr<Socket> sock;
-    const std::string server_host = resolve_ipv4(_server_ip());
+    const std::string server_ip_used = _server_ip();
+    const int server_port_used = _server_port();
+    const std::string server_host = resolve_ipv4(server_ip_used);
     try {
         sock = std::make_shared<Socket>(Socket::udp());
         sock->set_broadcast(true);
@@ -125,6 +127,7 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
         std::lock_guard<std::mutex> l(_values_lock);
         _udp_modo = modo;
         _transport = "udp_" + modo;
+        _link_addr.emplace(server_ip_used, server_port_used);
     }
     try {
         _spawn([this, sock] { _listen_loop_udp(sock); });
@@ -141,6 +144,7 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
             std::lock_guard<std::mutex> l(_values_lock);
             _udp_modo.reset();
             _transport.reset();
+            _link_addr.reset();
         }
         sock->shutdown();
         return false;

@@ -319,7 +319,7 @@ bool NetworkServer::write_frame(FrameWriter& writer, const Json& data)
 {
     std::string frame;
     try {
-        frame = encode_frame(data);
+        frame = encode_frame(data, MAX_REPLY_FRAME_SIZE); // a terminal that proved the key takes it
     } catch (const FrameTooLarge&) {
         // Cutting the connection would only make the terminal ask again: say so instead.
         const Json id = data.is_object() && data.contains("id") ? data["id"] : Json();

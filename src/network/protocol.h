@@ -32,6 +32,10 @@ inline constexpr std::size_t UDP_BUFFER_SIZE = 65507; // every UDP receive; the 
 // Reader limits: a longer frame ends the connection before anything is allocated.
 inline constexpr std::size_t MAX_FRAME_SIZE = 16u * 1024u * 1024u;
 inline constexpr std::size_t MAX_HANDSHAKE_FRAME_SIZE = 64u * 1024u;
+// What a terminal takes from the principal station once its TLS proved the key, and what the
+// station writes to it: room for a catalogue of 200,000 products (about 280 bytes each, more with
+// long names). Frames to the principal station keep MAX_FRAME_SIZE.
+inline constexpr std::size_t MAX_REPLY_FRAME_SIZE = 96u * 1024u * 1024u;
 // Every write to a terminal's connection: a frame not taken within this time fails.
 inline constexpr std::chrono::milliseconds SEND_TIMEOUT{5000};
 

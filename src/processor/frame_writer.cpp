@@ -48,7 +48,8 @@ bool FrameWriter::post(std::string frame)
         std::lock_guard g(mutex_);
         if (stop_)
             return false;
-        if (frames_.size() + 1 > max_frames_ || bytes_ + frame.size() > max_bytes_) {
+        // One frame larger than the byte bound still goes out when nothing else waits.
+        if (!frames_.empty() && (frames_.size() + 1 > max_frames_ || bytes_ + frame.size() > max_bytes_)) {
             // A peer this far behind is not reading: close it rather than hold its frames.
             frames_.clear();
             bytes_ = 0;

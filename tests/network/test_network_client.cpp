@@ -109,6 +109,7 @@ private slots:
     void eventsBecomeSignals();
     void transportFallback_data();
     void transportFallback();
+    void setServerWhileConnectedKeepsConnection_data();
     void setServerWhileConnectedKeepsConnection();
     void lossFailsWaitingRequestsOnceInOrder();
     void voluntaryDisconnect();
@@ -277,23 +278,57 @@ void TestNetworkClient::transportFallback()
         QVERIFY(log.contains("[CLIENTE] ✅ Conectado via UDP-broadcast → 127.0.0.255:"));
 }
 
+// A find while connected, of the address in use or of another one (a second address of the
+// principal station, a beacon naming another): the link stays, to the address it was made to,
+// no signal changes the screen, and nothing is attempted.
+void TestNetworkClient::setServerWhileConnectedKeepsConnection_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<bool>("same_port");
+    QTest::newRow("the address in use") << "127.0.0.1" << true;
+    QTest::newRow("another address") << "127.0.0.2" << false;
+}
+
 void TestNetworkClient::setServerWhileConnectedKeepsConnection()
 {
+    QFETCH(QString, ip);
+    QFETCH(bool, same_port);
     FakeStation st;
-    NetworkClient c(fast_options(st));
+    st.set_udp_unicast_silent(true); // only TCP reaches it: the return below is to its address
+    NetworkClientOptions o = fast_options(st);
+    o.max_reconnect_tries = 30;
+    NetworkClient c(o);
     SignalCounts sig;
     sig.attach(c);
+    QSignalSpy failed(&c, &NetworkClient::conexaoFalhou);
     connect_client(c, st);
+    QVERIFY(wait_until([&] { return sig.restaurada.load() == 1; }));
     const auto gen = c.listen_generation();
 
-    c.set_server("127.0.0.2", 1);
+    ConsoleCapture log;
+    c.set_server(ip, same_port ? st.tcp_port() : 1);
     QTest::qWait(300);
-    QVERIFY(wait_until([&] { return sig.restaurada.load() == 1; }));
+    QVERIFY(!log.contains("[CLIENTE] Conectando a "));
+    QCOMPARE(log.contains("fica de lado."), !same_port);
+    QVERIFY(c.conectado());
+    QCOMPARE(c.transport().value_or(""), std::string("tcp"));
     QCOMPARE(c.listen_generation(), gen);
     QCOMPARE(st.tcp_connections(), 1);
+    QCOMPARE(sig.restaurada.load(), 1);
+    QCOMPARE(sig.perdida.load(), 0);
+    QCOMPARE(failed.size(), 0);
     Replies replies;
     c.send_request("GET_STOCK", Json::object(), replies.make("a"));
     QVERIFY(wait_until([&] { return replies.count("a") == 1; }));
+    QCOMPARE(replies.first("a").value("status", ""), std::string("ok"));
+
+    // The link's address was kept: after a loss the client returns to it.
+    st.stop_tcp();
+    QVERIFY(wait_until([&] { return sig.perdida.load() == 1; }));
+    QVERIFY(!c.conectado());
+    st.start_tcp();
+    QVERIFY(wait_until([&] { return sig.restaurada.load() == 2; }, 10000));
+    QCOMPARE(c.transport().value_or(""), std::string("tcp"));
 }
 
 void TestNetworkClient::lossFailsWaitingRequestsOnceInOrder()

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <atomic>
 #include <future>
+#include <optional>
 #include <thread>
 
 using namespace pdv;
@@ -209,6 +210,48 @@ private slots:
         QVERIFY(!c.chave_pendente());
         QCOMPARE(request(c, "GET_PRODUTOS").value("status", ""), std::string("ok"));
         QVERIFY(!c.servidor_caiu());
+    }
+
+    // The host that set_server named does not answer as the principal station: the attempt ends
+    // in conexaoFalhou with its address, once, so the search can go on without it; a host whose
+    // TLS refuses the key also makes the interface ask for the key. Found again, it is tried again.
+    void failed_address_is_reported_data()
+    {
+        QTest::addColumn<int>(
+            "host"); // 0 nothing listening, 1 answers in the clear and closes, 2 TLS under another key
+        QTest::newRow("nothing listening") << 0;
+        QTest::newRow("answers and closes") << 1;
+        QTest::newRow("TLS under another key") << 2;
+    }
+    void failed_address_is_reported()
+    {
+        QFETCH(int, host);
+        FakeStation st(kKey);
+        st.set_udp_unicast_silent(true);
+        st.stop_tcp();
+        std::optional<Impostor> impostor;
+        if (host != 0)
+            impostor.emplace(st.tcp_port(), host == 2);
+        NetworkClientOptions o = fast_options(st);
+        o.token = kKey;
+        NetworkClient c(o);
+        QSignalSpy failed(&c, &NetworkClient::conexaoFalhou);
+        QSignalSpy need(&c, &NetworkClient::chaveNecessaria);
+        QSignalSpy up(&c, &NetworkClient::conexaoRestaurada);
+        c.set_server("127.0.0.1", st.tcp_port());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+        QCOMPARE(failed[0][0].toString(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(failed[0][1].toInt(), int(st.tcp_port()));
+        QCOMPARE(need.size(), host == 2 ? 1 : 0);
+        QCOMPARE(up.size(), 0);
+        QVERIFY(!c.conectado());
+        QVERIFY(!cached().ip);
+        QTest::qWait(300);
+        QCOMPARE(failed.size(), 1);
+
+        c.set_server("127.0.0.1", st.tcp_port());
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 10000);
+        QCOMPARE(up.size(), 0);
     }
 
     // A station that does not accept the handshake (or closes it) is not remembered, whatever
