@@ -305,6 +305,42 @@ private slots:
         QVERIFY(capture.contains("[SCANNER] Nenhuma estação provou a chave da loja; tentando 127.0.0.2."));
     }
 
+    // Hosts whose connection failed (descartar): never the last resort, as the cached address, a
+    // beacon's sender or in the scan; the search goes on and takes one once it proves the key.
+    void dropped_hosts_count_only_once_they_prove_the_key()
+    {
+        if (!only_loopback())
+            QSKIP("needs 127.0.0.2 (the suite's private network namespace)");
+        Listener stranger(std::nullopt, 0, "127.0.0.2");
+        const int port = stranger.port;
+        save_last_ip("127.0.0.2", port);
+        const uint16_t udp = free_udp_port();
+        pdv::test::ConsoleCapture capture;
+        ClientScanner scanner(fast_options(udp, "127.0.0.7"));
+        Recorder rec(scanner);
+        scanner.descartar("127.0.0.2", port);
+        scanner.descartar("127.0.0.1", port);
+        scanner.descartar("127.0.0.1", port); // once is enough
+        QCOMPARE(capture.count("[SCANNER] 127.0.0.1:" + std::to_string(port) + " não respondeu"), 1);
+        ServerBeacon::Options bo;
+        bo.interval = 100ms;
+        bo.destinations = [udp] { return std::vector<SocketAddress>{{"127.0.0.1", udp}}; };
+        bo.station_key = [] { return std::string(kShopKey); };
+        ServerBeacon beacon(static_cast<uint16_t>(port), bo); // names 127.0.0.1, where nothing answers yet
+        beacon.start();
+
+        scanner.iniciar_busca(port);
+        QVERIFY(wait_for_line(capture, "[SCANNER] Tentativa de descoberta #3...", 10000));
+        QVERIFY(rec.found.isEmpty());
+        QVERIFY(capture.contains(
+            "[SCANNER] ⛔ Anúncio de 127.0.0.1:" + std::to_string(port) + " ignorado: não provou a chave da loja."));
+        QVERIFY(!capture.contains("Nenhuma estação provou a chave da loja; tentando"));
+
+        Listener station(std::string(kShopKey), static_cast<uint16_t>(port), "127.0.0.1");
+        QTRY_COMPARE_WITH_TIMEOUT(rec.found.size(), 1, 10000);
+        QCOMPARE(rec.found[0], qMakePair(QString("127.0.0.1"), port));
+    }
+
     void cached_address_data()
     {
         QTest::addColumn<QString>("cache"); // %1 = the listener's port

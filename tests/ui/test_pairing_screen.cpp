@@ -25,11 +25,16 @@
 #include "startup/session.h"
 #include "startup/termos_controller.h"
 #include "support/e2e_support.h"
+#include "support/console_capture.h"
+#include "support/station_tls_support.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <atomic>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace pdv;
 using namespace pdv::test;
@@ -182,6 +187,150 @@ private slots:
         key(Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(page(), QStringLiteral("principal"), 8000);
         QVERIFY(!root->property("usuario").toMap().value("sessao").toString().isEmpty());
+
+        QTest::qWait(50);
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
+    }
+
+    // The cached address is now held by another host on the station's port that does not prove
+    // the key. The terminal tries it, drops it and goes on searching; the principal station's
+    // beacon then names its real address and the cashier signs in there. A find while connected
+    // (the impostor again) changes nothing on the screen.
+    void impostor_on_another_address_data()
+    {
+        QTest::addColumn<bool>("speaks_tls");
+        QTest::newRow("TLS under another key") << true;
+        QTest::newRow("accepts and closes") << false;
+    }
+    void impostor_on_another_address()
+    {
+        if (!pdv::test::only_loopback())
+            QSKIP("needs 127.0.0.2 (the suite's private network namespace)");
+        QFETCH(bool, speaks_tls);
+        prepare("TERMINAL", QVariant(kKey));
+        const std::string principal = pdv::test::make_fixture_db(pdv::test::sandbox_root() + "/principal_imp.db");
+        SessionManager sessions;
+        NetworkServerOptions so = pdv::test::loopback_server_options();
+        so.token = std::string(kKey);
+        NetworkServer server(principal, 0, &sessions, so);
+        server.start();
+        const int port = server.port();
+
+        // The impostor: the same port on 127.0.0.2.
+        Socket listener = Socket::tcp();
+        listener.set_reuse_address(true);
+        listener.bind("127.0.0.2", static_cast<uint16_t>(port));
+        listener.listen(16);
+        std::atomic<int> tried{0};
+        std::thread impostor([&] {
+            for (;;) {
+                std::optional<Socket> c;
+                try {
+                    c = listener.accept();
+                } catch (...) {
+                    return;
+                }
+                if (!c)
+                    continue;
+                ++tried;
+                if (speaks_tls) {
+                    try {
+                        pdv::test::start_station_tls_server(*c, "ZZZZ-ZZZZ-ZZZZ-ZZZZ-ZZZZ", std::chrono::seconds(2));
+                    } catch (...) {
+                    }
+                }
+                c->close();
+            }
+        });
+        struct Join {
+            Socket& l;
+            std::thread& t;
+            ~Join()
+            {
+                l.shutdown();
+                t.join();
+            }
+        } join{listener, impostor};
+        save_last_ip(QStringLiteral("127.0.0.2"), port);
+
+        Socket probe = Socket::udp();
+        probe.bind("127.0.0.1", 0);
+        const uint16_t beacon_port = probe.local_address().port;
+        probe.close();
+        auto boot = std::make_unique<BootController>([](int p) { return std::make_unique<ServerBeacon>(p); },
+            [beacon_port] {
+                ClientScanner::Options o;
+                o.beacon_bind_host = "127.0.0.1";
+                o.beacon_port = beacon_port;
+                o.local_ip = [] { return QStringLiteral("127.0.0.7"); };
+                o.connect_timeout = std::chrono::milliseconds(500);
+                o.beacon_listen = std::chrono::milliseconds(300);
+                o.beacon_receive_timeout = std::chrono::milliseconds(100);
+                o.probe_timeout = std::chrono::milliseconds(20);
+                o.retry_pause = std::chrono::milliseconds(300);
+                return std::make_unique<ClientScanner>(o);
+            });
+        NetworkClientOptions co = pdv::test::loopback_client_options(server.udp_port());
+        co.token.clear(); // the terminal's own store
+        NetworkClient client(co);
+        client.terminal_id = "CAIXA-IMP";
+        LoginController login;
+        NetworkClient* nc = &client;
+        login.set_network_client(nc, [nc](const std::string& a, const Json& p, LoginReplyCallback cb) {
+            return nc->send_request(a, p, std::move(cb));
+        });
+        TermosController termos;
+        pdv::test::ConsoleCapture capture;
+        QQmlApplicationEngine engine;
+        ContextObjects objects;
+        objects.conBoot = boot.get();
+        objects.conScanner = boot->scanner();
+        objects.netClient = nc;
+        objects.conLogin = &login;
+        objects.conTermos = &termos;
+        open(engine, objects);
+        QCOMPARE(page(), QStringLiteral("login"));
+
+        // The impostor is tried, fails, and the search goes on without it.
+        const std::string dropped =
+            "[SCANNER] 127.0.0.2:" + std::to_string(port) + " não respondeu como a estação principal";
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(dropped), 10000);
+        QVERIFY(tried.load() >= 1);
+        QTRY_VERIFY(boot->scanner()->running());
+        QVERIFY(root->property("estadoConexao").toString() != QStringLiteral("conectando"));
+
+        // The principal station's beacon names 127.0.0.1.
+        ServerBeacon::Options bo;
+        bo.interval = std::chrono::milliseconds(100);
+        bo.destinations = [beacon_port] { return std::vector<SocketAddress>{{"127.0.0.1", beacon_port}}; };
+        bo.station_key = [] { return std::string(kKey); };
+        ServerBeacon beacon(static_cast<uint16_t>(port), bo);
+        beacon.start();
+        QTRY_COMPARE_WITH_TIMEOUT(root->property("estadoConexao").toString(), QStringLiteral("conectado"), 10000);
+        const QString endereco = QStringLiteral("127.0.0.1:%1").arg(port);
+        QCOMPARE(root->property("enderecoServidor").toString(), endereco);
+        QVERIFY(!root->property("pedirChave").toBool());
+        QTRY_VERIFY(!boot->scanner()->running());
+        QCOMPARE(load_last_ip().ip.value_or(QString()), QStringLiteral("127.0.0.1"));
+
+        // Found again while connected: the screen keeps the link it has.
+        const int tries = tried.load();
+        emit boot->scanner()->servidorEncontrado(QStringLiteral("127.0.0.2"), port);
+        QTest::qWait(300);
+        QCOMPARE(root->property("estadoConexao").toString(), QStringLiteral("conectado"));
+        QCOMPARE(root->property("enderecoServidor").toString(), endereco);
+        QCOMPARE(tried.load(), tries);
+        QVERIFY(find("botaoEntrar")->property("enabled").toBool());
+
+        // The cashier signs in through the principal station.
+        QTRY_VERIFY(focused("campoUsuario"));
+        type("bia");
+        key(Qt::Key_Return);
+        type("senha-bia");
+        key(Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(page(), QStringLiteral("principal"), 8000);
+        QVERIFY(!root->property("usuario").toMap().value("sessao").toString().isEmpty());
+        QCOMPARE(sessions.get_all_sessions().size(), std::size_t(1));
 
         QTest::qWait(50);
         QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));

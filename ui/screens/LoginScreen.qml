@@ -81,7 +81,18 @@ FocusScope {
         conLogin.salvar_chave_loja(campoChave.text)
         gravandoChave = false
     }
-    onMostrarChaveChanged: if (mostrarChave) { campoChave.text = ""; campoChave.forceActiveFocus() }
+    onMostrarChaveChanged: {
+        if (mostrarChave) {
+            campoChave.text = ""
+            campoChave.forceActiveFocus()
+        } else if (!usuario.activeFocus && !senha.activeFocus) {
+            // The card went without a key typed (the principal station connected): back to the form.
+            if (usuario.text.length > 0)
+                senha.forceActiveFocus()
+            else
+                usuario.forceActiveFocus()
+        }
+    }
 
     function entrar() {
         if (aguardando || semEstacao)
