@@ -38,6 +38,15 @@ inline void map_large_blocks_apart()
 #endif
 }
 
+// Hands the free memory of every heap back to the system (after a large frame is done with: its
+// decoded message is made of many small blocks, which stay resident once freed). No-op without glibc.
+inline void give_back_free_memory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 class FrameBudget {
 public:
     // Frames up to `small` bytes never wait; larger ones share `capacity` bytes (one frame larger
@@ -122,7 +131,7 @@ private:
         // The large frames are gone: hand their memory back to the system instead of keeping the
         // high-water mark for the rest of the day.
         if (idle)
-            malloc_trim(0);
+            give_back_free_memory();
 #else
         (void)idle;
 #endif

@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/guard.h"
 #include "discovery/lan_discovery.h"
+#include "network/frame_budget.h"
 #include "network/network_client_internal.h"
 #include "network/network_server.h"
 #include "network/protocol.h"
@@ -42,6 +43,7 @@ NetworkClient::NetworkClient(NetworkClientOptions options)
         _options.udp_max_retries = 1;
     if (_options.max_reconnect_tries < 1)
         _options.max_reconnect_tries = 1;
+    map_large_blocks_apart(); // a catalogue's frame goes back to the system once read
 }
 
 NetworkClient::~NetworkClient()

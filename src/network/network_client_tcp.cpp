@@ -6,6 +6,7 @@
 #include "discovery/lan_discovery.h"
 #include "network/network_client_internal.h"
 #include "network/protocol.h"
+#include "network/frame_budget.h"
 #include "network/station_tls.h"
 
 namespace pdv {
@@ -97,11 +98,18 @@ void NetworkClient::_listen_loop_tcp(std::uint64_t my_gen, std::shared_ptr<Socke
     // The peer proved the key in its TLS: its replies may carry a whole catalogue. A clear
     // connection (a benchmark's baseline) proved nothing and keeps the peers' bound.
     const std::size_t max_frame = clear_station_transport() ? MAX_FRAME_SIZE : MAX_REPLY_FRAME_SIZE;
+    std::size_t length = 0;
+    FrameBounds bounds;
+    bounds.before_body = [&length](std::size_t n) { length = n; };
     try {
         while (_connected.load() && !_closing.load()) {
-            // Filled as the bytes arrive: a frame's length alone makes nothing resident.
-            const Json msg = recv_msg_bounded(*sock, max_frame, FrameBounds{});
-            _dispatch_incoming(msg);
+            {
+                // Filled as the bytes arrive: a frame's length alone makes nothing resident.
+                const Json msg = recv_msg_bounded(*sock, max_frame, bounds);
+                _dispatch_incoming(msg);
+            }
+            if (length >= kMappedBlock) // a catalogue: its message is gone, and its memory with it
+                give_back_free_memory();
         }
     } catch (...) {
         if (!_closing.load())
