@@ -9,6 +9,7 @@
 #include "processor/command_processor.h"
 #include "processor/command_queue.h"
 #include "processor/event_broadcaster.h"
+#include "processor/frame_writer.h"
 #include "processor/shared_settings.h"
 
 #include <QElapsedTimer>
@@ -147,6 +148,34 @@ private slots:
         QCOMPARE(next_frame(*t3.client, 1000)["payload"]["n"].get<int>(), 1);
         QVERIFY(cap.contains("[BROADCASTER] Terminal removido: T2"));
         QCOMPARE(b.terminals(), (std::vector<std::string>{"T1", "T3"}));
+    }
+
+    // A frame beyond the writer's byte bound (a whole catalogue) goes out whole when nothing else
+    // waits; behind it, a terminal that does not read is still closed, its frames not held.
+    void writer_takes_one_frame_beyond_its_bound()
+    {
+        constexpr std::size_t kBound = 1024 * 1024;
+        Json big = small_event(1);
+        big["blob"] = std::string(2 * kBound, 'x');
+        const std::string frame = encode_frame(big);
+        {
+            auto l = make_link();
+            FrameWriter w(l.server, std::chrono::milliseconds(2000), "T1", 8, kBound);
+            QVERIFY(w.post(frame));
+            l.client->set_recv_timeout(std::chrono::milliseconds(10000));
+            const Json got = recv_msg(*l.client);
+            QCOMPARE(got.value("blob", std::string()).size(), 2 * kBound);
+        }
+        auto stalled = make_link(4096);
+        ConsoleCapture cap;
+        FrameWriter w(stalled.server, std::chrono::milliseconds(5000), "STALL", 8, kBound);
+        QVERIFY(w.post(frame));
+        bool refused = false;
+        for (int i = 0; i < 3 && !refused; ++i)
+            refused = !w.post(frame);
+        QVERIFY(refused);
+        QVERIFY(stalled.server->is_shut_down());
+        QCOMPARE(cap.count("STALL não recebe suas mensagens (fila de envio cheia)"), 1);
     }
 
     // A terminal that stays connected but stops reading: its send times out, it is shut down and
