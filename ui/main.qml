@@ -199,6 +199,10 @@ ApplicationWindow {
         function onConexaoRestaurada() {
             janela.estadoConexao = "conectado"
             conScanner.stop()
+            // The address the link was made to, whatever was found meanwhile.
+            var endereco = netClient.endereco()
+            if (endereco !== "")
+                janela.enderecoServidor = endereco
             janela.pedirChave = false
             janela.chaveRecusada = false
             if (janela.avisoDeConexao) {

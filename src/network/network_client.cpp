@@ -162,6 +162,14 @@ std::optional<std::string> NetworkClient::transport() const
     return _transport;
 }
 
+QString NetworkClient::endereco() const
+{
+    std::lock_guard<std::mutex> l(_values_lock);
+    if (!_link_addr)
+        return {};
+    return QString::fromStdString(_link_addr->first + ":" + std::to_string(_link_addr->second));
+}
+
 std::size_t NetworkClient::offline_queue_size() const
 {
     std::lock_guard<std::mutex> l(_offline_lock);

@@ -115,6 +115,9 @@ public:
     bool chave_pendente() const noexcept { return _key_problem.load() != KeyProblem::None; }
     // True while a transport is installed (the screen's "conectado").
     Q_INVOKABLE bool conectado() const noexcept { return _connected.load() || _udp_connected.load(); }
+    // The installed transport's address as "ip:port" (the principal station's TCP port); empty
+    // without one.
+    Q_INVOKABLE QString endereco() const;
 
 signals:
     void eventoRecebido(const QString& evento, const QString& payload);

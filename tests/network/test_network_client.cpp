@@ -25,7 +25,9 @@ NetworkClientOptions fast_options(const FakeStation& st)
     o.udp_handshake_timeout = 1000ms; // a sealed handshake on a machine whose every core is busy
     o.udp_ack_timeout = 200ms;
     o.udp_reader_poll = 100ms;
-    o.sock_lock_timeout = 500ms;
+    // The connecting thread keeps the lock a moment after the transport shows (it stores the
+    // address, which syncs a file): a request sent then waits for it on a busy machine.
+    o.sock_lock_timeout = 3000ms;
     o.retry_interval = 100ms;
     o.heartbeat_interval = 200ms;
     o.local_ip = [] { return std::string("127.0.0.1"); };
@@ -311,6 +313,7 @@ void TestNetworkClient::setServerWhileConnectedKeepsConnection()
     QVERIFY(!log.contains("[CLIENTE] Conectando a "));
     QCOMPARE(log.contains("fica de lado."), !same_port);
     QVERIFY(c.conectado());
+    QCOMPARE(c.endereco(), QStringLiteral("127.0.0.1:%1").arg(st.tcp_port()));
     QCOMPARE(c.transport().value_or(""), std::string("tcp"));
     QCOMPARE(c.listen_generation(), gen);
     QCOMPARE(st.tcp_connections(), 1);
@@ -326,6 +329,7 @@ void TestNetworkClient::setServerWhileConnectedKeepsConnection()
     st.stop_tcp();
     QVERIFY(wait_until([&] { return sig.perdida.load() == 1; }));
     QVERIFY(!c.conectado());
+    QCOMPARE(c.endereco(), QString());
     st.start_tcp();
     QVERIFY(wait_until([&] { return sig.restaurada.load() == 2; }, 10000));
     QCOMPARE(c.transport().value_or(""), std::string("tcp"));
