@@ -175,7 +175,9 @@ void gerar_historico_compras_pdf(
 
     for (const VendaCompra& v : vendas) {
         PdfTable cabecalho;
-        cabecalho.col_widths = {pdf_mm(130), pdf_mm(50)};
+        // The total's column holds "Total Compra: R$ 99999.99" on one line in the widest
+        // Helvetica stand-in (DejaVu Sans); the sale's title takes the rest of the 180 mm.
+        cabecalho.col_widths = {pdf_mm(115), pdf_mm(65)};
         QString titulo = QStringLiteral("Venda #") + QString::number(v.id) + QStringLiteral(" - ") + v.data;
         if (v.cancelada)
             titulo += QStringLiteral(" (CANCELADA)");
