@@ -107,7 +107,7 @@ inline void preencher_loja_realista(const QString& path)
             (4, 'Comercial Atacadista Irmãos Bittencourt', 'Ângela Cristina Vasconcelos',
              '(11) 3456-7890', '98.765.432/0001-10', 'Mogi das Cruzes');
         INSERT INTO produtos (id, nome, codigo_barras, preco, estoque, custo, tipo, unidade) VALUES
-            (6, 'Sabão em Pó Concentrado Lavanda e Flores do Campo Edição Verão 1,6 kg', '7891000100011',
+            (6, 'Sabão em Pó Concentrado Lavanda e Flores do Campo Edição Especial de Verão Embalagem Econômica 1,6 kg', '7891000100011',
              24.9, 1234, 15.0, 'PRODUTO', 'UN'),
             (7, 'Queijo Minas Padrão Fatiado Artesanal da Serra da Mantiqueira', '7891000100028',
              59.9, 12.345, 38.0, 'PRODUTO', 'KG'),

@@ -260,8 +260,8 @@ private slots:
                                        "(CANCELADA)"};
         QTest::newRow("estoque") << "Estoque Completo"
                                  << QStringList{"Valor Total (Venda)", "12.345", "R$ 69999.93", "TOTAL GERAL:"}
-                                 << QStringList{
-                                        "Sabão em Pó Concentrado Lavanda e Flores do Campo Edição Verão 1,6 kg"};
+                                 << QStringList{"Sabão em Pó Concentrado Lavanda e Flores do Campo Edição Especial de "
+                                                "Verão Embalagem Econômica 1,6 kg"};
         QTest::newRow("clientes") << "Clientes e Dívidas" << QStringList{"R$ -12345.67", "R$ -1500.00", "15/02/2024"}
                                   << QStringList{"José Antônio Albuquerque de Vasconcelos Figueiredo"};
         QTest::newRow("caixa") << "Movimento de Caixa (Auditoria)"

@@ -78,18 +78,21 @@ private slots:
         QCOMPARE(stock_text(v), stock);
     }
 
+    // Widths are the columns' weight shares of the table, unless a column's whole words (a
+    // 13-digit barcode, a price up to R$ 99.999,99, its header) need more: then it takes what they
+    // need, measured in the PDF's font, and the product's name the rest of the table.
     void columns_and_widths_data()
     {
         QTest::addColumn<QStringList>("colunas");
         QTest::addColumn<QStringList>("headers");
-        QTest::addColumn<QList<double>>("mm");
+        QTest::addColumn<QList<double>>("mm"); // the shares; a negative one: at least that much
         QTest::newRow("product alone") << QStringList{} << QStringList{"PRODUTO"} << QList<double>{136.0};
         QTest::newRow("with price") << QStringList{"preco"} << QStringList{"PRODUTO", "VENDA"}
                                     << QList<double>{97.14, 38.86};
         QTest::newRow("all six, codigo listed last")
             << QStringList{"preco", "custo", "estoque", "unidade", "codigo", "codigo", "outra"}
             << QStringList{"CÓDIGO", "PRODUTO", "UN", "ESTOQUE", "CUSTO", "VENDA"}
-            << QList<double>{35.59, 35.16, 12.18, 26.74, 30.17, 30.17};
+            << QList<double>{-27.42, 0, -10.97, -20.56, -24.68, -24.68};
     }
 
     void columns_and_widths()
@@ -100,9 +103,18 @@ private slots:
         const PriceTableLayout l = price_table_layout({}, QVariantMap{{"colunas", colunas}});
         QCOMPARE(l.headers, headers);
         QCOMPARE(l.widths_mm.size(), size_t(mm.size()));
-        for (int i = 0; i < mm.size(); ++i)
-            QVERIFY2(std::abs(l.widths_mm[size_t(i)] - mm[i]) < 0.01,
-                qPrintable(QStringLiteral("column %1: %2 mm").arg(i).arg(l.widths_mm[size_t(i)])));
+        double soma = 0;
+        for (int i = 0; i < mm.size(); ++i) {
+            const double w = l.widths_mm[size_t(i)];
+            soma += w;
+            const QString diz = QStringLiteral("column %1: %2 mm").arg(i).arg(w);
+            if (mm[i] >= 0 && headers[i] != "PRODUTO")
+                QVERIFY2(std::abs(w - mm[i]) < 0.01, qPrintable(diz));
+            else if (mm[i] < 0)
+                QVERIFY2(w >= -mm[i] - 0.01, qPrintable(diz));
+        }
+        QVERIFY2(std::abs(soma - l.table_width_mm) < 0.01, qPrintable(QString::number(soma)));
+        QCOMPARE(l.table_width_mm, mm.size() <= 3 ? 136.0 : 170.0);
         QCOMPARE(l.rows.size(), size_t(1)); // the header row alone
     }
 

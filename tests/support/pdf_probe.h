@@ -110,10 +110,11 @@ const PdfWord* find_word(std::vector<PdfWord>&& words, const QString& text, int 
 
 // What a reader would trip over in a PDF's text: a word whose box is under `menor` points high
 // (pdftotext's box spans the font's ascent to descent, so about its size), or two word boxes
-// of one page that overlap by more than `folga` points across and `folga_linhas` points
-// down. The box is a little taller than a 1.2 leading (Nimbus Sans: 1.38 of the size), so the
-// lines of one wrapped cell, one under the other, touch by under 2 pt; a word drawn over
-// another overlaps by most of its height. Empty when none.
+// of one page that overlap by more than `folga` points across and, down, by more than
+// `folga_linhas` points and a fifth of the smaller box. The box is a little taller than a 1.2
+// leading (Nimbus Sans: 1.38 of the size), so the lines of one wrapped cell or paragraph, one
+// under the other, touch by under 0.18 of the size (under 2 pt at 10 pt, 3 pt at 18 pt); a word
+// drawn over another overlaps by most of its height. Empty when none.
 inline QStringList pdf_text_problems(
     const QString& path, double menor = 7.0, double folga = 0.5, double folga_linhas = 2.0)
 {
@@ -131,7 +132,8 @@ inline QStringList pdf_text_problems(
             const PdfWord& b = words[j];
             const double dx = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
             const double dy = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
-            if (dx > folga && dy > folga_linhas)
+            const double linhas = std::max(folga_linhas, 0.2 * std::min(a.y1 - a.y0, b.y1 - b.y0));
+            if (dx > folga && dy > linhas)
                 problemas << QStringLiteral("page %1: \"%2\" overlaps \"%3\"").arg(a.page).arg(a.text, b.text);
         }
     return problemas;
