@@ -107,7 +107,7 @@ TotaisExtrato gerar_extrato_pdf(const QString& path, const QString& nome_cliente
 
     PdfTable tabela;
     tabela.col_widths = {pdf_mm(30), pdf_mm(90), pdf_mm(25), pdf_mm(35)};
-    tabela.wrap_columns = {1}; // a long description stays in its column
+    tabela.wrap_all = true; // a long text stays in its column
     tabela.rows.push_back(
         {QStringLiteral("DATA"), QStringLiteral("DESCRIÇÃO"), QStringLiteral("TIPO"), QStringLiteral("VALOR")});
     tabela.style.background({0, 0}, {-1, 0}, QColor(QStringLiteral("#2C3E50")))
@@ -175,7 +175,9 @@ void gerar_historico_compras_pdf(
 
     for (const VendaCompra& v : vendas) {
         PdfTable cabecalho;
-        cabecalho.col_widths = {pdf_mm(130), pdf_mm(50)};
+        // The total's column holds "Total Compra: R$ 99999.99" on one line in the widest
+        // Helvetica stand-in (DejaVu Sans); the sale's title takes the rest of the 180 mm.
+        cabecalho.col_widths = {pdf_mm(115), pdf_mm(65)};
         QString titulo = QStringLiteral("Venda #") + QString::number(v.id) + QStringLiteral(" - ") + v.data;
         if (v.cancelada)
             titulo += QStringLiteral(" (CANCELADA)");
@@ -186,9 +188,11 @@ void gerar_historico_compras_pdf(
             .font_name({0, 0}, {-1, -1}, QStringLiteral("Helvetica-Bold"))
             .align({1, 0}, {1, 0}, PdfAlign::Right)
             .box({0, 0}, {-1, -1}, 1, QColor(0, 0, 0));
+        cabecalho.wrap_all = true;
 
         PdfTable itens;
         itens.col_widths = {pdf_mm(110), pdf_mm(30), pdf_mm(40)};
+        itens.wrap_all = true;
         itens.rows.push_back({QStringLiteral("Produto"), QStringLiteral("Qtd"), QStringLiteral("Subtotal")});
         for (const ItemCompra& i : v.itens)
             itens.rows.push_back({i.produto, i.qtd, dinheiro(i.subtotal)});

@@ -367,7 +367,7 @@ public:
             cs.font = fonts_.get(cs.font_name, cs.font_size);
             const QString& text = table_.rows[size_t(r)][size_t(c)];
             const auto& wrap = table_.wrap_columns;
-            if (!text.isEmpty() && std::find(wrap.begin(), wrap.end(), c) != wrap.end()) {
+            if (!text.isEmpty() && (table_.wrap_all || std::find(wrap.begin(), wrap.end(), c) != wrap.end())) {
                 const int last = cs.span_to > c ? std::min(cs.span_to, ncols_ - 1) : c;
                 const double width = col_x_[size_t(last) + 1] - col_x_[size_t(c)] - cs.left - cs.right;
                 for (const QString& line : cell_lines(text))

@@ -153,12 +153,11 @@ private:
 };
 
 // A table of plain cell texts (a line feed starts a new line; texts are not wrapped, except in
-// the columns listed in `wrap_columns`, where a line longer than the cell breaks between words,
-// or inside a word longer than the cell; a tab is a space and other control characters show in
-// caret notation). Cell
-// defaults: Helvetica 10 pt on 12 pt leading, black, left, bottom, padding 6 pt left and right
-// and 3 pt above and below. Rows never break inside; the table breaks between rows and repeats
-// its first `repeat_rows` rows at the top of every further page.
+// the columns listed in `wrap_columns`, or in every column with `wrap_all`, where a line longer
+// than the cell breaks between words, or inside a word longer than the cell; a tab is a space and
+// other control characters show in caret notation). Cell defaults: Helvetica 10 pt on 12 pt leading, black, left,
+// bottom, padding 6 pt left and right and 3 pt above and below. Rows never break inside; the table breaks between rows
+// and repeats its first `repeat_rows` rows at the top of every further page.
 struct PdfTable {
     std::vector<std::vector<QString>> rows;
     std::vector<double> col_widths; // points, one per column
@@ -166,6 +165,7 @@ struct PdfTable {
     PdfAlign h_align = PdfAlign::Center;
     int repeat_rows = 0;
     std::vector<int> wrap_columns;
+    bool wrap_all = false;
 };
 
 // A picture `height` points high (its width follows its proportions, at most the frame's),

@@ -422,6 +422,13 @@ std::optional<QString> imprimir_html_direto(const QString& html, const QString& 
         const qsizetype index = names.indexOf(nome_impressora);
         if (index < 0)
             return QStringLiteral("Impressora '") + nome_impressora + QStringLiteral("' não encontrada.");
+        if (!seam().print) {
+            // A4 pages only go to a queue that has A4 paper: a roll printer would shrink the page
+            // to its width, too small to read.
+            const QString sem_a4 = print_queue::sem_papel(nome_impressora, QPageSize(QPageSize::A4));
+            if (!sem_a4.isEmpty())
+                return sem_a4 + QStringLiteral(" Imprima o cupom de rolo nela.");
+        }
         QTextDocument doc;
         doc.setHtml(html);
         if (!seam().print && print_queue::envio_direto()) {

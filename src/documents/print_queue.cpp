@@ -3,8 +3,10 @@
 #include <QPdfWriter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <stdexcept>
 
 #ifdef PDV_HAVE_CUPS
@@ -25,6 +27,28 @@ Envio enviar_desenho(const QString& fila, const QString& titulo, const std::func
         desenhar(writer);
     }
     return enviar_pdf(fila, pdf, titulo);
+}
+
+QString sem_papel(const QString& fila, const QPageSize& tamanho)
+{
+    const auto oferecidos = papeis(fila);
+    if (!oferecidos || oferecidos->empty())
+        return QString();
+    const QSizeF quer = tamanho.size(QPageSize::Millimeter);
+    QStringList nomes;
+    for (const QPageSize& p : *oferecidos) {
+        const QSizeF tem = p.size(QPageSize::Millimeter);
+        auto igual = [](double a, double b) { return std::abs(a - b) < 1.0; };
+        if ((igual(tem.width(), quer.width()) && igual(tem.height(), quer.height()))
+            || (igual(tem.width(), quer.height()) && igual(tem.height(), quer.width())))
+            return QString();
+        const QString nome = QStringLiteral("%1 x %2 mm").arg(std::round(tem.width())).arg(std::round(tem.height()));
+        if (!nomes.contains(nome))
+            nomes << nome;
+    }
+    return QStringLiteral("A impressora ") + fila + QStringLiteral(" só tem papel de ")
+           + nomes.join(QStringLiteral(", ")) + QStringLiteral(": o comprovante ") + tamanho.name()
+           + QStringLiteral(" não foi enviado.");
 }
 
 QString mensagem(const QString& fila, const Envio& envio)
@@ -117,6 +141,37 @@ std::optional<Papel> papel_padrao(const QString& fila)
     return papel;
 }
 
+std::optional<std::vector<QPageSize>> papeis(const QString& fila)
+{
+    Destino d(fila);
+    if (!d.dest)
+        return std::nullopt;
+    const QByteArray uri = d.opcao("printer-uri-supported").toUtf8();
+    if (uri.isEmpty())
+        return std::nullopt;
+    ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-size-supported");
+    ipp_t* resposta = cupsDoRequest(CUPS_HTTP_DEFAULT, pedido, "/");
+    if (!resposta)
+        return std::nullopt;
+    std::optional<std::vector<QPageSize>> out;
+    if (ipp_attribute_t* a = ippFindAttribute(resposta, "media-size-supported", IPP_TAG_BEGIN_COLLECTION)) {
+        out.emplace();
+        for (int i = 0; i < ippGetCount(a); ++i) {
+            ipp_t* c = ippGetCollection(a, i);
+            // Custom-size ranges are no paper of their own: only fixed sizes count.
+            ipp_attribute_t* x = c ? ippFindAttribute(c, "x-dimension", IPP_TAG_INTEGER) : nullptr;
+            ipp_attribute_t* y = c ? ippFindAttribute(c, "y-dimension", IPP_TAG_INTEGER) : nullptr;
+            if (x && y && ippGetInteger(x, 0) > 0 && ippGetInteger(y, 0) > 0)
+                out->push_back(QPageSize(QSizeF(ippGetInteger(x, 0) / 100.0, ippGetInteger(y, 0) / 100.0),
+                    QPageSize::Millimeter, QString(), QPageSize::FuzzyMatch));
+        }
+    }
+    ippDelete(resposta);
+    return out;
+}
+
 bool envio_direto()
 {
     return true;
@@ -162,6 +217,15 @@ std::optional<Papel> papel_padrao(const QString& fila)
     QPageLayout layout = printer.pageLayout();
     layout.setUnits(QPageLayout::Millimeter);
     return Papel{tamanho, layout.minimumMargins()};
+}
+
+std::optional<std::vector<QPageSize>> papeis(const QString& fila)
+{
+    const QPrinterInfo info = QPrinterInfo::printerInfo(fila);
+    if (info.isNull() || info.printerName() != fila)
+        return std::nullopt;
+    const QList<QPageSize> l = info.supportedPageSizes();
+    return std::vector<QPageSize>(l.begin(), l.end());
 }
 
 bool envio_direto()

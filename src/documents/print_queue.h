@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QPdfWriter;
 
@@ -24,6 +25,15 @@ struct Papel {
 // The default paper of the queue named exactly `fila`; nullopt when the queue does not exist or
 // the system does not say.
 std::optional<Papel> papel_padrao(const QString& fila);
+
+// The paper sizes the queue named exactly `fila` offers; nullopt when the queue does not exist or
+// the system does not say.
+std::optional<std::vector<QPageSize>> papeis(const QString& fila);
+
+// Why the queue `fila` cannot take a page of `tamanho` (either way round), for the user ("A
+// impressora X só tem papel de 80 x 297 mm, 58 x 297 mm: …"); empty when it offers that paper
+// or the system does not say.
+QString sem_papel(const QString& fila, const QPageSize& tamanho);
 
 struct Envio {
     enum class Estado { Aceito, NaFila, Recusado };

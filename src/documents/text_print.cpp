@@ -19,6 +19,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace pdv::text_print {
@@ -60,9 +61,45 @@ print_queue::Papel papel_a4()
     return {QPageSize(QPageSize::A4), QMarginsF(5, 5, 5, 5)};
 }
 
-// Lays the receipt out on the printer's paper: its minimum margins, no page number, one line of
-// text on one printed line, in the fixed-pitch font sized so that the widest line fits the
-// printable width (never above 10 pt).
+// Nothing prints smaller than this: below it a receipt is no longer read at the counter.
+constexpr qreal kMenorCorpo = 7;
+// A paper that holds fewer columns than this at kMenorCorpo is no receipt paper.
+constexpr qsizetype kMenosColunas = 16;
+
+// Columns of a line up to its last printed character (trailing blanks print nothing).
+qsizetype colunas_visiveis(const QString& l)
+{
+    qsizetype n = l.size();
+    while (n > 0 && l.at(n - 1).isSpace())
+        --n;
+    return n;
+}
+
+// `linha` in pieces of at most `colunas` printed columns: broken after a word where it can (the
+// space stays at the end of its piece), inside a word only when the word alone is longer. Every
+// character is kept, in order.
+QStringList quebrar_linha(QString linha, qsizetype colunas)
+{
+    QStringList pedacos;
+    while (colunas_visiveis(linha) > colunas) {
+        qsizetype corte = colunas;
+        for (qsizetype i = colunas; i > 0; --i)
+            if (linha.at(i).isSpace() && !linha.at(i - 1).isSpace()) {
+                corte = i + 1;
+                break;
+            }
+        pedacos << linha.left(corte);
+        linha = linha.mid(corte);
+    }
+    pedacos << linha;
+    return pedacos;
+}
+
+// Lays the receipt out on the printer's paper: its minimum margins, no page number, in the
+// fixed-pitch font sized so that the widest line fits the printable width (never above 10 pt),
+// one line of text on one printed line. On paper too narrow for that at 7 pt, the text prints at
+// 7 pt and its long lines wrap at a word (throws, saying which paper it needs, when the paper
+// holds fewer than kMenosColunas columns).
 void desenhar(QPagedPaintDevice& device, const QString& texto, const print_queue::Papel& papel)
 {
     device.setPageLayout(QPageLayout(papel.tamanho, QPageLayout::Portrait, papel.margens_mm, QPageLayout::Millimeter));
@@ -71,26 +108,46 @@ void desenhar(QPagedPaintDevice& device, const QString& texto, const print_queue
         linhas.removeLast();
     // Trailing blanks print nothing: the widest line is measured without them.
     qsizetype colunas = 1;
-    for (const QString& l : std::as_const(linhas)) {
-        qsizetype n = l.size();
-        while (n > 0 && l.at(n - 1).isSpace())
-            --n;
-        colunas = std::max(colunas, n);
+    for (const QString& l : std::as_const(linhas))
+        colunas = std::max(colunas, colunas_visiveis(l));
+
+    const QRectF area = device.pageLayout().paintRectPixels(device.logicalDpiX());
+    QFont fonte = fonte_cupom();
+    auto cabem = [&](qsizetype n) {
+        return QFontMetricsF(fonte, &device).horizontalAdvance(QString(n, QLatin1Char('M'))) <= area.width();
+    };
+    if (!cabem(colunas)) {
+        const qreal largura10 = QFontMetricsF(fonte, &device).horizontalAdvance(QString(colunas, QLatin1Char('M')));
+        fonte.setPointSizeF(std::max(kMenorCorpo, 10.0 * area.width() / largura10));
+        // Glyph advances do not scale exactly with the size: step down until the line fits.
+        while (!cabem(colunas) && fonte.pointSizeF() * 0.98 >= kMenorCorpo)
+            fonte.setPointSizeF(fonte.pointSizeF() * 0.98);
+        if (!cabem(colunas)) {
+            fonte.setPointSizeF(kMenorCorpo);
+            qsizetype largura = colunas;
+            while (largura > 1 && !cabem(largura))
+                --largura;
+            if (largura < kMenosColunas) {
+                const qreal mm_por_coluna =
+                    QFontMetricsF(fonte, &device).horizontalAdvance(QLatin1Char('M')) / device.logicalDpiX() * 25.4;
+                const QMarginsF m = device.pageLayout().margins(QPageLayout::Millimeter);
+                throw std::runtime_error(
+                    QStringLiteral("o papel de %1 mm é estreito demais para o comprovante: "
+                                   "use papel de pelo menos %2 mm.")
+                        .arg(std::lround(papel.tamanho.size(QPageSize::Millimeter).width()))
+                        .arg(std::lround(std::ceil(mm_por_coluna * double(colunas) + m.left() + m.right())))
+                        .toStdString());
+            }
+            QStringList quebradas;
+            for (const QString& l : std::as_const(linhas))
+                quebradas << quebrar_linha(l, largura);
+            linhas = quebradas;
+        }
     }
 
     QPainter painter;
     if (!painter.begin(&device))
         throw std::runtime_error("a impressora não pôde ser aberta.");
-    const QRectF area = device.pageLayout().paintRectPixels(device.logicalDpiX());
-    QFont fonte = fonte_cupom();
-    const QString medida(colunas, QLatin1Char('M'));
-    const qreal largura10 = QFontMetricsF(fonte, &device).horizontalAdvance(medida);
-    if (largura10 > area.width()) {
-        fonte.setPointSizeF(10.0 * area.width() / largura10);
-        // Glyph advances do not scale exactly with the size: step down until the line fits.
-        while (fonte.pointSizeF() > 3 && QFontMetricsF(fonte, &device).horizontalAdvance(medida) > area.width())
-            fonte.setPointSizeF(fonte.pointSizeF() * 0.98);
-    }
     painter.setFont(fonte);
     const QFontMetricsF metricas(fonte, &device);
     qreal y = metricas.ascent();

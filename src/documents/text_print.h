@@ -2,7 +2,8 @@
 // printing on the printer with exactly a given name at its own paper, and the same text as an A4
 // PDF file. Both lay the text out in a fixed-pitch font ("Roboto Mono", else the system's fixed
 // font) so the receipt's columns hold: 10 pt in the PDF, on paper at most 10 pt and small enough
-// for the widest line. A text that is empty or an error text ("[ERRO] ...") is refused, a printer
+// for the widest line, but never under 7 pt (on a roll too narrow for that, long lines wrap at a
+// word). A text that is empty or an error text ("[ERRO] ...") is refused, a printer
 // is used only when it exists, a print counts as sent only when the queue accepted it, and a PDF
 // counts as saved only when its file is there and not empty. Printers and the print sink come
 // from the print helper's seam in tests.
@@ -37,7 +38,9 @@ QString impressora_padrao();
 
 // Prints `texto` on the printer named exactly `nome_impressora` (whole name, same case), on the
 // queue's default paper with the printer's minimum margins and no page number, in the fixed-pitch
-// font sized so that the widest line fits the printable width (at most 10 pt). ok only when the
+// font sized so that the widest line fits the printable width (at most 10 pt, at least 7 pt: on
+// narrower paper the lines longer than it wrap after a word, every character kept; paper that
+// holds fewer than 16 columns is refused with the width it needs). ok only when the
 // queue accepted the job; a refusing queue, or one that holds the job because it is paused, is a
 // failure whose message says so ("A impressora X recusou o trabalho: …", "A impressora X está
 // pausada: o comprovante ficou na fila."). An empty name is a printer that does not exist: the

@@ -50,6 +50,7 @@ PdfTable tabela(std::vector<std::vector<QString>> linhas, std::initializer_list<
     t.col_widths = larguras(mm);
     t.style = std::move(estilo);
     t.h_align = alinhamento;
+    t.wrap_all = true; // a text longer than its cell wraps within it, never over the next one
     return t;
 }
 

@@ -156,6 +156,21 @@ QString quebrar(const QString& texto, double largura, const Medida& medida)
     return linhas.join(QLatin1Char('\n'));
 }
 
+// The narrowest width (mm) that keeps a column's longest words whole, with the cell's padding.
+double largura_minima_mm(const Coluna& c, const Medida& normal, const Medida& negrito)
+{
+    double pt = 0;
+    for (const QString& palavra : QString::fromUtf8(c.titulo).split(QLatin1Char(' ')))
+        pt = std::max(pt, negrito(palavra));
+    if (c.campo == 2)
+        pt = std::max(pt, normal(QStringLiteral("0000000000000")));
+    else if (c.campo == 4 || c.campo == 5)
+        pt = std::max(pt, normal(money_br(99999.99)));
+    else if (c.campo == 6)
+        pt = std::max(pt, normal(QStringLiteral("-99999.999")));
+    return (pt + 2 * kRecuo + 2) * 25.4 / 72.0; // 1.5 pt over the wrap's own 0.5 pt, for kerning
+}
+
 } // namespace
 
 QString money_br(double v)
@@ -202,11 +217,21 @@ PriceTableLayout price_table_layout(const QVariantList& dados, const QVariantMap
         soma += c->peso;
     }
     l.table_width_mm = 170.0 * (cols.size() <= 3 ? 0.8 : 1.0);
-    for (const Coluna* c : cols)
-        l.widths_mm.push_back(c->peso / soma * l.table_width_mm);
+    // Each column takes its share of the width, and at least what its whole words need (the
+    // header's, a 13-digit barcode, a price up to R$ 99.999,99); the product's name takes the rest.
+    const Medida normal(false), negrito(true);
+    double outras = 0;
+    for (const Coluna* c : cols) {
+        const double mm = std::max(c->peso / soma * l.table_width_mm, largura_minima_mm(*c, normal, negrito));
+        l.widths_mm.push_back(mm);
+        if (c->chave)
+            outras += mm;
+    }
+    for (size_t i = 0; i < cols.size(); ++i)
+        if (!cols[i]->chave)
+            l.widths_mm[i] = std::max(l.table_width_mm - outras, largura_minima_mm(*cols[i], normal, negrito));
 
     // Every cell's text fits its column: a long text wraps within it, never over its neighbour.
-    const Medida normal(false), negrito(true);
     std::vector<double> livre;
     for (double mm : l.widths_mm)
         livre.push_back(pdf_mm(mm) - 2 * kRecuo - 0.5);
@@ -390,7 +415,7 @@ QString history_html(const QString& nome_produto, const QVariantList& linhas, bo
                        "th { background: #34495e; color: white; padding: %2; font-size: %3; text-align: left; }"
                        "td { padding: %4; border-bottom: 1px solid #eee; font-size: %5; color: #333; }"
                        "tr:nth-child(even) { background: #f9f9f9; }"
-                       ".evento { font-weight: bold; color: #2980b9; }"
+                       ".evento { font-weight: bold; color: #2980b9; white-space: nowrap; }"
                        ".footer { margin-top: 40px; text-align: center; font-size: 12px; color: #5F6B6D; }"
                        "</style></head><body><h1>Histórico do Produto</h1><h2>")
             .arg(pdf ? QStringLiteral("0") : QStringLiteral("40px"),

@@ -1,5 +1,6 @@
 // The statement and purchase-history PDFs, read back with pdftotext.
 #include "customers/customers_fixture.h"
+#include "documents/pdf_layout.h"
 #include "support/pdf_probe.h"
 
 #include <QFileInfo>
@@ -114,6 +115,46 @@ private slots:
         for (const QString& t : tokens)
             QVERIFY2(find_word(words, t), qPrintable(t));
         QCOMPARE(pedacos, longa);
+    }
+
+    // A real customer's papers: a long name with accents, long product names, weighed goods and
+    // five-digit amounts. Nothing is drawn over another word or past the 15 mm margins, and
+    // amounts and dates read whole.
+    void real_texts_stay_in_their_cells()
+    {
+        CustomersFixture f;
+        const QString nome = "José Antônio Albuquerque de Vasconcelos Figueiredo";
+        f.cliente(nome, Value(), -12345.67);
+        {
+            auto c = f.conn();
+            c.execute(
+                "INSERT INTO produtos (id, nome, preco) VALUES "
+                "(1, 'Televisor Inteligente de Oitenta e Cinco Polegadas com Resolução Ultra e Som Surround "
+                "de Cinema', 9999.99), (2, 'Queijo Minas Padrão Fatiado Artesanal da Serra da Mantiqueira', 59.9)");
+            c.execute("INSERT INTO vendas (id, data_venda, total, cliente_id, status) VALUES "
+                      "(1, '2024-03-10 10:20:00', 20739.45, 1, 'CONCLUIDA'), "
+                      "(2, '2024-03-11 11:00:00', 12.5, 1, 'CANCELADA')");
+            c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES "
+                      "(1, 1, 2, 9999.99, 19999.98), (1, 2, 12.345, 59.9, 739.47), (2, 2, 0.2, 59.9, 12.5)");
+            c.execute("INSERT INTO historico_financeiro (cliente_id, data_movimentacao, tipo, valor, descricao, "
+                      "data_vencimento) VALUES (1, '2024-03-10 10:20:00', 'DEBITO', 20739.45, "
+                      "'Compra a prazo de Televisor Inteligente de Oitenta e Cinco Polegadas e Queijo Minas', "
+                      "'2024-04-10'), (1, '2024-03-12 09:00:00', 'CREDITO', 8393.78, 'Pagamento parcial', NULL)");
+            c.commit();
+        }
+        QSignalSpy res(f.con.get(), &ClientesController::operacaoConcluida);
+        f.con->exportar_historico_vendas_pdf(1, nome);
+        QVERIFY(wait_result(res).first);
+        f.con->exportar_extrato_pdf(1, "TODOS", 0, 0, nome);
+        QVERIFY(wait_result(res).first);
+        QCOMPARE(f.abertos.size(), 2);
+        const QList<QStringList> inteiras{
+            {"Total Compra: R$ 20739.45", "R$ 19999.98", "R$ 739.47", "12.345", "Subtotal", "Produto"},
+            {"R$ 20739.45", "R$ 8393.78", "10/03/2024", "DESCRIÇÃO", "DÍVIDA", "PAGTO"}};
+        for (int i = 0; i < 2; ++i) {
+            const QStringList problemas = pdf_layout_problems(f.abertos.at(i), pdf_mm(15), inteiras.at(i));
+            QVERIFY2(problemas.isEmpty(), qPrintable(f.abertos.at(i) + ":\n" + problemas.join('\n')));
+        }
     }
 
     void statement_refusals()

@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include "support/pdf_probe.h"
+#include "support/print_queues.h"
 #include "documents/print_helper.h"
 
 #include <QDirIterator>
@@ -586,26 +587,43 @@ private slots:
         QFETCH(QString, fila);
         QFETCH(QString, mensagem);
         reset_seam();
-        bool ok = false;
-        pdv::test::run_tool("lpstat", {"-p", fila}, &ok);
-        if (geteuid() != 0 || !ok)
-            QSKIP("Impressão real não testada: precisa de root e das filas de scripts/pre-test.d/cups.sh.");
+        if (!pdv::test::motivo_sem_filas().isEmpty())
+            QSKIP(qPrintable(pdv::test::motivo_sem_filas()));
         QCOMPARE(imprimir_html_direto(gerar_cupom_html(sample_sale()), fila).value_or(QString()), mensagem);
         pdv::test::run_tool("cancel", {"-a", fila});
+    }
+
+    // The A4 receipt goes only to a queue with A4 paper: a roll-only queue would shrink the page
+    // to its width. It is refused with the papers the queue has, and nothing is queued.
+    void a4_receipt_refused_by_a_roll_queue_data()
+    {
+        QTest::addColumn<QString>("fila");
+        QTest::addColumn<QString>("papeis");
+        QTest::newRow("80 and 58 mm") << "PDV_ROLO"
+                                      << "80 x 297 mm, 58 x 297 mm";
+        QTest::newRow("58 mm") << "PDV_ROLO58"
+                               << "58 x 297 mm";
+    }
+    void a4_receipt_refused_by_a_roll_queue()
+    {
+        QFETCH(QString, fila);
+        QFETCH(QString, papeis);
+        reset_seam();
+        if (!pdv::test::motivo_sem_filas().isEmpty())
+            QSKIP(qPrintable(pdv::test::motivo_sem_filas()));
+        const QString antes = pdv::test::run_tool("lpstat", {"-W", "all", "-o", fila});
+        QCOMPARE(imprimir_html_direto(gerar_cupom_html(sample_sale()), fila).value_or(QString()),
+            "A impressora " + fila + " só tem papel de " + papeis
+                + ": o comprovante A4 não foi enviado. Imprima o cupom de rolo nela.");
+        QCOMPARE(pdv::test::run_tool("lpstat", {"-W", "all", "-o", fila}), antes);
     }
 
     // A real print through the PDF queue that the test command sets up (scripts/pre-test.d/cups.sh).
     void prints_a_receipt_through_cups()
     {
         reset_seam();
-        if (geteuid() != 0)
-            QSKIP("Impressão real não testada: precisa de root e do CUPS com a fila PDV_PDF "
-                  "(scripts/pre-test.d/cups.sh).");
-        bool ok = false;
-        pdv::test::run_tool("lpstat", {"-p", "PDV_PDF"}, &ok);
-        if (!ok)
-            QSKIP("Impressão real não testada: a fila CUPS PDV_PDF não existe (rode scripts/pre-test.d/cups.sh como "
-                  "root).");
+        if (!pdv::test::motivo_sem_filas().isEmpty())
+            QSKIP(qPrintable(pdv::test::motivo_sem_filas()));
         QVERIFY(salvar_html_pdf("<p></p>", dir_ + "/vazio.pdf"));
         const QString spool = "/var/spool/cups-pdf";
         const QDateTime start = QDateTime::currentDateTime().addSecs(-1);

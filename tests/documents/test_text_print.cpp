@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 
 #include "support/pdf_probe.h"
+#include "support/print_queues.h"
 
 #include "documents/print_helper.h"
 #include "documents/print_queue.h"
@@ -42,24 +43,14 @@ QString cupom()
     return text_receipt_42::cupom_venda(c);
 }
 
-bool cups_pronto(const QString& fila)
-{
-    if (geteuid() != 0)
-        return false;
-    bool ok = false;
-    run_tool("lpstat", {"-p", fila}, &ok);
-    return ok;
-}
-
-// The PDF that cups-pdf wrote for a job of PDV_ROLO, which has its own output folder (its name
-// carries the job id), once the job is done; empty when it did not come within a minute.
-QString saida_do_trabalho(int job_id)
+// The PDF that cups-pdf wrote for a job of a roll queue, which has its own output folder (its
+// name carries the job id), once the job is done; empty when it did not come within a minute.
+QString saida_do_trabalho(int job_id, const QString& pasta = "/var/spool/cups-pdf-rolo")
 {
     const QString marca = "job_" + QString::number(job_id) + "-";
     QDeadlineTimer prazo(60000);
     while (!prazo.hasExpired()) {
-        for (QDirIterator it("/var/spool/cups-pdf-rolo", {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories);
-             it.hasNext();) {
+        for (QDirIterator it(pasta, {"*.pdf"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
             const QString f = it.next();
             if (QFileInfo(f).fileName().contains(marca) && pdv::test::pdf_info(f).pages > 0)
                 return f;
@@ -67,6 +58,13 @@ QString saida_do_trabalho(int job_id)
         QTest::qWait(250);
     }
     return QString();
+}
+
+// The size a monospaced word was printed at: its advance per character against the same font's
+// at 10 pt in a PDF of this system.
+double corpo_lido(const pdv::test::PdfWord& w, double passo10)
+{
+    return 10.0 * (w.x1 - w.x0) / double(w.text.size()) / passo10;
 }
 
 } // namespace
@@ -270,8 +268,8 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(bool, na_fila);
         QFETCH(QString, mensagem);
-        if (!cups_pronto(fila))
-            QSKIP("Impressão real não testada: precisa de root e das filas CUPS de scripts/pre-test.d/cups.sh.");
+        if (!pdv::test::motivo_sem_filas().isEmpty())
+            QSKIP(qPrintable(pdv::test::motivo_sem_filas()));
         QCOMPARE(text_print::imprimir(cupom(), fila.toLower(), kMensagens).ok, false); // names are exact
         const text_print::Resultado r = text_print::imprimir(cupom(), fila, kMensagens);
         QCOMPARE(r.ok, ok);
@@ -290,8 +288,8 @@ private slots:
     // A queue removed after the list was read is a refusal with its reason.
     void vanished_queue_refuses()
     {
-        if (!cups_pronto("PDV_PDF"))
-            QSKIP("Impressão real não testada: precisa de root e das filas CUPS de scripts/pre-test.d/cups.sh.");
+        if (!pdv::test::motivo_sem_filas().isEmpty())
+            QSKIP(qPrintable(pdv::test::motivo_sem_filas()));
         const QString pdf = dir + "/sumiu.pdf";
         QVERIFY(text_print::salvar_pdf(cupom(), pdf, false).ok);
         const print_queue::Envio e = print_queue::enviar_pdf("PDV_REMOVIDA", pdf, "Comprovante");
@@ -320,8 +318,8 @@ private slots:
         QFETCH(QString, texto);
         QFETCH(int, colunas);
         QFETCH(bool, preenche);
-        if (!cups_pronto("PDV_ROLO"))
-            QSKIP("Impressão real não testada: precisa de root e da fila CUPS PDV_ROLO (scripts/pre-test.d/cups.sh).");
+        if (!pdv::test::motivo_sem_filas().isEmpty())
+            QSKIP(qPrintable(pdv::test::motivo_sem_filas()));
         const std::optional<print_queue::Papel> papel = print_queue::papel_padrao("PDV_ROLO");
         QVERIFY(papel);
         const QSizeF mm = papel->tamanho.size(QPageSize::Millimeter);
@@ -366,6 +364,68 @@ private slots:
         // The widest line takes the printable width: the font was sized to it, not left at A4's.
         if (preenche)
             QVERIFY2(direita > info.width - margem - 12, qPrintable(QString::number(direita)));
+    }
+
+    // Every text receipt printed on the 80 mm and the 58 mm roll reads back at 7 pt or more with
+    // every character of the receipt, in order: a receipt whose widest line does not fit at 7 pt
+    // wraps its long lines at a word.
+    void roll_receipts_print_at_7_pt_or_more_data()
+    {
+        QTest::addColumn<QString>("fila");
+        QTest::addColumn<QString>("texto");
+        text_receipt_42::ComprovanteOperacao op;
+        op.nome_loja = "Mercado São José dos Campos";
+        op.tipo = "SANGRIA";
+        op.data_hora = "2024-05-10 18:07:33";
+        op.descricao = "Recolhimento de valores para depósito no banco da esquina, conferido pela gerência e pelo "
+                       "caixa hoje";
+        op.valor = 15000;
+        op.autorizador = "Maria Aparecida Conceição Ramos";
+        op.operador = "Francisco de Assis Albuquerque J";
+        op.sessao = "4";
+        const QString auditoria = text_receipt_42::comprovante_operacao(op);
+        const QString cupom32 = text_receipt::gerar_cupom_texto(58, "2024-05-10 18:07:33",
+            {QVariantMap{{"nome", "Televisor 85 polegadas"}, {"qtd", 2}, {"valor", 9999.99}},
+                QVariantMap{{"nome", "Queijo Minas kg"}, {"qtd", 1.235}, {"valor", 59.9}}},
+            20073.96, 0, 20073.96, {QVariantMap{{"tipo", "Pix"}, {"valor", 20073.96}}}, "Ana Lima",
+            "Mercado Bom Preço");
+        for (const char* fila : {"PDV_ROLO58", "PDV_ROLO"}) {
+            QTest::addRow("%s 42-column reprint", fila) << fila << cupom();
+            QTest::addRow("%s audit receipt", fila) << fila << auditoria;
+            QTest::addRow("%s 32-column receipt, a 33-character line", fila) << fila << cupom32;
+        }
+    }
+    void roll_receipts_print_at_7_pt_or_more()
+    {
+        QFETCH(QString, fila);
+        QFETCH(QString, texto);
+        if (!pdv::test::motivo_sem_filas().isEmpty())
+            QSKIP(qPrintable(pdv::test::motivo_sem_filas()));
+        // The font's advance at 10 pt, from the same text as an A4 PDF.
+        const QString a4 = dir + "/passo10.pdf";
+        QVERIFY(text_print::salvar_pdf(texto, a4, false).ok);
+        double passo10 = 0;
+        for (const pdv::test::PdfWord& w : pdv::test::pdf_words(a4))
+            passo10 = std::max(passo10, (w.x1 - w.x0) / double(w.text.size()));
+        QVERIFY(passo10 > 5);
+
+        const text_print::Resultado r = text_print::imprimir(texto, fila, kMensagens);
+        QVERIFY2(r.ok, qPrintable(r.mensagem));
+        const QString pasta = fila == "PDV_ROLO58" ? "/var/spool/cups-pdf-rolo58" : "/var/spool/cups-pdf-rolo";
+        const QString pdf = saida_do_trabalho(r.job_id, pasta);
+        QVERIFY2(!pdf.isEmpty(), qPrintable(run_tool("lpstat", {"-W", "all", "-o", fila})));
+        // Read as laid out: without -layout pdftotext joins a line ending in "-" to the next.
+        const QString lido = pdf_text(pdf, 0, true).remove(QRegularExpression("\\s"));
+        QCOMPARE(lido, QString(texto).remove(QRegularExpression("\\s")));
+        // Overlaps only: a rule of box-drawing characters has a shorter box than letters.
+        const QStringList problemas = pdv::test::pdf_text_problems(pdf, 0);
+        QVERIFY2(problemas.isEmpty(), qPrintable(problemas.join('\n')));
+        for (const pdv::test::PdfWord& w : pdv::test::pdf_words(pdf)) {
+            QVERIFY2(w.x0 >= 0 && w.x1 <= w.page_width, qPrintable(w.text));
+            if (w.text.size() >= 4) // a short word's box is too coarse to measure
+                QVERIFY2(corpo_lido(w, passo10) >= 6.95,
+                    qPrintable(QStringLiteral("%1 at %2 pt").arg(w.text).arg(corpo_lido(w, passo10))));
+        }
     }
 };
 

@@ -7,6 +7,7 @@
 // the principal station binds the real station ports and its beacon broadcasts.
 #include "support/estacao_e2e.h"
 #include "support/pdf_probe.h"
+#include "support/print_queues.h"
 #include "support/test_support.h"
 
 #include <QDirIterator>
@@ -834,16 +835,8 @@ private slots:
         PASSO([&] {
             // The receipt printers: the roll queue for text receipts, the PDF queue for A4.
             Estacao& p = *principal;
-            const QStringList filas = QPrinterInfo::availablePrinterNames();
-            for (const char* fila : {"PDV_ROLO", "PDV_PDF"}) {
-                if (filas.contains(fila))
-                    continue;
-                if (geteuid() == 0)
-                    p.falhar(QStringLiteral("a fila de impressão %1 não existe (scripts/pre-test.d/cups.sh a cria)")
-                                 .arg(fila));
-                QSKIP(qPrintable(
-                    QStringLiteral("the print queue %1 is absent (not root): printer checks skipped").arg(fila)));
-            }
+            if (!motivo_sem_filas().isEmpty())
+                QSKIP(qPrintable(motivo_sem_filas()));
             p.tecla("Ctrl+2");
             p.esperar("a seção Comprovantes", [&] { return p.em("secaoComprovantes", "visible").toBool(); });
             p.em("comboTermica", "currentIndex = find('PDV_ROLO')");

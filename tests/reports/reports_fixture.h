@@ -89,6 +89,59 @@ inline void preencher_loja(const QString& path)
     c.close();
 }
 
+// The texts of a real shop on top of preencher_loja: names of people, products and suppliers
+// of 30 to 70 characters with accents, a 32-character operator, withdrawal reasons of 100
+// characters, "São José dos Campos", 13-digit barcodes, weighed goods and five-digit amounts,
+// all inside the period 09/03/2024 to 10/03/2024.
+inline void preencher_loja_realista(const QString& path)
+{
+    preencher_loja(path);
+    Connection c(path.toStdString());
+    c.execute_script(R"(
+        INSERT INTO usuarios (id, nome, usuario, senha, funcao) VALUES
+            (3, 'Francisco de Assis Albuquerque J', 'chico', 'x', 'OPERADOR'),
+            (4, 'Maria Aparecida Conceição Ramos', 'cida', 'x', 'ADMIN');
+        INSERT INTO fornecedores (id, nome_fantasia, contato_nome, telefone, cnpj, cidade) VALUES
+            (3, 'Distribuidora de Alimentos Vale do Paraíba Ltda', 'Sebastião Gonçalves Figueiredo',
+             '(12) 99876-5432', '12.345.678/0001-90', 'São José dos Campos'),
+            (4, 'Comercial Atacadista Irmãos Bittencourt', 'Ângela Cristina Vasconcelos',
+             '(11) 3456-7890', '98.765.432/0001-10', 'Mogi das Cruzes');
+        INSERT INTO produtos (id, nome, codigo_barras, preco, estoque, custo, tipo, unidade) VALUES
+            (6, 'Sabão em Pó Concentrado Lavanda e Flores do Campo Edição Especial de Verão Embalagem Econômica 1,6 kg', '7891000100011',
+             24.9, 1234, 15.0, 'PRODUTO', 'UN'),
+            (7, 'Queijo Minas Padrão Fatiado Artesanal da Serra da Mantiqueira', '7891000100028',
+             59.9, 12.345, 38.0, 'PRODUTO', 'KG'),
+            (8, 'Televisor Inteligente de Oitenta e Cinco Polegadas com Resolução Ultra', '7891000100035',
+             9999.99, 7, 7000.0, 'PRODUTO', 'UN');
+        INSERT INTO clientes (id, nome, cpf, telefone, saldo) VALUES
+            (6, 'José Antônio Albuquerque de Vasconcelos Figueiredo', '666', NULL, -12345.67),
+            (7, 'Maria Conceição Nogueira Bittencourt da Silva Ramos de Albuquerque Figueiredo', '777', NULL, -1500.0);
+        INSERT INTO historico_financeiro (cliente_id, tipo, valor, descricao, data_vencimento) VALUES
+            (6, 'DEBITO', 12345.67, 'Venda 20', '2024-02-15'),
+            (7, 'DEBITO', 1500.0, 'Venda 21', '2024-03-05');
+        INSERT INTO vendas (id, data_venda, total, desconto, cliente_id, operador_id, status) VALUES
+            (20, '2024-03-10 10:20:00', 19999.98, 0.0, 6, 3, 'CONCLUIDA'),
+            (21, '2024-03-09 16:45:00', 739.45, 0.0, 7, 3, 'CONCLUIDA'),
+            (22, '2024-03-09 17:00:00', 12.5, 0.0, 7, 3, 'CANCELADA');
+        INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES
+            (20, 8, 2, 9999.99, 19999.98),
+            (21, 7, 12.345, 59.9, 739.47),
+            (21, 6, 0.001, 24.9, -0.02);
+        INSERT INTO caixa_sessoes (id, data_abertura, data_fechamento, valor_inicial, valor_final_informado,
+                                   valor_sistema_calculado, status, operador_abertura_id, operador_fechamento_id) VALUES
+            (4, '2024-03-10 07:30:00', '2024-03-10 19:00:00', 200.0, 21234.56, 21240.0, 'FECHADO', 3, 3);
+        INSERT INTO caixa_movimentacoes (sessao_id, tipo, valor, motivo, data_movimentacao, usuario_autorizou_id) VALUES
+            (4, 'SANGRIA', 15000.0,
+             'Recolhimento de valores para depósito no banco da esquina, conferido pela gerência e pelo caixa hoje',
+             '2024-03-10 12:00:00', 4),
+            (4, 'SUPRIMENTO', 250.0,
+             'Reforço de troco em moedas e cédulas pequenas para o movimento do fim de semana de promoção geral!!!',
+             '2024-03-10 13:15:00', 3);
+    )");
+    c.commit();
+    c.close();
+}
+
 struct Loja {
     QTemporaryDir dir;
     QString db_path;
@@ -97,13 +150,20 @@ struct Loja {
     QString logo; // the picture on the report PDFs; empty: none
     std::unique_ptr<RelatoriosController> con;
 
+    enum class Dados { Nenhum, Teste, Realista };
     explicit Loja(bool preencher = true)
+        : Loja(preencher ? Dados::Teste : Dados::Nenhum)
+    {
+    }
+    explicit Loja(Dados dados)
     {
         db_path = dir.filePath(QStringLiteral("loja.db"));
         saida = dir.filePath(QStringLiteral("Documentos"));
         QDir().mkpath(saida);
-        if (preencher)
+        if (dados == Dados::Teste)
             preencher_loja(db_path);
+        else if (dados == Dados::Realista)
+            preencher_loja_realista(db_path);
         RelatoriosController::Options o;
         o.db_path = db_path;
         o.relogio = relogio_fixo;

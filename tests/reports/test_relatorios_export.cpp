@@ -239,6 +239,67 @@ private slots:
             QVERIFY2(texto.contains(t), qPrintable(t + "\n---\n" + texto));
     }
 
+    // A real shop's texts in every report type: long names with accents, 100-character reasons, a
+    // long city, five-digit amounts. Nothing is drawn over another word or past the 10 mm
+    // margins, amounts, dates and header words read whole, and every word of the long texts is
+    // there (a long text wraps within its cell).
+    void pdf_textos_reais_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QStringList>("inteiras");
+        QTest::addColumn<QStringList>("textos");
+        QTest::newRow("gerencial") << "Gerencial (Completo)"
+                                   << QStringList{"Qtd Vendas", "Faturamento Total", "Ticket Médio", "R$ 19999.98",
+                                          "R$ -12345.67", "15/02/2024", "Vencimento Mais Antigo", "Total Comprado"}
+                                   << QStringList{
+                                          "Televisor Inteligente de Oitenta e Cinco Polegadas com Resolução Ultra",
+                                          "José Antônio Albuquerque de Vasconcelos Figueiredo"};
+        QTest::newRow("vendas") << "Vendas Detalhadas" << QStringList{"10/03 10:20", "R$ 19999.98", "Data/Hora"}
+                                << QStringList{
+                                       "Maria Conceição Nogueira Bittencourt da Silva Ramos de Albuquerque Figueiredo",
+                                       "(CANCELADA)"};
+        QTest::newRow("estoque") << "Estoque Completo"
+                                 << QStringList{"Valor Total (Venda)", "12.345", "R$ 69999.93", "TOTAL GERAL:"}
+                                 << QStringList{"Sabão em Pó Concentrado Lavanda e Flores do Campo Edição Especial de "
+                                                "Verão Embalagem Econômica 1,6 kg"};
+        QTest::newRow("clientes") << "Clientes e Dívidas" << QStringList{"R$ -12345.67", "R$ -1500.00", "15/02/2024"}
+                                  << QStringList{"José Antônio Albuquerque de Vasconcelos Figueiredo"};
+        QTest::newRow("caixa") << "Movimento de Caixa (Auditoria)"
+                               << QStringList{"Fundo", "Calc", "(R$)", "21234.56", "-5.44", "Data/Hora", "Autorizou",
+                                      "R$ 15000.00", "10/03 12:00"}
+                               << QStringList{"Recolhimento de valores para depósito no banco da esquina, conferido "
+                                              "pela gerência e pelo caixa hoje",
+                                      "Maria Aparecida Conceição Ramos"};
+        QTest::newRow("fornecedores") << "Lista de Fornecedores"
+                                      << QStringList{"(12) 99876-5432", "Fornecedor", "Telefone", "Contato"}
+                                      << QStringList{"Distribuidora de Alimentos Vale do Paraíba Ltda",
+                                             "Sebastião Gonçalves Figueiredo", "São José dos Campos"};
+    }
+    void pdf_textos_reais()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(QStringList, inteiras);
+        QFETCH(QStringList, textos);
+        Loja loja(Loja::Dados::Realista);
+        const Saida s = exportar(loja, tipo, "pdf");
+        QVERIFY2(s.ok, qPrintable(s.mensagem));
+        const QString caminho = loja.abertos.value(0);
+        const QStringList problemas = pdf_layout_problems(caminho, pdf_mm(10), inteiras);
+        QVERIFY2(problemas.isEmpty(), qPrintable(problemas.join('\n')));
+        const auto words = pdf_words(caminho);
+        for (const QString& t : textos)
+            for (const QString& palavra : t.split(' '))
+                QVERIFY2(find_word(words, palavra), qPrintable(palavra + " of " + t));
+        if (tipo.contains("Caixa")) {
+            // The session table keeps the operator's first 10 characters; the full name is the
+            // authoriser's of one movement.
+            int assis = 0;
+            for (const PdfWord& w : words)
+                assis += w.text == "Assis";
+            QCOMPARE(assis, 1);
+        }
+    }
+
     // A day without sales: the summary shows zeros and the product section its message.
     // The customers' PDF: every heading text whole inside its column, overdue dates with their
     // year, and the shop's logo above the title when one is given.

@@ -4,6 +4,7 @@
 #include "support/test_support.h"
 
 #include "support/pdf_probe.h"
+#include "support/print_queues.h"
 
 #include "core/settings.h"
 #include "documents/print_helper.h"
@@ -153,6 +154,26 @@ private slots:
         QCOMPARE(pdf[0][1].toString(), QString("PDF salvo com sucesso!"));
         QVERIFY(pdf_text(caminho).contains("Gerado por Zelvorin PDV"));
         QVERIFY(pdf_text(caminho).contains("Café <b>"));
+    }
+
+    // The counter's A4 receipt on the roll queue: refused, saying which papers the queue has and
+    // offering the roll receipt; nothing reaches the queue.
+    void a4_on_a_roll_queue()
+    {
+        if (!motivo_sem_filas().isEmpty())
+            QSKIP(qPrintable(motivo_sem_filas()));
+        const auto nomes = print_helper::seam().printer_names;
+        print_helper::seam().printer_names = nullptr;
+        print_helper::seam().print = nullptr;
+        const QString antes = run_tool("lpstat", {"-W", "all", "-o", "PDV_ROLO"});
+        QSignalSpy imp(pdv.get(), &PdvController::impressaoConcluida);
+        pdv->imprimir_cupom_a4(dados(), "PDV_ROLO");
+        print_helper::seam().printer_names = nomes;
+        QCOMPARE(imp.size(), 1);
+        QCOMPARE(imp[0][0].toBool(), false);
+        QCOMPARE(imp[0][1].toString(), QString("A impressora PDV_ROLO só tem papel de 80 x 297 mm, 58 x 297 mm: o "
+                                               "comprovante A4 não foi enviado. Imprima o cupom de rolo nela."));
+        QCOMPARE(run_tool("lpstat", {"-W", "all", "-o", "PDV_ROLO"}), antes);
     }
 };
 

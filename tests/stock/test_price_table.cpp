@@ -78,18 +78,21 @@ private slots:
         QCOMPARE(stock_text(v), stock);
     }
 
+    // Widths are the columns' weight shares of the table, unless a column's whole words (a
+    // 13-digit barcode, a price up to R$ 99.999,99, its header) need more: then it takes what they
+    // need, measured in the PDF's font, and the product's name the rest of the table.
     void columns_and_widths_data()
     {
         QTest::addColumn<QStringList>("colunas");
         QTest::addColumn<QStringList>("headers");
-        QTest::addColumn<QList<double>>("mm");
+        QTest::addColumn<QList<double>>("mm"); // the shares; a negative one: at least that much
         QTest::newRow("product alone") << QStringList{} << QStringList{"PRODUTO"} << QList<double>{136.0};
         QTest::newRow("with price") << QStringList{"preco"} << QStringList{"PRODUTO", "VENDA"}
                                     << QList<double>{97.14, 38.86};
         QTest::newRow("all six, codigo listed last")
             << QStringList{"preco", "custo", "estoque", "unidade", "codigo", "codigo", "outra"}
             << QStringList{"CÓDIGO", "PRODUTO", "UN", "ESTOQUE", "CUSTO", "VENDA"}
-            << QList<double>{27.42, 61.69, 10.97, 20.56, 24.68, 24.68};
+            << QList<double>{-27.42, 0, -10.97, -20.56, -24.68, -24.68};
     }
 
     void columns_and_widths()
@@ -100,9 +103,18 @@ private slots:
         const PriceTableLayout l = price_table_layout({}, QVariantMap{{"colunas", colunas}});
         QCOMPARE(l.headers, headers);
         QCOMPARE(l.widths_mm.size(), size_t(mm.size()));
-        for (int i = 0; i < mm.size(); ++i)
-            QVERIFY2(
-                std::abs(l.widths_mm[size_t(i)] - mm[i]) < 0.01, qPrintable(QString::number(l.widths_mm[size_t(i)])));
+        double soma = 0;
+        for (int i = 0; i < mm.size(); ++i) {
+            const double w = l.widths_mm[size_t(i)];
+            soma += w;
+            const QString diz = QStringLiteral("column %1: %2 mm").arg(i).arg(w);
+            if (mm[i] >= 0 && headers[i] != "PRODUTO")
+                QVERIFY2(std::abs(w - mm[i]) < 0.01, qPrintable(diz));
+            else if (mm[i] < 0)
+                QVERIFY2(w >= -mm[i] - 0.01, qPrintable(diz));
+        }
+        QVERIFY2(std::abs(soma - l.table_width_mm) < 0.01, qPrintable(QString::number(soma)));
+        QCOMPARE(l.table_width_mm, mm.size() <= 3 ? 136.0 : 170.0);
         QCOMPARE(l.rows.size(), size_t(1)); // the header row alone
     }
 
@@ -219,6 +231,35 @@ private slots:
             }
     }
 
+    // A real shop's table: 13-digit barcodes, five-digit prices, weighed stock and long names.
+    // Barcodes, prices and header words read whole (a word is broken only when it alone is wider
+    // than its column), no word is drawn over another or past the 20 mm margins.
+    void pdf_keeps_barcodes_prices_and_headers_whole()
+    {
+        const QString db = dir.filePath("real.db");
+        EstoqueController c(db);
+        {
+            Connection k(db.toStdString());
+            k.execute("INSERT INTO categorias (id, nome) VALUES (7, 'Eletrônicos e Eletrodomésticos')");
+            k.execute("INSERT INTO produtos (nome, codigo_barras, preco, custo, estoque, unidade, categoria_id) VALUES "
+                      "('Televisor Inteligente de Oitenta e Cinco Polegadas com Resolução Ultra', '7891000100011', "
+                      "99999.99, 9999.99, 7, 'UN', 7), "
+                      "('Queijo Minas Padrão Fatiado Artesanal da Serra da Mantiqueira', '7891000100028', 59.9, "
+                      "38, 12.345, 'KG', 7)");
+            k.commit();
+        }
+        const QString out = dir.filePath("real.pdf");
+        QSignalSpy op(&c, &EstoqueController::operacaoConcluida);
+        c.exportar_tabela_precos(QUrl::fromLocalFile(out).toString(),
+            QVariantMap{{"colunas", QStringList{"codigo", "unidade", "estoque", "custo", "preco"}}});
+        QTRY_COMPARE_WITH_TIMEOUT(op.count(), 1, 20000);
+        QVERIFY2(op.at(0).at(0).toBool(), qPrintable(op.at(0).at(1).toString()));
+        const QStringList problemas = test::pdf_layout_problems(out, pdf_mm(20),
+            {"CÓDIGO", "PRODUTO", "UN", "ESTOQUE", "CUSTO", "VENDA", "7891000100011", "7891000100028", "R$ 99.999,99",
+                "R$ 9.999,99", "R$ 59,90", "12.345"});
+        QVERIFY2(problemas.isEmpty(), qPrintable(problemas.join('\n')));
+    }
+
     void picture_export_and_its_limit()
     {
         auto c = controller_with(20, "img");
@@ -285,6 +326,33 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(QFile::exists(dir.filePath("morto_1.png")));
         QVERIFY(QFileInfo(pdf).size() > 0);
+    }
+
+    // The history of a much-changed product: the event words read whole in their column, and
+    // nothing is drawn over another word or past the page.
+    void history_pdf_keeps_its_words_whole()
+    {
+        const QString db = dir.filePath("hist_real.db");
+        EstoqueController c(db);
+        {
+            Connection k(db.toStdString());
+            k.execute("INSERT INTO produtos (id, nome, preco) VALUES (1, 'Sabão em Pó Concentrado', 24.9)");
+            for (const char* evento : {"CRIADO", "ATUALIZADO", "ATUALIZADO", "EXCLUIDO"})
+                k.execute("INSERT INTO log_produtos (produto_id, data_hora, operador, evento, detalhes) VALUES "
+                          "(1, '27/12/2026 22:13:25', 'Francisco de Assis Albuquerque Júnior', ?, "
+                          "'Preço: 19.90 -> 24.90 | Estoque: 12.345 -> 10 | Nome: Sabão em Pó Concentrado Lavanda "
+                          "e Flores do Campo Edição Verão 1,6 kg')",
+                    {std::string(evento)});
+            k.commit();
+        }
+        QSignalSpy op(&c, &EstoqueController::operacaoConcluida);
+        const QString pdf = dir.filePath("hist_real.pdf");
+        c.exportar_historico_produto(1, QUrl::fromLocalFile(pdf).toString(), "Sabão em Pó Concentrado");
+        QTRY_COMPARE_WITH_TIMEOUT(op.count(), 1, 20000);
+        QCOMPARE(op.at(0).at(1).toString(), QStringLiteral("PDF gerado com sucesso!"));
+        const QStringList problemas = test::pdf_layout_problems(
+            pdf, 15, {"Data/Hora", "Operador", "Evento", "CRIADO", "ATUALIZADO", "EXCLUIDO", "Albuquerque"});
+        QVERIFY2(problemas.isEmpty(), qPrintable(problemas.join('\n')));
     }
 
     void history_export()
