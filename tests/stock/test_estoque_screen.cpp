@@ -366,12 +366,14 @@ private slots:
 
         outra_estacao("UPDATE produtos SET custo = 22 WHERE id = ?");
         QTRY_VERIFY(
-            find("avisoForm")->property("text").toString().contains("Custo: agora R$ 22,00, no formulário R$ 21,50"));
+            find("avisoForm")->property("text").toString().contains("Custo agora R$ 22,00 (no formulário: R$ 21,50)"));
         QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
         QTRY_VERIFY(find("erroForm")
                         ->property("texto")
                         .toString()
                         .contains("Custo: agora R$ 22,00, no seu formulário R$ 21,50"));
+        if (const QString out = qEnvironmentVariable("PDV_SHOT_DIR"); !out.isEmpty())
+            QVERIFY(view->grabWindow().save(out + QStringLiteral("/estoque_aviso.png")));
         QCOMPARE(scalar("SELECT custo FROM produtos WHERE id = ?", {id}).as_real(), 22.0);
         QCOMPARE(find("campoCusto")->property("text").toString(), QStringLiteral("21,50"));
 
@@ -418,6 +420,43 @@ private slots:
         QTRY_COMPARE(barra->property("policy").toInt(), 1); // ScrollBar.AlwaysOff
         view->resize(QSize(1366 - 230, 768 - 60));
         QTRY_COMPARE(view->rootObject()->size().toSize(), QSize(1366 - 230, 768 - 60));
+    }
+
+    // Each dialog of the form and the list opens from its button by keyboard, with the focus in
+    // it, and Esc closes it without acting.
+    void every_dialog_opens_data()
+    {
+        QTest::addColumn<QString>("botao");
+        QTest::addColumn<QString>("dialogo");
+        QTest::addColumn<QString>("foco");
+        QTest::newRow("deletion") << "botaoExcluir"
+                                  << "dialogoExcluir"
+                                  << "botaoCancelarExclusao";
+        QTest::newRow("quick supplier") << "botaoNovoFornecedor"
+                                        << "dialogoFornecedor"
+                                        << "campoFornNome";
+        QTest::newRow("price table") << "botaoExportarTabela"
+                                     << "popupTabela"
+                                     << "campoTituloTabela";
+        QTest::newRow("web picture") << "botaoBuscarWeb"
+                                     << "popupWeb"
+                                     << "campoBuscaWeb";
+    }
+    void every_dialog_opens()
+    {
+        QFETCH(QString, botao);
+        QFETCH(QString, dialogo);
+        QFETCH(QString, foco);
+        QVERIFY(view->rootObject()->property("produtoId").toInt() > 0);
+        const long long produtos = scalar("SELECT COUNT(*) FROM produtos").as_int();
+        focus(qPrintable(botao));
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY2(find(qPrintable(dialogo))->property("visible").toBool(), qPrintable(dialogo));
+        QTRY_VERIFY2(qobject_cast<QQuickItem*>(find(qPrintable(foco)))->hasActiveFocus(), qPrintable(foco));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QTRY_VERIFY2(!find(qPrintable(dialogo))->property("visible").toBool(), qPrintable(dialogo));
+        QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), produtos);
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 
     // On a terminal, whose catalogue holds only the active products, the price table's "only

@@ -32,6 +32,7 @@ Popup {
             spacing: 8
             AppButton {
                 id: botaoCancelarExclusao
+                objectName: "botaoCancelarExclusao"
                 text: "Cancelar"
                 primario: false
                 onClicked: dialogo.close()

@@ -31,7 +31,7 @@ Popup {
             color: Theme.texto
         }
         Rotulo { text: "Nome fantasia *" }
-        AppTextField { id: campoFornNome; Layout.fillWidth: true }
+        AppTextField { id: campoFornNome; objectName: "campoFornNome"; Layout.fillWidth: true }
         Rotulo { text: "CNPJ" }
         AppTextField { id: campoFornCnpj; Layout.fillWidth: true }
         Rotulo { text: "Telefone" }

@@ -181,6 +181,7 @@ FocusScope {
                 // Refused (another station may have changed the product): the next list brings
                 // what is stored now, and the form keeps what the user typed.
                 if (pagina.produtoId > 0) {
+                    formulario.aviso = ""
                     formulario.rebasear = true
                     pagina.buscar()
                 }
@@ -275,6 +276,7 @@ FocusScope {
 
     DialogoExcluir {
         id: dialogoExcluir
+        objectName: "dialogoExcluir"
         nomeProduto: formulario.nome
         onConfirmado: {
             conEstoque.excluir_produto(pagina.produtoId)
@@ -284,6 +286,7 @@ FocusScope {
 
     DialogoFornecedor {
         id: dialogoFornecedor
+        objectName: "dialogoFornecedor"
     }
 
     ExportarTabela {

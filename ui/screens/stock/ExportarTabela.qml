@@ -69,7 +69,7 @@ Item {
                 color: Theme.texto
             }
             Rotulo { text: "Título" }
-            AppTextField { id: campoTituloTabela; Layout.fillWidth: true; text: "TABELA DE PREÇOS" }
+            AppTextField { id: campoTituloTabela; objectName: "campoTituloTabela"; Layout.fillWidth: true; text: "TABELA DE PREÇOS" }
             Rotulo { text: "Colunas (o nome do produto sempre aparece)" }
             GridLayout {
                 columns: 3

@@ -226,9 +226,9 @@ Card {
             if (reabrir || igual(k, c[colunas[k]], novoValor))
                 continue
             if (camposDoForm()[k] === formCarregado[k])
-                mudou.push(rotulos[k] + " agora " + mostrado(k, novoValor))
-            else
-                ambos.push(rotulos[k] + ": agora " + mostrado(k, novoValor) + ", no formulário " + mostradoNoForm(k))
+                mudou.push(rotulos[k] + " agora " + mostrado(k, novoValor) + " (já no formulário)")
+            else if (!rebasear)
+                ambos.push(rotulos[k] + " agora " + mostrado(k, novoValor) + " (no formulário: " + mostradoNoForm(k) + ")")
         }
         var anterior = avisoForm.text
         if (reabrir || !alterado()) {
@@ -260,13 +260,8 @@ Card {
         }
         if (reabrir)
             return
-        var partes = []
-        if (ambos.length > 0)
-            partes.push("Outra estação alterou campos que você mudou: " + ambos.join("; ")
-                        + ". Ao salvar, você verá os dois valores.")
-        if (mudou.length > 0)
-            partes.push("Atualizado com a alteração de outra estação: " + mudou.join("; ") + ".")
-        avisoForm.text = partes.length > 0 ? partes.join(" ") : anterior
+        var partes = ambos.concat(mudou)
+        avisoForm.text = partes.length > 0 ? "Alterado em outra estação: " + partes.join("; ") + "." : anterior
     }
     // The arguments of the save, or `erro` when a field holds no valid value. A field the user
     // left alone goes with its loaded value.
@@ -529,6 +524,7 @@ Card {
                         model: form.fornecedores
                     }
                     AppButton {
+                        objectName: "botaoNovoFornecedor"
                         text: "Novo fornecedor…"
                         primario: false
                         onClicked: form.novoFornecedor()
