@@ -154,6 +154,19 @@ Card {
         default: return "\"" + v + "\""
         }
     }
+    // The value field `k` holds now, comparable with bruto().
+    function valorNoForm(k) {
+        switch (k) {
+        case "preco": return numero(campoPreco.text)
+        case "custo": return numero(campoCusto.text)
+        case "minimo": return numero(campoMinimo.text)
+        case "tipo": return comboTipo.currentIndex === 1 ? "SERVICO" : "PRODUTO"
+        case "categoria": return opcoesCategoria[comboCategoria.currentIndex].id
+        case "fornecedor": return fornecedores.length > 0 ? fornecedores[comboFornecedor.currentIndex].id : 0
+        case "ativo": return checkAtivo.checked
+        default: return camposDoForm()[k]
+        }
+    }
     function mostradoNoForm(k) {
         switch (k) {
         case "preco": return isNaN(numero(campoPreco.text)) ? campoPreco.text : Theme.dinheiro(numero(campoPreco.text))
@@ -227,7 +240,7 @@ Card {
                 continue
             if (camposDoForm()[k] === formCarregado[k])
                 mudou.push(rotulos[k] + " agora " + mostrado(k, novoValor) + " (já no formulário)")
-            else if (!rebasear)
+            else if (!rebasear && !igual(k, novoValor, valorNoForm(k)))
                 ambos.push(rotulos[k] + " agora " + mostrado(k, novoValor) + " (no formulário: " + mostradoNoForm(k) + ")")
         }
         var anterior = avisoForm.text
