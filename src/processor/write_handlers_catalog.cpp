@@ -6,6 +6,7 @@
 #include "core/values.h"
 #include "database/connection.h"
 #include "database/product_log.h"
+#include "database/product_update.h"
 #include "processor/payload.h"
 #include "processor/write_support.h"
 #include "stock/image_helper.h"
@@ -15,6 +16,9 @@
 #include <QImageReader>
 #include <QSize>
 #include <cmath>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pdv {
@@ -181,30 +185,68 @@ HandlerResult update_product(HandlerContext& ctx)
     if (!antigo)
         refuse_not_found(id);
 
-    std::string sets;
-    Params values;
-    std::vector<std::string> keys;
     // A form that sends the count it loaded (`estoque_carregado`) changes the stock by the user's
     // difference, so the sales booked meanwhile stay counted.
     const bool stock_by_difference = payload::has(p, "estoque") && payload::has(p, "estoque_carregado");
+    // A form that sends the other fields as it loaded them (`carregado`, optional: older
+    // terminals send none) writes only those the user changed.
+    const Json* loaded = payload::find(p, "carregado");
+    if (loaded && !loaded->is_object())
+        loaded = nullptr;
+    // Every value is converted, in the order of the columns, before the checks.
+    std::vector<std::pair<const char*, Value>> sent;
     for (const char* col : kColumns) {
-        if (!payload::has(p, col))
+        if (payload::has(p, col))
+            sent.emplace_back(col, product_column(p, col));
+    }
+    for (const auto& [col, v] : sent)
+        check_product_column(col, v);
+    std::vector<CampoProduto> fields;
+    std::optional<double> stock;
+    for (auto& [col, v] : sent) {
+        if (std::string_view(col) == "estoque") {
+            stock = stock_by_difference
+                        ? stock_value(v.as_real() - stock_value(payload::real_or(p, "estoque_carregado", 0.0)))
+                        : v.as_real();
             continue;
-        values.push_back(product_column(p, col));
-        keys.push_back(col);
-        const bool difference = stock_by_difference && keys.back() == "estoque";
-        sets += (sets.empty() ? "" : ", ") + std::string(col)
-                + (difference ? " = ROUND(COALESCE(estoque, 0) + ?, 4)" : " = ?");
+        }
+        CampoProduto f{col, std::move(v), std::nullopt};
+        if (loaded && payload::has(*loaded, col)) {
+            try {
+                f.carregado = product_column(*loaded, col);
+            } catch (const Refusal&) {
+                // A loaded value that cannot be read: the field is written as sent.
+            }
+        }
+        fields.push_back(std::move(f));
     }
-    if (values.empty())
+    if (fields.empty() && !stock)
         throw Refusal("Nenhum campo para atualizar.");
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        check_product_column(keys[i], values[i]);
-        if (keys[i] == "codigo_barras")
-            check_barcode_free(conn, values[i], id);
-        if (keys[i] == "estoque" && stock_by_difference)
-            values[i] = stock_value(values[i].as_real() - stock_value(payload::real_or(p, "estoque_carregado", 0.0)));
+    const auto stored = ler_campos_produto(conn, id, fields);
+    const AlteracaoProduto change = planejar_alteracao_produto(*stored, fields);
+    if (!change.conflitos.empty())
+        throw Refusal(mensagem_conflito_produto(conn, change.conflitos).toStdString());
+
+    std::string sets;
+    Params values;
+    for (const CampoProduto& f : change.gravar) {
+        if (f.coluna == "codigo_barras")
+            check_barcode_free(conn, f.novo, id);
+        sets += (sets.empty() ? "" : ", ") + f.coluna + " = ?";
+        values.push_back(f.novo);
     }
+    if (stock && !(stock_by_difference && *stock == 0.0)) {
+        sets += std::string(sets.empty() ? "" : ", ")
+                + (stock_by_difference ? "estoque = ROUND(COALESCE(estoque, 0) + ?, 4)" : "estoque = ?");
+        values.emplace_back(*stock);
+    }
+
+    HandlerResult r;
+    r.message = "Produto " + std::to_string(id) + " atualizado.";
+    r.data["produto_id"] = id;
+    // A save that changes nothing writes nothing, and no change-log row.
+    if (sets.empty())
+        return r;
     values.emplace_back(id);
     conn.execute("UPDATE produtos SET " + sets + " WHERE id = ?", values);
     // The change log as the stock screen writes it, from the row as it is now.
@@ -213,10 +255,6 @@ HandlerResult update_product(HandlerContext& ctx)
     gravar_log_produto(conn, id, operator_name(ctx), "ATUALIZADO",
         detalhes_produto_atualizado(conn, (*antigo)[0].as_real(), (*antigo)[1].as_real(), (*antigo)[2],
             (*novo)[0].as_real(), (*novo)[1].as_real(), fornecedor));
-
-    HandlerResult r;
-    r.message = "Produto " + std::to_string(id) + " atualizado.";
-    r.data["produto_id"] = id;
     return r;
 }
 

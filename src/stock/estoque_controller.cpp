@@ -4,6 +4,7 @@
 #include "stock/estoque_replies.h"
 
 #include "database/product_log.h"
+#include "database/product_update.h"
 
 #include "core/console.h"
 #include "core/guard.h"
@@ -20,7 +21,9 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
+#include <utility>
 
 // GCC 12 reports std::variant members of Params initialiser lists as maybe uninitialised.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -95,6 +98,42 @@ QVariantMap entry_from_json(const Json& p)
                              : QVariant(0);
     e["imagem_hash"] = jtext(p, "imagem_hash", "");
     return e;
+}
+
+// The fields of a change with their loaded values from the form's map (keys: the columns),
+// each converted as the save converts the new value; a key the map lacks has no loaded value.
+std::vector<CampoProduto> campos_alterados(
+    std::initializer_list<std::pair<const char*, Value>> novos, const QVariantMap& carregado)
+{
+    std::vector<CampoProduto> out;
+    for (const auto& [coluna, novo] : novos) {
+        CampoProduto c{coluna, novo, std::nullopt};
+        const QString chave = QString::fromLatin1(coluna);
+        if (carregado.contains(chave)) {
+            const QVariant v = carregado.value(chave);
+            const std::string col = coluna;
+            bool ok = true;
+            if (col == "codigo_barras") {
+                const QString t = v.isNull() ? QString() : v.toString().trimmed();
+                c.carregado = t.isEmpty() ? Value() : Value(t.toStdString());
+            } else if (col == "preco" || col == "custo") {
+                const double d = v.toDouble(&ok);
+                if (ok && std::isfinite(d))
+                    c.carregado = Value(d);
+            } else if (col == "estoque_minimo" || col == "fornecedor_id") {
+                c.carregado = Value(v.isNull() ? 0LL : v.toLongLong());
+            } else if (col == "categoria_id") {
+                const long long id = v.isNull() ? 0 : v.toLongLong();
+                c.carregado = id > 0 ? Value(id) : Value();
+            } else if (col == "ativo") {
+                c.carregado = Value(v.toBool() ? 1 : 0);
+            } else {
+                c.carregado = Value(v.isNull() ? std::string() : v.toString().toStdString());
+            }
+        }
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 } // namespace
@@ -354,7 +393,7 @@ void EstoqueController::_buscar_produtos_rede(const QString& termo, int categori
 
 void EstoqueController::salvar_produto(const QString& nome, const QString& codigo, double preco, double estoque,
     double custo, int estoque_minimo, const QString& unidade, bool ativo, const QString& tipo, int categoria_id,
-    int fornecedor_id, int produto_id, double estoque_carregado)
+    int fornecedor_id, int produto_id, double estoque_carregado, const QVariantMap& carregado)
 {
     const bool existente = produto_id > 0;
     auto falha = [this](const QString& msg) {
@@ -385,6 +424,15 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
     const bool por_diferenca = existente && std::isfinite(estoque_carregado);
     const double diferenca = por_diferenca ? round_to(estoque_limpo - round_to(estoque_carregado, 4), 4) : 0.0;
     const Value categoria = categoria_id > 0 ? Value(categoria_id) : Value();
+    // The other fields of a change, each with the value the form loaded when it sent one.
+    const std::vector<CampoProduto> campos =
+        existente ? campos_alterados(
+            {{"nome", Value(nome.toStdString())}, {"codigo_barras", codigo_final}, {"preco", Value(preco)},
+                {"custo", Value(custo)}, {"estoque_minimo", Value(estoque_minimo)},
+                {"unidade", Value(unidade.toStdString())}, {"tipo", Value(tipo.toStdString())},
+                {"categoria_id", categoria}, {"fornecedor_id", Value(fornecedor_id)}, {"ativo", Value(ativo ? 1 : 0)}},
+            carregado)
+                  : std::vector<CampoProduto>();
 
     if (_is_terminal()) {
         Json payload = Json::object();
@@ -406,6 +454,13 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
         payload["categoria_id"] = categoria_id > 0 ? Json(categoria_id) : Json(nullptr);
         payload["fornecedor_id"] = fornecedor_id > 0 ? Json(fornecedor_id) : Json(nullptr);
         payload["ativo"] = ativo ? 1 : 0;
+        // Optional: a principal station that does not read it writes every field, as before.
+        Json como_carregado = Json::object();
+        for (const CampoProduto& c : campos)
+            if (c.carregado)
+                como_carregado[c.coluna] = to_json(*c.carregado);
+        if (!como_carregado.empty())
+            payload["carregado"] = como_carregado;
         _send(existente ? "UPDATE_PRODUCT" : "ADD_PRODUCT", payload, [this, produto_id](const Json& reply) {
             const bool ok = reply_ok(reply);
             emit operacaoConcluida(ok, reply_message(reply, "Erro ao salvar produto."));
@@ -427,34 +482,47 @@ void EstoqueController::salvar_produto(const QString& nome, const QString& codig
     QString erro;
     try {
         auto conn = db->connect();
-        const Params valores{nome.toStdString(), codigo_final, preco, estoque_limpo, custo, estoque_minimo,
-            unidade.toStdString(), ativo ? 1 : 0, tipo.toStdString(), categoria, fornecedor_id};
         if (existente) {
-            auto antigo = conn->query_one("SELECT preco, custo, fornecedor_id FROM produtos WHERE id=?", {produto_id});
-            if (!antigo) {
+            const auto salvo = ler_campos_produto(*conn, produto_id, campos);
+            if (!salvo) {
                 conn->close();
                 return falha(QStringLiteral("Produto %1 não encontrado.").arg(produto_id));
             }
-            Params p = valores;
-            std::string estoque_sql = "estoque=?, ";
-            if (por_diferenca && diferenca == 0.0) {
-                estoque_sql.clear();
-                p.erase(p.begin() + 3);
-            } else if (por_diferenca) {
-                estoque_sql = "estoque=ROUND(COALESCE(estoque, 0) + ?, 4), ";
-                p[3] = diferenca;
+            const AlteracaoProduto alteracao = planejar_alteracao_produto(*salvo, campos);
+            if (!alteracao.conflitos.empty()) {
+                const QString msg = mensagem_conflito_produto(*conn, alteracao.conflitos);
+                conn->close();
+                return falha(msg);
             }
-            p.push_back(produto_id);
-            conn->execute("UPDATE produtos SET nome=?, codigo_barras=?, preco=?, " + estoque_sql
-                              + "custo=?, estoque_minimo=?, unidade=?, ativo=?, tipo=?, categoria_id=?, "
-                                "fornecedor_id=? WHERE id=?",
-                p);
-            const QString detalhes = detalhes_produto_atualizado(
-                *conn, (*antigo)[0].as_real(), (*antigo)[1].as_real(), (*antigo)[2], preco, custo, fornecedor_id);
-            gravar_log_produto(*conn, produto_id, operador, "ATUALIZADO", detalhes);
+            std::string sets;
+            Params p;
+            for (const CampoProduto& c : alteracao.gravar) {
+                sets += (sets.empty() ? "" : ", ") + c.coluna + "=?";
+                p.push_back(c.novo);
+            }
+            if (!por_diferenca || diferenca != 0.0) {
+                sets += std::string(sets.empty() ? "" : ", ")
+                        + (por_diferenca ? "estoque=ROUND(COALESCE(estoque, 0) + ?, 4)" : "estoque=?");
+                p.push_back(por_diferenca ? diferenca : estoque_limpo);
+            }
+            // A save that changes nothing writes nothing, and no change-log row.
+            if (!sets.empty()) {
+                const char* ler = "SELECT preco, custo, fornecedor_id FROM produtos WHERE id=?";
+                const auto antigo = conn->query_one(ler, {produto_id});
+                p.push_back(produto_id);
+                conn->execute("UPDATE produtos SET " + sets + " WHERE id=?", p);
+                // The log names what changed in the row, not what the form held.
+                const auto novo = conn->query_one(ler, {produto_id});
+                const QString detalhes =
+                    detalhes_produto_atualizado(*conn, (*antigo)[0].as_real(), (*antigo)[1].as_real(), (*antigo)[2],
+                        (*novo)[0].as_real(), (*novo)[1].as_real(), (*novo)[2].is_null() ? 0 : (*novo)[2].as_int());
+                gravar_log_produto(*conn, produto_id, operador, "ATUALIZADO", detalhes);
+            }
             mensagem = QStringLiteral("Item atualizado!");
             id_salvo = produto_id;
         } else {
+            const Params valores{nome.toStdString(), codigo_final, preco, estoque_limpo, custo, estoque_minimo,
+                unidade.toStdString(), ativo ? 1 : 0, tipo.toStdString(), categoria, fornecedor_id};
             conn->execute("INSERT INTO produtos (nome, codigo_barras, preco, estoque, custo, estoque_minimo, unidade, "
                           "ativo, tipo, categoria_id, fornecedor_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 valores);

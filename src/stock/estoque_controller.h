@@ -110,6 +110,10 @@ public:
     static int tarefas_em_andamento() { return tarefas_.load(); }
 
     // `salvar_produto` without the count the form loaded (NaN): the stock field is written as given.
+    // `carregado` holds the other fields as the form loaded them (keys: the `produtos` columns
+    // nome, codigo_barras, preco, custo, estoque_minimo, unidade, tipo, categoria_id,
+    // fornecedor_id, ativo): a field still at its loaded value is not written, and one that
+    // another station changed meanwhile refuses the save. Without it every field is written.
     static constexpr double kEstoqueNaoCarregado = std::numeric_limits<double>::quiet_NaN();
 
     // Tallest picture an export writes; a taller price table or history is saved as several
@@ -140,7 +144,8 @@ public slots:
     void buscar_produtos(const QString& termo = QString(), int categoria_id = 0);
     void salvar_produto(const QString& nome, const QString& codigo, double preco, double estoque, double custo,
         int estoque_minimo, const QString& unidade, bool ativo, const QString& tipo, int categoria_id,
-        int fornecedor_id, int produto_id = 0, double estoque_carregado = kEstoqueNaoCarregado);
+        int fornecedor_id, int produto_id = 0, double estoque_carregado = kEstoqueNaoCarregado,
+        const QVariantMap& carregado = QVariantMap());
     void excluir_produto(int produto_id);
     bool set_imagem_produto(int produto_id, const QString& file_path);
     bool remover_imagem_produto(int produto_id);

@@ -279,6 +279,59 @@ private slots:
         QCOMPARE(f.scalar("SELECT estoque FROM produtos WHERE id = 1").as_real(), stored);
     }
 
+    // A form that sends the values it loaded (`carregado`) writes only the fields its user changed;
+    // one that another station changed since is refused with both values and nothing written. The
+    // stored price went from 5.00 (as the form loaded it) to 6.00 meanwhile.
+    void update_with_the_loaded_values_data()
+    {
+        QTest::addColumn<QString>("payload");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("preco");
+        QTest::addColumn<double>("custo");
+        QTest::addColumn<QString>("log");
+        const QString carregado = "\"carregado\": {\"nome\": \"Arroz\", \"preco\": 5, \"custo\": 0, \"ativo\": 1}";
+        QTest::newRow("cost changed, price left to the other station")
+            << "{\"produto_id\": 1, \"nome\": \"Arroz\", \"preco\": 5, \"custo\": 3, \"ativo\": 1, " + carregado + "}"
+            << "" << 6.0 << 3.0 << "Custo: R$ 0.00 -> R$ 3.00 | Margem: 0.0% -> 100.0%";
+        QTest::newRow("the same price on both stations")
+            << "{\"produto_id\": 1, \"nome\": \"Arroz\", \"preco\": 6, \"custo\": 0, \"ativo\": 1, " + carregado + "}"
+            << "" << 6.0 << 0.0 << "Outros dados atualizados (nome, estoque, categoria...)";
+        QTest::newRow("price changed on both stations")
+            << "{\"produto_id\": 1, \"nome\": \"Arroz\", \"preco\": 7.5, \"custo\": 3, \"ativo\": 1, " + carregado + "}"
+            << "Outra estação alterou este produto depois que você o abriu, e nada foi gravado. Preço de venda: agora "
+               "R$ 6,00, no seu formulário R$ 7,50. Confira e salve de novo para manter os seus valores."
+            << 6.0 << 0.0 << "";
+        QTest::newRow("nothing changed")
+            << "{\"produto_id\": 1, \"nome\": \"Arroz\", \"preco\": 5, \"custo\": 0, \"ativo\": 1, " + carregado + "}"
+            << "" << 6.0 << 0.0 << "";
+        QTest::newRow("an older terminal, without the loaded values")
+            << "{\"produto_id\": 1, \"nome\": \"Arroz\", \"preco\": 5, \"custo\": 3, \"ativo\": 1}"
+            << "" << 5.0 << 3.0 << "Preço: R$ 6.00 -> R$ 5.00 | Custo: R$ 0.00 -> R$ 3.00 | Margem: 0.0% -> 66.7%";
+    }
+    void update_with_the_loaded_values()
+    {
+        QFETCH(QString, payload);
+        QFETCH(QString, message);
+        QFETCH(double, preco);
+        QFETCH(double, custo);
+        QFETCH(QString, log);
+        WriteFixture f;
+        f.exec("UPDATE produtos SET preco = 6 WHERE id = 1");
+        const std::string before = f.snapshot();
+        const Json r = f.run("UPDATE_PRODUCT", pdv::json_parse(payload.toStdString()));
+        QCOMPARE(r["status"], Json(message.isEmpty() ? "ok" : "error"));
+        if (!message.isEmpty()) {
+            QCOMPARE(QString::fromStdString(r["message"].get<std::string>()), message);
+            QCOMPARE(f.snapshot(), before);
+        }
+        QCOMPARE(f.scalar("SELECT preco FROM produtos WHERE id = 1").as_real(), preco);
+        QCOMPARE(f.scalar("SELECT COALESCE(custo, 0) FROM produtos WHERE id = 1").as_real(), custo);
+        const auto rows = f.rows("SELECT detalhes FROM log_produtos WHERE produto_id = 1");
+        QCOMPARE(rows.size(), std::size_t(log.isEmpty() ? 0 : 1));
+        if (!log.isEmpty())
+            QCOMPARE(QString::fromStdString(rows[0][0].as_text()), log);
+    }
+
     void delete_product_deactivates()
     {
         WriteFixture f;

@@ -176,6 +176,63 @@ private slots:
         QCOMPARE(scalar("SELECT evento FROM log_produtos").as_text(), std::string("ATUALIZADO"));
     }
 
+    // A form that passes the values it loaded changes only the fields its user changed; a field
+    // that another station changed since refuses the save with both values, and nothing is
+    // written. Since the form loaded the product (price 5, no supplier), another station set the
+    // price to 6 and the supplier.
+    void update_with_the_loaded_values_data()
+    {
+        QTest::addColumn<double>("preco");
+        QTest::addColumn<double>("custo");
+        QTest::addColumn<bool>("carregado");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<double>("preco_salvo");
+        QTest::addColumn<double>("custo_salvo");
+        QTest::addColumn<QString>("log");
+        QTest::newRow("cost changed, the rest left to the other station")
+            << 5.0 << 3.0 << true << "Item atualizado!" << 6.0 << 3.0
+            << "Custo: R$ 0.00 -> R$ 3.00 | Margem: 0.0% -> 100.0%";
+        QTest::newRow("price changed on both stations")
+            << 7.5 << 0.0 << true
+            << "Outra estação alterou este produto depois que você o abriu, e nada foi gravado. Preço de venda: "
+               "agora R$ 6,00, no seu formulário R$ 7,50. Confira e salve de novo para manter os seus valores."
+            << 6.0 << 0.0 << "";
+        QTest::newRow("nothing changed") << 5.0 << 0.0 << true << "Item atualizado!" << 6.0 << 0.0 << "";
+        QTest::newRow("without the loaded values, every field as given")
+            << 5.0 << 3.0 << false << "Item atualizado!" << 5.0 << 3.0
+            << "Preço: R$ 6.00 -> R$ 5.00 | Custo: R$ 0.00 -> R$ 3.00 | Margem: 0.0% -> 66.7% | Forn.: "
+               "Distribuidora -> Nenhum";
+    }
+    void update_with_the_loaded_values()
+    {
+        QFETCH(double, preco);
+        QFETCH(double, custo);
+        QFETCH(bool, carregado);
+        QFETCH(QString, message);
+        QFETCH(double, preco_salvo);
+        QFETCH(double, custo_salvo);
+        QFETCH(QString, log);
+        exec("INSERT INTO fornecedores (id, nome_fantasia) VALUES (1, 'Distribuidora')");
+        exec("INSERT INTO produtos (id, nome, preco, custo, estoque, estoque_minimo, fornecedor_id) "
+             "VALUES (7, 'Item', 6, 0, 4, 5, 1)");
+        const QVariantMap lido{{"nome", "Item"}, {"codigo_barras", ""}, {"preco", 5.0}, {"custo", 0.0},
+            {"estoque_minimo", 5}, {"unidade", "UN"}, {"tipo", "PRODUTO"}, {"categoria_id", 1}, {"fornecedor_id", 0},
+            {"ativo", true}};
+        QSignalSpy op(c.get(), &EstoqueController::operacaoConcluida);
+        QSignalSpy salvo(c.get(), &EstoqueController::produtoSalvo);
+        c->salvar_produto(
+            "Item", "", preco, 4, custo, 5, "UN", true, "PRODUTO", 1, 0, 7, 4, carregado ? lido : QVariantMap());
+        QCOMPARE(op.at(0).at(1).toString(), message);
+        QCOMPARE(salvo.at(0).at(1).toInt(), message == "Item atualizado!" ? 7 : 0);
+        QCOMPARE(scalar("SELECT preco FROM produtos WHERE id = 7").as_real(), preco_salvo);
+        QCOMPARE(scalar("SELECT custo FROM produtos WHERE id = 7").as_real(), custo_salvo);
+        QCOMPARE(
+            scalar("SELECT COALESCE(fornecedor_id, 0) FROM produtos WHERE id = 7").as_int(), carregado ? 1LL : 0LL);
+        const QString detalhes = QString::fromStdString(
+            scalar("SELECT COALESCE(MAX(detalhes), '') FROM log_produtos WHERE produto_id = 7").as_text());
+        QCOMPARE(detalhes, log);
+    }
+
     void refused_saves_write_nothing_data()
     {
         QTest::addColumn<QString>("nome");

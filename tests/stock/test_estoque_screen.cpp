@@ -329,6 +329,136 @@ private slots:
         QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
     }
 
+    // Another station changes the open product while its user edits the cost: the price the user
+    // left alone follows and the form says so; a cost changed there too refuses the save with
+    // both values and keeps the user's; saved again, the user's cost is written and the other
+    // station's price stays.
+    void open_form_follows_another_station()
+    {
+        {
+            Connection k(db_path.toStdString());
+            k.execute("INSERT INTO produtos (nome, preco, custo, estoque) VALUES ('Açúcar', 27.9, 20, 50)");
+            k.commit();
+        }
+        const long long id = scalar("SELECT id FROM produtos WHERE nome = 'Açúcar'").as_int();
+        auto outra_estacao = [&](const char* sql) {
+            Connection k(db_path.toStdString());
+            k.execute(sql, {id});
+            k.commit();
+            c->_on_broadcast(QStringLiteral("ESTOQUE_ATUALIZADO"), QStringLiteral("{}"));
+        };
+        QObject* model = find("produtosModel");
+        find("campoBusca")->setProperty("text", QStringLiteral("Açúcar"));
+        QVariantMap row;
+        QTRY_VERIFY((QMetaObject::invokeMethod(model, "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, 0)),
+            model->property("count").toInt() == 1 && row.value("nome").toString() == QStringLiteral("Açúcar")));
+        QMetaObject::invokeMethod(view->rootObject(), "abrirProduto", Q_ARG(QVariant, QVariant(row)));
+        QCOMPARE(find("campoPreco")->property("text").toString(), QStringLiteral("27,90"));
+
+        focus("campoCusto");
+        QTest::keyClick(view.get(), Qt::Key_A, Qt::ControlModifier);
+        type("21,50");
+        outra_estacao("UPDATE produtos SET preco = 29.9 WHERE id = ?");
+        QTRY_COMPARE(find("campoPreco")->property("text").toString(), QStringLiteral("29,90"));
+        QCOMPARE(find("campoCusto")->property("text").toString(), QStringLiteral("21,50"));
+        QVERIFY2(find("avisoForm")->property("text").toString().contains("Preço de venda agora R$ 29,90"),
+            qPrintable(find("avisoForm")->property("text").toString()));
+
+        outra_estacao("UPDATE produtos SET custo = 22 WHERE id = ?");
+        QTRY_VERIFY(
+            find("avisoForm")->property("text").toString().contains("Custo agora R$ 22,00 (no formulário: R$ 21,50)"));
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_VERIFY(find("erroForm")
+                        ->property("texto")
+                        .toString()
+                        .contains("Custo: agora R$ 22,00, no seu formulário R$ 21,50"));
+        if (const QString out = qEnvironmentVariable("PDV_SHOT_DIR"); !out.isEmpty())
+            QVERIFY(view->grabWindow().save(out + QStringLiteral("/estoque_aviso.png")));
+        QCOMPARE(scalar("SELECT custo FROM produtos WHERE id = ?", {id}).as_real(), 22.0);
+        QCOMPARE(find("campoCusto")->property("text").toString(), QStringLiteral("21,50"));
+
+        QTRY_VERIFY(!view->rootObject()->property("salvando").toBool());
+        // The list asked for after the refusal makes what is stored now the loaded values.
+        QTRY_VERIFY(!find("formProduto")->property("rebasear").toBool());
+        QTest::keyClick(view.get(), Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(scalar("SELECT custo FROM produtos WHERE id = ?", {id}).as_real(), 21.5);
+        QCOMPARE(scalar("SELECT preco FROM produtos WHERE id = ?", {id}).as_real(), 29.9);
+        const QString detalhes = QString::fromStdString(
+            scalar("SELECT detalhes FROM log_produtos WHERE produto_id = ? ORDER BY id DESC LIMIT 1", {id}).as_text());
+        QVERIFY2(detalhes.startsWith("Custo: R$ 22.00 -> R$ 21.50"), qPrintable(detalhes));
+        QTRY_VERIFY(find("avisoForm")->property("text").toString().isEmpty());
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
+    }
+
+    // At 1366x768 the form's fields do not all fit: a scroll bar shows it, and a field scrolled to
+    // sits whole above the save bar; at 1920x1080 they fit and no bar shows.
+    void form_scrolls_above_the_save_bar()
+    {
+        auto* barra = qobject_cast<QQuickItem*>(find("barraRolagemForm"));
+        QVERIFY(barra);
+        auto* salvar = qobject_cast<QQuickItem*>(find("botaoSalvar"));
+        auto* rolagem = qobject_cast<QQuickItem*>(find("rolagemForm"));
+        view->resize(QSize(1366 - 230, 768 - 60));
+        QTRY_COMPARE(view->rootObject()->size().toSize(), QSize(1366 - 230, 768 - 60));
+        QTRY_VERIFY(barra->isVisible() && barra->opacity() > 0);
+        QCOMPARE(barra->property("policy").toInt(), 2); // ScrollBar.AlwaysOn
+        QVERIFY(barra->property("size").toDouble() < 1.0);
+        const qreal barra_y = salvar->mapToItem(view->rootObject(), QPointF(0, 0)).y();
+        const QRectF vista =
+            rolagem->mapRectToItem(view->rootObject(), QRectF(0, 0, rolagem->width(), rolagem->height()));
+        QVERIFY(vista.bottom() < barra_y);
+        for (const char* campo : {"comboFornecedor", "checkAtivo", "campoNome"}) {
+            focus(campo);
+            auto* item = qobject_cast<QQuickItem*>(find(campo));
+            auto onde = [&] {
+                return item->mapRectToItem(view->rootObject(), QRectF(0, 0, item->width(), item->height()));
+            };
+            QTRY_VERIFY2(vista.contains(onde()), campo);
+        }
+        view->resize(QSize(1920 - 230, 1080 - 60));
+        QTRY_COMPARE(view->rootObject()->size().toSize(), QSize(1920 - 230, 1080 - 60));
+        QTRY_COMPARE(barra->property("policy").toInt(), 1); // ScrollBar.AlwaysOff
+        view->resize(QSize(1366 - 230, 768 - 60));
+        QTRY_COMPARE(view->rootObject()->size().toSize(), QSize(1366 - 230, 768 - 60));
+    }
+
+    // Each dialog of the form and the list opens from its button by keyboard, with the focus in
+    // it, and Esc closes it without acting.
+    void every_dialog_opens_data()
+    {
+        QTest::addColumn<QString>("botao");
+        QTest::addColumn<QString>("dialogo");
+        QTest::addColumn<QString>("foco");
+        QTest::newRow("deletion") << "botaoExcluir"
+                                  << "dialogoExcluir"
+                                  << "botaoCancelarExclusao";
+        QTest::newRow("quick supplier") << "botaoNovoFornecedor"
+                                        << "dialogoFornecedor"
+                                        << "campoFornNome";
+        QTest::newRow("price table") << "botaoExportarTabela"
+                                     << "popupTabela"
+                                     << "campoTituloTabela";
+        QTest::newRow("web picture") << "botaoBuscarWeb"
+                                     << "popupWeb"
+                                     << "campoBuscaWeb";
+    }
+    void every_dialog_opens()
+    {
+        QFETCH(QString, botao);
+        QFETCH(QString, dialogo);
+        QFETCH(QString, foco);
+        QVERIFY(view->rootObject()->property("produtoId").toInt() > 0);
+        const long long produtos = scalar("SELECT COUNT(*) FROM produtos").as_int();
+        focus(qPrintable(botao));
+        QTest::keyClick(view.get(), Qt::Key_Return);
+        QTRY_VERIFY2(find(qPrintable(dialogo))->property("visible").toBool(), qPrintable(dialogo));
+        QTRY_VERIFY2(qobject_cast<QQuickItem*>(find(qPrintable(foco)))->hasActiveFocus(), qPrintable(foco));
+        QTest::keyClick(view.get(), Qt::Key_Escape);
+        QTRY_VERIFY2(!find(qPrintable(dialogo))->property("visible").toBool(), qPrintable(dialogo));
+        QCOMPARE(scalar("SELECT COUNT(*) FROM produtos").as_int(), produtos);
+        QVERIFY2(qml_warnings().isEmpty(), qPrintable(qml_warnings().join("\n")));
+    }
+
     // On a terminal, whose catalogue holds only the active products, the price table's "only
     // active products" is ticked and cannot be unticked.
     void terminal_price_table_only_active()
@@ -363,7 +493,8 @@ private slots:
             QSKIP("PDV_SHOT_DIR not set");
         auto* busca = find("campoBusca");
         busca->setProperty("text", QString());
-        QTRY_COMPARE(find("produtosModel")->property("count").toInt(), 2);
+        QTRY_COMPARE(
+            find("produtosModel")->property("count").toInt(), int(scalar("SELECT COUNT(*) FROM produtos").as_int()));
         QVariantMap row;
         QMetaObject::invokeMethod(find("produtosModel"), "get", Q_RETURN_ARG(QVariantMap, row), Q_ARG(int, 0));
         QMetaObject::invokeMethod(view->rootObject(), "abrirProduto", Q_ARG(QVariant, QVariant(row)));

@@ -164,6 +164,74 @@ private slots:
         QCOMPARE(estoque(10), 50.0);
         QTRY_COMPARE_WITH_TIMEOUT(na_caixa(*caixa, 10).value("preco").toDouble(), 4.29, 2000);
     }
+
+    // Both stations' forms loaded the sugar at R$ 27,90. A price saved at the terminal survives a
+    // cost saved at the principal station whose form still showed the old price, and the change
+    // log credits each user with their own change only. A price changed on both stations since
+    // their forms loaded it refuses the second save, on either path, with both values.
+    void two_stations_edit_one_product()
+    {
+        {
+            Connection k(db);
+            k.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, custo, estoque, estoque_minimo, "
+                      "categoria_id) VALUES (13, 'Açúcar', '7894', 27.9, 20, 50, 5, 1)");
+            k.commit();
+        }
+        EstoqueController terminal(sandbox_root() + "/terminal_estoque.db");
+        terminal.set_network_client(client.get());
+        QVERIFY(terminal._is_terminal());
+        auto carregado = [](double preco, double custo) {
+            return QVariantMap{{"nome", "Açúcar"}, {"codigo_barras", "7894"}, {"preco", preco}, {"custo", custo},
+                {"estoque_minimo", 5}, {"unidade", "UN"}, {"tipo", "PRODUTO"}, {"categoria_id", 1},
+                {"fornecedor_id", 0}, {"ativo", true}};
+        };
+        QSignalSpy salvo_t(&terminal, &EstoqueController::produtoSalvo);
+        QSignalSpy op_t(&terminal, &EstoqueController::operacaoConcluida);
+        QSignalSpy salvo_p(principal.get(), &EstoqueController::produtoSalvo);
+        QSignalSpy op_p(principal.get(), &EstoqueController::operacaoConcluida);
+        auto salvar = [&](EstoqueController& c, QSignalSpy& spy, double preco, double custo, const QVariantMap& lido) {
+            const qsizetype antes = spy.count();
+            c.salvar_produto("Açúcar", "7894", preco, 50, custo, 5, "UN", true, "PRODUTO", 1, 0, 13, 50, lido);
+            if (!QTest::qWaitFor([&] { return spy.count() > antes; }, 8000))
+                return QStringLiteral("no answer to the save within 8 s");
+            return spy.last().at(0).toBool() ? QStringLiteral("saved") : QStringLiteral("refused");
+        };
+        auto preco = [&] { return Connection(db).scalar("SELECT preco FROM produtos WHERE id = 13").as_real(); };
+        auto logs = [&] {
+            return Connection(db).query(
+                "SELECT operador, detalhes FROM log_produtos WHERE produto_id = 13 ORDER BY id");
+        };
+
+        QCOMPARE(salvar(terminal, salvo_t, 29.9, 20, carregado(27.9, 20)), QStringLiteral("saved"));
+        QCOMPARE(preco(), 29.9);
+        QCOMPARE(salvar(*principal, salvo_p, 27.9, 21.5, carregado(27.9, 20)), QStringLiteral("saved"));
+        QCOMPARE(preco(), 29.9);
+        QCOMPARE(Connection(db).scalar("SELECT custo FROM produtos WHERE id = 13").as_real(), 21.5);
+        auto log = logs();
+        QCOMPARE(log.size(), std::size_t(2));
+        QCOMPARE(log[0][0].as_text(), std::string(kUsers[1].nome));
+        QCOMPARE(log[0][1].as_text(), std::string("Preço: R$ 27.90 -> R$ 29.90 | Margem: 39.5% -> 49.5%"));
+        QCOMPARE(log[1][0].as_text(), std::string("Operador"));
+        QCOMPARE(log[1][1].as_text(), std::string("Custo: R$ 20.00 -> R$ 21.50 | Margem: 49.5% -> 39.1%"));
+        QTRY_COMPARE_WITH_TIMEOUT(na_caixa(*caixa, 13).value("preco").toDouble(), 29.9, 2000);
+
+        // Both forms loaded 29,90 and 21,50: the terminal saves 31,00, then the principal station 30,50.
+        QCOMPARE(salvar(terminal, salvo_t, 31, 21.5, carregado(29.9, 21.5)), QStringLiteral("saved"));
+        QCOMPARE(salvar(*principal, salvo_p, 30.5, 21.5, carregado(29.9, 21.5)), QStringLiteral("refused"));
+        QVERIFY2(op_p.last().at(1).toString().contains("Preço de venda: agora R$ 31,00, no seu formulário R$ 30,50"),
+            qPrintable(op_p.last().at(1).toString()));
+        QCOMPARE(preco(), 31.0);
+        // And the other way round, through the principal station's request processor.
+        QCOMPARE(salvar(*principal, salvo_p, 32, 21.5, carregado(31, 21.5)), QStringLiteral("saved"));
+        QCOMPARE(salvar(terminal, salvo_t, 33, 21.5, carregado(31, 21.5)), QStringLiteral("refused"));
+        QVERIFY2(op_t.last().at(1).toString().contains("Preço de venda: agora R$ 32,00, no seu formulário R$ 33,00"),
+            qPrintable(op_t.last().at(1).toString()));
+        QCOMPARE(preco(), 32.0);
+        QCOMPARE(logs().size(), std::size_t(4));
+        // Seen and saved again from the stored values, the user's own price is written.
+        QCOMPARE(salvar(terminal, salvo_t, 33, 21.5, carregado(32, 21.5)), QStringLiteral("saved"));
+        QCOMPARE(preco(), 33.0);
+    }
 };
 
 PDV_TEST_MAIN(TestEstoqueStations)
