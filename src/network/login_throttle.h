@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,12 +37,12 @@ public:
     void record(const std::string& user, const std::string& peer, bool success);
 
     // Password guesses. A guess is counted when it is admitted, before the password is looked
-    // at, so guesses sent in parallel or pipelined cannot outrun the lock: a peer (its address)
-    // has at most lock_after guesses judged or pending per user within the window, then it is
-    // locked for that user. The lock is the failing peer's: the user's other peers are only
-    // slowed by her failures elsewhere, and a terminal that signed her in within trusted_for
-    // (same terminal id and address) is never locked out of her right password (its guesses
-    // then go one at a time, each after the longest wait).
+    // at, so guesses sent in parallel or pipelined cannot outrun the lock. The count is the
+    // user's (or the authoriser's), whatever the addresses and transports: at most lock_after
+    // wrong guesses are judged within the window, and past them a guess is refused unjudged,
+    // except from a terminal that signed that user in within trusted_for (its proven terminal
+    // id; an empty id is never trusted), whose guesses then go one at a time, at most one per
+    // max_delay, so the cashier at her own counter is never locked out by someone else.
     enum class Outcome { Right, Wrong, Other };
     class Guess {
     public:
@@ -58,13 +59,17 @@ public:
         friend class LoginThrottle;
         LoginThrottle* owner_ = nullptr;
         std::string user_, address_, terminal_id_;
+        bool past_lock_ = false; // admitted through the trusted terminal's way past the lock
     };
     struct Admission {
         std::optional<std::string> refusal; // set: not judged at all
         std::chrono::milliseconds delay{0}; // how long the answer waits before it is judged
         Guess guess; // holds the guess's place until settled
     };
+    // `address` only names where the guesses came from in the lock's console line.
     Admission admit(const std::string& user, const std::string& address, const std::string& terminal_id);
+    // Records that `terminal_id` signed `user` in now (as a right guess admitted there would).
+    void trust(const std::string& user, const std::string& terminal_id);
 
     static constexpr const char* kMsgLocked = "Muitas tentativas incorretas. Aguarde %1 minuto(s) e tente novamente.";
     static constexpr std::chrono::hours kTrustedFor{24};
@@ -83,11 +88,25 @@ private:
     std::chrono::milliseconds delay_for(int failures) const;
     void settle(const Guess& g, Outcome outcome);
 
+    // The guesses of one user (or authoriser).
+    struct Guesses {
+        std::deque<Clock::time_point> failures; // wrong ones within the window, oldest first
+        int pending = 0; // admitted, not yet settled
+        std::optional<Clock::time_point> locked_until;
+    };
+    Guesses& guesses(const std::string& user, Clock::time_point t);
+    struct Trust {
+        Clock::time_point since{}; // the latest sign-in there
+        int pending = 0; // guesses past the lock being judged
+        std::optional<Clock::time_point> last_past_lock;
+    };
+
     Options options_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
-    // "user|terminal id|address" of the latest successful sign-ins.
-    std::map<std::string, Clock::time_point> trusted_;
+    std::map<std::string, Guesses> guesses_;
+    // "user|terminal id" of the latest successful sign-ins.
+    std::map<std::string, Trust> trusted_;
 };
 
 } // namespace pdv

@@ -378,9 +378,9 @@ private slots:
         QCOMPARE(th.delay("ana", "10.0.0.3"), 0ms);
     }
 
-    // Guesses are counted when admitted, so guesses still being judged hold their places; the
-    // lock is the failing address's, the user's other peers are slowed, and a terminal that
-    // signed her in lately keeps its way in with the right password.
+    // Guesses are counted when admitted, so guesses still being judged hold their places. The
+    // count is the user's whatever the addresses: past it every address and terminal is refused,
+    // but for one that signed her in lately, which gets one guess at a time, one per longest wait.
     void guess_rules()
     {
         auto now = std::chrono::steady_clock::now();
@@ -388,97 +388,115 @@ private slots:
         o.now = [&now] { return now; };
         LoginThrottle th(o);
         using Outcome = LoginThrottle::Outcome;
+        const std::string locked_text = "Muitas tentativas incorretas. Aguarde 15 minuto(s) e tente novamente.";
 
-        // Ten admitted and still pending: the eleventh is refused before anything is judged.
+        // Her own terminal signed her in earlier today.
+        th.admit("maria", "10.0.0.5", "CAIXA-2").guess.settle(Outcome::Right);
+
+        // Ten admitted from ten addresses and still pending: the eleventh is refused unjudged.
         std::vector<LoginThrottle::Guess> pending;
         for (int i = 0; i < 10; ++i) {
-            LoginThrottle::Admission a = th.admit("maria", "10.0.0.9", "X");
+            LoginThrottle::Admission a = th.admit("maria", "10.0.1." + std::to_string(i), "X" + std::to_string(i));
             QVERIFY(!a.refusal);
             pending.push_back(std::move(a.guess));
         }
-        QVERIFY(th.admit("maria", "10.0.0.9", "Y").refusal);
+        QVERIFY(th.admit("maria", "10.0.2.1", "Y").refusal);
         ConsoleCapture cap;
         for (auto& g : pending)
             g.settle(Outcome::Wrong);
-        QCOMPARE(cap.count("[SERVIDOR] ⛔ Acesso bloqueado por 15 min para usuário 'maria' em 10.0.0.9"), 1);
-        const LoginThrottle::Admission locked = th.admit("maria", "10.0.0.9", "X");
-        QCOMPARE(locked.refusal.value_or(""),
-            std::string("Muitas tentativas incorretas. Aguarde 15 minuto(s) e tente novamente."));
-
-        // Another address: not refused, only slowed; another user at the failing address: untouched.
-        LoginThrottle::Admission other = th.admit("maria", "10.0.0.5", "CAIXA-2");
-        QVERIFY(!other.refusal);
-        QCOMPARE(other.delay, 5000ms);
-        other.guess.settle(Outcome::Right);
-        LoginThrottle::Admission joao = th.admit("joao", "10.0.0.9", "X");
+        QCOMPARE(cap.count("[SERVIDOR] ⛔ Acesso bloqueado por 15 min para usuário 'maria' após 10 tentativas"), 1);
+        for (const char* address : {"10.0.1.0", "10.0.0.5", "10.0.3.3"})
+            QCOMPARE(th.admit("maria", address, "NOVO").refusal.value_or(""), locked_text);
+        QVERIFY(th.admit("maria", "10.0.0.5", "").refusal); // an unproven terminal id is nobody's
+        // Another user is untouched.
+        LoginThrottle::Admission joao = th.admit("joao", "10.0.1.0", "X0");
         QVERIFY(!joao.refusal);
         QCOMPARE(joao.delay, 0ms);
         joao.guess.settle(Outcome::Other);
 
-        // A terminal that signed her in is not slowed by failures elsewhere and keeps its way in
-        // when guesses forged from its own address lock that address, one guess at a time.
-        LoginThrottle::Admission again = th.admit("maria", "10.0.0.5", "CAIXA-2");
-        QCOMPARE(again.delay, 0ms);
-        again.guess.settle(Outcome::Other);
-        for (int i = 0; i < 10; ++i)
-            th.admit("maria", "10.0.0.5", "FORJADO").guess.settle(Outcome::Wrong);
-        QVERIFY(th.admit("maria", "10.0.0.5", "FORJADO").refusal);
+        // Her own terminal keeps its way in, one guess at a time, at most one per longest wait.
         LoginThrottle::Admission own = th.admit("maria", "10.0.0.5", "CAIXA-2");
         QVERIFY(!own.refusal);
+        QCOMPARE(own.delay, 5000ms);
         QVERIFY(th.admit("maria", "10.0.0.5", "CAIXA-2").refusal); // while the first is judged
-        own.guess.settle(Outcome::Right);
-        QVERIFY(!th.admit("maria", "10.0.0.5", "FORJADO").refusal); // her success ended the lock
+        own.guess.settle(Outcome::Wrong);
+        QVERIFY(th.admit("maria", "10.0.0.5", "CAIXA-2").refusal); // before the longest wait
+        now += 5s;
+        LoginThrottle::Admission second = th.admit("maria", "10.0.0.5", "CAIXA-2");
+        QVERIFY(!second.refusal);
+        second.guess.settle(Outcome::Right);
+        QVERIFY(th.admit("maria", "10.0.1.0", "X0").refusal); // her success gives others no new guesses
 
-        // An unsettled guess gives its place back; locks and failures end with their time.
+        // A right guess does not clear the failures; an unsettled guess gives its place back;
+        // the lock and the failures end with their time.
+        th.admit("ana", "10.0.0.3", "T").guess.settle(Outcome::Right);
         {
             LoginThrottle::Admission dropped = th.admit("ana", "10.0.0.3", "T");
         }
         for (int i = 0; i < 9; ++i)
-            th.admit("ana", "10.0.0.3", "T").guess.settle(Outcome::Wrong);
-        QVERIFY(!th.admit("ana", "10.0.0.3", "T").refusal);
+            th.admit("ana", "10.0.4." + std::to_string(i), "Z").guess.settle(Outcome::Wrong);
+        th.admit("ana", "10.0.0.3", "T").guess.settle(Outcome::Right);
+        LoginThrottle::Admission tenth = th.admit("ana", "10.0.5.5", "W");
+        QVERIFY(!tenth.refusal);
+        QCOMPARE(tenth.delay, 5000ms); // slowed by her failures elsewhere
+        tenth.guess.settle(Outcome::Wrong);
+        QVERIFY(th.admit("ana", "10.0.5.6", "W").refusal);
         now += 16min;
-        LoginThrottle::Admission later = th.admit("maria", "10.0.0.9", "X");
+        LoginThrottle::Admission later = th.admit("maria", "10.0.1.0", "X0");
         QVERIFY(!later.refusal);
+        QCOMPARE(later.delay, 0ms);
     }
 
-    // However the guesses arrive (parallel connections, pipelined on one connection, over UDP),
-    // one address gets at most lock_after of them judged per user.
+    // However the guesses arrive (from fifty addresses, in parallel, over TCP and UDP), at most
+    // lock_after of them are judged for one user; then even her right password is refused.
     void guesses_counted_before_they_are_judged()
     {
         NetworkServerOptions o = loopback_options();
         o.login_throttle.delay_step = 1ms;
         o.login_throttle.max_delay = 5ms;
         o.max_handshakes = 64;
+        o.terminal_ids.new_per_hour = 1000;
         start_server(o);
+        db->add_user("joao", "1111", "João", "OPERADOR", Value("PDV"));
         const std::string wrong = "Usuário ou senha incorretos.";
+        const int addresses = 50;
+        auto address = [](int i) { return "127.0.0." + std::to_string(10 + i); };
 
         std::vector<std::unique_ptr<TcpTerminal>> peers;
-        for (int i = 0; i < 30; ++i) {
-            peers.push_back(std::make_unique<TcpTerminal>(server->port()));
+        for (int i = 0; i < addresses; ++i) {
+            peers.push_back(std::make_unique<TcpTerminal>(server->port(), 5000ms, std::string(kTestToken), address(i)));
             QVERIFY(peers.back()->handshake("PAR-" + std::to_string(i)));
         }
         std::vector<std::string> ids;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < addresses; ++i) {
             ids.push_back(new_request_id());
             peers[i]->send(
-                make_request(ids[i], "LOGIN", "x", Json{{"usuario", "maria"}, {"senha", std::to_string(i)}}));
+                make_request(ids[i], "LOGIN", "x", Json{{"usuario", "maria"}, {"senha", std::to_string(1000 + i)}}));
         }
         int judged = 0;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < addresses; ++i) {
             const Json r = peers[i]->recv();
             QCOMPARE(r["id"], Json(ids[i]));
             judged += r["message"] == Json(wrong) ? 1 : 0;
         }
+        for (int i = 0; i < addresses; ++i) {
+            UdpTerminal u(address(i));
+            const std::string tid = "PAR-UDP-" + std::to_string(i);
+            QVERIFY(u.handshake(server->udp_port(), tid));
+            const std::optional<Json> r = u.request(server->udp_port(), "LOGIN", tid,
+                Json{{"usuario", "maria"}, {"senha", std::to_string(2000 + i)}, {"funcao", ""}});
+            QVERIFY2(r, "a reply to the UDP guess");
+            judged += (*r)["message"] == Json(wrong) ? 1 : 0;
+        }
         QCOMPARE(judged, 10);
-        UdpTerminal u;
-        QVERIFY(u.handshake(server->udp_port(), "PAR-UDP"));
-        const std::optional<Json> by_udp = u.request(
-            server->udp_port(), "LOGIN", "PAR-UDP", Json{{"usuario", "maria"}, {"senha", "4321"}, {"funcao", ""}});
-        QVERIFY(by_udp);
-        QVERIFY((*by_udp)["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
+        TcpTerminal late(server->port(), 5000ms, std::string(kTestToken), "127.0.0.99");
+        QVERIFY(late.handshake("NOVO"));
+        QVERIFY(
+            late.login("maria", "4321")["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
+        QVERIFY(!sm->is_logged_in("1"));
 
         // An authoriser's password, sixteen checks pipelined on one signed-in connection.
-        auto real = signed_in("CAIXA-1");
+        auto real = signed_in("CAIXA-1", "joao", "1111");
         QVERIFY(real);
         ids.clear();
         for (int i = 0; i < 16; ++i) {
@@ -495,10 +513,15 @@ private slots:
             judged += r["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0 ? 0 : 1;
         }
         QCOMPARE(judged, 10);
+        // However the authoriser's id is written, it is the same authoriser.
+        const Json as_text = real->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", "2"}, {"senha", "adm123"}});
+        QVERIFY(as_text["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
     }
 
-    // Wrong passwords from another computer lock that computer out, not the cashier: she signs
-    // in from her own terminal and from a new one, and the manager still authorises at hers.
+    // Wrong passwords from another computer lock the user out everywhere but at the terminals
+    // that signed her in lately: the cashier signs in at her own, and the manager still authorises
+    // at the till that had his password before; a new terminal, or one presenting her terminal's
+    // id without its secret, is refused.
     void lock_out_stays_with_the_failing_peer()
     {
         NetworkServerOptions o = loopback_options();
@@ -506,26 +529,47 @@ private slots:
         o.login_throttle.max_delay = 5ms;
         start_server(o);
         db->add_user("joao", "1111", "João", "OPERADOR", Value("PDV"));
+        const auto locked = [](const Json& r) {
+            return r["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0;
+        };
         {
             auto own = signed_in("CAIXA-1", "maria", "4321");
             QVERIFY(own);
+            QCOMPARE(
+                own->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", "adm123"}})["status"],
+                Json("ok"));
             QCOMPARE(own->request("LOGOUT", Json{{"user_id", "1"}})["status"], Json("ok"));
         }
         TcpTerminal attacker(server->port(), 5000ms, std::string(kTestToken), "127.0.0.2");
         QVERIFY(attacker.handshake("INTRUSO"));
         for (int i = 0; i < 12; ++i)
             attacker.login("maria", std::to_string(5000 + i));
-        QVERIFY(attacker.login("maria", "4321")["message"].get<std::string>().rfind("Muitas tentativas", 0) == 0);
+        QVERIFY(locked(attacker.login("maria", "4321")));
 
+        {
+            // Her terminal's id without its secret (connected once her connection has ended).
+            std::unique_ptr<TcpTerminal> rogue;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    rogue = std::make_unique<TcpTerminal>(server->port(), 5000ms, std::string(kTestToken));
+                    return rogue->handshake("CAIXA-1", kTestToken, false);
+                }(),
+                10000);
+            QVERIFY(locked(rogue->login("maria", "4321")));
+        }
         auto back = signed_in("CAIXA-1", "maria", "4321");
         QVERIFY(back);
         QCOMPARE(back->request("LOGOUT", Json{{"user_id", "1"}})["status"], Json("ok"));
-        QVERIFY(signed_in("CAIXA-NOVO", "maria", "4321", "127.0.0.3"));
+        TcpTerminal fresh(server->port(), 5000ms, std::string(kTestToken), "127.0.0.3");
+        QVERIFY(fresh.handshake("CAIXA-NOVO"));
+        QVERIFY(locked(fresh.login("maria", "4321")));
 
         auto other_till = signed_in("CAIXA-9", "joao", "1111", "127.0.0.2");
         QVERIFY(other_till);
         for (int i = 0; i < 12; ++i)
             other_till->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", std::to_string(i)}});
+        QVERIFY(
+            locked(other_till->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", "adm123"}})));
         auto till = signed_in("CAIXA-1", "maria", "4321");
         QVERIFY(till);
         QCOMPARE(till->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", "adm123"}})["status"],
@@ -550,9 +594,10 @@ private slots:
         QVERIFY(locked["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
         QVERIFY(!sm->is_logged_in("1"));
 
-        // The authoriser's password likewise (a fresh server: the lock above holds this address too).
+        // The authoriser's password likewise, at a till that never had it.
+        db->add_user("joao", "1111", "João", "OPERADOR", Value("PDV"));
         start_server(o);
-        auto real = signed_in("CAIXA-1");
+        auto real = signed_in("CAIXA-1", "joao", "1111");
         QVERIFY(real);
         const Json adm_id = Json(2);
         for (int i = 0; i < 5; ++i)

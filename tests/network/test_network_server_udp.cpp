@@ -316,13 +316,12 @@ private slots:
         QCOMPARE(db->count("caixa_sessoes"), 1LL);
     }
 
-    // Keyed handshakes under made-up identifiers never push a signed-in terminal out, and one
-    // address holds only a few bindings.
+    // Keyed handshakes under made-up identifiers never push a signed-in terminal out: only a few
+    // new identifiers are taken from one address, and the address keeps the ones it had.
     void keyed_handshake_flood_never_evicts_a_signed_in_terminal()
     {
         NetworkServerOptions o = loopback_options();
         o.max_udp_bindings = 16;
-        o.max_udp_bindings_per_address = 4;
         server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), o);
         server->start();
         UdpTerminal real;
@@ -330,6 +329,8 @@ private slots:
         QCOMPARE(
             (*real.request(port(), "LOGIN", "CAIXA-REAL", Json{{"usuario", "maria"}, {"senha", "segredo"}}))["status"],
             Json("ok"));
+        UdpTerminal before("127.0.0.2");
+        QVERIFY(before.handshake(port(), "OUTRO"));
         UdpTerminal flood("127.0.0.2");
         for (int i = 0; i < 1100; ++i)
             flood.send(
@@ -337,12 +338,13 @@ private slots:
         flood.sock.set_recv_timeout(1500ms);
         while (flood.recv()) { } // every answer taken: the workers are free again
         QCOMPARE((*real.request(port(), "GET_CASH_STATUS", "CAIXA-REAL"))["status"], Json("ok"));
-        // The flood's address kept only its latest bindings; another computer still gets one.
         UdpTerminal late("127.0.0.3");
         QVERIFY(late.handshake(port(), "CAIXA-NOVO"));
         UdpTerminal again("127.0.0.2");
         QVERIFY(again.handshake(port(), "OUTRO"));
         QCOMPARE((*again.request(port(), "GET_PRODUCTS", "OUTRO"))["status"], Json("ok"));
+        QVERIFY(!again.handshake(port(), "MAIS-UM"));
+        QCOMPARE(again.last_handshake_reply["message"], Json(TerminalSecrets::kMsgTooManyNew));
     }
 
     // The window of datagrams seen lives in memory: one sealed before the station's last start is
