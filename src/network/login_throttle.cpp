@@ -58,6 +58,9 @@ void LoginThrottle::prune(Clock::time_point t)
     // Bounded memory under a flood of made-up names: forget what no longer counts.
     if (entries_.size() + guesses_.size() + trusted_.size() < 4096)
         return;
+    if (last_prune_ && t - *last_prune_ < std::chrono::seconds(1))
+        return; // one pass a second at most under a flood
+    last_prune_ = t;
     for (auto it = entries_.begin(); it != entries_.end();) {
         const Entry& e = it->second;
         const bool over = e.pending == 0 && (e.locked_until ? *e.locked_until <= t : t - e.first > options_.window);
@@ -125,6 +128,8 @@ void LoginThrottle::record(const std::string& user, const std::string& peer, boo
     }
     prune(t);
     for (const std::string& key : keys_of(user, peer)) {
+        if (entries_.size() >= options_.max_keys && !entries_.count(key))
+            continue;
         Entry& e = entry(key, t);
         if (e.locked_until)
             continue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -23,6 +24,10 @@ public:
         std::chrono::seconds window{15 * 60}; // failures older than this are forgotten
         std::chrono::seconds lock_time{15 * 60};
         std::function<Clock::time_point()> now; // injectable clock
+        // Keys whose failures record() keeps at most (locks included); past it, once the stale
+        // ones are gone, a new key's failures are not counted: memory stays bounded whatever
+        // the keys a flood makes up.
+        std::size_t max_keys = 16384;
     };
 
     LoginThrottle();
@@ -104,6 +109,7 @@ private:
     Options options_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
+    std::optional<Clock::time_point> last_prune_;
     std::map<std::string, Guesses> guesses_;
     // "user|terminal id" of the latest successful sign-ins.
     std::map<std::string, Trust> trusted_;

@@ -222,7 +222,7 @@ private:
     bool binding_proven(const std::string& key) const;
     // A TCP connection, or a signed-in UDP binding other than `except_key`, under the id.
     bool terminal_in_use(const std::string& terminal_id, const std::string& except_key);
-    // Every console line about a UDP handshake: one per source and minute.
+    // Every console line about a UDP handshake: one per source and minute (udp_handshake_lines_).
     void log_udp_handshake(const std::string& host, const std::string& text);
 
     bool spawn_tracked(std::atomic<std::size_t>& counter, std::size_t cap, std::function<void()> body);
@@ -294,6 +294,7 @@ private:
     const std::chrono::system_clock::time_point started_at_ =
         std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     RefusalLog udp_refusals_;
+    // Every console line about a UDP handshake (accepted or refused): one per source and minute.
     RefusalLog udp_handshake_lines_;
 };
 

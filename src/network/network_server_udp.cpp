@@ -160,22 +160,22 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
     if (action == "HANDSHAKE") {
         // Failures are counted per binding: a datagram's source address proves nothing, so a
         // handshake forged with a terminal's address locks neither that address nor its TCP.
-        const std::string bkey = binding_key(addr, tid);
-        if (udp_handshake_throttle_.refusal(std::string(), bkey))
-            return; // a binding that keeps failing the handshake is not answered for a while
         auto refuse = [&](const std::string& message, const std::string& line) {
             send(Json{{"id", rid}, {"status", "error"}, {"message", message}, {"terminal_id", tid}});
             log_udp_handshake(addr.host, line);
         };
+        if (tid.size() > TerminalSecrets::kMaxIdLength)
+            return refuse(TerminalSecrets::kMsgTooLong,
+                "[SERVIDOR UDP] ⛔ Identificador de terminal longo demais de " + addr_pair(addr));
+        const std::string bkey = binding_key(addr, tid);
+        if (udp_handshake_throttle_.refusal(std::string(), bkey))
+            return; // a binding that keeps failing the handshake is not answered for a while
         if (!handshake_token_ok(msg, token_text())) {
             udp_handshake_throttle_.record(std::string(), bkey, false);
             send(make_udp_handshake_reply(false, rid, modo, tid));
             log_udp_handshake(addr.host, "[SERVIDOR UDP] ⛔ Token inválido: " + addr_pair(addr));
             return;
         }
-        if (tid.size() > TerminalSecrets::kMaxIdLength)
-            return refuse(TerminalSecrets::kMsgTooLong,
-                "[SERVIDOR UDP] ⛔ Identificador de terminal longo demais de " + addr_pair(addr));
         if (is_reserved_terminal_id(tid))
             return refuse(kMsgReservedId, "[SERVIDOR UDP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(addr));
         // As over TCP: an id in use elsewhere is taken only by the terminal that proves it.

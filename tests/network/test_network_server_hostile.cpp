@@ -7,6 +7,10 @@
 
 #include "network/frame_budget.h"
 #include "network/login_throttle.h"
+#include "network/terminal_secrets.h"
+
+#include <QDateTime>
+#include <QFileInfo>
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -345,6 +349,165 @@ private slots:
         }
     }
 
+    // A large frame must keep its pace once it has room: one that falls behind is cut at once
+    // (long before the time its whole size would allow), so an upload waiting for room behind
+    // trickling ones is read within moments.
+    void trickled_large_frame_is_cut_as_soon_as_it_falls_behind()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_frame_bytes_in_flight = 12 * 1024 * 1024;
+        o.large_frame_time = 500ms;
+        o.large_frame_rate = 1024; // a 4 MiB frame's whole time: more than an hour
+        start_server(o);
+        const std::uint32_t size = 4 * 1024 * 1024;
+        std::vector<std::unique_ptr<TcpTerminal>> slow;
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(std::make_unique<TcpTerminal>(server->port(), 30000ms));
+            QVERIFY(slow.back()->handshake("LENTO-" + std::to_string(i)));
+            slow.back()->send_raw(frame_header(size) + "{\"action\": ");
+        }
+        TcpTerminal upload(server->port(), 30000ms);
+        QVERIFY(upload.handshake("FOTO"));
+        const std::string id = new_request_id();
+        const std::string photo = "{\"id\": \"" + id + "\", \"action\": \"GET_PRODUCTS\", \"payload\": {\"x\": \""
+                                  + std::string(3 * 1024 * 1024, 'b') + "\"}}";
+        upload.send_raw(frame_header(static_cast<std::uint32_t>(photo.size())) + photo);
+        Json reply = upload.recv(); // within the socket's 30 s: the trickling frames were cut
+        while (reply.value("id", std::string()) != id)
+            reply = upload.recv();
+        QCOMPARE(reply["status"], Json("ok"));
+        for (auto& t : slow)
+            QVERIFY2(t->closed_by_server(), "the trickling connection cut within 30 s");
+    }
+
+    // Made-up terminal ids cannot fill the database: an id is short, and only a few new ones are
+    // taken per address and hour, over TCP and UDP alike.
+    void made_up_terminal_ids_do_not_fill_the_database()
+    {
+        start_server(loopback_options());
+        auto size_now = [&] {
+            qint64 total = 0;
+            for (const char* suffix : {"", "-wal"})
+                total += QFileInfo(QString::fromStdString(db->path() + suffix)).size();
+            return total;
+        };
+        QVERIFY(signed_in("CAIXA-1"));
+        const qint64 before = size_now();
+        int too_long = 0, too_many = 0, taken = 0;
+        auto tally = [&](const Json& r) {
+            const Json m = r.value("message", Json());
+            too_long += m == Json(TerminalSecrets::kMsgTooLong) ? 1 : 0;
+            too_many += m == Json(TerminalSecrets::kMsgTooManyNew) ? 1 : 0;
+            taken += r.value("status", std::string()) == "ok" ? 1 : 0;
+        };
+        for (int a = 0; a < 50; ++a) {
+            const std::string from = "127.0.0." + std::to_string(10 + a);
+            for (int i = 0; i < 20; ++i) {
+                // Half of them 60 KB long; half over TCP, half over UDP.
+                const std::string tid = (i % 2 ? std::string(60000, 'x') : std::string("FAKE")) + "-"
+                                        + std::to_string(a) + "-" + std::to_string(i);
+                if (i < 10) {
+                    TcpTerminal t(server->port(), 5000ms, std::string(kTestToken), from);
+                    t.handshake(tid);
+                    tally(t.last_handshake_reply);
+                } else {
+                    UdpTerminal u(from);
+                    u.handshake(server->udp_port(), tid);
+                    tally(u.last_handshake_reply);
+                }
+            }
+        }
+        QCOMPARE(too_long, 500);
+        QCOMPARE(taken + too_many, 500);
+        QVERIFY(taken <= 64);
+        QVERIFY(db->count("terminais_segredos") <= 65);
+        QVERIFY2(size_now() - before < 1024 * 1024, std::to_string(size_now() - before).c_str());
+        auto real = signed_in("CAIXA-1", "maria", "4321");
+        QVERIFY(real);
+        QVERIFY(served_quickly(*real));
+    }
+
+    // New ids are counted per address and in all within an hour; an id quiet for long is
+    // forgotten (its terminal gets a new secret when it comes back); a table from before the
+    // last-seen date keeps its rows.
+    void terminal_ids_rules()
+    {
+        {
+            Connection c(db->path());
+            c.execute("CREATE TABLE terminais_segredos (terminal_id TEXT PRIMARY KEY, segredo_hash TEXT NOT NULL, "
+                      "criado_em TEXT NOT NULL)");
+            c.execute("INSERT INTO terminais_segredos VALUES ('ANTIGO', 'x', ?)",
+                {QDateTime::currentDateTime().addDays(-10).toString("yyyy-MM-dd HH:mm:ss").toStdString()});
+            c.commit();
+        }
+        QDateTime now = QDateTime::currentDateTime();
+        TerminalSecrets::Options o;
+        o.new_per_address_hour = 3;
+        o.new_per_hour = 5;
+        o.now = [&now] { return now; };
+        TerminalSecrets ids(db->path(), o);
+        QVERIFY(!ids.check("ANTIGO", "", "h1").refused);
+        QVERIFY(ids.check(std::string(TerminalSecrets::kMaxIdLength + 1, 'a'), "", "h1").refused);
+        const TerminalSecrets::Proof a = ids.check("A", "", "h1");
+        QVERIFY(a.proven && !a.new_secret.empty());
+        const TerminalSecrets::Proof b = ids.check("B", "", "h1");
+        QVERIFY(!ids.check("C", "", "h1").new_secret.empty());
+        QVERIFY(ids.check("D", "", "h1").refused); // the address's fourth new id this hour
+        QVERIFY(!ids.check("A", "", "h1").refused); // a known id is no new one
+        QVERIFY(!ids.check("E", "", "h2").refused);
+        QVERIFY(!ids.check("F", "", "h3").refused);
+        QVERIFY(ids.check("G", "", "h4").refused); // the sixth new id this hour
+        now = now.addSecs(3601);
+        QVERIFY(!ids.check("D", "", "h1").refused);
+
+        now = now.addDays(100);
+        QVERIFY(ids.check("A", a.new_secret, "h1").proven); // A is seen; B stays quiet
+        now = now.addDays(100);
+        QVERIFY(!ids.check("H", "", "h5").refused);
+        Connection c(db->path());
+        QVERIFY(c.query_one("SELECT 1 FROM terminais_segredos WHERE terminal_id = 'A'"));
+        QVERIFY(!c.query_one("SELECT 1 FROM terminais_segredos WHERE terminal_id = 'B'"));
+        QVERIFY(!c.query_one("SELECT 1 FROM terminais_segredos WHERE terminal_id = 'ANTIGO'"));
+        c.close();
+        const TerminalSecrets::Proof b_back = ids.check("B", b.new_secret, "h1");
+        QVERIFY(b_back.proven && !b_back.new_secret.empty() && b_back.new_secret != b.new_secret);
+    }
+
+    // The reserved handshake places are for the addresses a sign-in succeeded from: the station
+    // key alone does not make an address known.
+    void an_address_is_known_only_after_a_sign_in()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_handshakes = 2;
+        o.reserved_handshakes = 2;
+        o.client_hello_timeout = 20s;
+        o.handshake_timeout = 20s;
+        start_server(o);
+        {
+            TcpTerminal keyed(server->port(), 5000ms, std::string(kTestToken), "127.0.0.5");
+            QVERIFY(keyed.handshake("SO-CHAVE"));
+        }
+        {
+            auto shop = signed_in("CAIXA-6", "maria", "4321", "127.0.0.6");
+            QVERIFY(shop);
+            QCOMPARE(shop->request("LOGOUT", Json{{"user_id", "1"}})["status"], Json("ok"));
+        }
+        // Two silent connections hold every place that is not reserved.
+        std::vector<std::unique_ptr<TcpTerminal>> silent;
+        for (int i = 0; i < 2; ++i)
+            silent.push_back(std::make_unique<TcpTerminal>(server->port(), 300ms, std::nullopt, "127.0.0.7"));
+        bool refused = false;
+        try {
+            TcpTerminal keyed(server->port(), 3000ms, std::string(kTestToken), "127.0.0.5");
+            refused = !keyed.handshake("SO-CHAVE");
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        TcpTerminal shop(server->port(), 5000ms, std::string(kTestToken), "127.0.0.6");
+        QVERIFY(shop.handshake("CAIXA-6"));
+    }
+
     void throttle_rules()
     {
         auto t0 = std::chrono::steady_clock::now();
@@ -376,6 +539,17 @@ private slots:
         th.record("ana", "10.0.0.3", false);
         th.record("ana", "10.0.0.3", true);
         QCOMPARE(th.delay("ana", "10.0.0.3"), 0ms);
+
+        // Made-up keys cannot grow it without bound: past max_keys a new key is not counted.
+        LoginThrottle::Options small = o;
+        small.max_keys = 4;
+        small.lock_after = 2;
+        LoginThrottle bounded(small);
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < 2; ++i)
+                bounded.record(std::string(), "10.0.9." + std::to_string(k), false);
+        QVERIFY(bounded.refusal(std::string(), "10.0.9.3"));
+        QVERIFY(!bounded.refusal(std::string(), "10.0.9.5"));
     }
 
     // Guesses are counted when admitted, so guesses still being judged hold their places. The
