@@ -1,5 +1,7 @@
-// Slows down and then refuses password guessing: failures are counted per user and per peer
-// address within a window; past a few the answer waits, past more the peer is locked for a while.
+// Slows down and then refuses guessing. Password guesses (admit) are counted per user, whatever
+// the address: past a few the answer waits, past more the user is locked for a while except at
+// the terminals that signed her in. Refused handshakes (record) are counted per key given (a TCP
+// peer's address, a UDP binding) and lock that key for a while.
 #pragma once
 
 #include <chrono>
