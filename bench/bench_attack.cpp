@@ -318,6 +318,8 @@ struct Station {
         o.udp_port = 0;
         o.token = kToken;
         o.local_ip = [] { return std::string("127.0.0.1"); };
+        // Every terminal of the run comes from 127.0.0.1 and is new.
+        o.terminal_ids.new_per_address_hour = o.terminal_ids.new_per_hour = 100000;
         server = std::make_unique<NetworkServer>(db_path, 0, &sm, o);
         server->start();
     }

@@ -110,6 +110,8 @@ struct Station {
         so.udp_port = 0;
         so.token = kKey;
         so.local_ip = [] { return std::string("127.0.0.1"); };
+        // Every terminal of the run comes from 127.0.0.1 and is new.
+        so.terminal_ids.new_per_address_hour = so.terminal_ids.new_per_hour = 100000;
         server = std::make_unique<NetworkServer>(db, 0, &sessions, so);
         server->start();
         for (int t = 0; t < kTerminals; ++t) {

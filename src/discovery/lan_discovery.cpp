@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/json.h"
+#include "core/settings.h"
 #include "platform/sockets.h"
 
 #include <QDir>
@@ -30,14 +31,21 @@ bool read_json_file(const QString& path, Json& out)
     return json_try_parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), out);
 }
 
-// Writes the JSON text atomically (temporary file renamed over the old one).
-bool write_json_file(const QString& path, const Json& value, QString* error)
+// Writes the JSON text atomically (temporary file renamed over the old one); `owner_only`: the
+// file is readable by its owner alone (it holds a secret).
+bool write_json_file(const QString& path, const Json& value, QString* error, bool owner_only = false)
 {
     QSaveFile f(path);
     const std::string text = json_dump(value);
     if (!f.open(QIODevice::WriteOnly)) {
         if (error)
             *error = f.errorString();
+        return false;
+    }
+    if (owner_only && !f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error)
+            *error = f.errorString();
+        f.cancelWriting();
         return false;
     }
     if (f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
@@ -153,7 +161,11 @@ CachedServer load_last_ip() noexcept
 QString make_terminal_id(const QString& host_name)
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    return host_name + "-" + uuid.left(8);
+    // The principal station takes short ids only: a very long host name is cut.
+    QString host = host_name;
+    while (host.toUtf8().size() > 64)
+        host.chop(1);
+    return host + "-" + uuid.left(8);
 }
 
 QString get_or_create_terminal_id() noexcept
@@ -184,7 +196,7 @@ QString get_or_create_terminal_id() noexcept
         if (!path.isEmpty()) {
             Json obj = Json::object();
             obj["terminal_id"] = id.toStdString();
-            saved = write_json_file(path, obj, &error);
+            saved = write_json_file(path, obj, &error, true);
         }
         if (saved)
             console_out("[SISTEMA] Novo Terminal ID gerado e salvo: " + id);
@@ -201,8 +213,10 @@ std::string load_terminal_secret(const std::string& terminal_id) noexcept
 {
     try {
         Json obj;
-        if (!read_json_file(terminal_id_file_path(), obj) || !obj.is_object())
+        const QString path = terminal_id_file_path();
+        if (!read_json_file(path, obj) || !obj.is_object())
             return {};
+        restrict_to_owner(path); // a file an older version wrote readable by all
         auto all = obj.find("segredos");
         if (all == obj.end() || !all->is_object())
             return {};
@@ -226,7 +240,7 @@ void save_terminal_secret(const std::string& terminal_id, const std::string& sec
             obj["segredos"] = Json::object();
         obj["segredos"][terminal_id] = secret;
         QString error;
-        if (!write_json_file(path, obj, &error))
+        if (!write_json_file(path, obj, &error, true))
             console_out("[SISTEMA] Aviso: não foi possível salvar o segredo do terminal: " + error);
     } catch (...) {
     }

@@ -56,14 +56,22 @@ LoginThrottle::Entry& LoginThrottle::entry(const std::string& key, Clock::time_p
 void LoginThrottle::prune(Clock::time_point t)
 {
     // Bounded memory under a flood of made-up names: forget what no longer counts.
-    if (entries_.size() < 4096)
+    if (entries_.size() + guesses_.size() + trusted_.size() < 4096)
         return;
+    if (last_prune_ && t - *last_prune_ < std::chrono::seconds(1))
+        return; // one pass a second at most under a flood
+    last_prune_ = t;
     for (auto it = entries_.begin(); it != entries_.end();) {
         const Entry& e = it->second;
         const bool over = e.pending == 0 && (e.locked_until ? *e.locked_until <= t : t - e.first > options_.window);
         it = over ? entries_.erase(it) : std::next(it);
     }
-    std::erase_if(trusted_, [&](const auto& e) { return t - e.second > kTrustedFor; });
+    std::erase_if(guesses_, [&](const auto& e) {
+        const Guesses& g = e.second;
+        return g.pending == 0 && (!g.locked_until || *g.locked_until <= t)
+               && (g.failures.empty() || t - g.failures.back() >= options_.window);
+    });
+    std::erase_if(trusted_, [&](const auto& e) { return e.second.pending == 0 && t - e.second.since > kTrustedFor; });
 }
 
 std::string LoginThrottle::locked_text(Clock::time_point until, Clock::time_point t) const
@@ -120,6 +128,8 @@ void LoginThrottle::record(const std::string& user, const std::string& peer, boo
     }
     prune(t);
     for (const std::string& key : keys_of(user, peer)) {
+        if (entries_.size() >= options_.max_keys && !entries_.count(key))
+            continue;
         Entry& e = entry(key, t);
         if (e.locked_until)
             continue;
@@ -141,17 +151,22 @@ std::string user_key(const std::string& user)
     return "usuário '" + user + "'";
 }
 
-std::string user_peer_key(const std::string& user, const std::string& address)
+std::string trust_key(const std::string& user, const std::string& terminal_id)
 {
-    return "usuário '" + user + "' em " + address;
-}
-
-std::string trust_key(const std::string& user, const std::string& terminal_id, const std::string& address)
-{
-    return user + "|" + terminal_id + "|" + address;
+    return user + "|" + terminal_id;
 }
 
 } // namespace
+
+LoginThrottle::Guesses& LoginThrottle::guesses(const std::string& user, Clock::time_point t)
+{
+    Guesses& g = guesses_[user];
+    if (g.locked_until && *g.locked_until <= t)
+        g.locked_until.reset();
+    while (!g.failures.empty() && t - g.failures.front() >= options_.window)
+        g.failures.pop_front();
+    return g;
+}
 
 LoginThrottle::Admission LoginThrottle::admit(
     const std::string& user, const std::string& address, const std::string& terminal_id)
@@ -160,27 +175,34 @@ LoginThrottle::Admission LoginThrottle::admit(
     std::lock_guard<std::mutex> g(mutex_);
     const Clock::time_point t = now();
     prune(t);
-    auto trusted_it = trusted_.find(trust_key(user, terminal_id, address));
-    const bool trusted = trusted_it != trusted_.end() && t - trusted_it->second <= kTrustedFor;
-    Entry& peer = entry(user_peer_key(user, address), t);
-    const bool full = peer.locked_until || peer.failures + peer.pending >= options_.lock_after;
-    if (full && !trusted) {
-        a.refusal = locked_text(peer.locked_until.value_or(t + options_.lock_time), t);
-        return a;
-    }
+    Guesses& s = guesses(user, t);
+    auto trusted_it = terminal_id.empty() ? trusted_.end() : trusted_.find(trust_key(user, terminal_id));
+    const bool trusted = trusted_it != trusted_.end() && t - trusted_it->second.since <= kTrustedFor;
+    const int counted = static_cast<int>(s.failures.size()) + s.pending;
+    const bool full = s.locked_until || counted >= options_.lock_after;
+    auto refuse = [&] {
+        const Clock::time_point until = s.locked_until       ? *s.locked_until
+                                        : s.failures.empty() ? t + options_.lock_time
+                                                             : s.failures.front() + options_.window;
+        a.refusal = locked_text(until, t);
+        return std::move(a);
+    };
+    if (full && !trusted)
+        return refuse();
     if (full) {
-        // The user's own terminal past a lock: one guess at a time, each after the longest wait.
-        if (peer.pending > 0) {
-            a.refusal = locked_text(peer.locked_until.value_or(t + options_.lock_time), t);
-            return a;
-        }
+        // The user's own terminal past the lock: one guess at a time, each after the longest wait.
+        Trust& tr = trusted_it->second;
+        if (tr.pending > 0 || (tr.last_past_lock && t - *tr.last_past_lock < options_.max_delay))
+            return refuse();
+        ++tr.pending;
+        tr.last_past_lock = t;
         a.delay = options_.max_delay;
+        a.guess.past_lock_ = true;
     } else {
-        // Her failures elsewhere slow a peer that has not signed her in lately.
-        const int elsewhere = trusted ? 0 : entry(user_key(user), t).failures;
-        a.delay = delay_for(std::max(peer.failures, elsewhere));
+        // Failures elsewhere slow every terminal but the ones that signed her in lately.
+        a.delay = trusted ? std::chrono::milliseconds(0) : delay_for(static_cast<int>(s.failures.size()));
+        ++s.pending;
     }
-    ++peer.pending;
     a.guess.owner_ = this;
     a.guess.user_ = user;
     a.guess.address_ = address;
@@ -188,33 +210,42 @@ LoginThrottle::Admission LoginThrottle::admit(
     return a;
 }
 
+void LoginThrottle::trust(const std::string& user, const std::string& terminal_id)
+{
+    if (terminal_id.empty())
+        return;
+    std::lock_guard<std::mutex> g(mutex_);
+    trusted_[trust_key(user, terminal_id)].since = now();
+}
+
 void LoginThrottle::settle(const Guess& guess, Outcome outcome)
 {
     std::lock_guard<std::mutex> g(mutex_);
     const Clock::time_point t = now();
-    const std::string key = user_peer_key(guess.user_, guess.address_);
-    Entry& peer = entry(key, t);
-    peer.pending = std::max(0, peer.pending - 1);
+    Guesses& s = guesses(guess.user_, t);
+    if (guess.past_lock_) {
+        Trust& tr = trusted_[trust_key(guess.user_, guess.terminal_id_)];
+        tr.pending = std::max(0, tr.pending - 1);
+    } else {
+        s.pending = std::max(0, s.pending - 1);
+    }
     if (outcome == Outcome::Right) {
-        peer = Entry{0, peer.pending, {}, std::nullopt};
-        trusted_[trust_key(guess.user_, guess.terminal_id_, guess.address_)] = t;
+        // Her failures still count: a success does not give a guesser a fresh allowance.
+        if (!guess.terminal_id_.empty())
+            trusted_[trust_key(guess.user_, guess.terminal_id_)].since = t;
         return;
     }
     if (outcome != Outcome::Wrong)
         return;
-    Entry& all = entry(user_key(guess.user_), t);
-    if (all.failures == 0)
-        all.first = t;
-    ++all.failures;
-    if (peer.locked_until)
-        return;
-    if (peer.failures == 0)
-        peer.first = t;
-    if (++peer.failures >= options_.lock_after) {
-        peer.locked_until = t + options_.lock_time;
+    s.failures.push_back(t);
+    while (static_cast<int>(s.failures.size()) > std::max(1, options_.lock_after))
+        s.failures.pop_front();
+    if (!s.locked_until && static_cast<int>(s.failures.size()) >= options_.lock_after) {
+        s.locked_until = t + options_.lock_time;
         console_out("[SERVIDOR] ⛔ Acesso bloqueado por "
                     + std::to_string(std::chrono::duration_cast<std::chrono::minutes>(options_.lock_time).count())
-                    + " min para " + key + " após " + std::to_string(peer.failures) + " tentativas incorretas.");
+                    + " min para " + user_key(guess.user_) + " após " + std::to_string(s.failures.size())
+                    + " tentativas incorretas (a última de " + guess.address_ + ").");
     }
 }
 
@@ -223,6 +254,7 @@ LoginThrottle::Guess::Guess(Guess&& o) noexcept
     , user_(std::move(o.user_))
     , address_(std::move(o.address_))
     , terminal_id_(std::move(o.terminal_id_))
+    , past_lock_(o.past_lock_)
 {
 }
 
@@ -234,6 +266,7 @@ LoginThrottle::Guess& LoginThrottle::Guess::operator=(Guess&& o) noexcept
         user_ = std::move(o.user_);
         address_ = std::move(o.address_);
         terminal_id_ = std::move(o.terminal_id_);
+        past_lock_ = o.past_lock_;
     }
     return *this;
 }

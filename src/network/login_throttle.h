@@ -1,8 +1,12 @@
-// Slows down and then refuses password guessing: failures are counted per user and per peer
-// address within a window; past a few the answer waits, past more the peer is locked for a while.
+// Slows down and then refuses guessing. Password guesses (admit) are counted per user, whatever
+// the address: past a few the answer waits, past more the user is locked for a while except at
+// the terminals that signed her in. Refused handshakes (record) are counted per key given (a TCP
+// peer's address, a UDP binding) and lock that key for a while.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -22,6 +26,10 @@ public:
         std::chrono::seconds window{15 * 60}; // failures older than this are forgotten
         std::chrono::seconds lock_time{15 * 60};
         std::function<Clock::time_point()> now; // injectable clock
+        // Keys whose failures record() keeps at most (locks included); past it, once the stale
+        // ones are gone, a new key's failures are not counted: memory stays bounded whatever
+        // the keys a flood makes up.
+        std::size_t max_keys = 16384;
     };
 
     LoginThrottle();
@@ -36,12 +44,12 @@ public:
     void record(const std::string& user, const std::string& peer, bool success);
 
     // Password guesses. A guess is counted when it is admitted, before the password is looked
-    // at, so guesses sent in parallel or pipelined cannot outrun the lock: a peer (its address)
-    // has at most lock_after guesses judged or pending per user within the window, then it is
-    // locked for that user. The lock is the failing peer's: the user's other peers are only
-    // slowed by her failures elsewhere, and a terminal that signed her in within trusted_for
-    // (same terminal id and address) is never locked out of her right password (its guesses
-    // then go one at a time, each after the longest wait).
+    // at, so guesses sent in parallel or pipelined cannot outrun the lock. The count is the
+    // user's (or the authoriser's), whatever the addresses and transports: at most lock_after
+    // wrong guesses are judged within the window, and past them a guess is refused unjudged,
+    // except from a terminal that signed that user in within trusted_for (its proven terminal
+    // id; an empty id is never trusted), whose guesses then go one at a time, at most one per
+    // max_delay, so the cashier at her own counter is never locked out by someone else.
     enum class Outcome { Right, Wrong, Other };
     class Guess {
     public:
@@ -58,13 +66,17 @@ public:
         friend class LoginThrottle;
         LoginThrottle* owner_ = nullptr;
         std::string user_, address_, terminal_id_;
+        bool past_lock_ = false; // admitted through the trusted terminal's way past the lock
     };
     struct Admission {
         std::optional<std::string> refusal; // set: not judged at all
         std::chrono::milliseconds delay{0}; // how long the answer waits before it is judged
         Guess guess; // holds the guess's place until settled
     };
+    // `address` only names where the guesses came from in the lock's console line.
     Admission admit(const std::string& user, const std::string& address, const std::string& terminal_id);
+    // Records that `terminal_id` signed `user` in now (as a right guess admitted there would).
+    void trust(const std::string& user, const std::string& terminal_id);
 
     static constexpr const char* kMsgLocked = "Muitas tentativas incorretas. Aguarde %1 minuto(s) e tente novamente.";
     static constexpr std::chrono::hours kTrustedFor{24};
@@ -83,11 +95,26 @@ private:
     std::chrono::milliseconds delay_for(int failures) const;
     void settle(const Guess& g, Outcome outcome);
 
+    // The guesses of one user (or authoriser).
+    struct Guesses {
+        std::deque<Clock::time_point> failures; // wrong ones within the window, oldest first
+        int pending = 0; // admitted, not yet settled
+        std::optional<Clock::time_point> locked_until;
+    };
+    Guesses& guesses(const std::string& user, Clock::time_point t);
+    struct Trust {
+        Clock::time_point since{}; // the latest sign-in there
+        int pending = 0; // guesses past the lock being judged
+        std::optional<Clock::time_point> last_past_lock;
+    };
+
     Options options_;
     std::mutex mutex_;
     std::map<std::string, Entry> entries_;
-    // "user|terminal id|address" of the latest successful sign-ins.
-    std::map<std::string, Clock::time_point> trusted_;
+    std::optional<Clock::time_point> last_prune_;
+    std::map<std::string, Guesses> guesses_;
+    // "user|terminal id" of the latest successful sign-ins.
+    std::map<std::string, Trust> trusted_;
 };
 
 } // namespace pdv

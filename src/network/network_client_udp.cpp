@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/guard.h"
+#include "discovery/lan_discovery.h"
 #include "network/network_client_internal.h"
 #include "network/network_server.h"
 #include "network/protocol.h"
@@ -71,7 +72,8 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
             return false;
         }
         const std::string id = new_request_id();
-        send_udp(*sock, send_addr, make_udp_handshake(id, _token(), terminal_id, modo), *key);
+        send_udp(*sock, send_addr,
+            make_udp_handshake(id, _token(), terminal_id, modo, load_terminal_secret(terminal_id)), *key);
 
         const auto deadline = Clock::now() + _options.udp_handshake_timeout;
         std::vector<char> buf(kUdpBuffer);
@@ -105,6 +107,8 @@ bool NetworkClient::_try_udp(const SocketAddress& send_addr, const std::string& 
                 continue;
             if (text_member(msg, "status") != "ok")
                 continue;
+            if (auto it = msg.find(kTerminalSecretKey); it != msg.end() && it->is_string())
+                save_terminal_secret(terminal_id, it->get<std::string>());
             accepted = true;
         }
         sock->set_recv_timeout(std::chrono::milliseconds(0));

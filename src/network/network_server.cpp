@@ -31,7 +31,8 @@ NetworkServer::NetworkServer(
     , shared_settings_(Json{{"modo_caixa_ativo", true}})
     , login_throttle_(options_.login_throttle)
     , handshake_throttle_(options_.handshake_throttle)
-    , terminal_secrets_(db_path_)
+    , udp_handshake_throttle_(options_.handshake_throttle)
+    , terminal_secrets_(db_path_, options_.terminal_ids)
     , frame_budget_(options_.max_frame_bytes_in_flight)
     , clear_transport_(clear_station_transport())
 {
@@ -186,6 +187,14 @@ void NetworkServer::run()
     server_socket_.close();
 }
 
+void NetworkServer::remember_known_host(const std::string& host)
+{
+    std::lock_guard<std::mutex> g(workers_mutex_);
+    if (known_hosts_.size() >= 4096 && !known_hosts_.count(host))
+        known_hosts_.clear(); // bounded: the shop's terminals sign in again at once
+    known_hosts_[host] = std::chrono::steady_clock::now();
+}
+
 void NetworkServer::end_handshake_slot(TcpConnection& conn)
 {
     std::lock_guard<std::mutex> g(workers_mutex_);
@@ -334,6 +343,27 @@ bool NetworkServer::write_frame(FrameWriter& writer, const Json& data)
 std::optional<KeyBytes> NetworkServer::datagram_key()
 {
     return datagram_keys_.get(token_text());
+}
+
+TerminalSecrets::Proof NetworkServer::check_terminal(
+    const std::string& tid, const std::string& secret, const std::string& host)
+{
+    try {
+        return terminal_secrets_.check(tid, secret, host);
+    } catch (...) {
+        // Without the database the id is simply not proven: it connects unless it is in use.
+        if (auto line = tcp_refusals_.line(
+                host, "[SERVIDOR] Aviso: segredo do terminal não verificado: " + current_error_text()))
+            console_out(*line);
+    }
+    TerminalSecrets::Proof none;
+    none.refused = tid.size() > TerminalSecrets::kMaxIdLength;
+    return none;
+}
+
+std::string NetworkServer::terminal_refusal(const std::string& tid)
+{
+    return tid.size() > TerminalSecrets::kMaxIdLength ? TerminalSecrets::kMsgTooLong : TerminalSecrets::kMsgTooManyNew;
 }
 
 std::string NetworkServer::token_text() const

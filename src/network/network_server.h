@@ -49,11 +49,11 @@ struct NetworkServerOptions {
     // datagram dropped, with a console line.
     std::size_t max_tcp_connections = 64;
     std::size_t max_udp_workers = 32;
-    // UDP handshakes remembered (source address and terminal id), in all and per source address;
+    // UDP handshakes remembered (source address and terminal id), in all and per terminal id;
     // past either the least recently used binding without a sign-in goes, and a handshake that
     // would need a signed-in one to go is refused.
     std::size_t max_udp_bindings = 1024;
-    std::size_t max_udp_bindings_per_address = 8;
+    std::size_t max_udp_bindings_per_terminal = 4;
     // The whole handshake frame must arrive within this (however slowly it trickles); also each
     // send of the handshake's answer.
     std::chrono::milliseconds handshake_timeout{5000};
@@ -63,8 +63,8 @@ struct NetworkServerOptions {
     // Of those, at most this many from one address: a crowd from one computer leaves the places
     // of the others free.
     std::size_t max_handshakes_per_address = 4;
-    // Extra handshake places only for addresses that completed a keyed handshake in the last day
-    // (the shop's terminals): newcomers cannot take every place from them.
+    // Extra handshake places only for addresses a sign-in succeeded from in the last day (the
+    // shop's terminals): newcomers, the station key alone, cannot take every place from them.
     std::size_t reserved_handshakes = 8;
     // A peer must have begun its TLS handshake (a ClientHello record) within this, or it is dropped.
     std::chrono::milliseconds client_hello_timeout{1000};
@@ -78,14 +78,16 @@ struct NetworkServerOptions {
     std::size_t max_outstanding_per_connection = 16;
     std::size_t max_queued = 1024;
     // Bytes of large frames being read or waiting for the processor at once, across every
-    // connection; a large frame must arrive within large_frame_time plus its size at
-    // large_frame_rate bytes per second.
+    // connection; a large frame must keep large_frame_rate bytes per second after a grace of
+    // large_frame_time, and is cut as soon as it falls behind.
     std::size_t max_frame_bytes_in_flight = 48 * 1024 * 1024;
     std::chrono::milliseconds large_frame_time{5000};
     std::size_t large_frame_rate = 512 * 1024;
     // Password guessing (sign-in and authoriser checks) and refused handshakes.
     LoginThrottle::Options login_throttle;
     LoginThrottle::Options handshake_throttle;
+    // Terminal ids taken (new ones per address and hour, how long a quiet one is kept).
+    TerminalSecrets::Options terminal_ids;
     // One whole frame to a terminal after the handshake (replies and events); a terminal that
     // does not take it in time is disconnected.
     std::chrono::milliseconds send_timeout = SEND_TIMEOUT;
@@ -181,15 +183,17 @@ private:
     // The datagram key of the station key in force now (none without a key).
     std::optional<KeyBytes> datagram_key();
 
-    // LOGIN under the password-guessing bounds: a locked user or peer is refused before the
+    // LOGIN under the password-guessing bounds: a user locked by failures is refused before the
     // password is looked at; `may_wait` lets the answer wait after repeated failures.
+    // `proven_id`: the terminal id when the connection proved it with the terminal's secret
+    // (empty otherwise): only a proven terminal keeps its way in past another's failures.
     Json throttled_login(const Json& payload, const std::string& terminal_id, const std::string& peer_host,
-        std::optional<SignedInUser>* signed_in, bool may_wait);
+        std::optional<SignedInUser>* signed_in, bool may_wait, const std::string& proven_id);
     // The same bounds for an authoriser's password, counted when the request is taken: the
-    // refusal when the peer may not guess now; else `reply_fn` is wrapped to record the outcome
-    // and `wait` tells how long the request waits before it is queued.
+    // refusal when the authoriser may not be guessed now; else `reply_fn` is wrapped to record
+    // the outcome and `wait` tells how long the request waits before it is queued.
     std::optional<Json> admit_authoriser(const Json& payload, const std::string& peer_host,
-        const std::string& terminal_id, const Json& rid, ReplyFn& reply_fn, std::chrono::milliseconds* wait);
+        const std::string& proven_id, const Json& rid, ReplyFn& reply_fn, std::chrono::milliseconds* wait);
     static std::string authoriser_key(const Json& payload);
 
     // Sign-in bookkeeping shared by both transports.
@@ -201,6 +205,11 @@ private:
     // status text ("ok", or a refusal message).
     std::optional<std::string> logout_from(std::vector<SignIn>& sign_ins, const Json& payload);
     std::string token_text() const;
+    // The terminal's secret checked for a handshake from `host`; a database failure leaves the id
+    // unproven (logged). A refused id (too long, or too many new ones) has `refused` set.
+    TerminalSecrets::Proof check_terminal(const std::string& tid, const std::string& secret, const std::string& host);
+    // The refusal message of a refused id.
+    static std::string terminal_refusal(const std::string& tid);
     // Queues one frame on a terminal's writer; a reply beyond the frame limit is replaced by an
     // error reply with its id. False when the connection is closed.
     static bool write_frame(FrameWriter& writer, const Json& data);
@@ -208,8 +217,13 @@ private:
     // UDP handshake bindings.
     static std::string binding_key(const SocketAddress& addr, const std::string& terminal_id);
     // False when there is no room that a binding without a sign-in could give.
-    bool bind_udp(const SocketAddress& addr, const std::string& terminal_id);
+    bool bind_udp(const SocketAddress& addr, const std::string& terminal_id, bool proven);
     bool udp_bound(const SocketAddress& addr, const std::string& terminal_id);
+    bool binding_proven(const std::string& key) const;
+    // A TCP connection, or a signed-in UDP binding other than `except_key`, under the id.
+    bool terminal_in_use(const std::string& terminal_id, const std::string& except_key);
+    // Every console line about a UDP handshake: one per source and minute (udp_handshake_lines_).
+    void log_udp_handshake(const std::string& host, const std::string& text);
 
     bool spawn_tracked(std::atomic<std::size_t>& counter, std::size_t cap, std::function<void()> body);
 
@@ -245,8 +259,9 @@ private:
     // In the handshake and established (each within its own cap).
     std::atomic<std::size_t> tcp_handshaking_{0};
     std::map<std::string, std::size_t> handshaking_by_host_; // guarded by workers_mutex_
-    // Addresses whose keyed handshake passed, and when (guarded by workers_mutex_).
+    // Addresses a sign-in succeeded from over TCP, and when (guarded by workers_mutex_).
     std::map<std::string, std::chrono::steady_clock::time_point> known_hosts_;
+    void remember_known_host(const std::string& host);
     // Gives back the connection's place among its address's handshakes (once).
     void end_handshake_slot(TcpConnection& conn);
     std::atomic<std::size_t> tcp_established_{0};
@@ -254,7 +269,8 @@ private:
     std::atomic<std::uint64_t> next_identity_{0};
     std::string new_identity(const char* transport) { return transport + std::to_string(++next_identity_); }
     LoginThrottle login_throttle_;
-    LoginThrottle handshake_throttle_;
+    LoginThrottle handshake_throttle_; // TCP, per peer address
+    LoginThrottle udp_handshake_throttle_; // UDP, per binding (source address, port and terminal id)
     TerminalSecrets terminal_secrets_;
     FrameBudget frame_budget_;
 
@@ -278,6 +294,8 @@ private:
     const std::chrono::system_clock::time_point started_at_ =
         std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     RefusalLog udp_refusals_;
+    // Every console line about a UDP handshake (accepted or refused): one per source and minute.
+    RefusalLog udp_handshake_lines_;
 };
 
 } // namespace pdv

@@ -35,6 +35,7 @@ struct NetworkServer::TcpConnection {
     std::string terminal_id; // set once the handshake passed (guarded by workers_mutex_)
     std::string identity; // unique for the station's life: what this connection earned is bound to it
     bool holds_host_slot = false; // counted among its address's handshakes (guarded by workers_mutex_)
+    bool proven = false; // its handshake proved the terminal id (the terminal's secret, or the id's first)
     std::vector<SignIn> sign_ins; // the connection thread's alone
     std::shared_ptr<Outstanding> outstanding = std::make_shared<Outstanding>();
 };
@@ -45,6 +46,7 @@ struct NetworkServer::UdpBinding {
     std::chrono::steady_clock::time_point visto; // last handshake or served datagram; guarded by bindings_mutex_
     std::string identity; // unique for the station's life, as a TCP connection's
     std::string host; // the source address
+    bool proven = false; // its handshake proved the terminal id
     // Given with the binding's first sign-in; every later datagram must carry it.
     std::string secret;
     std::vector<SignIn> sign_ins; // guarded by bindings_mutex_

@@ -1,6 +1,7 @@
 // The station server's own answers (sign-in, heartbeat, sign-out) and its rules of who may do
 // what: reserved identifiers, requests allowed before a sign-in, the operator of a request.
 #include "core/password.h"
+#include "core/values.h"
 #include "database/connection.h"
 #include "processor/payload.h"
 #include "processor/routing_sets.h"
@@ -121,7 +122,7 @@ bool wrong_password(const Json& reply)
 } // namespace
 
 Json NetworkServer::throttled_login(const Json& payload, const std::string& terminal_id, const std::string& peer_host,
-    std::optional<SignedInUser>* signed_in, bool may_wait)
+    std::optional<SignedInUser>* signed_in, bool may_wait, const std::string& proven_id)
 {
     std::string user;
     if (payload.is_object()) {
@@ -129,29 +130,39 @@ Json NetworkServer::throttled_login(const Json& payload, const std::string& term
         if (it != payload.end() && it->is_string())
             user = normalizar_login_local(QString::fromStdString(it->get<std::string>())).toStdString();
     }
-    LoginThrottle::Admission admitted = login_throttle_.admit(user, peer_host, terminal_id);
+    LoginThrottle::Admission admitted = login_throttle_.admit(user, peer_host, proven_id);
     if (admitted.refusal)
         return error_reply(*admitted.refusal);
     if (may_wait && admitted.delay.count() > 0)
         std::this_thread::sleep_for(admitted.delay);
-    Json reply = _process_login(payload, terminal_id, signed_in);
+    std::optional<SignedInUser> user_out;
+    Json reply = _process_login(payload, terminal_id, &user_out);
     admitted.guess.settle(reply.value("status", std::string()) == "ok" ? LoginThrottle::Outcome::Right
                           : wrong_password(reply)                      ? LoginThrottle::Outcome::Wrong
                                                                        : LoginThrottle::Outcome::Other);
+    // A terminal that signed a user in is hers also for her password as an authoriser.
+    if (user_out)
+        login_throttle_.trust(authoriser_key(Json{{"autorizador_id", user_out->id}}), proven_id);
+    if (signed_in)
+        *signed_in = std::move(user_out);
     return reply;
 }
 
 std::string NetworkServer::authoriser_key(const Json& payload)
 {
     auto it = payload.is_object() ? payload.find("autorizador_id") : payload.end();
-    return "autorizador "
-           + (it != payload.end() ? server_detail::text_or(payload, "autorizador_id", std::string()) : std::string());
+    if (it == payload.end())
+        return "autorizador ";
+    // One count per authoriser however the id is written (2, "2", 2.0).
+    if (const std::optional<long long> id = to_int(*it))
+        return "autorizador " + std::to_string(*id);
+    return "autorizador " + server_detail::text_or(payload, "autorizador_id", std::string());
 }
 
 std::optional<Json> NetworkServer::admit_authoriser(const Json& payload, const std::string& peer_host,
-    const std::string& terminal_id, const Json& rid, ReplyFn& reply_fn, std::chrono::milliseconds* wait)
+    const std::string& proven_id, const Json& rid, ReplyFn& reply_fn, std::chrono::milliseconds* wait)
 {
-    LoginThrottle::Admission admitted = login_throttle_.admit(authoriser_key(payload), peer_host, terminal_id);
+    LoginThrottle::Admission admitted = login_throttle_.admit(authoriser_key(payload), peer_host, proven_id);
     if (admitted.refusal)
         return make_reply(false, rid, *admitted.refusal);
     if (wait)

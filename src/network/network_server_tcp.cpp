@@ -111,13 +111,12 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
             return;
         }
         // Only the terminal itself (its secret) may replace a live connection under its id.
-        TerminalSecrets::Proof proof;
-        try {
-            proof = terminal_secrets_.check(tid, text_or(hs, kTerminalSecretKey, ""));
-        } catch (...) {
-            // Without the database the id is simply not proven: it connects unless it is in use.
-            console_out(
-                "[SERVIDOR TCP] Aviso: segredo do terminal '" + tid + "' não verificado: " + current_error_text());
+        const TerminalSecrets::Proof proof = check_terminal(tid, text_or(hs, kTerminalSecretKey, ""), peer.host);
+        if (proof.refused) {
+            send_msg(sock, Json{{"status", "error"}, {"message", terminal_refusal(tid)}});
+            log_tcp_refusal(peer.host, "[SERVIDOR TCP] ⛔ Identificador de terminal recusado de " + addr_pair(peer)
+                                           + ": " + terminal_refusal(tid));
+            return;
         }
         bool in_use = false;
         // The handshake passed: take a place among the established connections.
@@ -139,9 +138,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                 tcp_handshaking_.fetch_sub(1);
                 established = true;
                 conn.terminal_id = tid;
-                if (known_hosts_.size() >= 4096)
-                    known_hosts_.clear(); // bounded: the shop's terminals come back at once
-                known_hosts_[peer.host] = std::chrono::steady_clock::now();
+                conn.proven = proof.proven;
             }
         }
         end_handshake_slot(conn);
@@ -185,8 +182,9 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
     console_out("[SERVIDOR TCP] ✅ Terminal conectado: " + tid + " (" + peer.host + ")");
 
     // A large frame waits for room in the budget shared by every connection and keeps it until
-    // its command is done; once it has room it must arrive within a time its size allows, so a
-    // trickling one gives its room back instead of holding it. Small frames never wait.
+    // its command is done; once it has room it must keep the pace of large_frame_rate (after
+    // large_frame_time of grace), so a trickling one is cut, and gives its room back, as soon as
+    // it falls behind. Small frames never wait.
     using Leases = std::vector<FrameBudget::Lease>;
     auto leases = std::make_shared<Leases>();
     FrameBounds frame_bounds;
@@ -195,9 +193,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
         if (len <= kSmallFrame)
             return;
         leases->push_back(frame_budget_.take(len, [&] { return running_.load() && !sock.is_shut_down(); }));
-        const std::size_t per_ms = std::max<std::size_t>(1, options_.large_frame_rate / 1000);
-        frame_bounds.deadline =
-            std::chrono::steady_clock::now() + options_.large_frame_time + std::chrono::milliseconds(len / per_ms);
+        frame_bounds.pace =
+            FrameBounds::Pace{std::chrono::steady_clock::now(), options_.large_frame_time, options_.large_frame_rate};
     };
     const std::shared_ptr<Outstanding> outstanding = conn.outstanding;
 
@@ -212,6 +209,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                     outstanding->cv.wait_for(lk, std::chrono::milliseconds(20));
             }
             frame_bounds.deadline.reset(); // a connection may wait any time for its next frame
+            frame_bounds.pace.reset();
             Json msg = recv_msg_bounded(sock, MAX_FRAME_SIZE, frame_bounds);
             std::shared_ptr<Leases> held = std::exchange(leases, std::make_shared<Leases>());
             checked_depth(msg);
@@ -223,10 +221,11 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
 
             if (action == "LOGIN") {
                 std::optional<SignedInUser> user;
-                Json reply = throttled_login(payload, tid, peer.host, &user, true);
+                Json reply = throttled_login(payload, tid, peer.host, &user, true, conn.proven ? tid : std::string());
                 if (auto s = sign_in_from(reply, user)) {
                     conn.sign_ins.push_back(std::move(*s));
                     conn.writer->set_all_events(true);
+                    remember_known_host(peer.host);
                 }
                 reply.erase("id");
                 reply["id"] = rid;
@@ -264,7 +263,8 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
                 };
                 if (action == "VALIDAR_AUTORIZADOR") {
                     std::chrono::milliseconds wait{0};
-                    if (std::optional<Json> refusal = admit_authoriser(payload, peer.host, tid, rid, reply_fn, &wait)) {
+                    if (std::optional<Json> refusal = admit_authoriser(
+                            payload, peer.host, conn.proven ? tid : std::string(), rid, reply_fn, &wait)) {
                         write_frame(*conn.writer, *refusal);
                         continue;
                     }

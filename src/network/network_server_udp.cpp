@@ -31,37 +31,40 @@ std::string NetworkServer::binding_key(const SocketAddress& addr, const std::str
     return addr.host + ":" + std::to_string(addr.port) + "|" + terminal_id;
 }
 
-bool NetworkServer::bind_udp(const SocketAddress& addr, const std::string& terminal_id)
+bool NetworkServer::bind_udp(const SocketAddress& addr, const std::string& terminal_id, bool proven)
 {
     const std::string key = binding_key(addr, terminal_id);
     std::lock_guard<std::mutex> g(bindings_mutex_);
     for (auto it = bindings_.begin(); it != bindings_.end(); ++it) {
         if ((*it)->key == key) {
             (*it)->visto = std::chrono::steady_clock::now();
+            (*it)->proven = (*it)->proven || proven;
             bindings_.splice(bindings_.begin(), bindings_, it);
             return true;
         }
     }
     // Made-up handshakes cannot push a signed-in terminal out: only bindings without a live
-    // sign-in make room, the least recently used first.
+    // sign-in make room, the least recently used first; the terminal that proves its id also
+    // pushes out the unproven bindings under it.
     auto signed_in = [this](UdpBinding& b) {
         std::erase_if(b.sign_ins, [this](const SignIn& s) { return !sign_in_live(s); });
         return !b.sign_ins.empty();
     };
-    auto make_room = [&](std::size_t cap, const std::string* host) {
+    auto make_room = [&](std::size_t cap, const std::string* tid) {
         auto count = [&] {
-            return host ? static_cast<std::size_t>(std::count_if(
-                       bindings_.begin(), bindings_.end(), [&](const auto& b) { return b->host == *host; }))
-                        : bindings_.size();
+            return tid ? static_cast<std::size_t>(std::count_if(
+                       bindings_.begin(), bindings_.end(), [&](const auto& b) { return b->terminal_id == *tid; }))
+                       : bindings_.size();
         };
         for (auto it = bindings_.end(); count() >= cap && it != bindings_.begin();) {
             --it;
-            if ((!host || (*it)->host == *host) && !signed_in(**it))
+            if ((!tid || (*it)->terminal_id == *tid) && (!signed_in(**it) || (tid && proven && !(*it)->proven)))
                 it = bindings_.erase(it);
         }
         return count() < cap;
     };
-    if (!make_room(std::max<std::size_t>(1, options_.max_udp_bindings_per_address), &addr.host)
+    // Counted per terminal id: bindings forged with a terminal's source address leave its own alone.
+    if (!make_room(std::max<std::size_t>(1, options_.max_udp_bindings_per_terminal), &terminal_id)
         || !make_room(std::max<std::size_t>(1, options_.max_udp_bindings), nullptr))
         return false;
     auto b = std::make_unique<UdpBinding>();
@@ -70,8 +73,36 @@ bool NetworkServer::bind_udp(const SocketAddress& addr, const std::string& termi
     b->visto = std::chrono::steady_clock::now();
     b->identity = new_identity("udp#");
     b->host = addr.host;
+    b->proven = proven;
     bindings_.push_front(std::move(b));
     return true;
+}
+
+bool NetworkServer::terminal_in_use(const std::string& terminal_id, const std::string& except_key)
+{
+    {
+        std::lock_guard<std::mutex> g(workers_mutex_);
+        for (auto& w : connections_) {
+            auto c = w.lock();
+            if (c && c->terminal_id == terminal_id)
+                return true;
+        }
+    }
+    std::lock_guard<std::mutex> g(bindings_mutex_);
+    for (auto& b : bindings_) {
+        if (b->terminal_id != terminal_id || b->key == except_key)
+            continue;
+        std::erase_if(b->sign_ins, [this](const SignIn& s) { return !sign_in_live(s); });
+        if (!b->sign_ins.empty())
+            return true;
+    }
+    return false;
+}
+
+void NetworkServer::log_udp_handshake(const std::string& host, const std::string& text)
+{
+    if (auto line = udp_handshake_lines_.line(host, text))
+        console_out(*line);
 }
 
 bool NetworkServer::udp_bound(const SocketAddress& addr, const std::string& terminal_id)
@@ -85,6 +116,15 @@ bool NetworkServer::udp_bound(const SocketAddress& addr, const std::string& term
             return true;
         }
     }
+    return false;
+}
+
+bool NetworkServer::binding_proven(const std::string& key) const
+{
+    std::lock_guard<std::mutex> g(bindings_mutex_);
+    for (const auto& b : bindings_)
+        if (b->key == key)
+            return b->proven;
     return false;
 }
 
@@ -118,37 +158,51 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
     auto send = [&](const Json& reply) { send_udp(udp_socket_, reply_to, reply, key); };
 
     if (action == "HANDSHAKE") {
-        if (handshake_throttle_.refusal(std::string(), addr.host))
-            return; // a source that keeps failing the handshake is not answered for a while
+        // Failures are counted per binding: a datagram's source address proves nothing, so a
+        // handshake forged with a terminal's address locks neither that address nor its TCP.
+        auto refuse = [&](const std::string& message, const std::string& line) {
+            send(Json{{"id", rid}, {"status", "error"}, {"message", message}, {"terminal_id", tid}});
+            log_udp_handshake(addr.host, line);
+        };
+        if (tid.size() > TerminalSecrets::kMaxIdLength)
+            return refuse(TerminalSecrets::kMsgTooLong,
+                "[SERVIDOR UDP] ⛔ Identificador de terminal longo demais de " + addr_pair(addr));
+        const std::string bkey = binding_key(addr, tid);
+        if (udp_handshake_throttle_.refusal(std::string(), bkey))
+            return; // a binding that keeps failing the handshake is not answered for a while
         if (!handshake_token_ok(msg, token_text())) {
-            handshake_throttle_.record(std::string(), addr.host, false);
+            udp_handshake_throttle_.record(std::string(), bkey, false);
             send(make_udp_handshake_reply(false, rid, modo, tid));
-            console_out("[SERVIDOR UDP] ⛔ Token inválido: " + addr_pair(addr));
+            log_udp_handshake(addr.host, "[SERVIDOR UDP] ⛔ Token inválido: " + addr_pair(addr));
             return;
         }
-        if (is_reserved_terminal_id(tid)) {
-            send(Json{{"id", rid}, {"status", "error"}, {"message", kMsgReservedId}, {"terminal_id", tid}});
-            console_out("[SERVIDOR UDP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(addr));
-            return;
-        }
-        if (!bind_udp(addr, tid)) {
-            send(Json{{"id", rid}, {"status", "error"}, {"message", kMsgBusy}, {"terminal_id", tid}});
-            if (auto line = udp_refusals_.line(
-                    addr.host, "[SERVIDOR UDP] ⚠️ Sem lugar para mais um terminal UDP de " + addr_pair(addr)))
-                console_out(*line);
-            return;
-        }
+        if (is_reserved_terminal_id(tid))
+            return refuse(kMsgReservedId, "[SERVIDOR UDP] ⛔ Identificador reservado '" + tid + "': " + addr_pair(addr));
+        // As over TCP: an id in use elsewhere is taken only by the terminal that proves it.
+        const TerminalSecrets::Proof proof = check_terminal(tid, text_or(msg, kTerminalSecretKey, ""), addr.host);
+        if (proof.refused)
+            return refuse(terminal_refusal(tid), "[SERVIDOR UDP] ⛔ Identificador de terminal recusado de "
+                                                     + addr_pair(addr) + ": " + terminal_refusal(tid));
+        if (!proof.proven && terminal_in_use(tid, bkey))
+            return refuse(kMsgTerminalInUse, "[SERVIDOR UDP] ⛔ '" + tid + "' já está conectado e " + addr_pair(addr)
+                                                 + " não provou ser o mesmo terminal");
+        if (!bind_udp(addr, tid, proof.proven))
+            return refuse(kMsgBusy, "[SERVIDOR UDP] ⚠️ Sem lugar para mais um terminal UDP de " + addr_pair(addr));
         if (session_manager_)
             session_manager_->set_terminal_address(tid, addr.host);
-        send(make_udp_handshake_reply(true, rid, modo, tid));
-        console_out("[SERVIDOR UDP] ✅ Terminal via UDP-" + modo + ": " + tid + " (" + addr.host + ")");
+        Json accepted = make_udp_handshake_reply(true, rid, modo, tid);
+        if (!proof.new_secret.empty())
+            accepted[kTerminalSecretKey] = proof.new_secret;
+        send(accepted);
+        log_udp_handshake(addr.host, "[SERVIDOR UDP] ✅ Terminal via UDP-" + modo + ": " + tid + " (" + addr.host + ")");
         return;
     }
 
     // Only a source that passed the handshake under this terminal identifier is served.
     if (!udp_bound(addr, tid)) {
         send(Json{{"id", rid}, {"status", "error"}, {"message", kMsgUdpNotBound}, {"terminal_id", tid}});
-        console_out("[SERVIDOR UDP] ⛔ Sem handshake: '" + action + "' de " + addr_pair(addr) + " recusado.");
+        log_udp_handshake(
+            addr.host, "[SERVIDOR UDP] ⛔ Sem handshake: '" + action + "' de " + addr_pair(addr) + " recusado");
         return;
     }
     const std::string bkey = binding_key(addr, tid);
@@ -214,7 +268,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
 
     if (action == "LOGIN") {
         std::optional<SignedInUser> user;
-        Json reply = throttled_login(payload, tid, addr.host, &user, false);
+        Json reply = throttled_login(payload, tid, addr.host, &user, false, binding_proven(bkey) ? tid : std::string());
         if (auto s = sign_in_from(reply, user)) {
             std::lock_guard<std::mutex> g(bindings_mutex_);
             for (auto& b : bindings_) {
@@ -277,7 +331,8 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         return;
     }
     if (action == "VALIDAR_AUTORIZADOR") {
-        if (std::optional<Json> refusal = admit_authoriser(payload, addr.host, tid, rid, reply_fn, nullptr)) {
+        if (std::optional<Json> refusal = admit_authoriser(
+                payload, addr.host, binding_proven(bkey) ? tid : std::string(), rid, reply_fn, nullptr)) {
             send(addressed(std::move(*refusal), tid));
             return;
         }

@@ -219,6 +219,34 @@ bool recv_exact_until(Socket& sock, char* out, std::size_t size, std::chrono::st
     return true;
 }
 
+// Exactly `size` bytes, the body's bytes from `offset` on, each by the time the pace allows it
+// (and before `deadline`): true when they all arrived, false when the peer closed.
+bool recv_exact_paced(Socket& sock, char* out, std::size_t size, std::size_t offset, const FrameBounds& bounds)
+{
+    const FrameBounds::Pace& pace = *bounds.pace;
+    const std::size_t rate = std::max<std::size_t>(1, pace.bytes_per_second);
+    std::size_t got = 0;
+    while (got < size) {
+        const auto due = std::chrono::milliseconds(
+            static_cast<long long>((offset + got + 1) / rate * 1000 + (offset + got + 1) % rate * 1000 / rate));
+        std::chrono::steady_clock::time_point deadline = pace.start + pace.grace + due;
+        if (bounds.deadline && *bounds.deadline < deadline)
+            deadline = *bounds.deadline;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw SocketError(SocketError::Kind::TimedOut, 0, "quadro abaixo do ritmo mínimo");
+        sock.set_recv_timeout(left);
+        const std::optional<std::size_t> n = sock.recv_some(out + got, size - got);
+        if (!n)
+            throw SocketError(SocketError::Kind::TimedOut, 0, "quadro abaixo do ritmo mínimo");
+        if (*n == 0)
+            return false;
+        got += *n;
+    }
+    return true;
+}
+
 } // namespace
 
 Json recv_msg_bounded(Socket& sock, std::size_t max_size, const FrameBounds& bounds)
@@ -243,8 +271,9 @@ Json recv_msg_bounded(Socket& sock, std::size_t max_size, const FrameBounds& bou
         const std::size_t n = std::min<std::size_t>(kFramePiece, len - body.size());
         const std::size_t at = body.size();
         body.resize(at + n);
-        const bool arrived = bounds.deadline ? recv_exact_until(sock, body.data() + at, n, *bounds.deadline)
-                                             : sock.recv_exact(body.data() + at, n);
+        const bool arrived = bounds.pace       ? recv_exact_paced(sock, body.data() + at, n, at, bounds)
+                             : bounds.deadline ? recv_exact_until(sock, body.data() + at, n, *bounds.deadline)
+                                               : sock.recv_exact(body.data() + at, n);
         if (!arrived)
             throw ConnectionClosed(kClosedInPayload);
     }
@@ -394,8 +423,8 @@ Json make_tcp_handshake(const std::string& token, const std::string& terminal_id
     return j;
 }
 
-Json make_udp_handshake(
-    const std::string& id, const std::string& token, const std::string& terminal_id, const std::string& modo)
+Json make_udp_handshake(const std::string& id, const std::string& token, const std::string& terminal_id,
+    const std::string& modo, const std::string& secret)
 {
     Json j = Json::object();
     j["id"] = id;
@@ -404,6 +433,8 @@ Json make_udp_handshake(
     j["terminal_id"] = terminal_id;
     j["modo"] = modo;
     j["payload"] = Json::object();
+    if (!secret.empty())
+        j[kTerminalSecretKey] = secret;
     return j;
 }
 

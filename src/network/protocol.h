@@ -131,6 +131,15 @@ inline constexpr std::size_t kFramePiece = 1024 * 1024;
 struct FrameBounds {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::function<void(std::size_t)> before_body;
+    // A body that must keep pace (read after before_body, like `deadline`): byte n of the body
+    // must have arrived by start + grace + n / bytes_per_second, so a body that falls behind is
+    // cut as soon as it is behind, not only at the end of its whole time.
+    struct Pace {
+        std::chrono::steady_clock::time_point start;
+        std::chrono::milliseconds grace{0};
+        std::size_t bytes_per_second = 1;
+    };
+    std::optional<Pace> pace;
 };
 Json recv_msg_bounded(Socket& sock, std::size_t max_size, const FrameBounds& bounds);
 // Exactly n bytes, or the empty string when the peer closed first. Socket failures pass on.
@@ -220,9 +229,10 @@ inline constexpr const char* kTerminalSecretKey = "segredo_terminal";
 // The member of a UDP sign-in's reply, and of every later datagram of that binding, that carries
 // the binding's own secret: only its holder speaks for the signed-in binding.
 inline constexpr const char* kUdpSecretKey = "segredo_udp";
-// {id, action "HANDSHAKE", token, terminal_id, modo, payload {}}
-Json make_udp_handshake(
-    const std::string& id, const std::string& token, const std::string& terminal_id, const std::string& modo);
+// {id, action "HANDSHAKE", token, terminal_id, modo, payload {}}, then the terminal's secret
+// (kTerminalSecretKey) when it has one, as in the TCP handshake.
+Json make_udp_handshake(const std::string& id, const std::string& token, const std::string& terminal_id,
+    const std::string& modo, const std::string& secret = {});
 // {status "ok", message "Autenticado"} or {status "error", message "Token inválido."}
 Json make_tcp_handshake_reply(bool accepted);
 // {id, status, message "Autenticado (UDP <mode>)" / "Token inválido.", terminal_id}

@@ -139,6 +139,38 @@ private slots:
         QDir(path).removeRecursively();
     }
 
+    // terminal_id.json holds the terminal's secrets: readable by its owner alone, also when an
+    // older version wrote it readable by all.
+    void terminal_id_file_is_the_owners_alone()
+    {
+        const QString path = terminal_id_file_path();
+        const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QFile::remove(path);
+        const QString id = get_or_create_terminal_id();
+        QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+        save_terminal_secret(id.toStdString(), "segredo-1");
+        QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+        QCOMPARE(load_terminal_secret(id.toStdString()), std::string("segredo-1"));
+
+        QVERIFY(QFile::setPermissions(
+            path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QCOMPARE(load_terminal_secret(id.toStdString()), std::string("segredo-1"));
+        QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+        save_terminal_secret(id.toStdString(), "segredo-2");
+        QCOMPARE(QFileInfo(path).permissions() & others, QFileDevice::Permissions());
+        QCOMPARE(load_terminal_secret(id.toStdString()), std::string("segredo-2"));
+    }
+
+    // A very long host name is cut so the id stays short.
+    void terminal_id_of_a_long_host_name_is_short()
+    {
+        const QString id = make_terminal_id(QString(300, 'h'));
+        QVERIFY(id.toUtf8().size() <= 128);
+        QVERIFY(id.startsWith(QString(64, 'h') + "-"));
+    }
+
     void make_terminal_id_shape()
     {
         const QString id = make_terminal_id(QString::fromUtf8("CAIXA-JOÃO"));

@@ -3,6 +3,7 @@
 
 #include "support/fake_station.h"
 #include "network/network_client.h"
+#include "discovery/lan_discovery.h"
 
 #include <map>
 #include <set>
@@ -121,6 +122,7 @@ private slots:
     void udpTeardownAnswersWaitingRequest();
     void udpAcceptsOnlyTheServersReplies();
     void udpNeedsTheStationsKey();
+    void udpHandshakeCarriesTheTerminalsSecret();
     void broadcastModeFiltersByTerminal();
     void offlineQueueFlushKeepsIds();
     void serverDownAnswersQueuedAndNewRequests();
@@ -134,6 +136,24 @@ private slots:
     void logoutSendsAndStopsHeartbeat();
     void everyRequestAnsweredOnceUnderConnectionChurn();
 };
+
+// Over UDP as over TCP the terminal presents the secret the principal gave its id, and keeps
+// the one a handshake gives it.
+void TestNetworkClient::udpHandshakeCarriesTheTerminalsSecret()
+{
+    FakeStation st;
+    st.stop_tcp();
+    st.set_udp_handshake_secret("segredo-novo");
+    save_terminal_secret("CAIXA-SEG", "segredo-antigo");
+    NetworkClient c(fast_options(st));
+    c.terminal_id = "CAIXA-SEG";
+    c.set_server("127.0.0.1", st.tcp_port());
+    QVERIFY(wait_until([&] { return c.transport() == std::optional<std::string>("udp_unicast"); }));
+    const std::vector<Json> hs = st.handshakes();
+    QVERIFY(!hs.empty());
+    QCOMPARE(hs.front().value(kTerminalSecretKey, std::string()), std::string("segredo-antigo"));
+    QCOMPARE(load_terminal_secret("CAIXA-SEG"), std::string("segredo-novo"));
+}
 
 void TestNetworkClient::tcpHandshakeAndRequestEnvelope()
 {

@@ -7,6 +7,10 @@
 
 #include "network/frame_budget.h"
 #include "network/login_throttle.h"
+#include "network/terminal_secrets.h"
+
+#include <QDateTime>
+#include <QFileInfo>
 
 #include <QElapsedTimer>
 #include <algorithm>
@@ -345,6 +349,165 @@ private slots:
         }
     }
 
+    // A large frame must keep its pace once it has room: one that falls behind is cut at once
+    // (long before the time its whole size would allow), so an upload waiting for room behind
+    // trickling ones is read within moments.
+    void trickled_large_frame_is_cut_as_soon_as_it_falls_behind()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_frame_bytes_in_flight = 12 * 1024 * 1024;
+        o.large_frame_time = 500ms;
+        o.large_frame_rate = 1024; // a 4 MiB frame's whole time: more than an hour
+        start_server(o);
+        const std::uint32_t size = 4 * 1024 * 1024;
+        std::vector<std::unique_ptr<TcpTerminal>> slow;
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(std::make_unique<TcpTerminal>(server->port(), 30000ms));
+            QVERIFY(slow.back()->handshake("LENTO-" + std::to_string(i)));
+            slow.back()->send_raw(frame_header(size) + "{\"action\": ");
+        }
+        TcpTerminal upload(server->port(), 30000ms);
+        QVERIFY(upload.handshake("FOTO"));
+        const std::string id = new_request_id();
+        const std::string photo = "{\"id\": \"" + id + "\", \"action\": \"GET_PRODUCTS\", \"payload\": {\"x\": \""
+                                  + std::string(3 * 1024 * 1024, 'b') + "\"}}";
+        upload.send_raw(frame_header(static_cast<std::uint32_t>(photo.size())) + photo);
+        Json reply = upload.recv(); // within the socket's 30 s: the trickling frames were cut
+        while (reply.value("id", std::string()) != id)
+            reply = upload.recv();
+        QCOMPARE(reply["status"], Json("ok"));
+        for (auto& t : slow)
+            QVERIFY2(t->closed_by_server(), "the trickling connection cut within 30 s");
+    }
+
+    // Made-up terminal ids cannot fill the database: an id is short, and only a few new ones are
+    // taken per address and hour, over TCP and UDP alike.
+    void made_up_terminal_ids_do_not_fill_the_database()
+    {
+        start_server(loopback_options());
+        auto size_now = [&] {
+            qint64 total = 0;
+            for (const char* suffix : {"", "-wal"})
+                total += QFileInfo(QString::fromStdString(db->path() + suffix)).size();
+            return total;
+        };
+        QVERIFY(signed_in("CAIXA-1"));
+        const qint64 before = size_now();
+        int too_long = 0, too_many = 0, taken = 0;
+        auto tally = [&](const Json& r) {
+            const Json m = r.value("message", Json());
+            too_long += m == Json(TerminalSecrets::kMsgTooLong) ? 1 : 0;
+            too_many += m == Json(TerminalSecrets::kMsgTooManyNew) ? 1 : 0;
+            taken += r.value("status", std::string()) == "ok" ? 1 : 0;
+        };
+        for (int a = 0; a < 50; ++a) {
+            const std::string from = "127.0.0." + std::to_string(10 + a);
+            for (int i = 0; i < 20; ++i) {
+                // Half of them 60 KB long; half over TCP, half over UDP.
+                const std::string tid = (i % 2 ? std::string(60000, 'x') : std::string("FAKE")) + "-"
+                                        + std::to_string(a) + "-" + std::to_string(i);
+                if (i < 10) {
+                    TcpTerminal t(server->port(), 5000ms, std::string(kTestToken), from);
+                    t.handshake(tid);
+                    tally(t.last_handshake_reply);
+                } else {
+                    UdpTerminal u(from);
+                    u.handshake(server->udp_port(), tid);
+                    tally(u.last_handshake_reply);
+                }
+            }
+        }
+        QCOMPARE(too_long, 500);
+        QCOMPARE(taken + too_many, 500);
+        QVERIFY(taken <= 64);
+        QVERIFY(db->count("terminais_segredos") <= 65);
+        QVERIFY2(size_now() - before < 1024 * 1024, std::to_string(size_now() - before).c_str());
+        auto real = signed_in("CAIXA-1", "maria", "4321");
+        QVERIFY(real);
+        QVERIFY(served_quickly(*real));
+    }
+
+    // New ids are counted per address and in all within an hour; an id quiet for long is
+    // forgotten (its terminal gets a new secret when it comes back); a table from before the
+    // last-seen date keeps its rows.
+    void terminal_ids_rules()
+    {
+        {
+            Connection c(db->path());
+            c.execute("CREATE TABLE terminais_segredos (terminal_id TEXT PRIMARY KEY, segredo_hash TEXT NOT NULL, "
+                      "criado_em TEXT NOT NULL)");
+            c.execute("INSERT INTO terminais_segredos VALUES ('ANTIGO', 'x', ?)",
+                {QDateTime::currentDateTime().addDays(-10).toString("yyyy-MM-dd HH:mm:ss").toStdString()});
+            c.commit();
+        }
+        QDateTime now = QDateTime::currentDateTime();
+        TerminalSecrets::Options o;
+        o.new_per_address_hour = 3;
+        o.new_per_hour = 5;
+        o.now = [&now] { return now; };
+        TerminalSecrets ids(db->path(), o);
+        QVERIFY(!ids.check("ANTIGO", "", "h1").refused);
+        QVERIFY(ids.check(std::string(TerminalSecrets::kMaxIdLength + 1, 'a'), "", "h1").refused);
+        const TerminalSecrets::Proof a = ids.check("A", "", "h1");
+        QVERIFY(a.proven && !a.new_secret.empty());
+        const TerminalSecrets::Proof b = ids.check("B", "", "h1");
+        QVERIFY(!ids.check("C", "", "h1").new_secret.empty());
+        QVERIFY(ids.check("D", "", "h1").refused); // the address's fourth new id this hour
+        QVERIFY(!ids.check("A", "", "h1").refused); // a known id is no new one
+        QVERIFY(!ids.check("E", "", "h2").refused);
+        QVERIFY(!ids.check("F", "", "h3").refused);
+        QVERIFY(ids.check("G", "", "h4").refused); // the sixth new id this hour
+        now = now.addSecs(3601);
+        QVERIFY(!ids.check("D", "", "h1").refused);
+
+        now = now.addDays(100);
+        QVERIFY(ids.check("A", a.new_secret, "h1").proven); // A is seen; B stays quiet
+        now = now.addDays(100);
+        QVERIFY(!ids.check("H", "", "h5").refused);
+        Connection c(db->path());
+        QVERIFY(c.query_one("SELECT 1 FROM terminais_segredos WHERE terminal_id = 'A'"));
+        QVERIFY(!c.query_one("SELECT 1 FROM terminais_segredos WHERE terminal_id = 'B'"));
+        QVERIFY(!c.query_one("SELECT 1 FROM terminais_segredos WHERE terminal_id = 'ANTIGO'"));
+        c.close();
+        const TerminalSecrets::Proof b_back = ids.check("B", b.new_secret, "h1");
+        QVERIFY(b_back.proven && !b_back.new_secret.empty() && b_back.new_secret != b.new_secret);
+    }
+
+    // The reserved handshake places are for the addresses a sign-in succeeded from: the station
+    // key alone does not make an address known.
+    void an_address_is_known_only_after_a_sign_in()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.max_handshakes = 2;
+        o.reserved_handshakes = 2;
+        o.client_hello_timeout = 20s;
+        o.handshake_timeout = 20s;
+        start_server(o);
+        {
+            TcpTerminal keyed(server->port(), 5000ms, std::string(kTestToken), "127.0.0.5");
+            QVERIFY(keyed.handshake("SO-CHAVE"));
+        }
+        {
+            auto shop = signed_in("CAIXA-6", "maria", "4321", "127.0.0.6");
+            QVERIFY(shop);
+            QCOMPARE(shop->request("LOGOUT", Json{{"user_id", "1"}})["status"], Json("ok"));
+        }
+        // Two silent connections hold every place that is not reserved.
+        std::vector<std::unique_ptr<TcpTerminal>> silent;
+        for (int i = 0; i < 2; ++i)
+            silent.push_back(std::make_unique<TcpTerminal>(server->port(), 300ms, std::nullopt, "127.0.0.7"));
+        bool refused = false;
+        try {
+            TcpTerminal keyed(server->port(), 3000ms, std::string(kTestToken), "127.0.0.5");
+            refused = !keyed.handshake("SO-CHAVE");
+        } catch (const std::exception&) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        TcpTerminal shop(server->port(), 5000ms, std::string(kTestToken), "127.0.0.6");
+        QVERIFY(shop.handshake("CAIXA-6"));
+    }
+
     void throttle_rules()
     {
         auto t0 = std::chrono::steady_clock::now();
@@ -376,11 +539,22 @@ private slots:
         th.record("ana", "10.0.0.3", false);
         th.record("ana", "10.0.0.3", true);
         QCOMPARE(th.delay("ana", "10.0.0.3"), 0ms);
+
+        // Made-up keys cannot grow it without bound: past max_keys a new key is not counted.
+        LoginThrottle::Options small = o;
+        small.max_keys = 4;
+        small.lock_after = 2;
+        LoginThrottle bounded(small);
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < 2; ++i)
+                bounded.record(std::string(), "10.0.9." + std::to_string(k), false);
+        QVERIFY(bounded.refusal(std::string(), "10.0.9.3"));
+        QVERIFY(!bounded.refusal(std::string(), "10.0.9.5"));
     }
 
-    // Guesses are counted when admitted, so guesses still being judged hold their places; the
-    // lock is the failing address's, the user's other peers are slowed, and a terminal that
-    // signed her in lately keeps its way in with the right password.
+    // Guesses are counted when admitted, so guesses still being judged hold their places. The
+    // count is the user's whatever the addresses: past it every address and terminal is refused,
+    // but for one that signed her in lately, which gets one guess at a time, one per longest wait.
     void guess_rules()
     {
         auto now = std::chrono::steady_clock::now();
@@ -388,97 +562,115 @@ private slots:
         o.now = [&now] { return now; };
         LoginThrottle th(o);
         using Outcome = LoginThrottle::Outcome;
+        const std::string locked_text = "Muitas tentativas incorretas. Aguarde 15 minuto(s) e tente novamente.";
 
-        // Ten admitted and still pending: the eleventh is refused before anything is judged.
+        // Her own terminal signed her in earlier today.
+        th.admit("maria", "10.0.0.5", "CAIXA-2").guess.settle(Outcome::Right);
+
+        // Ten admitted from ten addresses and still pending: the eleventh is refused unjudged.
         std::vector<LoginThrottle::Guess> pending;
         for (int i = 0; i < 10; ++i) {
-            LoginThrottle::Admission a = th.admit("maria", "10.0.0.9", "X");
+            LoginThrottle::Admission a = th.admit("maria", "10.0.1." + std::to_string(i), "X" + std::to_string(i));
             QVERIFY(!a.refusal);
             pending.push_back(std::move(a.guess));
         }
-        QVERIFY(th.admit("maria", "10.0.0.9", "Y").refusal);
+        QVERIFY(th.admit("maria", "10.0.2.1", "Y").refusal);
         ConsoleCapture cap;
         for (auto& g : pending)
             g.settle(Outcome::Wrong);
-        QCOMPARE(cap.count("[SERVIDOR] ⛔ Acesso bloqueado por 15 min para usuário 'maria' em 10.0.0.9"), 1);
-        const LoginThrottle::Admission locked = th.admit("maria", "10.0.0.9", "X");
-        QCOMPARE(locked.refusal.value_or(""),
-            std::string("Muitas tentativas incorretas. Aguarde 15 minuto(s) e tente novamente."));
-
-        // Another address: not refused, only slowed; another user at the failing address: untouched.
-        LoginThrottle::Admission other = th.admit("maria", "10.0.0.5", "CAIXA-2");
-        QVERIFY(!other.refusal);
-        QCOMPARE(other.delay, 5000ms);
-        other.guess.settle(Outcome::Right);
-        LoginThrottle::Admission joao = th.admit("joao", "10.0.0.9", "X");
+        QCOMPARE(cap.count("[SERVIDOR] ⛔ Acesso bloqueado por 15 min para usuário 'maria' após 10 tentativas"), 1);
+        for (const char* address : {"10.0.1.0", "10.0.0.5", "10.0.3.3"})
+            QCOMPARE(th.admit("maria", address, "NOVO").refusal.value_or(""), locked_text);
+        QVERIFY(th.admit("maria", "10.0.0.5", "").refusal); // an unproven terminal id is nobody's
+        // Another user is untouched.
+        LoginThrottle::Admission joao = th.admit("joao", "10.0.1.0", "X0");
         QVERIFY(!joao.refusal);
         QCOMPARE(joao.delay, 0ms);
         joao.guess.settle(Outcome::Other);
 
-        // A terminal that signed her in is not slowed by failures elsewhere and keeps its way in
-        // when guesses forged from its own address lock that address, one guess at a time.
-        LoginThrottle::Admission again = th.admit("maria", "10.0.0.5", "CAIXA-2");
-        QCOMPARE(again.delay, 0ms);
-        again.guess.settle(Outcome::Other);
-        for (int i = 0; i < 10; ++i)
-            th.admit("maria", "10.0.0.5", "FORJADO").guess.settle(Outcome::Wrong);
-        QVERIFY(th.admit("maria", "10.0.0.5", "FORJADO").refusal);
+        // Her own terminal keeps its way in, one guess at a time, at most one per longest wait.
         LoginThrottle::Admission own = th.admit("maria", "10.0.0.5", "CAIXA-2");
         QVERIFY(!own.refusal);
+        QCOMPARE(own.delay, 5000ms);
         QVERIFY(th.admit("maria", "10.0.0.5", "CAIXA-2").refusal); // while the first is judged
-        own.guess.settle(Outcome::Right);
-        QVERIFY(!th.admit("maria", "10.0.0.5", "FORJADO").refusal); // her success ended the lock
+        own.guess.settle(Outcome::Wrong);
+        QVERIFY(th.admit("maria", "10.0.0.5", "CAIXA-2").refusal); // before the longest wait
+        now += 5s;
+        LoginThrottle::Admission second = th.admit("maria", "10.0.0.5", "CAIXA-2");
+        QVERIFY(!second.refusal);
+        second.guess.settle(Outcome::Right);
+        QVERIFY(th.admit("maria", "10.0.1.0", "X0").refusal); // her success gives others no new guesses
 
-        // An unsettled guess gives its place back; locks and failures end with their time.
+        // A right guess does not clear the failures; an unsettled guess gives its place back;
+        // the lock and the failures end with their time.
+        th.admit("ana", "10.0.0.3", "T").guess.settle(Outcome::Right);
         {
             LoginThrottle::Admission dropped = th.admit("ana", "10.0.0.3", "T");
         }
         for (int i = 0; i < 9; ++i)
-            th.admit("ana", "10.0.0.3", "T").guess.settle(Outcome::Wrong);
-        QVERIFY(!th.admit("ana", "10.0.0.3", "T").refusal);
+            th.admit("ana", "10.0.4." + std::to_string(i), "Z").guess.settle(Outcome::Wrong);
+        th.admit("ana", "10.0.0.3", "T").guess.settle(Outcome::Right);
+        LoginThrottle::Admission tenth = th.admit("ana", "10.0.5.5", "W");
+        QVERIFY(!tenth.refusal);
+        QCOMPARE(tenth.delay, 5000ms); // slowed by her failures elsewhere
+        tenth.guess.settle(Outcome::Wrong);
+        QVERIFY(th.admit("ana", "10.0.5.6", "W").refusal);
         now += 16min;
-        LoginThrottle::Admission later = th.admit("maria", "10.0.0.9", "X");
+        LoginThrottle::Admission later = th.admit("maria", "10.0.1.0", "X0");
         QVERIFY(!later.refusal);
+        QCOMPARE(later.delay, 0ms);
     }
 
-    // However the guesses arrive (parallel connections, pipelined on one connection, over UDP),
-    // one address gets at most lock_after of them judged per user.
+    // However the guesses arrive (from fifty addresses, in parallel, over TCP and UDP), at most
+    // lock_after of them are judged for one user; then even her right password is refused.
     void guesses_counted_before_they_are_judged()
     {
         NetworkServerOptions o = loopback_options();
         o.login_throttle.delay_step = 1ms;
         o.login_throttle.max_delay = 5ms;
         o.max_handshakes = 64;
+        o.terminal_ids.new_per_hour = 1000;
         start_server(o);
+        db->add_user("joao", "1111", "João", "OPERADOR", Value("PDV"));
         const std::string wrong = "Usuário ou senha incorretos.";
+        const int addresses = 50;
+        auto address = [](int i) { return "127.0.0." + std::to_string(10 + i); };
 
         std::vector<std::unique_ptr<TcpTerminal>> peers;
-        for (int i = 0; i < 30; ++i) {
-            peers.push_back(std::make_unique<TcpTerminal>(server->port()));
+        for (int i = 0; i < addresses; ++i) {
+            peers.push_back(std::make_unique<TcpTerminal>(server->port(), 5000ms, std::string(kTestToken), address(i)));
             QVERIFY(peers.back()->handshake("PAR-" + std::to_string(i)));
         }
         std::vector<std::string> ids;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < addresses; ++i) {
             ids.push_back(new_request_id());
             peers[i]->send(
-                make_request(ids[i], "LOGIN", "x", Json{{"usuario", "maria"}, {"senha", std::to_string(i)}}));
+                make_request(ids[i], "LOGIN", "x", Json{{"usuario", "maria"}, {"senha", std::to_string(1000 + i)}}));
         }
         int judged = 0;
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < addresses; ++i) {
             const Json r = peers[i]->recv();
             QCOMPARE(r["id"], Json(ids[i]));
             judged += r["message"] == Json(wrong) ? 1 : 0;
         }
+        for (int i = 0; i < addresses; ++i) {
+            UdpTerminal u(address(i));
+            const std::string tid = "PAR-UDP-" + std::to_string(i);
+            QVERIFY(u.handshake(server->udp_port(), tid));
+            const std::optional<Json> r = u.request(server->udp_port(), "LOGIN", tid,
+                Json{{"usuario", "maria"}, {"senha", std::to_string(2000 + i)}, {"funcao", ""}});
+            QVERIFY2(r, "a reply to the UDP guess");
+            judged += (*r)["message"] == Json(wrong) ? 1 : 0;
+        }
         QCOMPARE(judged, 10);
-        UdpTerminal u;
-        QVERIFY(u.handshake(server->udp_port(), "PAR-UDP"));
-        const std::optional<Json> by_udp = u.request(
-            server->udp_port(), "LOGIN", "PAR-UDP", Json{{"usuario", "maria"}, {"senha", "4321"}, {"funcao", ""}});
-        QVERIFY(by_udp);
-        QVERIFY((*by_udp)["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
+        TcpTerminal late(server->port(), 5000ms, std::string(kTestToken), "127.0.0.99");
+        QVERIFY(late.handshake("NOVO"));
+        QVERIFY(
+            late.login("maria", "4321")["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
+        QVERIFY(!sm->is_logged_in("1"));
 
         // An authoriser's password, sixteen checks pipelined on one signed-in connection.
-        auto real = signed_in("CAIXA-1");
+        auto real = signed_in("CAIXA-1", "joao", "1111");
         QVERIFY(real);
         ids.clear();
         for (int i = 0; i < 16; ++i) {
@@ -495,10 +687,15 @@ private slots:
             judged += r["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0 ? 0 : 1;
         }
         QCOMPARE(judged, 10);
+        // However the authoriser's id is written, it is the same authoriser.
+        const Json as_text = real->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", "2"}, {"senha", "adm123"}});
+        QVERIFY(as_text["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
     }
 
-    // Wrong passwords from another computer lock that computer out, not the cashier: she signs
-    // in from her own terminal and from a new one, and the manager still authorises at hers.
+    // Wrong passwords from another computer lock the user out everywhere but at the terminals
+    // that signed her in lately: the cashier signs in at her own, and the manager still authorises
+    // at the till that had his password before; a new terminal, or one presenting her terminal's
+    // id without its secret, is refused.
     void lock_out_stays_with_the_failing_peer()
     {
         NetworkServerOptions o = loopback_options();
@@ -506,26 +703,47 @@ private slots:
         o.login_throttle.max_delay = 5ms;
         start_server(o);
         db->add_user("joao", "1111", "João", "OPERADOR", Value("PDV"));
+        const auto locked = [](const Json& r) {
+            return r["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0;
+        };
         {
             auto own = signed_in("CAIXA-1", "maria", "4321");
             QVERIFY(own);
+            QCOMPARE(
+                own->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", "adm123"}})["status"],
+                Json("ok"));
             QCOMPARE(own->request("LOGOUT", Json{{"user_id", "1"}})["status"], Json("ok"));
         }
         TcpTerminal attacker(server->port(), 5000ms, std::string(kTestToken), "127.0.0.2");
         QVERIFY(attacker.handshake("INTRUSO"));
         for (int i = 0; i < 12; ++i)
             attacker.login("maria", std::to_string(5000 + i));
-        QVERIFY(attacker.login("maria", "4321")["message"].get<std::string>().rfind("Muitas tentativas", 0) == 0);
+        QVERIFY(locked(attacker.login("maria", "4321")));
 
+        {
+            // Her terminal's id without its secret (connected once her connection has ended).
+            std::unique_ptr<TcpTerminal> rogue;
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    rogue = std::make_unique<TcpTerminal>(server->port(), 5000ms, std::string(kTestToken));
+                    return rogue->handshake("CAIXA-1", kTestToken, false);
+                }(),
+                10000);
+            QVERIFY(locked(rogue->login("maria", "4321")));
+        }
         auto back = signed_in("CAIXA-1", "maria", "4321");
         QVERIFY(back);
         QCOMPARE(back->request("LOGOUT", Json{{"user_id", "1"}})["status"], Json("ok"));
-        QVERIFY(signed_in("CAIXA-NOVO", "maria", "4321", "127.0.0.3"));
+        TcpTerminal fresh(server->port(), 5000ms, std::string(kTestToken), "127.0.0.3");
+        QVERIFY(fresh.handshake("CAIXA-NOVO"));
+        QVERIFY(locked(fresh.login("maria", "4321")));
 
         auto other_till = signed_in("CAIXA-9", "joao", "1111", "127.0.0.2");
         QVERIFY(other_till);
         for (int i = 0; i < 12; ++i)
             other_till->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", std::to_string(i)}});
+        QVERIFY(
+            locked(other_till->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", "adm123"}})));
         auto till = signed_in("CAIXA-1", "maria", "4321");
         QVERIFY(till);
         QCOMPARE(till->request("VALIDAR_AUTORIZADOR", Json{{"autorizador_id", Json(2)}, {"senha", "adm123"}})["status"],
@@ -550,9 +768,10 @@ private slots:
         QVERIFY(locked["message"].get<std::string>().rfind("Muitas tentativas incorretas.", 0) == 0);
         QVERIFY(!sm->is_logged_in("1"));
 
-        // The authoriser's password likewise (a fresh server: the lock above holds this address too).
+        // The authoriser's password likewise, at a till that never had it.
+        db->add_user("joao", "1111", "João", "OPERADOR", Value("PDV"));
         start_server(o);
-        auto real = signed_in("CAIXA-1");
+        auto real = signed_in("CAIXA-1", "joao", "1111");
         QVERIFY(real);
         const Json adm_id = Json(2);
         for (int i = 0; i < 5; ++i)

@@ -84,7 +84,8 @@ private slots:
     }
 
     // Crowds of silent or trickling peers from other computers, without or with the key, keep
-    // only their own address's few handshake places: a terminal still connects within 2 s, and a
+    // only their own address's few handshake places: a terminal (from an address a sign-in
+    // succeeded from) still connects within 2 s, and a
     // peer that sends no ClientHello is dropped after a second.
     void handshake_crowds_leave_room_for_terminals_data()
     {
@@ -95,10 +96,13 @@ private slots:
     void handshake_crowds_leave_room_for_terminals()
     {
         QFETCH(bool, keyed);
-        start_server(loopback_options());
+        NetworkServerOptions o = loopback_options();
+        o.terminal_ids.new_per_address_hour = 100; // twenty terminals from this one address
+        start_server(o);
         {
-            TcpTerminal before(server->port()); // the shop's terminal connected here before
+            TcpTerminal before(server->port()); // the shop's terminal signed in here before
             QVERIFY(before.handshake("CAIXA-0"));
+            QCOMPARE(before.login("maria", "segredo")["status"], Json("ok"));
         }
         std::atomic<bool> stop{false};
         std::vector<std::thread> attackers;

@@ -316,13 +316,12 @@ private slots:
         QCOMPARE(db->count("caixa_sessoes"), 1LL);
     }
 
-    // Keyed handshakes under made-up identifiers never push a signed-in terminal out, and one
-    // address holds only a few bindings.
+    // Keyed handshakes under made-up identifiers never push a signed-in terminal out: only a few
+    // new identifiers are taken from one address, and the address keeps the ones it had.
     void keyed_handshake_flood_never_evicts_a_signed_in_terminal()
     {
         NetworkServerOptions o = loopback_options();
         o.max_udp_bindings = 16;
-        o.max_udp_bindings_per_address = 4;
         server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), o);
         server->start();
         UdpTerminal real;
@@ -330,6 +329,8 @@ private slots:
         QCOMPARE(
             (*real.request(port(), "LOGIN", "CAIXA-REAL", Json{{"usuario", "maria"}, {"senha", "segredo"}}))["status"],
             Json("ok"));
+        UdpTerminal before("127.0.0.2");
+        QVERIFY(before.handshake(port(), "OUTRO"));
         UdpTerminal flood("127.0.0.2");
         for (int i = 0; i < 1100; ++i)
             flood.send(
@@ -337,12 +338,110 @@ private slots:
         flood.sock.set_recv_timeout(1500ms);
         while (flood.recv()) { } // every answer taken: the workers are free again
         QCOMPARE((*real.request(port(), "GET_CASH_STATUS", "CAIXA-REAL"))["status"], Json("ok"));
-        // The flood's address kept only its latest bindings; another computer still gets one.
         UdpTerminal late("127.0.0.3");
         QVERIFY(late.handshake(port(), "CAIXA-NOVO"));
         UdpTerminal again("127.0.0.2");
         QVERIFY(again.handshake(port(), "OUTRO"));
         QCOMPARE((*again.request(port(), "GET_PRODUCTS", "OUTRO"))["status"], Json("ok"));
+        QVERIFY(!again.handshake(port(), "MAIS-UM"));
+        QCOMPARE(again.last_handshake_reply["message"], Json(TerminalSecrets::kMsgTooManyNew));
+    }
+
+    // Bindings are counted per terminal id: signed-in bindings forged with a terminal's source
+    // address under other ids leave that terminal its own.
+    void bindings_are_counted_per_terminal_id()
+    {
+        NetworkServerOptions o = loopback_options();
+        o.terminal_ids.new_per_address_hour = 100;
+        server = std::make_unique<NetworkServer>(db->path(), 0, sm.get(), o);
+        server->start();
+        UdpTerminal real;
+        QVERIFY(real.handshake(port(), "CAIXA-REAL"));
+        std::vector<std::unique_ptr<UdpTerminal>> forged;
+        for (int i = 0; i < 8; ++i) {
+            const std::string user = "conta" + std::to_string(i);
+            db->add_user(user, "1111", "Conta " + std::to_string(i));
+            forged.push_back(std::make_unique<UdpTerminal>("127.0.0.1"));
+            const std::string tid = "FORJADO-" + std::to_string(i);
+            QVERIFY(forged.back()->handshake(port(), tid));
+            QCOMPARE(
+                (*forged.back()->request(port(), "LOGIN", tid, Json{{"usuario", user}, {"senha", "1111"}}))["status"],
+                Json("ok"));
+        }
+        UdpTerminal back; // the terminal's next socket, from the same address
+        QVERIFY(back.handshake(port(), "CAIXA-REAL"));
+        QCOMPARE(
+            (*back.request(port(), "LOGIN", "CAIXA-REAL", Json{{"usuario", "maria"}, {"senha", "segredo"}}))["status"],
+            Json("ok"));
+    }
+
+    // The UDP handshake checks the terminal's secret as the TCP one does: a new id gets its
+    // secret in the reply, and an id in use (over TCP, or signed in over UDP) is taken only by
+    // the terminal that presents it.
+    void udp_handshake_checks_the_terminals_secret()
+    {
+        UdpTerminal real;
+        QVERIFY(real.handshake(port(), "CAIXA-U"));
+        QVERIFY(real.last_handshake_reply.contains(kTerminalSecretKey));
+        QCOMPARE(
+            (*real.request(port(), "LOGIN", "CAIXA-U", Json{{"usuario", "maria"}, {"senha", "segredo"}}))["status"],
+            Json("ok"));
+        UdpTerminal rogue("127.0.0.2");
+        QVERIFY(!rogue.handshake(port(), "CAIXA-U", "unicast", false));
+        QCOMPARE(rogue.last_handshake_reply["message"], Json(NetworkServer::kMsgTerminalInUse));
+        const std::string id = new_request_id();
+        rogue.send(port(), make_udp_handshake(id, kTestToken, "CAIXA-U", "unicast", std::string(64, 'a')));
+        std::optional<Json> made_up = rogue.recv();
+        QVERIFY(made_up);
+        QCOMPARE((*made_up)["message"], Json(NetworkServer::kMsgTerminalInUse));
+        QVERIFY(!made_up->contains(kTerminalSecretKey));
+        UdpTerminal moved("127.0.0.2"); // the terminal itself, from a new address
+        QVERIFY(moved.handshake(port(), "CAIXA-U"));
+        QVERIFY(!moved.last_handshake_reply.contains(kTerminalSecretKey));
+
+        TcpTerminal tcp(server->port());
+        QVERIFY(tcp.handshake("CAIXA-T"));
+        UdpTerminal over_tcp("127.0.0.3");
+        QVERIFY(!over_tcp.handshake(port(), "CAIXA-T", "unicast", false));
+        QCOMPARE(over_tcp.last_handshake_reply["message"], Json(NetworkServer::kMsgTerminalInUse));
+    }
+
+    // Handshakes whose source address is forged to a terminal's, with the key but a wrong token,
+    // lock only the forged binding: the terminal still connects over TCP and over UDP.
+    void forged_failed_handshakes_do_not_lock_the_terminal_out()
+    {
+        UdpTerminal real;
+        QVERIFY(real.handshake(port(), "CAIXA-1"));
+        UdpTerminal forger("127.0.0.1");
+        for (int i = 0; i < 11; ++i)
+            forger.send(port(), make_udp_handshake(new_request_id(), "token-errado", "CAIXA-1", "unicast"));
+        forger.sock.set_recv_timeout(1500ms);
+        while (forger.recv()) { } // answered until that binding is locked
+        QVERIFY(real.handshake(port(), "CAIXA-1"));
+        UdpTerminal next; // the terminal's next socket
+        QVERIFY(next.handshake(port(), "CAIXA-1"));
+        TcpTerminal tcp(server->port());
+        QVERIFY(tcp.handshake("CAIXA-2"));
+        QCOMPARE(tcp.login("maria", "segredo")["status"], Json("ok"));
+    }
+
+    // One limiter for every console line about a UDP handshake: a flood from one source writes
+    // at most one line a minute, whatever the handshakes' outcome.
+    void handshake_lines_are_limited()
+    {
+        ConsoleCapture cap;
+        UdpTerminal u;
+        for (int i = 0; i < 200; ++i) {
+            const std::string id = new_request_id();
+            u.send(port(), make_udp_handshake(id, kTestToken, "U1", "unicast"));
+            QVERIFY2(u.recv(), "the answer to each handshake");
+        }
+        for (int i = 0; i < 50; ++i) {
+            u.send(port(), make_request(new_request_id(), "GET_PRODUCTS", "SEM-HANDSHAKE", Json::object()));
+            QVERIFY2(u.recv(), "the refusal of each request without a handshake");
+        }
+        QCOMPARE(cap.count("[SERVIDOR UDP] ✅ Terminal via UDP-unicast: U1"), 1);
+        QVERIFY(cap.count("[SERVIDOR UDP] ⛔ Sem handshake") <= 1);
     }
 
     // The window of datagrams seen lives in memory: one sealed before the station's last start is

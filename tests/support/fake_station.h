@@ -234,6 +234,12 @@ public:
     void set_tcp_frames_left(int n) { tcp_frames_left_ = n; }
     // While set, a unicast UDP handshake is not answered.
     void set_udp_unicast_silent(bool on) { udp_unicast_silent_ = on; }
+    // The terminal's secret an accepted UDP handshake gives (none: empty).
+    void set_udp_handshake_secret(const std::string& secret)
+    {
+        std::lock_guard<std::mutex> l(m_);
+        udp_secret_ = secret;
+    }
 
     void push_event_raw(const Json& message)
     {
@@ -385,7 +391,13 @@ private:
                 if (udp_hs_ == Handshake::Close || (!broadcast && udp_unicast_silent_))
                     continue;
                 const bool ok = udp_hs_ == Handshake::Accept;
-                send_json(make_udp_handshake_reply(ok, msg["id"], broadcast ? "broadcast" : "unicast", tid), reply_to);
+                Json reply = make_udp_handshake_reply(ok, msg["id"], broadcast ? "broadcast" : "unicast", tid);
+                {
+                    std::lock_guard<std::mutex> l(m_);
+                    if (ok && !udp_secret_.empty())
+                        reply[kTerminalSecretKey] = udp_secret_;
+                }
+                send_json(reply, reply_to);
                 continue;
             }
             Handler h;
@@ -428,6 +440,7 @@ private:
     std::vector<std::shared_ptr<Socket>> conns_;
     std::vector<Received> received_;
     std::vector<Json> handshakes_;
+    std::string udp_secret_;
     std::optional<SocketAddress> last_udp_peer_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> tcp_reading_{true};

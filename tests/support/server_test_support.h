@@ -229,13 +229,28 @@ public:
             }
         }
     }
-    bool handshake(std::uint16_t port, const std::string& terminal_id, const std::string& modo = "unicast")
+    // Like a real terminal it presents the secret the server gave its id before (`prove` false:
+    // none, as another computer using the id would).
+    bool handshake(
+        std::uint16_t port, const std::string& terminal_id, const std::string& modo = "unicast", bool prove = true)
     {
         const std::string id = new_request_id();
-        send(port, make_udp_handshake(id, token, terminal_id, modo));
+        const std::string key = "udp " + std::to_string(port) + "|" + terminal_id;
+        std::string known;
+        {
+            std::lock_guard<std::mutex> g(TcpTerminal::secrets_mutex());
+            known = TcpTerminal::known_secrets()[key];
+        }
+        send(port, make_udp_handshake(id, token, terminal_id, modo, prove ? known : std::string()));
         std::optional<Json> r = recv();
+        last_handshake_reply = r.value_or(Json());
+        if (r && r->contains(kTerminalSecretKey) && (*r)[kTerminalSecretKey].is_string()) {
+            std::lock_guard<std::mutex> g(TcpTerminal::secrets_mutex());
+            TcpTerminal::known_secrets()[key] = (*r)[kTerminalSecretKey].get<std::string>();
+        }
         return r && (*r)["id"] == id && (*r)["status"] == "ok";
     }
+    Json last_handshake_reply;
 
     Socket sock;
     SocketAddress local;
