@@ -47,15 +47,20 @@ std::string generate_station_key()
 
 std::string normalize_station_key(std::string_view typed)
 {
-    auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    while (!typed.empty() && space(typed.front()))
-        typed.remove_prefix(1);
-    while (!typed.empty() && space(typed.back()))
-        typed.remove_suffix(1);
-    std::string out(typed);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    // People read the key out in groups and type it as they hear it: blanks and hyphens anywhere,
+    // any case. Only its signs count; they are grouped in fours as the key is shown.
+    std::string signs;
+    for (char c : typed) {
+        if (c == '-' || std::isspace(static_cast<unsigned char>(c)) != 0)
+            continue;
+        signs.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < signs.size(); ++i) {
+        if (i && i % 4 == 0)
+            out.push_back('-');
+        out.push_back(signs[i]);
+    }
     return out;
 }
 
