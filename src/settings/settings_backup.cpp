@@ -532,6 +532,11 @@ QString SettingsController::ler_ultimo_backup()
     return texto;
 }
 
+void SettingsController::anunciar_ultimo_backup()
+{
+    emit ultimoBackupAlterado(ler_ultimo_backup());
+}
+
 // ---- The backup run ----
 
 void SettingsController::_limpar_backups_antigos(const QString& pasta, int limite)
@@ -654,6 +659,8 @@ void SettingsController::backup_automatico(const QString& pasta, const QString& 
         if (!ok)
             console_out(QStringLiteral("[BACKUP LOCAL] Backup automático (") + prefixo + QStringLiteral(") falhou: ")
                         + mensagem);
+        else if (self)
+            QMetaObject::invokeMethod(self.data(), &SettingsController::anunciar_ultimo_backup, Qt::QueuedConnection);
         if (intervalo && self)
             QMetaObject::invokeMethod(
                 self.data(),
@@ -776,8 +783,11 @@ void SettingsController::testar_backup_agora(const QString& caminho_destino)
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, resultado] {
-                    if (self)
-                        emit self->backupConcluido(resultado.first, resultado.second);
+                    if (!self)
+                        return;
+                    emit self->backupConcluido(resultado.first, resultado.second);
+                    if (resultado.first)
+                        self->anunciar_ultimo_backup();
                 },
                 Qt::QueuedConnection);
         });

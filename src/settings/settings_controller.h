@@ -175,6 +175,9 @@ signals:
     void visualizacaoPdvAlterada(bool ativo);
     void visualizacaoEstoqueAlterada(bool ativo);
     void logoEmpresaAlterada(const QString& caminho);
+    // A backup into the configured folder ended well (an automatic one too): the newest copy's
+    // date and time, as ler_ultimo_backup gives it.
+    void ultimoBackupAlterado(const QString& quando);
     // `chave` is empty whenever `sucesso` is false; `mensagem` then says why.
     void chaveEstacaoCarregada(bool sucesso, const QString& chave, const QString& mensagem);
     void chaveEstacaoGerada(bool sucesso, const QString& chave, const QString& mensagem);
@@ -211,6 +214,7 @@ private:
     // Queues one automatic backup; the result goes to the console only.
     void backup_automatico(const QString& pasta, const QString& prefixo, bool intervalo);
     int retencao() const;
+    void anunciar_ultimo_backup();
 
     // Announcements to the terminals: a slow terminal never holds the GUI thread.
     FilaTrabalho anuncios_{"[SETTINGS] Erro no anúncio aos terminais: "};

@@ -8,7 +8,9 @@ import "Formatos.js" as Formatos
 // foot, and beside it the chosen sale's items, payments and totals with reprint, print and PDF.
 FocusScope {
     id: aba
-    property bool carregando: false
+    // Until the first answer, and after each new filter until its answer, the list is loading.
+    property bool carregando: true
+    property var ultimoFiltro: null
     property var venda: null
     property double totalPeriodo: 0
     property int qtdPeriodo: 0
@@ -19,6 +21,11 @@ FocusScope {
 
     function hoje() {
         filtro.usarPeriodo("hoje")
+    }
+    // The same filter again after a write elsewhere: the rows stay until the new answer.
+    function recarregar() {
+        if (ultimoFiltro !== null)
+            conHistorico.filtrar_vendas(ultimoFiltro[0], ultimoFiltro[1], ultimoFiltro[2])
     }
     function abrir(indice) {
         var v = vendas.get(indice)
@@ -74,6 +81,7 @@ FocusScope {
             dicaBusca: "Nº da venda, valor ou cliente"
             onFiltrar: function (ini, fim, busca) {
                 aba.carregando = true
+                aba.ultimoFiltro = [ini, fim, busca]
                 conHistorico.filtrar_vendas(ini, fim, busca)
             }
         }
