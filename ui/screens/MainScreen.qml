@@ -30,7 +30,7 @@ FocusScope {
         { chave: "CONFIGURACOES", titulo: Acessos.titulo("CONFIGURACOES"), objeto: conSettings, arquivo: "settings/ConfiguracoesPage.qml" }
     ]
     readonly property var telas: {
-        var lista = [{ chave: "INICIO", titulo: Acessos.titulo("INICIO"), arquivo: "" }]
+        var lista = [{ chave: "INICIO", titulo: "Início", arquivo: "" }]
         for (var i = 0; i < todasTelas.length; ++i) {
             var t = todasTelas[i]
             if (t.objeto !== null && t.objeto !== undefined && Acessos.permite(tela.acessos, t.chave))

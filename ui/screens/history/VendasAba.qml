@@ -11,6 +11,8 @@ FocusScope {
     // Until the first answer, and after each new filter until its answer, the list is loading.
     property bool carregando: true
     property var ultimoFiltro: null
+    // Why the last answer brought no list (the principal station refused or was unreachable).
+    property string falha: ""
     property var venda: null
     property double totalPeriodo: 0
     property int qtdPeriodo: 0
@@ -47,8 +49,12 @@ FocusScope {
 
     Connections {
         target: conHistorico
+        function onVendasIndisponiveis(mensagem) {
+            aba.falha = mensagem
+        }
         function onHistoricoAtualizado(lista, total, qtd) {
             aba.carregando = false
+            aba.falha = ""
             vendas.setRows(lista)
             aba.totalPeriodo = total
             aba.qtdPeriodo = qtd
@@ -101,7 +107,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     modelo: vendas
-                    vazio: aba.carregando ? "Carregando…" : "Nenhuma venda no período."
+                    vazio: aba.carregando ? "Carregando…" : aba.falha !== "" ? aba.falha : "Nenhuma venda no período."
                     colunas: [
                         { titulo: "Nº", chave: "id", peso: 0.6 },
                         { titulo: "Data", chave: "data", peso: 1.6 },
