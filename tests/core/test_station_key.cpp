@@ -45,6 +45,13 @@ private slots:
         QCOMPARE(
             derive_station_key(digitada.toStdString(), kDatagramPurpose), derive_station_key(shown, kDatagramPurpose));
     }
+    // A key a shop set itself, not of the generated form, keeps its own hyphens and inner blanks.
+    void own_key_keeps_its_form()
+    {
+        QCOMPARE(normalize_station_key(" abcdefghij-klmnopqr "), std::string("ABCDEFGHIJ-KLMNOPQR"));
+        QCOMPARE(normalize_station_key("minha chave"), std::string("MINHA CHAVE"));
+        QCOMPARE(normalize_station_key("K7QM-2XHD-9RTA-WC4E-NB6"), std::string("K7QM-2XHD-9RTA-WC4E-NB6"));
+    }
 
     void derivation_depends_on_key_and_purpose()
     {
