@@ -292,6 +292,9 @@ int executar(int argc, char** argv)
         estacao.pausar_processador = [net_server](const std::string& motivo) { net_server->pause_processor(motivo); };
         estacao.retomar_processador = [net_server] { net_server->resume_processor(); };
         con_settings->set_network_server(std::move(estacao));
+        // A terminal's cash close changes this station's file: its closing-time backup.
+        QObject::connect(net_server->event_bus(), &pdv::PrincipalEventBus::eventoLocal, con_settings,
+            &pdv::SettingsController::evento_do_processador);
         // A new shop key: connected terminals must pair again.
         QObject::connect(con_settings, &pdv::SettingsController::chaveEstacaoGerada, net_server,
             [net_server](bool sucesso, const QString&, const QString&) {

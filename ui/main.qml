@@ -261,6 +261,8 @@ ApplicationWindow {
         id: conteudo
         objectName: "conteudo"
         anchors.fill: parent
+        // Below the restart notice, which never covers a screen's header.
+        anchors.topMargin: bannerReinicio.height
         focus: true
         sourceComponent: {
             switch (janela.pagina) {

@@ -6,6 +6,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +18,8 @@ constexpr unsigned char kSealVersion = 1;
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::size_t kTimeSize = 8;
+constexpr char kKeyAlphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"; // 32 signs, no 0/O, 1/I
+constexpr std::size_t kGeneratedSigns = 20;
 
 void random_bytes(unsigned char* out, std::size_t n)
 {
@@ -33,14 +36,13 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 std::string generate_station_key()
 {
-    static constexpr char kAlphabet[] = "23456789ABCDEFGHJKLMNPQRSTUVWXYZ"; // 32 signs, no 0/O, 1/I
-    std::array<unsigned char, 20> r{};
+    std::array<unsigned char, kGeneratedSigns> r{};
     random_bytes(r.data(), r.size());
     std::string key;
     for (std::size_t i = 0; i < r.size(); ++i) {
         if (i && i % 4 == 0)
             key.push_back('-');
-        key.push_back(kAlphabet[r[i] & 31u]);
+        key.push_back(kKeyAlphabet[r[i] & 31u]);
     }
     return key;
 }
@@ -48,14 +50,33 @@ std::string generate_station_key()
 std::string normalize_station_key(std::string_view typed)
 {
     auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    // People read a generated key out in groups and type it as they hear it: blanks or hyphens
+    // anywhere, or none. Its 20 signs are then the key, grouped as it is shown.
+    std::string signs;
+    for (char c : typed)
+        if (c != '-' && !space(c))
+            signs.push_back(upper(c));
+    const bool generated = signs.size() == kGeneratedSigns && std::all_of(signs.begin(), signs.end(), [](char c) {
+        return std::string_view(kKeyAlphabet).find(c) != std::string_view::npos;
+    });
+    if (generated) {
+        std::string out;
+        for (std::size_t i = 0; i < signs.size(); ++i) {
+            if (i && i % 4 == 0)
+                out.push_back('-');
+            out.push_back(signs[i]);
+        }
+        return out;
+    }
+    // Any other text (a key a shop set itself): blanks at both ends dropped, letters upper-cased.
     while (!typed.empty() && space(typed.front()))
         typed.remove_prefix(1);
     while (!typed.empty() && space(typed.back()))
         typed.remove_suffix(1);
     std::string out(typed);
     for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+        c = upper(c);
     return out;
 }
 

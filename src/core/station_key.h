@@ -20,7 +20,8 @@ using KeyBytes = std::array<unsigned char, 32>;
 // A new random station key: 20 characters of an unambiguous alphabet in groups of four
 // ("K7QM-2XHD-9RTA-WC4E-NB6P", 100 bits), easy to read out and type once on a terminal.
 std::string generate_station_key();
-// What a person typed: spaces dropped at both ends, letters upper-cased.
+// What a person typed: a generated key's 20 signs typed with blanks or hyphens anywhere (or none)
+// give the key as shown; any other text has its blanks at both ends dropped. Letters upper-cased.
 std::string normalize_station_key(std::string_view typed);
 
 // HKDF-SHA256 of the key (as normalised) for one purpose; the purposes below never share a

@@ -234,8 +234,16 @@ void HistoricoController::_filtrar_vendas_rede(
             QVariantList registros;
             double total = 0.0;
             int qtd = 0;
+            QString falha;
             try {
-                if (reply_ok(resp)) {
+                if (!reply_ok(resp)) {
+                    const auto m = resp.is_object() ? resp.find("message") : resp.end();
+                    falha = QStringLiteral("Não foi possível carregar as vendas da estação principal");
+                    if (m != resp.end() && m->is_string() && !m->get_ref<const std::string&>().empty())
+                        falha += QStringLiteral(": ") + QString::fromStdString(m->get<std::string>());
+                    else
+                        falha += QStringLiteral(".");
+                } else {
                     auto it = resp.find("vendas");
                     const QVariantList rows = it == resp.end() ? QVariantList() : variant_from_json(*it).toList();
                     registros = _formatar_lista_vendas(rows);
@@ -262,10 +270,14 @@ void HistoricoController::_filtrar_vendas_rede(
                 registros.clear();
                 total = 0.0;
                 qtd = 0;
+                falha = QStringLiteral("A resposta da estação principal não pôde ser lida. Tente de novo.");
             }
-            no_gui([this_, registros, total, qtd, pedido] {
-                if (this_ && this_->pedido_lista_ == pedido)
-                    emit this_->historicoAtualizado(registros, total, qtd);
+            no_gui([this_, registros, total, qtd, pedido, falha] {
+                if (!this_ || this_->pedido_lista_ != pedido)
+                    return;
+                emit this_->historicoAtualizado(registros, total, qtd);
+                if (!falha.isEmpty())
+                    emit this_->vendasIndisponiveis(falha);
             });
         });
 }

@@ -62,6 +62,9 @@ public:
 
 signals:
     void historicoAtualizado(const QVariantList& vendas, double total, int qtd);
+    // The principal station did not give the list (a refusal, a lost connection): emitted right
+    // after the empty historicoAtualizado of that answer, with the reason for the user.
+    void vendasIndisponiveis(const QString& mensagem);
     void detalhesCarregados(
         const QVariantList& itens, const QVariantList& pagamentos, double subtotal, double desconto, double total);
     void historicoCaixaAtualizado(const QVariantList& sessoes, double total, int qtd);

@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/guard.h"
+#include "core/json.h"
 #include "database/connection.h"
 #include "database/database.h"
 
@@ -404,14 +405,39 @@ QString texto_hora(const QDateTime& quando)
     return quando.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
 }
 
-// The copies' folder under the chosen base: "Backups do PDV", or the older "Backups_PDV_System"
-// where an existing installation already keeps its copies there.
+// The copies' folder under the chosen base.
 QString pasta_das_copias(const QString& base)
 {
-    const QString antiga = QDir(base).filePath(QStringLiteral("Backups_PDV_System"));
-    if (QFileInfo(antiga).isDir())
-        return antiga;
+    return QDir(base).filePath(QStringLiteral("Backups_PDV_System"));
+}
+
+// Where an installation kept its copies before; they stay listed and counted by the retention.
+QString pasta_anterior_das_copias(const QString& base)
+{
     return QDir(base).filePath(QStringLiteral("Backups do PDV"));
+}
+
+// The good backup files of the copies' folder `pasta` and of the earlier folder beside it.
+QFileInfoList arquivos_de_backup(const QString& pasta)
+{
+    QStringList pastas{pasta};
+    const QFileInfo info(pasta);
+    if (info.fileName() == QStringLiteral("Backups_PDV_System"))
+        pastas << pasta_anterior_das_copias(info.absolutePath());
+    QFileInfoList arquivos;
+    for (const QString& p : pastas) {
+        if (!QFileInfo::exists(p))
+            continue;
+        const QFileInfoList lista = QDir(p).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& f : lista) {
+            const QString nome = f.fileName();
+            // A copy of a damaged database never pushes a good copy out.
+            if (nome.startsWith(QStringLiteral("backup_")) && nome.endsWith(QStringLiteral(".db"))
+                && !nome.contains(QStringLiteral("_CORROMPIDO")))
+                arquivos << f;
+        }
+    }
+    return arquivos;
 }
 
 } // namespace
@@ -497,11 +523,8 @@ QString SettingsController::ler_ultimo_backup()
         if (pasta.isEmpty())
             return;
         QDateTime ultimo;
-        const QFileInfoList lista =
-            QDir(pasta_das_copias(pasta)).entryInfoList({QStringLiteral("backup_*.db")}, QDir::Files);
-        for (const QFileInfo& f : lista)
-            if (!f.fileName().contains(QStringLiteral("_CORROMPIDO"))
-                && (!ultimo.isValid() || f.lastModified() > ultimo))
+        for (const QFileInfo& f : arquivos_de_backup(pasta_das_copias(pasta)))
+            if (!ultimo.isValid() || f.lastModified() > ultimo)
                 ultimo = f.lastModified();
         if (ultimo.isValid())
             texto = ultimo.toString(QStringLiteral("dd/MM/yyyy HH:mm"));
@@ -509,26 +532,25 @@ QString SettingsController::ler_ultimo_backup()
     return texto;
 }
 
+void SettingsController::anunciar_ultimo_backup()
+{
+    emit ultimoBackupAlterado(ler_ultimo_backup());
+}
+
 // ---- The backup run ----
 
 void SettingsController::_limpar_backups_antigos(const QString& pasta, int limite)
 {
     try {
-        if (limite <= 0 || !QFileInfo::exists(pasta))
+        if (limite <= 0)
             return;
         struct Arquivo {
             QString caminho;
             QDateTime modificado;
         };
         std::vector<Arquivo> arquivos;
-        const QFileInfoList lista = QDir(pasta).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo& f : lista) {
-            const QString nome = f.fileName();
-            // A copy of a damaged database never pushes a good copy out.
-            if (nome.startsWith(QStringLiteral("backup_")) && nome.endsWith(QStringLiteral(".db"))
-                && !nome.contains(QStringLiteral("_CORROMPIDO")))
-                arquivos.push_back({f.absoluteFilePath(), f.lastModified()});
-        }
+        for (const QFileInfo& f : arquivos_de_backup(pasta))
+            arquivos.push_back({f.absoluteFilePath(), f.lastModified()});
         std::stable_sort(arquivos.begin(), arquivos.end(),
             [](const Arquivo& a, const Arquivo& b) { return a.modificado < b.modificado; });
         for (size_t i = 0; arquivos.size() - i > static_cast<size_t>(limite); ++i) {
@@ -637,6 +659,8 @@ void SettingsController::backup_automatico(const QString& pasta, const QString& 
         if (!ok)
             console_out(QStringLiteral("[BACKUP LOCAL] Backup automático (") + prefixo + QStringLiteral(") falhou: ")
                         + mensagem);
+        else if (self)
+            QMetaObject::invokeMethod(self.data(), &SettingsController::anunciar_ultimo_backup, Qt::QueuedConnection);
         if (intervalo && self)
             QMetaObject::invokeMethod(
                 self.data(),
@@ -724,6 +748,21 @@ void SettingsController::tentar_backup_ao_fechar_caixa()
     });
 }
 
+void SettingsController::evento_do_processador(const QString& evento, const QString& payload)
+{
+    if (evento != QStringLiteral("CAIXA_ALTERADO"))
+        return;
+    guarded("[BACKUP LOCAL] Erro no backup do fechamento: ", [&] {
+        const Json dados = json_parse(payload.toStdString());
+        // A close gives the counted cash; the principal station's own screens ask for their own
+        // close's backup.
+        if (!dados.is_object() || !dados.contains("valor_final_informado")
+            || dados.value("terminal_id", std::string()) == "PRINCIPAL_UI")
+            return;
+        tentar_backup_ao_fechar_caixa();
+    });
+}
+
 void SettingsController::testar_backup_agora(const QString& caminho_destino)
 {
     guarded("[BACKUP LOCAL] Erro no backup de teste: ", [&] {
@@ -744,8 +783,11 @@ void SettingsController::testar_backup_agora(const QString& caminho_destino)
             QMetaObject::invokeMethod(
                 self.data(),
                 [self, resultado] {
-                    if (self)
-                        emit self->backupConcluido(resultado.first, resultado.second);
+                    if (!self)
+                        return;
+                    emit self->backupConcluido(resultado.first, resultado.second);
+                    if (resultado.first)
+                        self->anunciar_ultimo_backup();
                 },
                 Qt::QueuedConnection);
         });
@@ -933,12 +975,13 @@ std::pair<bool, QString> SettingsController::_restaurar(const QString& origem, c
             }
         }
         {
+            // The processor takes requests again only once the restored content has the schema
+            // set-up and migrations this version's requests need.
             PausaProcessador pausa(pausar, retomar);
             substituir_conteudo(copia, db_path, seguranca);
+            Database preparar(db_path);
         }
         remover_temporario(copia);
-        // The schema set-up and migrations on the restored content.
-        Database preparar(db_path);
         ok = true;
         mensagem = QStringLiteral("Banco de dados importado com sucesso!\nO sistema foi atualizado.\n\n"
                                   "Cópia de segurança do banco anterior:\n")

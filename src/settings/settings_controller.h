@@ -54,15 +54,20 @@ public:
     // active "ADMIN". Without it nobody is.
     void set_usuario_logado(UsuarioLogadoFn fn);
 
+    // The principal station's request processor committed `evento` (its local event bus): a cash
+    // close at a terminal changed this station's file, so it makes the closing-time backup.
+    void evento_do_processador(const QString& evento, const QString& payload);
+
     // Routines of the two timers (also called directly by tests).
     void _verificar_rotina_backup();
     void _manutencao_semanal();
 
-    // One backup of the database under pasta_base/"Backups do PDV" (or an existing
-    // Backups_PDV_System), keeping the newest `limite` good copies (any thread).
+    // One backup of the database under pasta_base/Backups_PDV_System, keeping the newest `limite`
+    // good copies there and in an earlier "Backups do PDV" beside it (any thread).
     static std::pair<bool, QString> _executar_logica_backup(
         const QString& db_path, const QString& pasta_base, const QString& prefixo, const QDateTime& quando, int limite);
-    // Retention: deletes the oldest good backup files of `pasta` beyond `limite`.
+    // Retention: deletes the oldest good backup files of `pasta` (and, for a Backups_PDV_System,
+    // of the earlier "Backups do PDV" beside it) beyond `limite`.
     static void _limpar_backups_antigos(const QString& pasta, int limite);
     // Integrity check, then compaction when intact (any thread): first false only when the check
     // reported damage; second "ok" after a full success, else the message.
@@ -170,6 +175,9 @@ signals:
     void visualizacaoPdvAlterada(bool ativo);
     void visualizacaoEstoqueAlterada(bool ativo);
     void logoEmpresaAlterada(const QString& caminho);
+    // A backup into the configured folder ended well (an automatic one too): the newest copy's
+    // date and time, as ler_ultimo_backup gives it.
+    void ultimoBackupAlterado(const QString& quando);
     // `chave` is empty whenever `sucesso` is false; `mensagem` then says why.
     void chaveEstacaoCarregada(bool sucesso, const QString& chave, const QString& mensagem);
     void chaveEstacaoGerada(bool sucesso, const QString& chave, const QString& mensagem);
@@ -206,6 +214,7 @@ private:
     // Queues one automatic backup; the result goes to the console only.
     void backup_automatico(const QString& pasta, const QString& prefixo, bool intervalo);
     int retencao() const;
+    void anunciar_ultimo_backup();
 
     // Announcements to the terminals: a slow terminal never holds the GUI thread.
     FilaTrabalho anuncios_{"[SETTINGS] Erro no anúncio aos terminais: "};

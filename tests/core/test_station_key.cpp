@@ -22,7 +22,35 @@ private slots:
             QVERIFY2(shape.match(QString::fromStdString(k)).hasMatch(), k.c_str());
             QVERIFY(seen.insert(k).second);
         }
-        QCOMPARE(normalize_station_key("  k7qm-2xhd-9rta-wc4e-nb6p\n"), std::string("K7QM-2XHD-9RTA-WC4E-NB6P"));
+    }
+
+    // The key as people type it from the principal station's screen: any case, blanks or nothing
+    // where the hyphens go, blanks around; every form is the key as shown, and derives alike.
+    void typed_key_is_the_key_shown_data()
+    {
+        QTest::addColumn<QString>("digitada");
+        QTest::newRow("as shown") << "K7QM-2XHD-9RTA-WC4E-NB6P";
+        QTest::newRow("lower case, blanks around") << "  k7qm-2xhd-9rta-wc4e-nb6p\n";
+        QTest::newRow("spaces for hyphens") << "K7QM 2XHD 9RTA WC4E NB6P";
+        QTest::newRow("nothing between groups") << "k7qm2xhd9rtawc4enb6p";
+        QTest::newRow("hyphen and spaces") << "K7QM - 2XHD -9RTA- WC4E  NB6P";
+        QTest::newRow("tabs, other groups") << "K7\tQM2X-HD9R TAWC-4ENB6P";
+    }
+    void typed_key_is_the_key_shown()
+    {
+        QFETCH(QString, digitada);
+        const std::string shown = "K7QM-2XHD-9RTA-WC4E-NB6P";
+        QCOMPARE(normalize_station_key(digitada.toStdString()), shown);
+        QCOMPARE(derive_station_key(digitada.toStdString(), kTlsPskPurpose), derive_station_key(shown, kTlsPskPurpose));
+        QCOMPARE(
+            derive_station_key(digitada.toStdString(), kDatagramPurpose), derive_station_key(shown, kDatagramPurpose));
+    }
+    // A key a shop set itself, not of the generated form, keeps its own hyphens and inner blanks.
+    void own_key_keeps_its_form()
+    {
+        QCOMPARE(normalize_station_key(" abcdefghij-klmnopqr "), std::string("ABCDEFGHIJ-KLMNOPQR"));
+        QCOMPARE(normalize_station_key("minha chave"), std::string("MINHA CHAVE"));
+        QCOMPARE(normalize_station_key("K7QM-2XHD-9RTA-WC4E-NB6"), std::string("K7QM-2XHD-9RTA-WC4E-NB6"));
     }
 
     void derivation_depends_on_key_and_purpose()

@@ -1722,6 +1722,54 @@ private slots:
             }
         });
     }
+
+    // 10. Night: a terminal opens and closes a till of its own. The close is booked in the
+    //     principal station's file, so the principal station makes its closing backup.
+    void passo10_fechamento_no_terminal_faz_o_backup_da_principal()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            Estacao& t = *terminais().front();
+            const auto fechamentos = [&] {
+                int n = 0;
+                QDirIterator it(
+                    pasta_backup(), {"backup_AUTO_FECHAMENTO_*.db"}, QDir::Files, QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    it.next();
+                    ++n;
+                }
+                return n;
+            };
+            const int antes = fechamentos();
+            ir(t, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(t, "voltar ao balcão");
+            t.tecla("F5");
+            t.esperar("o campo do fundo", [&] { return t.foco() == "campoFundo"; });
+            t.tecla("Return");
+            t.esperar(
+                "o caixa aberto no painel", [&] { return t.texto("estadoCaixa").contains("CAIXA ABERTO"); }, 15000);
+            if (t.em("caixaComprovante", "visible").toBool())
+                fechar_comprovante(t, "abertura no terminal");
+            t.tecla("F8");
+            t.esperar("o valor contado", [&] { return t.foco() == "campoContado"; });
+            t.digitar("0,00");
+            t.tecla("Return");
+            t.esperar("a confirmação", [&] { return t.em("caixaFechamento", "etapa").toString() == "confirmar"; });
+            t.tecla("Return");
+            p.esperar(
+                "o caixa do terminal fechado no banco da principal",
+                [&] { return p.sql("SELECT COUNT(*) FROM caixa_sessoes WHERE status = 'ABERTO'").toInt() == 0; },
+                15000);
+            p.esperar(
+                "o backup do fechamento feito no terminal", [&] { return fechamentos() > antes; }, 20000);
+            t.esperar(
+                "as figuras do fechamento", [&] { return t.em("caixaFechamento", "etapa").toString() == "fechado"; });
+            if (t.em("caixaComprovante", "visible").toBool())
+                fechar_comprovante(t, "fechamento no terminal");
+            t.tecla("Return");
+            t.esperar("o fechamento fechado", [&] { return !t.em("caixaFechamento", "visible").toBool(); });
+        });
+    }
 };
 
 PDV_TEST_MAIN(TestE2eDiaLoja)

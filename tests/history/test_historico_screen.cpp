@@ -358,6 +358,21 @@ private slots:
         QVERIFY2(pdf.last().at(0).toBool(), qPrintable(pdf.last().at(1).toString()));
         QVERIFY(pdf_text(alvo).contains(QString("Venda #: %1").arg(venda)));
         QVERIFY(QQmlProperty::read(achar("abaCaixas", "avisoTerminalCaixa"), "terminal").toBool());
+
+        // The principal station answers without the list: the screen says so, not "no sales".
+        servidor.pause_processor("Banco de dados em manutenção.");
+        const int antes_falha = int(lista.count());
+        escrever(achar("abaVendas", "campoBusca"), "joao");
+        QTest::keyClick(&v, Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(lista.count() > antes_falha, 8000);
+        QTRY_COMPARE(QQmlProperty::read(achar("abaVendas", "tabelaVendas"), "vazio").toString(),
+            QString("Não foi possível carregar as vendas da estação principal: Banco de dados em manutenção."));
+        servidor.resume_processor();
+        escrever(achar("abaVendas", "campoBusca"), "maria");
+        QTest::keyClick(&v, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(QQmlProperty::read(lv, "count").toInt(), 1, 8000);
+        QCOMPARE(QQmlProperty::read(achar("abaVendas", "tabelaVendas"), "vazio").toString(),
+            QString("Nenhuma venda no período."));
         open_main_settings()->remove("modo_operacao");
     }
 

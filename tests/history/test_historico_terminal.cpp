@@ -184,11 +184,26 @@ private slots:
         HistoricoController hc(local->qpath());
         hc.set_network_client(&anon);
         QSignalSpy spy(&hc, &HistoricoController::historicoAtualizado);
+        QSignalSpy falha(&hc, &HistoricoController::vendasIndisponiveis);
         hc.filtrar_vendas("", "", "");
         QVERIFY(spy.wait(8000));
         QCOMPARE(spy.last().at(0).toList().size(), 0);
         QCOMPARE(spy.last().at(1).toDouble(), 0.0);
         QCOMPARE(spy.last().at(2).toInt(), 0);
+        // Said as such, not as a period without sales.
+        QTRY_COMPARE(falha.count(), 1);
+        QVERIFY2(falha.last().at(0).toString().startsWith("Não foi possível carregar as vendas da estação principal"),
+            qPrintable(falha.last().at(0).toString()));
+
+        // A list that came clears it: the answered request gets no such signal.
+        HistoricoController ok(local->qpath());
+        ok.set_network_client(client.get());
+        QSignalSpy lista(&ok, &HistoricoController::historicoAtualizado);
+        QSignalSpy sem_falha(&ok, &HistoricoController::vendasIndisponiveis);
+        ok.filtrar_vendas("29/05/2024", "29/05/2024", "");
+        QVERIFY(lista.wait(8000));
+        QCoreApplication::processEvents();
+        QCOMPARE(sem_falha.count(), 0);
     }
 
     void with_another_mode_the_own_file_answers()

@@ -37,6 +37,21 @@ void lugares(QQuickItem* item, QQuickItem* pagina, std::vector<Lugar>& saida)
         lugares(c, pagina, saida);
 }
 
+// The station mode as the interface reads it.
+class ModoFixo : public QObject {
+    Q_OBJECT
+public:
+    explicit ModoFixo(QString modo)
+        : modo_(std::move(modo))
+    {
+    }
+public slots:
+    QString get_modo() { return modo_; }
+
+private:
+    QString modo_;
+};
+
 } // namespace
 
 class TestRelatoriosScreen : public QObject {
@@ -64,6 +79,43 @@ class TestRelatoriosScreen : public QObject {
 
 private slots:
     void initTestCase() { install_qml_warning_capture(); }
+
+    // On a terminal, whose sales are all booked on the principal station, the page says that its
+    // figures leave them out and where the shop's reports are.
+    void a_terminal_says_where_its_sales_are()
+    {
+        Loja loja(false);
+        {
+            Database esquema(loja.db_path);
+        }
+        ModoFixo boot("TERMINAL");
+        QQmlEngine engine;
+        ContextObjects objetos;
+        objetos.conRelatorios = loja.con.get();
+        objetos.conBoot = &boot;
+        register_context_objects(engine, objetos);
+        QQuickWindow janela;
+        janela.resize(1366, 768);
+        janela.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&janela));
+        std::unique_ptr<QObject> objeto(
+            create_in_window(engine, janela, PDV_SOURCE_DIR "/ui/screens/reports/RelatoriosPage.qml"));
+        auto* pagina = qobject_cast<QQuickItem*>(objeto.get());
+        QVERIFY(pagina);
+        pagina->setSize(QSizeF(1366, 768));
+        QQuickItem* aviso = pagina->findChild<QQuickItem*>("avisoTerminalRelatorios");
+        QVERIFY(aviso);
+        QTRY_VERIFY(aviso->isVisible());
+        const QString texto = aviso->property("texto").toString();
+        QVERIFY2(texto.contains("registram cada venda na estação principal")
+                     && texto.contains("não incluem as vendas feitas aqui")
+                     && texto.contains("Relatórios na estação principal"),
+            qPrintable(texto));
+        QVERIFY(!texto.contains("(as vendas feitas aqui)"));
+        QDir().mkpath(PDV_BINARY_DIR "/telas");
+        QTest::qWait(100);
+        QVERIFY(janela.grabWindow().save(PDV_BINARY_DIR "/telas/relatorios_terminal_1366x768.png"));
+    }
 
     // An empty file first, then a day with sales, eight payment types, debtors with long names,
     // low stock and suppliers: no figure or panel moves or changes size, at either screen size;

@@ -39,11 +39,8 @@ struct Ambiente {
         s.write_text("backup_valor", valor);
         s.write_int("backup_retencao", retencao);
     }
-    // The copies' folder: "Backups do PDV", or Backups_PDV_System where it already exists.
-    QString pasta_copias() const
-    {
-        return QDir(pasta + "/Backups_PDV_System").exists() ? pasta + "/Backups_PDV_System" : pasta + "/Backups do PDV";
-    }
+    // The copies' folder.
+    QString pasta_copias() const { return pasta + "/Backups_PDV_System"; }
     QStringList copias() const { return QDir(pasta_copias()).entryList({"backup_*.db"}, QDir::Files, QDir::Name); }
     void verificar_em(const QDateTime& t)
     {
@@ -280,6 +277,51 @@ private slots:
         QCOMPARE(QDir(pasta).entryList(QDir::Files).size(), 5);
     }
 
+    // Copies an installation already keeps in "Backups do PDV" stay: the newest is what the
+    // screen reports, the retention counts them with the new folder's, and they restore.
+    void earlier_folder_copies_are_kept_in_view()
+    {
+        Ambiente a;
+        add_product(a.f.db_path, "antes");
+        const QString anterior = a.pasta + "/Backups do PDV";
+        QDir().mkpath(anterior);
+        const QDateTime base = QDateTime::currentDateTime().addDays(-3);
+        QSignalSpy manual(a.c.get(), &SettingsController::backupConcluido);
+        for (int i = 0; i < 2; ++i) {
+            const QString nome = anterior + QString("/backup_AUTO_DIARIO_2026-03-0%1_23-00-00.db").arg(i + 1);
+            a.c->realizar_backup(QUrl::fromLocalFile(nome).toString());
+            QTRY_COMPARE_WITH_TIMEOUT(manual.count(), i + 1, 20000);
+            a.c->aguardar_trabalhos();
+            QFile arq(nome);
+            QVERIFY(arq.open(QIODevice::ReadWrite));
+            QVERIFY(arq.setFileTime(base.addSecs(3600 * i), QFileDevice::FileModificationTime));
+        }
+        a.c->settings().write_text("backup_path", a.pasta);
+        a.c->settings().write_int("backup_retencao", 2);
+        QCOMPARE(a.c->ler_ultimo_backup(), base.addSecs(3600).toString("dd/MM/yyyy HH:mm"));
+
+        // One new copy: with the two earlier ones that makes three; the oldest goes.
+        add_product(a.f.db_path, "depois");
+        QSignalSpy spy(a.c.get(), &SettingsController::backupConcluido);
+        a.c->testar_backup_agora(a.pasta);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 20000);
+        QVERIFY2(spy.at(0).at(0).toBool(), qPrintable(spy.at(0).at(1).toString()));
+        a.c->aguardar_trabalhos();
+        QCOMPARE(a.copias().size(), 1);
+        QCOMPARE(QDir(anterior).entryList({"backup_*.db"}, QDir::Files),
+            QStringList{"backup_AUTO_DIARIO_2026-03-02_23-00-00.db"});
+        QCOMPARE(a.c->ler_ultimo_backup(),
+            QFileInfo(a.pasta_copias() + "/" + a.copias().first()).lastModified().toString("dd/MM/yyyy HH:mm"));
+
+        // An earlier copy restores.
+        QSignalSpy restauro(a.c.get(), &SettingsController::importacaoConcluida);
+        a.c->importar_banco(QUrl::fromLocalFile(anterior + "/backup_AUTO_DIARIO_2026-03-02_23-00-00.db").toString());
+        QTRY_COMPARE_WITH_TIMEOUT(restauro.count(), 1, 20000);
+        QVERIFY2(restauro.at(0).at(0).toBool(), qPrintable(restauro.at(0).at(1).toString()));
+        QCOMPARE(count_products(a.f.db_path, "antes"), 1LL);
+        QCOMPARE(count_products(a.f.db_path, "depois"), 0LL);
+    }
+
     // A row another connection committed to the write-ahead log (no checkpoint) is in the copy.
     void wal_database_copy_is_complete()
     {
@@ -294,9 +336,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 20000);
         QVERIFY2(spy.at(0).at(0).toBool(), qPrintable(spy.at(0).at(1).toString()));
         QVERIFY(spy.at(0).at(1).toString().startsWith(
-            "Backup criado com sucesso na pasta:\nBackups do PDV\n\nArquivo: backup_TESTE_MANUAL_"));
-        QVERIFY(!QDir(a.pasta + "/Backups_PDV_System").exists());
-        const QString copia = a.pasta + "/Backups do PDV/" + a.copias().first();
+            "Backup criado com sucesso na pasta:\nBackups_PDV_System\n\nArquivo: backup_TESTE_MANUAL_"));
+        QCOMPARE(spy.at(0).at(1).toString(),
+            "Backup criado com sucesso na pasta:\nBackups_PDV_System\n\nArquivo: " + a.copias().first());
+        QVERIFY(!QDir(a.pasta + "/Backups do PDV").exists());
+        const QString copia = a.pasta + "/Backups_PDV_System/" + a.copias().first();
         QVERIFY(!QFile::exists(copia + "-wal"));
         QCOMPARE(count_products(copia, "no-wal"), 1LL);
         escritor.close();

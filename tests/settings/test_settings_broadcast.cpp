@@ -4,6 +4,7 @@
 #include "settings_fixture.h"
 
 #include "support/server_test_support.h"
+#include "support/write_fixture.h"
 #include "network/network_client.h"
 #include "network/network_server.h"
 
@@ -82,7 +83,7 @@ private slots:
         con_terminal->settings().write_text("backup_freq", "fechamento");
         emit pdv.caixaFechadoDados(QVariantMap{{"id", 1}});
         con_terminal->aguardar_trabalhos();
-        QCOMPARE(QDir(backups.path() + "/Backups do PDV").entryList({"backup_AUTO_FECHAMENTO_*.db"}).size(), 1);
+        QCOMPARE(QDir(backups.path() + "/Backups_PDV_System").entryList({"backup_AUTO_FECHAMENTO_*.db"}).size(), 1);
 
         // The cash status a terminal asks for next carries the server's copy.
         std::mutex m;
@@ -99,6 +100,63 @@ private slots:
         std::lock_guard<std::mutex> l(m);
         QCOMPARE(resposta.value("nome_personalizado_pdv", std::string()), std::string("Mercadinho Sol"));
         QCOMPARE(resposta.value("modo_caixa_ativo", true), false);
+    }
+
+    // A terminal's cash close is booked in the principal station's file: the principal makes its
+    // closing-time backup. Its other cash writes, and its own screens' writes (which ask for their
+    // own close's backup), make none.
+    void terminal_close_backs_up_the_principal()
+    {
+        WriteFixture principal;
+        SettingsFixture ajustes;
+        SettingsOptions o;
+        o.db_path = principal.path();
+        // Each reading of the clock a second later: every copy gets a name of its own.
+        auto relogio = std::make_shared<QDateTime>(QDateTime(QDate(2026, 3, 10), QTime(18, 0)));
+        o.agora = [relogio] {
+            *relogio = relogio->addSecs(1);
+            return *relogio;
+        };
+        o.pasta_dados = ajustes.path("dados");
+        o.settings = std::make_unique<MainSettings>(ajustes.store());
+        auto con = std::make_unique<SettingsController>(std::move(o));
+        QObject::connect(
+            &principal.bus(), &PrincipalEventBus::eventoLocal, con.get(), &SettingsController::evento_do_processador);
+        QTemporaryDir backups;
+        con->settings().write_bool("backup_auto_ativo", true);
+        con->settings().write_text("backup_path", backups.path());
+        con->settings().write_text("backup_freq", "fechamento");
+        auto copias = [&] {
+            con->aguardar_trabalhos();
+            QCoreApplication::processEvents();
+            return QDir(backups.path() + "/Backups_PDV_System").entryList({"backup_AUTO_FECHAMENTO_*.db"}).size();
+        };
+
+        QCOMPARE(principal.run("OPEN_CASH", Json{{"valor_inicial", 50}}).value("status", ""), std::string("ok"));
+        QCOMPARE(copias(), 0);
+        QCOMPARE(
+            principal.run("CLOSE_CASH", Json{{"valor_final_informado", 60}}).value("status", ""), std::string("ok"));
+        QCOMPARE(copias(), 1);
+        {
+            Connection c(QDir(backups.path() + "/Backups_PDV_System")
+                             .absoluteFilePath(QDir(backups.path() + "/Backups_PDV_System").entryList({"*.db"}).first())
+                             .toStdString());
+            QCOMPARE(c.scalar("SELECT status FROM caixa_sessoes ORDER BY id DESC LIMIT 1").as_text(),
+                std::string("FECHADO"));
+        }
+
+        // The principal station's own close through the processor: its screen asks for it.
+        QCOMPARE(principal.run_local("OPEN_CASH", Json{{"valor_inicial", 50}}).value("status", ""), std::string("ok"));
+        QCOMPARE(principal.run_local("CLOSE_CASH", Json{{"valor_final_informado", 50}}).value("status", ""),
+            std::string("ok"));
+        QCOMPARE(copias(), 1);
+
+        // Backup at each close switched off: nothing.
+        con->settings().write_text("backup_freq", "diario");
+        QCOMPARE(principal.run("OPEN_CASH", Json{{"valor_inicial", 50}}).value("status", ""), std::string("ok"));
+        QCOMPARE(
+            principal.run("CLOSE_CASH", Json{{"valor_final_informado", 50}}).value("status", ""), std::string("ok"));
+        QCOMPARE(copias(), 1);
     }
 };
 

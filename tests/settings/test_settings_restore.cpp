@@ -169,6 +169,69 @@ private slots:
         QCOMPARE(contar(e.f.db_path, "SELECT COUNT(*) FROM produtos WHERE nome = 'hoje'"), 0LL);
     }
 
+    // A backup from before the sales search's index, restored while the history is searched
+    // through the request processor: the processor takes requests again only after the schema
+    // set-up has run on the restored file, so no search meets a missing table.
+    void search_during_restore_of_older_file_meets_its_index()
+    {
+        Estacao e;
+        {
+            Connection c(e.f.db_path.toStdString());
+            for (int i = 0; i < 20000; ++i)
+                c.execute("INSERT INTO vendas (total, data_venda) VALUES (?, '2026-03-10 10:00:00')", {12.0 + i});
+            c.commit();
+        }
+        const QString antigo = e.backup("antigo.db");
+        executar(antigo, "DROP TRIGGER vendas_busca_inclui");
+        executar(antigo, "DROP TRIGGER vendas_busca_exclui");
+        executar(antigo, "DROP TRIGGER vendas_busca_altera");
+        executar(antigo, "DROP TABLE vendas_busca");
+        QCOMPARE(contar(antigo, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'vendas_busca%'"), 0LL);
+
+        CommandQueue fila;
+        EventBroadcaster difusor;
+        auto processador = std::make_unique<CommandProcessor>(e.f.db_path.toStdString(), fila, difusor);
+        processador->start();
+        EstacaoPrincipal estacao;
+        estacao.update_settings = [](const std::string&, const Json&) {};
+        estacao.broadcast = [](const std::string&, const Json&) {};
+        estacao.push_local = [&fila](const std::string& a, const Json& p) { return fila.push(a, p, "PRINCIPAL_UI"); };
+        estacao.terminais_conectados = [] { return std::size_t(0); };
+        estacao.pausar_processador = [&](const std::string& m) { processador->pause(m); };
+        estacao.retomar_processador = [&] { processador->resume(); };
+        e.c->set_network_server(estacao);
+
+        std::atomic<bool> parar{false};
+        int achadas = 0;
+        std::vector<std::string> erros;
+        std::thread historico([&] {
+            const Json pedido{{"busca", "1234"}, {"limit", 200}};
+            while (!parar) {
+                auto resposta = std::make_shared<std::promise<Json>>();
+                fila.push(
+                    "GET_SALE_HISTORY", pedido, "PRINCIPAL_UI", [resposta](const Json& r) { resposta->set_value(r); });
+                const Json r = resposta->get_future().get();
+                const std::string m = r.value("message", "");
+                if (r.value("status", "") == "ok")
+                    ++achadas;
+                else if (m.rfind("Restauração do banco de dados em andamento", 0) != 0)
+                    erros.push_back(m);
+            }
+        });
+        QTest::qWait(100);
+        const QVariantList resposta = e.restaurar(antigo);
+        QTest::qWait(300);
+        parar = true;
+        historico.join();
+        processador.reset();
+
+        QCOMPARE(resposta.size(), 2);
+        QVERIFY2(resposta.at(0).toBool(), qPrintable(resposta.at(1).toString()));
+        QVERIFY2(erros.empty(), erros.empty() ? "" : erros.front().c_str());
+        QVERIFY(achadas > 0);
+        QCOMPARE(contar(e.f.db_path, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'vendas_busca'"), 1LL);
+    }
+
     // Copies from a write-ahead-log database carry the rollback journal in their header, so they
     // open on read-only media; a copy that still asks for the log, and a copy with another page
     // size, restore all the same.

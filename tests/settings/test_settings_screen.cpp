@@ -241,7 +241,7 @@ private slots:
         QMetaObject::invokeMethod(testar, "forceActiveFocus");
         key(Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(toast->property("texto").toString().startsWith("Backup criado com sucesso"), 20000);
-        QCOMPARE(QDir(backups.path() + "/Backups do PDV").entryList({"backup_TESTE_MANUAL_*.db"}).size(), 1);
+        QCOMPARE(QDir(backups.path() + "/Backups_PDV_System").entryList({"backup_TESTE_MANUAL_*.db"}).size(), 1);
         shot("backup");
 
         // The new user signs in and is offered the counter only.

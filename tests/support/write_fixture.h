@@ -141,6 +141,7 @@ public:
     std::vector<EmittedEvent>& events() { return events_; }
     const QString& path() const { return path_; }
     CommandProcessor& processor() { return *processor_; }
+    PrincipalEventBus& bus() { return bus_; }
 
 private:
     QString path_;

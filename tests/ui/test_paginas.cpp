@@ -586,6 +586,190 @@ private slots:
         key(Qt::Key_Backspace);
     }
 
+    // A click on the side menu's entry `i`, as a mouse user leaves or opens a page.
+    void clicar_menu(int i)
+    {
+        QQuickItem* entrada = nullptr;
+        QMetaObject::invokeMethod(menu(), "itemAtIndex", Q_RETURN_ARG(QQuickItem*, entrada), Q_ARG(int, i));
+        QVERIFY(entrada);
+        const QPoint ponto = entrada->mapToScene(QPointF(entrada->width() / 2, entrada->height() / 2)).toPoint();
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, ponto);
+    }
+    bool focado(const char* nome) { return dentro(window->activeFocusItem(), find(nome)); }
+    int linhas(const char* tabela)
+    {
+        return find(tabela)->property("modelo").value<QObject*>()->property("count").toInt();
+    }
+
+    // The till's close leaves its figures and its receipt open; the counter is left by the menu
+    // and opened again: the receipt has the keys (Esc), then the figures (Enter), then the code
+    // field with F5-F8 working.
+    void counter_dialogs_keep_the_keys_after_the_menu()
+    {
+        tamanho(1366, 768);
+        escolher(1);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find("campoCodigo")->hasActiveFocus());
+        if (find("estadoCaixa")->property("text").toString().startsWith("CAIXA FECHADO")) {
+            key(Qt::Key_F5);
+            QTRY_VERIFY(focado("campoFundo"));
+            key(Qt::Key_Return);
+            QTRY_VERIFY(find("caixaComprovante")->isVisible());
+            key(Qt::Key_Escape);
+            QTRY_VERIFY(!find("caixaComprovante")->isVisible());
+        }
+        key(Qt::Key_F8);
+        QTRY_VERIFY(focado("campoContado"));
+        type("0");
+        key(Qt::Key_Return);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find("caixaComprovante")->isVisible());
+        QTRY_COMPARE(find("caixaFechamento")->property("etapa").toString(), QString("fechado"));
+        QVERIFY(focado("caixaComprovante"));
+
+        clicar_menu(0);
+        QTRY_VERIFY(pagina("INICIO")->isVisible());
+        clicar_menu(1);
+        QTRY_VERIFY(pagina("PDV")->isVisible());
+        QTRY_VERIFY2(focado("caixaComprovante"), qPrintable(nome(window->activeFocusItem())));
+        foto("pdv_dialogos_de_volta");
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!find("caixaComprovante")->isVisible());
+        QTRY_VERIFY2(focado("caixaFechamento"), qPrintable(nome(window->activeFocusItem())));
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!find("caixaFechamento")->isVisible());
+        QTRY_VERIFY(find("campoCodigo")->hasActiveFocus());
+        QTRY_COMPARE(find("estadoCaixa")->property("text").toString(), QString("CAIXA FECHADO · F5 abre o caixa"));
+        key(Qt::Key_F5);
+        QTRY_VERIFY(focado("campoFundo"));
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(find("campoCodigo")->hasActiveFocus());
+    }
+
+    // While "Cancelar a venda atual?" is shown a scan is a "no" and is read whole; N and Esc
+    // answer only; S cancels.
+    void cancel_prompt_keeps_the_scan()
+    {
+        escolher(1);
+        key(Qt::Key_Return);
+        QTRY_VERIFY(find("campoCodigo")->hasActiveFocus());
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find("textoTotal")->property("text").toString(), QString("R$ 5,29"));
+        for (Qt::Key resposta : {Qt::Key_N, Qt::Key_Escape}) {
+            key(Qt::Key_F9);
+            QTRY_VERIFY(pagina("PDV")->property("confirmarCancelamento").toBool());
+            key(resposta);
+            QTRY_VERIFY2(!pagina("PDV")->property("confirmarCancelamento").toBool(),
+                qPrintable(QKeySequence(resposta).toString() + " did not answer"));
+            QCOMPARE(find("campoCodigo")->property("text").toString(), QString());
+        }
+        key(Qt::Key_F9);
+        QTRY_VERIFY(pagina("PDV")->property("confirmarCancelamento").toBool());
+        type("7891");
+        key(Qt::Key_Return);
+        QTRY_COMPARE(find("textoTotal")->property("text").toString(), QString("R$ 10,58"));
+        QCOMPARE(pagina("PDV")->property("erro").toString(), QString());
+        QVERIFY(!pagina("PDV")->property("confirmarCancelamento").toBool());
+        QVERIFY(find("campoCodigo")->hasActiveFocus());
+    }
+
+    // "Sair" with a sale in progress asks first; the default goes back to the sale, whole.
+    void sign_out_with_a_sale_in_progress_asks()
+    {
+        QCOMPARE(find("textoTotal")->property("text").toString(), QString("R$ 10,58"));
+        escolher(0);
+        QMetaObject::invokeMethod(find("botaoSair"), "clicked");
+        QObject* confirmar = root->findChild<QObject*>("confirmarSaida");
+        QVERIFY(confirmar);
+        QTRY_VERIFY(confirmar->property("visible").toBool());
+        QTRY_VERIFY(find("botaoContinuarVenda")->hasActiveFocus());
+        QVERIFY(find("textoConfirmarSaida")->property("text").toString().contains("descarta os itens do carrinho"));
+        foto("confirmar_saida");
+        key(Qt::Key_Return);
+        QTRY_VERIFY(!confirmar->property("visible").toBool());
+        QCOMPARE(root->property("pagina").toString(), QString("principal"));
+        QTRY_VERIFY(find("campoCodigo")->hasActiveFocus());
+        QCOMPARE(find("textoTotal")->property("text").toString(), QString("R$ 10,58"));
+        QMetaObject::invokeMethod(find("botaoSair"), "clicked");
+        QTRY_VERIFY(confirmar->property("visible").toBool());
+        key(Qt::Key_Escape);
+        QTRY_VERIFY(!confirmar->property("visible").toBool());
+        QCOMPARE(root->property("pagina").toString(), QString("principal"));
+        // The sale cancelled, nothing is in progress.
+        key(Qt::Key_F9);
+        key(Qt::Key_S);
+        QTRY_COMPARE(find("textoTotal")->property("text").toString(), QString("R$ 0,00"));
+        QCOMPARE(pagina("PDV")->property("vendaEmAndamento").toBool(), false);
+    }
+
+    // The history follows the sales booked while it is shown, and those booked while another
+    // page was; the backup section follows an automatic backup.
+    void lists_follow_the_writes()
+    {
+        auto vender = [] {
+            Connection c(Database::default_db_path().toStdString());
+            c.execute(
+                "INSERT INTO vendas (data_venda, total, operador_id) VALUES (datetime('now', 'localtime'), 7, 1)");
+            c.commit();
+        };
+        escolher(chaves.indexOf("HISTORICO"));
+        key(Qt::Key_Return);
+        key(Qt::Key_1, Qt::ControlModifier);
+        QTRY_VERIFY(linhas("tabelaVendas") > 0);
+        const int antes = linhas("tabelaVendas");
+        vender();
+        emit pdv->vendaFinalizada(true, "Venda finalizada!");
+        QTRY_COMPARE(linhas("tabelaVendas"), antes + 1);
+        escolher(1);
+        vender();
+        emit pdv->vendaFinalizada(true, "Venda finalizada!");
+        QTest::qWait(50);
+        escolher(chaves.indexOf("HISTORICO"));
+        QTRY_COMPARE(linhas("tabelaVendas"), antes + 2);
+
+        QTemporaryDir pasta;
+        settings->settings().write_bool("backup_auto_ativo", true);
+        settings->settings().write_text("backup_path", pasta.path());
+        settings->settings().write_text("backup_freq", "fechamento");
+        escolher(chaves.indexOf("CONFIGURACOES"));
+        key(Qt::Key_Return);
+        key(Qt::Key_4, Qt::ControlModifier);
+        QTRY_VERIFY(find("textoUltimoBackup") && find("textoUltimoBackup")->isVisible());
+        QCOMPARE(find("textoUltimoBackup")->property("text").toString(),
+            QString("Nenhum backup encontrado na pasta escolhida."));
+        settings->tentar_backup_ao_fechar_caixa();
+        settings->aguardar_trabalhos();
+        QTRY_VERIFY2(find("textoUltimoBackup")->property("text").toString().startsWith("Último backup bem-sucedido: "),
+            qPrintable(find("textoUltimoBackup")->property("text").toString()));
+        settings->settings().write_bool("backup_auto_ativo", false);
+    }
+
+    // The screens a user may open are named as the menu names them.
+    void screens_named_as_the_menu_does()
+    {
+        QQuickItem* inicio = pagina("INICIO");
+        inicio->setProperty("acessos", "PDV,ESTOQUE,HISTORICO");
+        QCOMPARE(find_item(inicio, "textoAcessos")->property("text").toString(),
+            QString("Acessos: Vendas (PDV), Estoque, Histórico"));
+        inicio->setProperty("acessos", "*");
+        QCOMPARE(find_item(inicio, "textoAcessos")->property("text").toString(), QString("Acessos: todas as telas"));
+
+        {
+            Connection c(Database::default_db_path().toStdString());
+            c.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES ('Rui Caixa', 'rui', "
+                      "'x', 'OPERADOR', 'PDV,RELATORIOS,CLIENTES', 1)");
+            c.commit();
+        }
+        escolher(chaves.indexOf("CONFIGURACOES"));
+        key(Qt::Key_Return);
+        key(Qt::Key_3, Qt::ControlModifier);
+        settings->buscar_usuarios();
+        QList<QQuickItem*> achados;
+        QTRY_VERIFY((achados.clear(), textos(find("listaUsuarios"), "Vendas (PDV), Relatórios, Clientes", achados),
+            achados.size() == 1));
+    }
+
     // A picture of every page at both sizes; no page's own labels are cut.
     void pictures_of_every_page()
     {

@@ -167,8 +167,9 @@ private slots:
         QVERIFY(find("erroChave")->property("texto").toString().contains("Digite a chave"));
         QCOMPARE(open_main_settings()->value(kStationTokenKey).toString(), QStringLiteral("WRNG-KEY0-0000-0000-0000"));
 
-        // Typed as a person reads it out: stored normalised, and the connection comes.
-        type(" k7qm-2xhd-9rta-wc4e-nb6p ");
+        // Typed as a person reads it out (spaces where the hyphens go, any case): stored as the
+        // principal station shows it, and the connection comes.
+        type(" k7qm 2xhd 9RTA-wc4e nb6p ");
         key(Qt::Key_Return);
         QCOMPARE(open_main_settings()->value(kStationTokenKey).toString(), QString::fromLatin1(kKey));
         QTRY_COMPARE_WITH_TIMEOUT(root->property("estadoConexao").toString(), QStringLiteral("conectado"), 8000);

@@ -370,8 +370,8 @@ private slots:
         QVERIFY(a->termos->ja_aceitou());
         QTRY_COMPARE(page(*a), QStringLiteral("modo"));
 
-        // The first card has the focus, so the first key counts; no choice is the default: Enter
-        // on the card only reaches its button, Right and Left move between the cards.
+        // The first card has the focus, so the first key counts; Right and Left move between the
+        // cards, one Enter chooses the card in focus.
         QObject* cartao = a->root->findChild<QObject*>("cartaoPrincipal");
         QVERIFY(cartao);
         QTRY_VERIFY(cartao->property("activeFocus").toBool());
@@ -380,12 +380,7 @@ private slots:
         QTRY_VERIFY(a->root->findChild<QObject*>("cartaoTerminal")->property("activeFocus").toBool());
         key(*a, Qt::Key_Left);
         QTRY_VERIFY(cartao->property("activeFocus").toBool());
-        key(*a, Qt::Key_Return);
         QCOMPARE(a->boot->get_modo(), QStringLiteral("NAO_DEFINIDO"));
-        QCOMPARE(page(*a), QStringLiteral("modo"));
-        QObject* botao = a->window->activeFocusItem();
-        QVERIFY(botao);
-        QCOMPARE(botao->property("text").toString(), QStringLiteral("Usar como estação principal"));
         key(*a, Qt::Key_Return);
         QCOMPARE(a->boot->get_modo(), QStringLiteral("PRINCIPAL"));
         QVERIFY(a->boot->beacon() != nullptr);
@@ -446,6 +441,19 @@ private slots:
         key(*a, Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(page(*a), QStringLiteral("principal"), 5000);
         QCOMPARE(Session::dados().value("usuario").toString(), QStringLiteral("maria"));
+        // The first start's restart notice stands above the header: the user's name and "Sair"
+        // are in view below it.
+        {
+            auto* aviso = a->root->findChild<QQuickItem*>("avisoReinicio");
+            auto* sair = a->root->findChild<QQuickItem*>("botaoSair");
+            QVERIFY(aviso && sair);
+            QVERIFY(aviso->isVisible());
+            const QRectF r_aviso = aviso->mapRectToScene(QRectF(0, 0, aviso->width(), aviso->height()));
+            const QRectF r_sair = sair->mapRectToScene(QRectF(0, 0, sair->width(), sair->height()));
+            QVERIFY2(r_sair.top() >= r_aviso.bottom(),
+                qPrintable(QString("Sair at %1, notice down to %2").arg(r_sair.top()).arg(r_aviso.bottom())));
+            fotos(*a, "aviso_reinicio");
+        }
 
         QObject* log_window = a->root->findChild<QObject*>("janelaLog");
         QVERIFY(log_window);

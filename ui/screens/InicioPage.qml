@@ -65,7 +65,10 @@ FocusScope {
                     color: Theme.aviso
                 }
                 Text {
-                    text: "Acessos: " + (pagina.acessos === "*" ? "todos" : (pagina.acessos || "nenhum"))
+                    objectName: "textoAcessos"
+                    Layout.fillWidth: true
+                    wrapMode: Text.WordWrap
+                    text: "Acessos: " + Acessos.nomes(pagina.acessos, "todas as telas", "nenhuma tela")
                     font.family: Theme.fonte
                     font.pointSize: Theme.texto10
                     color: Theme.textoSecundario

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import "../components"
 import "../components/Acessos.js" as Acessos
@@ -20,13 +21,13 @@ FocusScope {
 
     // Every screen of the system: shown when its controller exists and the rights include it.
     readonly property var todasTelas: [
-        { chave: "PDV", titulo: "Vendas (PDV)", objeto: conPDV, arquivo: "counter/PdvPage.qml" },
-        { chave: "ESTOQUE", titulo: "Estoque", objeto: conEstoque, arquivo: "stock/EstoquePage.qml" },
-        { chave: "HISTORICO", titulo: "Histórico", objeto: conHistorico, arquivo: "history/HistoricoPage.qml" },
-        { chave: "CLIENTES", titulo: "Clientes", objeto: conClientes, arquivo: "customers/ClientesPage.qml" },
-        { chave: "FORNECEDORES", titulo: "Fornecedores", objeto: conFornecedores, arquivo: "suppliers/FornecedoresPage.qml" },
-        { chave: "RELATORIOS", titulo: "Relatórios", objeto: conRelatorios, arquivo: "reports/RelatoriosPage.qml" },
-        { chave: "CONFIGURACOES", titulo: "Configurações", objeto: conSettings, arquivo: "settings/ConfiguracoesPage.qml" }
+        { chave: "PDV", titulo: Acessos.titulo("PDV"), objeto: conPDV, arquivo: "counter/PdvPage.qml" },
+        { chave: "ESTOQUE", titulo: Acessos.titulo("ESTOQUE"), objeto: conEstoque, arquivo: "stock/EstoquePage.qml" },
+        { chave: "HISTORICO", titulo: Acessos.titulo("HISTORICO"), objeto: conHistorico, arquivo: "history/HistoricoPage.qml" },
+        { chave: "CLIENTES", titulo: Acessos.titulo("CLIENTES"), objeto: conClientes, arquivo: "customers/ClientesPage.qml" },
+        { chave: "FORNECEDORES", titulo: Acessos.titulo("FORNECEDORES"), objeto: conFornecedores, arquivo: "suppliers/FornecedoresPage.qml" },
+        { chave: "RELATORIOS", titulo: Acessos.titulo("RELATORIOS"), objeto: conRelatorios, arquivo: "reports/RelatoriosPage.qml" },
+        { chave: "CONFIGURACOES", titulo: Acessos.titulo("CONFIGURACOES"), objeto: conSettings, arquivo: "settings/ConfiguracoesPage.qml" }
     ]
     readonly property var telas: {
         var lista = [{ chave: "INICIO", titulo: "Início", arquivo: "" }]
@@ -77,9 +78,101 @@ FocusScope {
         manterMenu.stop()
         if (p === inicio)
             menu.forceActiveFocus()
+        else if (typeof p.receberFoco === "function")
+            p.receberFoco()
         else
             p.forceActiveFocus()
     }
+    // A sale being put together on the counter page, which signing out would discard.
+    function vendaEmAndamento() {
+        for (var i = 0; i < paginas.count; ++i) {
+            const l = paginas.itemAt(i) as Loader
+            if (l && l.item && l.item.vendaEmAndamento === true)
+                return true
+        }
+        return false
+    }
+    // "Sair" and "Trocar modo" leave the main window: with a sale in progress, only once confirmed.
+    function pedirSaida(acao) {
+        if (!vendaEmAndamento()) {
+            acao === "modo" ? tela.trocarModo() : tela.sair()
+            return
+        }
+        confirmarSaida.acao = acao
+        confirmarSaida.open()
+    }
+    Popup {
+        id: confirmarSaida
+        objectName: "confirmarSaida"
+        property string acao: "sair"
+        parent: tela
+        modal: true
+        focus: true
+        anchors.centerIn: parent
+        width: Math.min(parent.width - 40, 560)
+        padding: 24
+        closePolicy: Popup.CloseOnEscape
+        background: Rectangle {
+            color: Theme.superficie
+            radius: 10
+            border.color: Theme.borda
+        }
+        onOpened: botaoContinuar.forceActiveFocus()
+        // Back on the counter, with the sale as it was.
+        onClosed: {
+            const i = tela.telas.findIndex(function (t) { return t.chave === "PDV" })
+            if (acao !== "" && i >= 0) {
+                menu.currentIndex = i
+                tela.abrirPagina()
+            }
+        }
+        ColumnLayout {
+            anchors.fill: parent
+            spacing: 16
+            Text {
+                Layout.fillWidth: true
+                text: "Há uma venda em andamento no PDV"
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte
+                font.pointSize: Theme.titulo
+                font.bold: true
+                color: Theme.texto
+            }
+            Text {
+                objectName: "textoConfirmarSaida"
+                Layout.fillWidth: true
+                text: (confirmarSaida.acao === "modo" ? "Trocar o modo de operação" : "Sair")
+                      + " agora descarta os itens do carrinho. Para guardá-los, volte ao PDV e finalize ou cancele a venda."
+                wrapMode: Text.WordWrap
+                font.family: Theme.fonte
+                font.pointSize: Theme.texto12
+                color: Theme.texto
+            }
+            RowLayout {
+                Layout.alignment: Qt.AlignRight
+                spacing: 12
+                AppButton {
+                    objectName: "botaoDescartarESair"
+                    text: confirmarSaida.acao === "modo" ? "Descartar e trocar" : "Descartar e sair"
+                    perigo: true
+                    primario: false
+                    onClicked: {
+                        const acao = confirmarSaida.acao
+                        confirmarSaida.acao = ""
+                        confirmarSaida.close()
+                        acao === "modo" ? tela.trocarModo() : tela.sair()
+                    }
+                }
+                AppButton {
+                    id: botaoContinuar
+                    objectName: "botaoContinuarVenda"
+                    text: "Voltar à venda"
+                    onClicked: confirmarSaida.close()
+                }
+            }
+        }
+    }
+
     Rectangle {
         id: cabecalho
         anchors.left: parent.left
@@ -126,7 +219,7 @@ FocusScope {
                 objectName: "botaoSair"
                 text: "Sair"
                 primario: false
-                onClicked: tela.sair()
+                onClicked: tela.pedirSaida("sair")
             }
         }
     }
@@ -210,7 +303,7 @@ FocusScope {
             modo: tela.modo
             ipLocal: tela.ipLocal
             servidorAtivo: tela.servidorAtivo
-            onTrocarModo: tela.trocarModo()
+            onTrocarModo: tela.pedirSaida("modo")
         }
         // A page stays loaded once opened, so switching screens keeps what it holds (a cart, a
         // half-filled form).

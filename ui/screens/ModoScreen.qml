@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import "../components"
 
-// Station mode choice: principal station or terminal. Nothing is chosen by default: the first
-// card has the focus, Tab moves between the two choices and "Voltar"; Esc goes back without
-// changing anything.
+// Station mode choice: principal station or terminal. The first card has the focus (its frame
+// shows it); Enter or Space on a card chooses it, Left and Right move between the cards, Tab
+// goes on to the buttons and "Voltar"; Esc goes back without changing anything.
 FocusScope {
     id: tela
     // The stored text when it is neither known mode (shown as a warning), else empty.
@@ -28,11 +28,11 @@ FocusScope {
         Layout.preferredHeight: 260
         border.width: activeFocus ? 3 : 1
         border.color: activeFocus ? Theme.foco : Theme.borda
-        // The card takes the first key without choosing: Enter, Space or Down go to its button,
-        // Left and Right to the other card; Tab goes on to the button.
-        Keys.onReturnPressed: acao.forceActiveFocus()
-        Keys.onEnterPressed: acao.forceActiveFocus()
-        Keys.onSpacePressed: acao.forceActiveFocus()
+        // Enter or Space chooses the card in focus; Down goes to its button, Left and Right to
+        // the other card; Tab goes on to the button.
+        Keys.onReturnPressed: opcao.escolhido()
+        Keys.onEnterPressed: opcao.escolhido()
+        Keys.onSpacePressed: opcao.escolhido()
         Keys.onDownPressed: acao.forceActiveFocus()
         Keys.onLeftPressed: if (vizinha) vizinha.forceActiveFocus()
         Keys.onRightPressed: if (vizinha) vizinha.forceActiveFocus()

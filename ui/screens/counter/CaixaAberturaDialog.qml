@@ -18,6 +18,7 @@ Rectangle {
         campo.selectAll()
         campo.forceActiveFocus()
     }
+    function focar() { campo.forceActiveFocus() }
     function confirmar() {
         if (enviando) return
         var v = campo.valor

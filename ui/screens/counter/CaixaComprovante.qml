@@ -26,6 +26,7 @@ Rectangle {
         visible = true
         botaoFechar.forceActiveFocus()
     }
+    function focar() { botaoFechar.forceActiveFocus() }
     function fechar() {
         visible = false
         fechado()

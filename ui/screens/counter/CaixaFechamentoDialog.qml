@@ -137,7 +137,7 @@ Rectangle {
                 visible: dialogo.etapa !== "fechado" && !dialogo.temResumo
                 Layout.fillWidth: true
                 wrapMode: Text.WordWrap
-                text: "O valor esperado é calculado pelo PC principal no fechamento e mostrado em seguida."
+                text: "O valor esperado é calculado pela estação principal no fechamento e mostrado em seguida."
                 font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.textoSecundario
             }
             Text { visible: dialogo.etapa !== "fechado"; text: "Valor contado na gaveta"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }

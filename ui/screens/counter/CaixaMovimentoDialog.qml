@@ -14,6 +14,7 @@ Rectangle {
     property var autorizadores: []
     signal concluido(string mensagem)
 
+    function focar() { campoValor.forceActiveFocus() }
     function abrir() {
         erro = ""
         etapa = ""

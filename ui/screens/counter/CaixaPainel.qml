@@ -33,6 +33,16 @@ Rectangle {
     }
     // The dialogs are closed and the counter may take the focus back.
     signal liberado()
+    // The open dialog on top takes the focus (the page is shown again); false when none is open.
+    function focarDialogo() {
+        if (comprovante.visible) comprovante.focar()
+        else if (fechamento.visible) fechamento.focar()
+        else if (recuperacao.visible) recuperacao.focar()
+        else if (movimento.visible) movimento.focar()
+        else if (abertura.visible) abertura.focar()
+        else return false
+        return true
+    }
 
     function operadorId() {
         if (!janela || !janela.usuario)

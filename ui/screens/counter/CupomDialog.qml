@@ -38,6 +38,7 @@ Rectangle {
         visible = true
         foco.forceActiveFocus()
     }
+    function focar() { foco.forceActiveFocus() }
     function fechar() {
         visible = false
         fechado()

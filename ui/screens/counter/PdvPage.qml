@@ -48,6 +48,21 @@ FocusScope {
         if (janela && janela.mostrarAviso)
             janela.mostrarAviso(mensagem, ok)
     }
+    // The page is shown again (the side menu): an open dialog keeps the keys, else the code field.
+    function receberFoco() {
+        if (caixa.focarDialogo())
+            return
+        if (cupom.visible)
+            cupom.focar()
+        else if (pagamento.visible)
+            pagamento.focarValor()
+        else if (quantidade.visible)
+            quantidade.focar()
+        else
+            campoCodigo.forceActiveFocus()
+    }
+    // A sale being put together that signing out would discard (an uncertain sale is kept).
+    readonly property bool vendaEmAndamento: carrinho.count > 0 && !vendaIncerta
     function focarCodigo() {
         if (!pagamento.visible && !quantidade.visible && !cupom.visible && !caixa.algumAberto())
             campoCodigo.forceActiveFocus()
@@ -130,7 +145,13 @@ FocusScope {
         erro = ""
         conPDV.tentar_venda_de_novo()
     }
-    // The answer to "Cancelar a venda atual?": S cancels, any other key keeps the sale.
+    // The answer to "Cancelar a venda atual?": S cancels, any other key keeps the sale. Only S,
+    // N, Esc and the function keys are taken as the answer alone: any other key (a scanner's
+    // first digit) keeps the sale and then does what it always does.
+    function respostaSomente(chave) {
+        return chave === Qt.Key_S || chave === Qt.Key_N || chave === Qt.Key_Escape
+               || (chave >= Qt.Key_F1 && chave <= Qt.Key_F12)
+    }
     function responderCancelamento(chave) {
         if (chave === Qt.Key_S) {
             limparVenda()
@@ -246,9 +267,12 @@ FocusScope {
             return
         }
         if (confirmarCancelamento) {
+            const so = respostaSomente(e.key)
             responderCancelamento(e.key)
-            e.accepted = true
-            return
+            if (so) {
+                e.accepted = true
+                return
+            }
         }
         switch (e.key) {
         case Qt.Key_F11: // the sale's customer; with Shift, the sale goes on without one
@@ -325,13 +349,29 @@ FocusScope {
                     }
                     Keys.onReturnPressed: pagina.buscar()
                     Keys.onEnterPressed: pagina.buscar()
-                    Keys.onEscapePressed: { sugestoes.model = []; text = "" }
-                    Keys.onPressed: function(e) {
-                        // The field has the focus: the answer to F9 is read here, not typed.
-                        if (pagina.confirmarCancelamento && !(e.key >= Qt.Key_F1 && e.key <= Qt.Key_F12)) {
-                            pagina.responderCancelamento(e.key)
-                            e.accepted = true
+                    Keys.onEscapePressed: {
+                        if (pagina.confirmarCancelamento) {
+                            pagina.responderCancelamento(Qt.Key_Escape)
                             return
+                        }
+                        sugestoes.model = []
+                        text = ""
+                    }
+                    // Esc answers "Cancelar a venda atual?" even with a toast in view.
+                    Keys.onShortcutOverride: function(e) {
+                        if (e.key === Qt.Key_Escape && pagina.confirmarCancelamento)
+                            e.accepted = true
+                    }
+                    Keys.onPressed: function(e) {
+                        // The field has the focus: the answer to F9 is read here. S, N and Esc are
+                        // the answer only; another key also goes on into the field.
+                        if (pagina.confirmarCancelamento && !(e.key >= Qt.Key_F1 && e.key <= Qt.Key_F12)) {
+                            const so = pagina.respostaSomente(e.key)
+                            pagina.responderCancelamento(e.key)
+                            if (so) {
+                                e.accepted = true
+                                return
+                            }
                         }
                         if (e.key === Qt.Key_Down && sugestoes.count > 0) {
                             sugestoes.currentIndex = 0

@@ -20,6 +20,7 @@ Rectangle {
         campo.selectAll()
         campo.forceActiveFocus()
     }
+    function focar() { campo.forceActiveFocus() }
     function confirmar() {
         var q = Theme.lerNumero(campo.text)
         if (!(q > 0)) {

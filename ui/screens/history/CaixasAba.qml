@@ -10,9 +10,17 @@ FocusScope {
     id: aba
     property bool terminal: false
     property var sessao: null
+    // Until the first answer, and after each new filter until its answer, the list is loading.
+    property bool carregando: true
+    property var ultimoFiltro: null
 
     function hoje() {
         filtro.usarPeriodo("hoje")
+    }
+    // The same filter again after a write elsewhere: the rows stay until the new answer.
+    function recarregar() {
+        if (ultimoFiltro !== null)
+            conHistorico.filtrar_caixa(ultimoFiltro[0], ultimoFiltro[1], ultimoFiltro[2])
     }
     function abrir(indice) {
         aba.sessao = sessoes.get(indice)
@@ -26,6 +34,7 @@ FocusScope {
     Connections {
         target: conHistorico
         function onHistoricoCaixaAtualizado(lista, total, qtd) {
+            aba.carregando = false
             sessoes.setRows(lista)
             rodape.text = qtd + (qtd === 1 ? " sessão" : " sessões") + (qtd >= 100 ? " (as 100 mais recentes)" : "")
             if (aba.sessao !== null && sessoes.indexOfKey(aba.sessao.id) < 0)
@@ -51,7 +60,11 @@ FocusScope {
             focus: true
             Layout.fillWidth: true
             dicaBusca: "Nº da sessão ou operador"
-            onFiltrar: function (ini, fim, busca) { conHistorico.filtrar_caixa(ini, fim, busca) }
+            onFiltrar: function (ini, fim, busca) {
+                aba.carregando = true
+                aba.ultimoFiltro = [ini, fim, busca]
+                conHistorico.filtrar_caixa(ini, fim, busca)
+            }
         }
         RowLayout {
             Layout.fillWidth: true
@@ -65,7 +78,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     modelo: sessoes
-                    vazio: "Nenhum caixa no período."
+                    vazio: aba.carregando ? "Carregando…" : "Nenhum caixa no período."
                     colunas: [
                         { titulo: "Nº", chave: "id", peso: 0.4 },
                         { titulo: "Abertura", chave: "abertura", peso: 1.7 },

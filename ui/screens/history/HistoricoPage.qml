@@ -127,6 +127,47 @@ FocusScope {
         anchors.bottomMargin: 96 // above the list's totals
     }
 
+    // The lists follow the writes that change them: the sales, cash sessions and counter
+    // operations of any station (the principal station's processor or a terminal's events) and
+    // this station's own counter. A page not in view reloads when it is shown again.
+    property bool desatualizada: false
+    function seguirEscrita() {
+        if (!pagina.visible) {
+            pagina.desatualizada = true
+            return
+        }
+        vendas.recarregar()
+        caixas.recarregar()
+        operacoes.recarregar()
+    }
+    function eventoDeEscrita(evento) {
+        if (evento === "VENDA_REALIZADA" || evento === "VENDA_CANCELADA" || evento === "CAIXA_ALTERADO")
+            pagina.seguirEscrita()
+    }
+    onVisibleChanged: {
+        if (visible && desatualizada) {
+            desatualizada = false
+            seguirEscrita()
+        }
+    }
+    Connections {
+        target: typeof principalEventBus !== "undefined" ? principalEventBus : null
+        ignoreUnknownSignals: true
+        function onEventoLocal(evento, payload) { pagina.eventoDeEscrita(evento) }
+    }
+    Connections {
+        target: typeof netClient !== "undefined" ? netClient : null
+        ignoreUnknownSignals: true
+        function onEventoRecebido(evento, payload) { pagina.eventoDeEscrita(evento) }
+    }
+    Connections {
+        target: typeof conPDV !== "undefined" ? conPDV : null
+        ignoreUnknownSignals: true
+        function onVendaFinalizada(ok, mensagem) { if (ok) pagina.seguirEscrita() }
+        function onCaixaStatusAlterado(aberto, mensagem) { pagina.seguirEscrita() }
+        function onOperacaoRegistrada(ok, mensagem) { if (ok) pagina.seguirEscrita() }
+    }
+
     // Today's records when the page opens.
     Component.onCompleted: {
         vendas.hoje()

@@ -10,6 +10,9 @@ FocusScope {
     id: aba
     property bool terminal: false
     property var operacao: null
+    // Until the first answer, and after each new filter until its answer, the list is loading.
+    property bool carregando: true
+    property var ultimoFiltro: null
 
     signal pedidoCupom(var origem)
     signal visualizar(string texto)
@@ -18,12 +21,18 @@ FocusScope {
     function hoje() {
         filtro.usarPeriodo("hoje")
     }
+    // The same filter again after a write elsewhere: the rows stay until the new answer.
+    function recarregar() {
+        if (ultimoFiltro !== null)
+            conHistorico.filtrar_operacoes_pdv(ultimoFiltro[0], ultimoFiltro[1], ultimoFiltro[2])
+    }
 
     RowModel { id: operacoes; keyRole: "id" }
 
     Connections {
         target: conHistorico
         function onLogOperacoesAtualizado(lista, qtd) {
+            aba.carregando = false
             operacoes.setRows(lista)
             rodape.text = qtd + (qtd === 1 ? " operação" : " operações") + (qtd >= 200 ? " (as 200 mais recentes)" : "")
             if (aba.operacao !== null && operacoes.indexOfKey(aba.operacao.id) < 0)
@@ -46,7 +55,11 @@ FocusScope {
             focus: true
             Layout.fillWidth: true
             dicaBusca: "Nº, tipo, autorizador ou operador"
-            onFiltrar: function (ini, fim, busca) { conHistorico.filtrar_operacoes_pdv(ini, fim, busca) }
+            onFiltrar: function (ini, fim, busca) {
+                aba.carregando = true
+                aba.ultimoFiltro = [ini, fim, busca]
+                conHistorico.filtrar_operacoes_pdv(ini, fim, busca)
+            }
         }
         RowLayout {
             Layout.fillWidth: true
@@ -60,7 +73,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     modelo: operacoes
-                    vazio: "Nenhuma operação no período."
+                    vazio: aba.carregando ? "Carregando…" : "Nenhuma operação no período."
                     colunas: [
                         { titulo: "Nº", chave: "id", peso: 0.4 },
                         { titulo: "Data/Hora", chave: "data_hora", peso: 1.7 },

@@ -8,7 +8,11 @@ import "Formatos.js" as Formatos
 // foot, and beside it the chosen sale's items, payments and totals with reprint, print and PDF.
 FocusScope {
     id: aba
-    property bool carregando: false
+    // Until the first answer, and after each new filter until its answer, the list is loading.
+    property bool carregando: true
+    property var ultimoFiltro: null
+    // Why the last answer brought no list (the principal station refused or was unreachable).
+    property string falha: ""
     property var venda: null
     property double totalPeriodo: 0
     property int qtdPeriodo: 0
@@ -19,6 +23,11 @@ FocusScope {
 
     function hoje() {
         filtro.usarPeriodo("hoje")
+    }
+    // The same filter again after a write elsewhere: the rows stay until the new answer.
+    function recarregar() {
+        if (ultimoFiltro !== null)
+            conHistorico.filtrar_vendas(ultimoFiltro[0], ultimoFiltro[1], ultimoFiltro[2])
     }
     function abrir(indice) {
         var v = vendas.get(indice)
@@ -40,8 +49,12 @@ FocusScope {
 
     Connections {
         target: conHistorico
+        function onVendasIndisponiveis(mensagem) {
+            aba.falha = mensagem
+        }
         function onHistoricoAtualizado(lista, total, qtd) {
             aba.carregando = false
+            aba.falha = ""
             vendas.setRows(lista)
             aba.totalPeriodo = total
             aba.qtdPeriodo = qtd
@@ -74,6 +87,7 @@ FocusScope {
             dicaBusca: "Nº da venda, valor ou cliente"
             onFiltrar: function (ini, fim, busca) {
                 aba.carregando = true
+                aba.ultimoFiltro = [ini, fim, busca]
                 conHistorico.filtrar_vendas(ini, fim, busca)
             }
         }
@@ -93,7 +107,7 @@ FocusScope {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     modelo: vendas
-                    vazio: aba.carregando ? "Carregando…" : "Nenhuma venda no período."
+                    vazio: aba.carregando ? "Carregando…" : aba.falha !== "" ? aba.falha : "Nenhuma venda no período."
                     colunas: [
                         { titulo: "Nº", chave: "id", peso: 0.6 },
                         { titulo: "Data", chave: "data", peso: 1.6 },

@@ -173,7 +173,8 @@ FocusScope {
         }
     }
 
-    // On a terminal the figures are this station's own file (its own sales), not the shop's.
+    // On a terminal the figures are this station's own file, which holds none of its sales: a
+    // terminal books each sale on the principal station.
     Historico.AvisoTerminal {
         id: avisoTerminal
         objectName: "avisoTerminalRelatorios"
@@ -182,7 +183,7 @@ FocusScope {
         anchors.top: topo.bottom
         anchors.margins: visible ? 10 : 0
         terminal: pagina.terminal
-        texto: "Este terminal mostra os relatórios do próprio arquivo dele (as vendas feitas aqui), não os da estação principal. Para os números da loja, use os relatórios da estação principal."
+        texto: "Os terminais registram cada venda na estação principal: os números abaixo vêm do arquivo deste terminal e não incluem as vendas feitas aqui. Os relatórios da loja, com as vendas de todos os caixas, estão em Relatórios na estação principal."
     }
 
     // Dashboard.

@@ -21,15 +21,7 @@ Dialog {
     property alias erro: mensagem.texto
     signal salvar(int id, string nome, string login, string senha, string funcao, string acessos)
 
-    readonly property var telas: [
-        { chave: "PDV", titulo: "Vendas (PDV)" },
-        { chave: "ESTOQUE", titulo: "Estoque" },
-        { chave: "HISTORICO", titulo: "Histórico" },
-        { chave: "CLIENTES", titulo: "Clientes" },
-        { chave: "FORNECEDORES", titulo: "Fornecedores" },
-        { chave: "RELATORIOS", titulo: "Relatórios" },
-        { chave: "CONFIGURACOES", titulo: "Configurações" }
-    ]
+    readonly property var telas: Acessos.telas
     readonly property var funcoes: ["OPERADOR", "GERENTE", "ADMIN"]
 
     function abrirNovo() {

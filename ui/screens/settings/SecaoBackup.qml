@@ -87,6 +87,10 @@ FocusScope {
                 erroOperacao.texto = mensagem
             }
         }
+        // Every backup into the folder, the automatic ones included.
+        function onUltimoBackupAlterado(quando) {
+            secao.ultimo = quando
+        }
         function onManutencaoConcluida(ok, mensagem) {
             secao.ocupado = ""
             if (ok)
@@ -300,6 +304,7 @@ FocusScope {
                         color: "#A04000"
                     }
                     Dica {
+                        objectName: "textoUltimoBackup"
                         Layout.fillWidth: true
                         text: secao.ultimo === "" ? "Nenhum backup encontrado na pasta escolhida."
                                                    : "Último backup bem-sucedido: " + secao.ultimo

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Pdv 1.0
 import "../../components"
+import "../../components/Acessos.js" as Acessos
 
 // Users: the active users with role and screens; Insert adds, Enter edits, Delete deactivates
 // (after a confirmation). Only an active administrator may change them.
@@ -18,9 +19,7 @@ FocusScope {
         return u === "ADMIN" ? "Administrador" : u === "GERENTE" ? "Gerente" : u === "OPERADOR" ? "Operador" : String(f || "")
     }
     function nomeAcessos(a) {
-        if (a === null || a === undefined || a === "")
-            return "(nenhuma)"
-        return String(a).trim() === "*" ? "Todas" : String(a).split(",").join(", ")
+        return Acessos.nomes(a, "Todas", "(nenhuma)")
     }
     function atual() { return lista.currentIndex >= 0 && lista.currentIndex < usuarios.count ? usuarios.get(lista.currentIndex) : null }
     function editar() {
