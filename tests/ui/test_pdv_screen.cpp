@@ -368,8 +368,10 @@ private slots:
     }
 
     // A terminal: sign-in and sale through a real principal station on loopback; the sale is in
-    // the principal station's database exactly once. A customer of the terminal's own records
-    // buys on credit: the principal station books the debt on its customer with that CPF.
+    // the principal station's database exactly once. A customer found through the principal
+    // station (which keeps her ledger) buys on credit: the picker, the counter and the payment
+    // show the principal's balance and limit, never the terminal's stale copy, and the principal
+    // station books the debt on her.
     void terminal_sale_by_keyboard()
     {
         {
@@ -395,10 +397,11 @@ private slots:
                       "datetime('now', 'localtime'))");
             c.commit();
         }
-        auto clientes = std::make_unique<ClientesController>(); // the terminal's own records
+        auto clientes = std::make_unique<ClientesController>();
         {
+            // The terminal's own copy of her: a balance and limit that mean nothing.
             Connection c(Database::default_db_path().toStdString());
-            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', 0, 100)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', 0, 150)");
             c.commit();
         }
         auto sessions = std::make_unique<SessionManager>();
@@ -410,11 +413,13 @@ private slots:
         auto boot = loopback_boot();
         auto login = std::make_unique<LoginController>();
         NetworkClient* nc = client.get();
+        clientes->set_network_client(nc); // as start-up does on a terminal
         login->set_network_client(nc, [nc](const std::string& a, const Json& p, LoginReplyCallback cb) {
             return nc->send_request(a, p, std::move(cb));
         });
         login->set_email_lembrado("bia", true);
         auto termos = std::make_unique<TermosController>();
+        clientes->set_network_client(nc); // as start-up does on a terminal
         auto pdv = std::make_unique<PdvController>();
         std::atomic<bool> perder_resposta{false};
         pdv->set_network_client(nc, [nc, &perder_resposta](const std::string& a, const Json& p,
@@ -491,8 +496,8 @@ private slots:
         QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE codigo_barras = '7892'").as_real(), 17.0);
         c.close();
 
-        // On credit to Rita, chosen in the terminal's records (her id there is 1, on the
-        // principal station 2): the sale names her by CPF and name.
+        // On credit to Rita, found through the principal station (her id there is 2, in the
+        // terminal's copy 1): the sale names her by CPF and name.
         type("7891");
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
@@ -501,18 +506,21 @@ private slots:
         QTRY_VERIFY(picker->property("opened").toBool());
         type("98765");
         key(Qt::Key_Return);
-        QTRY_COMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 100,00"));
-        // This station's copy of her balance means nothing: the picker says where it lives.
-        QVERIFY(find(root, "avisoSaldoPicker")->property("visible").toBool());
-        QVERIFY(!find(root, "saldoPicker")->property("visible").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 100,00"), 8000);
+        QVERIFY(find(root, "saldoPicker")->property("visible").toBool());
+        QCOMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ -20,00"));
+        QVERIFY(find(root, "avisoSaldoPicker")->property("text").toString().startsWith("Saldo e limite da estação"));
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
-        // Nor does the counter show that copy: it says where the balance lives.
-        QVERIFY(!find(root, "saldoClienteVenda")->property("visible").toBool());
-        QVERIFY(find(root, "avisoSaldoClienteVenda")->property("visible").toBool());
+        QVERIFY(find(root, "saldoClienteVenda")->property("visible").toBool());
+        QCOMPARE(find(root, "saldoClienteVenda")->property("text").toString(), QStringLiteral("Saldo R$ -20,00"));
+        QCOMPARE(find(root, "limiteClienteVenda")->property("text").toString(), QStringLiteral("Limite R$ 100,00"));
         QTRY_VERIFY(campo->property("activeFocus").toBool());
         key(Qt::Key_F4);
         QTRY_VERIFY(valor->property("activeFocus").toBool());
+        QCOMPARE(find(root, "saldoPagamento")->property("text").toString(),
+            QStringLiteral("Saldo R$ -20,00 · Limite R$ 100,00"));
         for (int i = 0; i < 4; ++i)
             key(Qt::Key_Down); // "Crediário / A Prazo"
         key(Qt::Key_Return);
