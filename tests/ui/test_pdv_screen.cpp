@@ -274,10 +274,24 @@ private slots:
         QCOMPARE(valor->property("text").toString(), QStringLiteral("10,00"));
         QObject* taxa = find(root, "campoTaxaCrediario");
         QCOMPARE(taxa->property("text").toString(), QStringLiteral("1,50"));
+        // The field takes reais, and what it adds to the debt is in view before Enter: a "3"
+        // meant as 3 % reads as R$ 3,00, 30 % of the value.
+        QCOMPARE(find(root, "rotuloTaxaCrediario")->property("text").toString(),
+            QStringLiteral("Taxa do crediário em R$ (Tab)"));
+        QObject* acrescimo = find(root, "acrescimoCrediario");
+        QVERIFY(acrescimo->property("visible").toBool());
+        QCOMPARE(acrescimo->property("text").toString(),
+            QStringLiteral("Soma R$ 1,50 à dívida do cliente (15,00 % do valor): R$ 11,50 no crediário."));
         key(Qt::Key_Tab);
         QTRY_VERIFY(taxa->property("activeFocus").toBool());
         QMetaObject::invokeMethod(taxa, "selectAll");
+        type("3");
+        QCOMPARE(acrescimo->property("text").toString(),
+            QStringLiteral("Soma R$ 3,00 à dívida do cliente (30,00 % do valor): R$ 13,00 no crediário."));
+        QMetaObject::invokeMethod(taxa, "selectAll");
         type("2,00");
+        QCOMPARE(acrescimo->property("text").toString(),
+            QStringLiteral("Soma R$ 2,00 à dívida do cliente (20,00 % do valor): R$ 12,00 no crediário."));
         // Her debt would reach 30.00, above her limit: shown, and a second Enter accepts it.
         key(Qt::Key_Return);
         QObject* alerta = find(root, "alertaCredito");
