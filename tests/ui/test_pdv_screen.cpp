@@ -22,6 +22,8 @@
 #include "startup/login_controller.h"
 #include "startup/session.h"
 #include "startup/termos_controller.h"
+#include "settings/settings_controller.h"
+#include "core/main_settings.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -422,6 +424,27 @@ private slots:
         auto server =
             std::make_unique<NetworkServer>(principal, 0, sessions.get(), pdv::test::loopback_server_options());
         server->start();
+        // The principal station just started, with the shop's name saved in an earlier run: its
+        // settings controller hands the name to the server as start-up wires it.
+        QTemporaryDir pasta_principal;
+        {
+            QSettings(pasta_principal.filePath("main.ini"), QSettings::IniFormat)
+                .setValue("nome_personalizado_pdv", "Padaria Boa Massa");
+        }
+        SettingsOptions opcoes;
+        opcoes.db_path = QString::fromStdString(principal);
+        opcoes.pasta_dados = pasta_principal.path();
+        opcoes.settings = std::make_unique<MainSettings>(
+            std::make_unique<QSettings>(pasta_principal.filePath("main.ini"), QSettings::IniFormat));
+        auto ajustes_principal = std::make_unique<SettingsController>(std::move(opcoes));
+        {
+            NetworkServer* srv = server.get();
+            EstacaoPrincipal estacao;
+            estacao.update_settings = [srv](const std::string& k, const Json& v) { srv->update_settings(k, v); };
+            estacao.broadcast = [srv](const std::string& ev, const Json& p) { srv->broadcaster().broadcast(ev, p); };
+            estacao.push_local = [srv](const std::string& a, const Json& p) { return srv->push_local(a, p); };
+            ajustes_principal->set_network_server(std::move(estacao));
+        }
         auto client = std::make_unique<NetworkClient>(pdv::test::loopback_client_options(server->udp_port()));
         client->terminal_id = "CAIXA-TELA";
         auto boot = loopback_boot();
@@ -499,6 +522,9 @@ private slots:
         QObject* cupom = find(root, "dialogoCupom");
         QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000);
         QVERIFY(find(root, "textoCupom")->property("text").toString().contains("OPERADOR: Terminal"));
+        // The shop's own name, as the principal station keeps it, not the default.
+        QVERIFY2(find(root, "textoCupom")->property("text").toString().contains("PADARIA BOA MASSA"),
+            qPrintable(find(root, "textoCupom")->property("text").toString()));
         key(Qt::Key_Return);
         QTRY_VERIFY(campo->property("activeFocus").toBool());
 
