@@ -1718,6 +1718,40 @@ private slots:
             }
         });
     }
+
+    // 10. The next morning the principal station starts again (its settings saved the day
+    //     before, not since): terminal 1 opens the cash and sells, and its receipt carries the
+    //     shop's name.
+    void passo10_principal_reiniciada()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            p.parar();
+            p.iniciar();
+            entrar(p, kDona);
+            Estacao& t = *terminal1;
+            if (t.js("janela.pagina").toString() != "login")
+                sair(t); // its session ended with the principal station's run
+            entrar(t, kCaixa1);
+            ir(t, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(t, "voltar ao balcão depois do reinício da estação principal");
+            t.tecla("F5");
+            t.esperar("o campo do fundo", [&] { return t.foco() == "campoFundo"; });
+            t.preencher("campoFundo", br(kFundo));
+            const int desde = t.marca();
+            t.tecla("Return");
+            aviso(t, desde, "aberto");
+            balcao_livre(t, "abrir o caixa no terminal");
+            passar(t, kCafe.codigo, 1);
+            pagar(t, {{0, br(kCafe.preco)}}, "café depois do reinício da estação principal");
+            vendas.push_back({t.nome, kCafe.preco, {{"Dinheiro", kCafe.preco}}});
+            conferir_ultima_venda(t);
+            const QString cupom = t.em("dialogoCupom", "texto").toString();
+            if (!cupom.contains(kLoja.toUpper()))
+                t.falhar("o cupom do terminal depois do reinício da estação principal não traz \"" + kLoja.toUpper()
+                         + "\":\n" + cupom);
+        });
+    }
 };
 
 PDV_TEST_MAIN(TestE2eDiaLoja)
