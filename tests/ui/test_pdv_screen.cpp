@@ -278,8 +278,7 @@ private slots:
         QCOMPARE(taxa->property("text").toString(), QStringLiteral("1,50"));
         // The field takes reais, and what it adds to the debt is in view before Enter: a "3"
         // meant as 3 % reads as R$ 3,00, 30 % of the value.
-        QCOMPARE(find(root, "rotuloTaxaCrediario")->property("text").toString(),
-            QStringLiteral("Taxa do crediário em R$ (Tab)"));
+        QCOMPARE(find(root, "rotuloTaxaCrediario")->property("text").toString(), QStringLiteral("Taxa em R$ (Tab)"));
         QObject* acrescimo = find(root, "acrescimoCrediario");
         QVERIFY(acrescimo->property("visible").toBool());
         QCOMPARE(acrescimo->property("text").toString(),
@@ -551,6 +550,7 @@ private slots:
         QVERIFY(find(root, "saldoPicker")->property("visible").toBool());
         QCOMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ -20,00"));
         QVERIFY(find(root, "avisoSaldoPicker")->property("text").toString().startsWith("Saldo e limite da estação"));
+        foto("pdv_terminal_cliente_picker");
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
         QVERIFY(find(root, "saldoClienteVenda")->property("visible").toBool());

@@ -91,7 +91,7 @@ Card {
             visible: painel.temCliente && (painel.terminal || !painel.saldoConhecido)
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            text: painel.saldoConhecido ? "Saldo e limite da estação principal, que guarda o crediário e confere cada venda nele."
+            text: painel.saldoConhecido ? "Saldo e limite da estação principal, que guarda o crediário."
                                         : "Saldo, limite e pagamentos do crediário ficam na estação principal, que confere cada venda no crediário."
             font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
         }

@@ -323,7 +323,7 @@ Rectangle {
                 ColumnLayout {
                     visible: dialogo.tipoAPrazo
                     Layout.preferredWidth: 170
-                    Text { objectName: "rotuloTaxaCrediario"; text: "Taxa do crediário em R$ (Tab)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    Text { objectName: "rotuloTaxaCrediario"; text: "Taxa em R$ (Tab)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                     AppTextField {
                         id: campoTaxa
                         objectName: "campoTaxaCrediario"

@@ -110,7 +110,7 @@ Popup {
         }
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: 96
+            implicitHeight: picker.temCliente ? Math.max(96, gradeCliente.implicitHeight + 24) : 96
             radius: Theme.raio
             color: Theme.zebra
             border.color: picker.temCliente ? Theme.primaria : Theme.borda
@@ -121,6 +121,7 @@ Popup {
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; color: "#5F6B6D"
             }
             GridLayout {
+                id: gradeCliente
                 anchors.fill: parent
                 anchors.margins: 12
                 visible: picker.temCliente
@@ -139,7 +140,7 @@ Popup {
                     Layout.columnSpan: 3
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
-                    text: picker.saldoConhecido ? "Saldo e limite da estação principal, que guarda o crediário e confere cada venda nele."
+                    text: picker.saldoConhecido ? "Saldo e limite da estação principal, que guarda o crediário."
                                                 : (picker.avisoBusca !== "" && !picker.buscaRecusada ? picker.avisoBusca + " " : "")
                                                   + "Saldo, limite e pagamentos do crediário ficam na estação principal, que confere cada venda no crediário."
                     font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
