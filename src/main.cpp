@@ -266,6 +266,8 @@ int executar(int argc, char** argv)
     // Customers and suppliers.
     auto* con_clientes = new pdv::ClientesController();
     con_clientes->set_usuario_atual([] { return pdv::Session::get_usuario(); });
+    if (modo_operacao == QStringLiteral("TERMINAL") || modo_operacao == QStringLiteral("NAO_DEFINIDO"))
+        con_clientes->set_network_client(net_client); // the counter's lookup asks the principal station
     auto* con_fornecedores = new pdv::FornecedoresController();
     // Sales history.
     auto* con_historico = new pdv::HistoricoController();

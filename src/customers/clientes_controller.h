@@ -1,13 +1,16 @@
 // Customers screen and the counter's customer lookup: customer records, the store-credit ledger
 // (payments, debts and corrections), purchase history and the statement and purchase-history
-// PDFs. Works on the station's own database file; quick work runs on the calling (GUI) thread,
-// the PDF exports on a worker thread of their own.
+// PDFs. Works on the station's own database file, except the counter's lookup on a terminal,
+// which asks the principal station (the keeper of every ledger); quick work runs on the calling
+// (GUI) thread, the PDF exports on a worker thread of their own.
 #pragma once
 
+#include "core/json.h"
 #include "database/database.h"
 
 #include <QDateTime>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -18,6 +21,8 @@
 #include <thread>
 
 namespace pdv {
+
+class NetworkClient;
 
 class ClientesController : public QObject {
     Q_OBJECT
@@ -48,6 +53,15 @@ public:
     using ModoTerminal = std::function<bool()>;
     void set_modo_terminal(ModoTerminal fn) { modo_terminal_ = std::move(fn); }
 
+    // The station client of a terminal: the counter's lookup asks the principal station through
+    // it, and falls back on this station's records (without balance) only when no answer comes.
+    // `enviar` (tests) stands in for the client's send_request.
+    using Enviar =
+        std::function<void(const std::string& action, const Json& payload, std::function<void(const Json&)> resposta)>;
+    void set_network_client(NetworkClient* client, Enviar enviar = {});
+    // The notice of a terminal's lookup answered from its own records.
+    static const char* const kMsgClientesDoTerminal;
+
     bool exportando() const { return exportando_.load(); }
     Database& database() { return *db; }
 
@@ -56,11 +70,18 @@ signals:
     void historicoClienteAtualizado(const QVariantList& lista);
     void historicoVendasAtualizado(const QVariantList& lista);
     void itensVendaEncontrados(const QVariantList& lista);
+    // The counter record, with `saldo_conhecido`: true when its balance and limit are the
+    // customer's account (this station's file on the principal station, or the principal
+    // station's answer); false, with both null, for a terminal's own copy. Empty: nobody.
     void clienteEncontrado(const QVariantMap& cliente);
     // Sent just before clienteEncontrado by the counter lookup: how many customers the last
     // step tried matched (0, 1, or 2 for "more than one"), so the counter can tell "none" from
     // "not one alone".
     void clientesCandidatos(int quantos);
+    // Sent before clienteEncontrado by the counter lookup of a terminal: empty when the principal
+    // station answered; its refusal (`recusada` true), or kMsgClientesDoTerminal when it could
+    // not be reached and this station's records answered.
+    void avisoBuscaCliente(const QString& aviso, bool recusada);
     void operacaoConcluida(bool sucesso, const QString& mensagem);
     void exportandoChanged();
 
@@ -87,6 +108,10 @@ private:
     // Customers-screen rights of the signed-in user; on refusal `erro` holds the message.
     bool _usuario_autorizado(QVariantMap& usuario, QString& erro) const;
     void _recarregar_apos_lancamento(int cliente_id);
+    // The counter lookup on this station's file; `saldo_conhecido` false leaves balance and limit
+    // out of the record (a terminal's copy is not the customer's account).
+    void _buscar_cliente_pdv_local(const QString& termo, bool saldo_conhecido);
+    void _buscar_cliente_pdv_principal(const QString& termo, unsigned pedido);
     // Runs `job` (which returns success and message, or throws) on the export thread, then
     // reports on this object's thread and opens `path` on success.
     bool _iniciar_exportacao(std::function<std::pair<bool, QString>(QString& path)> job);
@@ -101,6 +126,9 @@ private:
     QString pasta_documentos_;
     std::atomic<bool> exportando_{false};
     std::thread exportacao_;
+    QPointer<NetworkClient> network_client_;
+    Enviar enviar_;
+    unsigned pedido_pdv_ = 0; // the newest counter lookup; older answers are dropped
 };
 
 } // namespace pdv

@@ -1,6 +1,7 @@
 #include "database/connection.h"
 
 #include "core/texto_busca.h"
+#include "core/values.h"
 
 #include <QByteArray>
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -180,6 +181,16 @@ template <std::string (*F)(std::string_view)> void funcao_texto(sqlite3_context*
     }
 }
 
+// arred2(x): a real amount to the cent by the counter's rule (round2: half-to-even on the exact
+// binary value), so a sum of sale lines in SQL adds what each sale charged. Other values stay.
+void funcao_arred2(sqlite3_context* ctx, int, sqlite3_value** argv)
+{
+    if (sqlite3_value_numeric_type(argv[0]) == SQLITE_FLOAT)
+        sqlite3_result_double(ctx, round2(sqlite3_value_double(argv[0])));
+    else
+        sqlite3_result_value(ctx, argv[0]);
+}
+
 void registrar_funcoes(sqlite3* db)
 {
     constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
@@ -188,6 +199,8 @@ void registrar_funcoes(sqlite3* db)
             != SQLITE_OK
         || sqlite3_create_function_v2(
                db, "cpf_chave", 1, kFlags, nullptr, funcao_texto<cpf_chave_utf8>, nullptr, nullptr, nullptr)
+               != SQLITE_OK
+        || sqlite3_create_function_v2(db, "arred2", 1, kFlags, nullptr, funcao_arred2, nullptr, nullptr, nullptr)
                != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
 }

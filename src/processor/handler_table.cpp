@@ -18,7 +18,23 @@ void HandlerTable::add_read(const std::string& action, Handler fn)
 {
     HandlerEntry e;
     e.kind = HandlerEntry::Kind::Read;
-    e.fn = std::move(fn);
+    const std::vector<std::string>& rights = read_rights(action);
+    if (!rights.empty() && fn) {
+        // A terminal's signed-in user needs one of the read's rights; the station's own screens
+        // check their user themselves.
+        e.fn = [&rights, inner = std::move(fn)](HandlerContext& ctx) {
+            const bool allowed =
+                is_station_sender(ctx.terminal_id)
+                || (ctx.operador && std::any_of(rights.begin(), rights.end(), [&](const std::string& r) {
+                       return rights_include(ctx.operador->acessos, r);
+                   }));
+            if (!allowed)
+                throw Refusal("Acesso negado: o usuário conectado não tem permissão para esta operação.");
+            return inner(ctx);
+        };
+    } else {
+        e.fn = std::move(fn);
+    }
     add(action, std::move(e));
 }
 

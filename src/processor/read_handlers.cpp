@@ -1,5 +1,7 @@
-// The eleven reads of the request processor. Each runs on a connection of its own (no
-// transaction) and answers with its result keys at the top level of the reply.
+// The reads of the request processor: the eleven of its vocabulary and the counter's customer
+// lookup of a terminal. Each runs on a connection of its own (no transaction) and answers with
+// its result keys at the top level of the reply.
+#include "database/busca_cliente.h"
 #include "database/busca_vendas.h"
 #include "processor/write_handlers.h"
 
@@ -202,6 +204,16 @@ HandlerResult get_clients(HandlerContext& ctx)
     return ok(std::move(data));
 }
 
+// The counter's customer lookup of a terminal: the customer and the account the ledger keeps here.
+HandlerResult find_client(HandlerContext& ctx)
+{
+    const ClienteBalcao r = buscar_cliente_balcao(ctx.conn, read_text(ctx.payload, "termo", std::string()));
+    Json data = Json::object();
+    data["cliente"] = r.cliente ? row_to_object(*r.cliente) : Json();
+    data["candidatos"] = r.candidatos;
+    return ok(std::move(data));
+}
+
 HandlerResult get_product_image(HandlerContext& ctx)
 {
     if (!member_set(ctx.payload, "produto_id"))
@@ -378,6 +390,7 @@ void register_reads(HandlerTable& t)
     t.add_read("GET_SUPPLIERS", get_suppliers);
     t.add_read("GET_STOCK", get_stock);
     t.add_read("GET_CLIENTS", get_clients);
+    t.add_read("FIND_CLIENT", find_client);
     t.add_read("GET_PRODUCT_IMAGE", get_product_image);
     t.add_read("GET_USERS", get_users);
     t.add_read("GET_CASH_STATUS", get_cash_status);

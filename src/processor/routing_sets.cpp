@@ -77,6 +77,16 @@ const std::vector<std::string>& write_rights(const std::string& action)
     return it == rights.end() ? none : it->second;
 }
 
+const std::vector<std::string>& read_rights(const std::string& action)
+{
+    static const std::vector<std::string> none;
+    static const std::map<std::string, std::vector<std::string>> rights = {
+        {"FIND_CLIENT", {"PDV"}}, // the counter's customer lookup, with balance and limit
+    };
+    auto it = rights.find(action);
+    return it == rights.end() ? none : it->second;
+}
+
 bool rights_include(std::string_view acessos, std::string_view screen)
 {
     auto trimmed = [](std::string_view t) {

@@ -26,6 +26,9 @@ bool is_station_sender(std::string_view terminal_id);
 // The screens (rights of `acessos`) a terminal's signed-in user needs for a write, any one of them;
 // empty: the write asks for none.
 const std::vector<std::string>& write_rights(const std::string& action);
+// The screens a terminal's signed-in user needs for a read, any one of them; empty: the read asks
+// for none beyond a sign-in.
+const std::vector<std::string>& read_rights(const std::string& action);
 // True when the rights text ("*", or a comma-separated list such as "PDV,ESTOQUE") names `screen`.
 bool rights_include(std::string_view acessos, std::string_view screen);
 

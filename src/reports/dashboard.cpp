@@ -322,13 +322,13 @@ void RelatoriosController::carregar_dashboard(const QString& periodo)
         QVariantList top_faturamento;
         {
             std::unordered_map<long long, Soma> por_produto;
-            Passos p(*conn,
-                membros.faixa() ? "SELECT iv.produto_id, iv.subtotal, iv.venda_id FROM itens_venda iv WHERE "
-                                  "iv.venda_id BETWEEN ? AND ?"
-                                : "SELECT iv.produto_id, iv.subtotal, iv.venda_id FROM itens_venda iv JOIN vendas v ON "
-                                  "iv.venda_id = "
-                                  "v.id WHERE v.data_venda BETWEEN ? AND ? AND v.status IS NOT 'CANCELADA'",
-                membros.faixa() ? membros.limites() : periodo_params);
+            const std::string linhas = std::string("SELECT iv.produto_id, ") + kTotalLinhaVenda
+                                       + (membros.faixa() ? ", iv.venda_id FROM itens_venda iv WHERE iv.venda_id "
+                                                            "BETWEEN ? AND ?"
+                                                          : ", iv.venda_id FROM itens_venda iv JOIN vendas v ON "
+                                                            "iv.venda_id = v.id WHERE v.data_venda BETWEEN ? AND ? "
+                                                            "AND v.status IS NOT 'CANCELADA'");
+            Passos p(*conn, linhas.c_str(), membros.faixa() ? membros.limites() : periodo_params);
             while (p.proximo())
                 if (!p.nulo(0) && membros.contem(p, 2))
                     por_produto[p.i64(0)].somar(p, 1);
@@ -462,11 +462,11 @@ void RelatoriosController::carregar_ranking_completo(const QString& periodo)
     guarded("Erro ao carregar ranking: ", [&] {
         const auto [inicio, fim] = get_datas_periodo(periodo);
         QVariantList lista;
-        for (const Row& r : conn->query(std::string("SELECT p.nome, SUM(iv.quantidade), SUM(iv.subtotal) "
-                                                    "FROM itens_venda iv JOIN vendas v ON iv.venda_id = v.id "
-                                                    "JOIN produtos p ON iv.produto_id = p.id "
-                                                    "WHERE v.data_venda BETWEEN ? AND ?")
-                                            + kVendaValida + "GROUP BY p.nome ORDER BY SUM(iv.subtotal) DESC",
+        for (const Row& r : conn->query((std::string("SELECT p.nome, SUM(iv.quantidade), SUM(") + kTotalLinhaVenda
+                                            + ") FROM itens_venda iv JOIN vendas v ON iv.venda_id = v.id "
+                                              "JOIN produtos p ON iv.produto_id = p.id "
+                                              "WHERE v.data_venda BETWEEN ? AND ?")
+                                            + kVendaValida + "GROUP BY p.nome ORDER BY 3 DESC",
                  {texto_sql(inicio), texto_sql(fim)})) {
             QVariantMap m;
             m.insert(QStringLiteral("produto"), texto(r[0]));

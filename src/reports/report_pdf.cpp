@@ -105,11 +105,11 @@ void RelatoriosController::_gerar_conteudo_vendas(Connection& cursor, PdfStory& 
         elements.push_back(paragrafo(QStringLiteral("Top 10 Produtos Mais Vendidos"), styles, "Heading2"));
         std::vector<std::vector<QString>> linhas{
             {QStringLiteral("Produto"), QStringLiteral("Qtd"), QStringLiteral("Total")}};
-        for (const Row& r : cursor.query(std::string("SELECT p.nome, SUM(iv.quantidade), SUM(iv.subtotal) "
-                                                     "FROM itens_venda iv JOIN vendas v ON iv.venda_id = v.id "
-                                                     "JOIN produtos p ON iv.produto_id = p.id "
-                                                     "WHERE v.data_venda BETWEEN ? AND ?")
-                                             + kVendaValida + "GROUP BY p.nome ORDER BY SUM(iv.subtotal) DESC LIMIT 10",
+        for (const Row& r : cursor.query((std::string("SELECT p.nome, SUM(iv.quantidade), SUM(") + kTotalLinhaVenda
+                                             + ") FROM itens_venda iv JOIN vendas v ON iv.venda_id = v.id "
+                                               "JOIN produtos p ON iv.produto_id = p.id "
+                                               "WHERE v.data_venda BETWEEN ? AND ?")
+                                             + kVendaValida + "GROUP BY p.nome ORDER BY 3 DESC LIMIT 10",
                  {i, f}))
             linhas.push_back({texto(r[0]), estoque_texto(r[1]), dinheiro(r[2])});
         if (linhas.size() > 1)

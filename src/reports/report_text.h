@@ -11,6 +11,11 @@
 
 namespace pdv::relatorios {
 
+// A sale line's total in SQL (items aliased `iv`) as the counter charged it: the exact value of
+// its quantity times its unit price, to the cent half-to-even (arred2); its stored subtotal
+// (kept to four decimals, which can turn 7,60499... into a tie) only where either is missing.
+inline constexpr const char* kTotalLinhaVenda = "arred2(COALESCE(iv.quantidade * iv.preco_unitario, iv.subtotal))";
+
 // "%Y-%m-%d %H:%M:%S" of a local date-time.
 std::string texto_sql(const QDateTime& t);
 // "R$ 12.50": two decimals, decimal point, sign after "R$ ". Throws for a null value.

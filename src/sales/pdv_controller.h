@@ -77,7 +77,8 @@ public:
     // A `produtos` row of the columns id, nome, codigo_barras, preco, estoque, unidade, imagem_hash.
     void enviar_produto_para_tela(const QVariantList& row, double qtd);
     void _finalizar_venda_rede(const QVariantList& itens_carrinho, double subtotal, double desconto,
-        const QVariantList& lista_pagamentos, int cliente_id, int operador_id);
+        const QVariantList& lista_pagamentos, int cliente_id, int operador_id, const QString& cliente_cpf,
+        const QString& cliente_nome);
     void _finalizar_venda_local(const QVariantList& itens_carrinho, double subtotal, double desconto,
         const QVariantList& lista_pagamentos, int cliente_id, int operador_id);
     QVariantMap _preparar_dados_a4(const QVariantMap& dados);
@@ -138,8 +139,12 @@ public slots:
     void buscar_sugestoes(const QString& entrada);
     void selecionar_produto_por_id(int id_produto, double qtd_explicita);
     void buscar_produto_exato(const QString& entrada, double qtd_explicita);
+    // `cliente_cpf` and `cliente_nome`: the chosen customer's record as the counter's lookup gave
+    // it (on a terminal, the principal station's); without a name, this station's record of
+    // `cliente_id`.
     void finalizar_venda(const QVariantList& itens_carrinho, double subtotal, double desconto,
-        const QVariantList& lista_pagamentos, int cliente_id, int operador_id);
+        const QVariantList& lista_pagamentos, int cliente_id, int operador_id, const QString& cliente_cpf = QString(),
+        const QString& cliente_nome = QString());
     QVariantMap verificar_status_caixa();
     void verificar_status_caixa_async();
     void abrir_caixa(double valor_inicial, int operador_id);

@@ -42,7 +42,8 @@ const char* const PdvController::kMsgVendaIncertaSemConexao =
     "conexão voltar.";
 
 void PdvController::finalizar_venda(const QVariantList& itens_carrinho, double subtotal, double desconto,
-    const QVariantList& lista_pagamentos, int cliente_id, int operador_id)
+    const QVariantList& lista_pagamentos, int cliente_id, int operador_id, const QString& cliente_cpf,
+    const QString& cliente_nome)
 {
     try {
         if (const auto recusa = verificar_venda(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id)) {
@@ -50,7 +51,8 @@ void PdvController::finalizar_venda(const QVariantList& itens_carrinho, double s
             return;
         }
         if (_is_terminal())
-            _finalizar_venda_rede(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, operador_id);
+            _finalizar_venda_rede(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, operador_id,
+                cliente_cpf, cliente_nome);
         else
             _finalizar_venda_local(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, operador_id);
     } catch (...) {
@@ -115,13 +117,14 @@ void PdvController::_concluir_venda(const QVariantMap& dados, const QString& men
 }
 
 void PdvController::_finalizar_venda_rede(const QVariantList& itens_carrinho, double subtotal, double desconto,
-    const QVariantList& lista_pagamentos, int cliente_id, int operador_id)
+    const QVariantList& lista_pagamentos, int cliente_id, int operador_id, const QString& cliente_cpf,
+    const QString& cliente_nome)
 {
-    // The principal station resolves the customer by cpf and checks the name: this station's
-    // customer ids are its own.
-    QString cpf;
-    QString nome;
-    if (cliente_id > 0) {
+    // The principal station resolves the customer by cpf and checks the name: the customer as the
+    // counter's lookup found it, or this station's record of the id.
+    QString cpf = cliente_cpf;
+    QString nome = cliente_nome;
+    if (cliente_id > 0 && nome.isEmpty()) {
         auto conn = _db->connect();
         const auto row = conn->query_one("SELECT cpf, nome FROM clientes WHERE id = ?", {cliente_id});
         conn->close();

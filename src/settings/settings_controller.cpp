@@ -55,7 +55,11 @@ void SettingsController::set_network_server(EstacaoPrincipal server)
     network_server_ = std::move(server);
     const bool modo = settings_->modo_caixa_ativo();
     network_server_->update_settings(MainSettings::kModoCaixaAtivo, modo);
-    console_out(QStringLiteral("[SETTINGS] NetworkServer injetado. modo_caixa_ativo=") + bool_texto(modo));
+    // The stored shop name too: the terminals' receipts carry it from the first cash status on.
+    const QString nome = settings_->nome_personalizado_pdv();
+    network_server_->update_settings(MainSettings::kNomePersonalizadoPdv, nome.toStdString());
+    console_out(QStringLiteral("[SETTINGS] NetworkServer injetado. modo_caixa_ativo=") + bool_texto(modo)
+                + QStringLiteral(", nome_personalizado=") + nome);
 }
 
 void SettingsController::set_usuario_logado(UsuarioLogadoFn fn)

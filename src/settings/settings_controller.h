@@ -48,7 +48,7 @@ public:
     ~SettingsController() override;
 
     // Principal station only: the station server's settings copy, announcement and local queue.
-    // Hands the stored cash-control switch to the server's copy.
+    // Hands the stored cash-control switch and shop name to the server's copy.
     void set_network_server(EstacaoPrincipal server);
     // Who is signed in on this process; user administration, restore and maintenance need an
     // active "ADMIN". Without it nobody is.

@@ -5,6 +5,7 @@
 #include "core/values.h"
 
 #include <cmath>
+#include <thread>
 #include <limits>
 
 using namespace pdv;
@@ -77,8 +78,109 @@ private slots:
         QCOMPARE(spy.size(), 1);
         const QVariantMap m = spy.at(0).at(0).toMap();
         QCOMPARE(m.value("nome").toString(), esperado);
-        if (!esperado.isEmpty())
-            QCOMPARE(m.keys().size(), 7);
+        if (!esperado.isEmpty()) {
+            QCOMPARE(m.keys().size(), 8);
+            QCOMPARE(m.value("saldo_conhecido"), QVariant(true)); // this file holds the ledger here
+        }
+    }
+
+    // On a terminal the counter asks the principal station, which keeps every ledger: its record,
+    // balance and limit included, is the one shown; the terminal's own copy serves only when the
+    // principal station gives no answer, and then without balance or limit; a refusal is said.
+    void terminal_lookup_asks_the_principal_data()
+    {
+        QTest::addColumn<QString>("resposta"); // the principal station's reply to FIND_CLIENT
+        QTest::addColumn<QString>("nome");
+        QTest::addColumn<QVariant>("saldo");
+        QTest::addColumn<QVariant>("limite");
+        QTest::addColumn<QString>("aviso");
+        QTest::addColumn<bool>("recusada");
+        QTest::addColumn<int>("candidatos");
+        const QString sem = QString::fromUtf8(ClientesController::kMsgClientesDoTerminal);
+        QTest::newRow("the principal's record")
+            << R"({"status": "ok", "id": "x", "message": "OK", "cliente": {"id": 41, "nome": "Rosa Amelia", "saldo": -46.76, "cpf": "111.444.777-35", "limite": 150.0, "porcentagem_crediario": null, "tabela_personalizada_ativa": 0}, "candidatos": 1})"
+            << "Rosa Amelia" << QVariant(-46.76) << QVariant(150.0) << "" << false << 1;
+        QTest::newRow("nobody there")
+            << R"({"status": "ok", "id": "x", "message": "OK", "cliente": null, "candidatos": 2})"
+            << "" << QVariant() << QVariant() << "" << false << 2;
+        QTest::newRow("refused")
+            << R"({"status": "error", "id": "x", "message": "Acesso negado: o usuário conectado não tem permissão para esta operação."})"
+            << "" << QVariant() << QVariant()
+            << "Acesso negado: o usuário conectado não tem permissão para esta operação." << true << 0;
+        QTest::newRow("never sent")
+            << R"({"status": "error", "id": "x", "message": "Estação principal indisponível. Confira se ela está ligada e na mesma rede; o terminal tenta de novo sozinho.", "enviado": false})"
+            << "Rosa Amelia (cópia)" << QVariant() << QVariant() << sem << false << 1;
+        QTest::newRow("connection lost")
+            << R"({"status": "error", "id": "x", "message": "Conexão perdida. Tente novamente."})"
+            << "Rosa Amelia (cópia)" << QVariant() << QVariant() << sem << false << 1;
+    }
+    void terminal_lookup_asks_the_principal()
+    {
+        QFETCH(QString, resposta);
+        QFETCH(QString, nome);
+        QFETCH(QVariant, saldo);
+        QFETCH(QVariant, limite);
+        QFETCH(QString, aviso);
+        QFETCH(bool, recusada);
+        QFETCH(int, candidatos);
+        CustomersFixture f;
+        f.con->set_modo_terminal([] { return true; });
+        // The terminal's own copy: a stale balance and limit that must never be shown.
+        f.cliente("Rosa Amelia (cópia)", Value("11144477735"), 0.0);
+        {
+            auto c = f.conn();
+            c.execute("UPDATE clientes SET limite = 150");
+            c.commit();
+        }
+        std::vector<std::pair<std::string, Json>> pedidos;
+        f.con->set_network_client(nullptr, [&](const std::string& acao, const Json& payload, auto responder) {
+            pedidos.emplace_back(acao, payload);
+            // Answered on another thread, as the station client does.
+            std::thread([responder, r = json_parse(resposta.toStdString())] { responder(r); }).join();
+        });
+        QSignalSpy achado(f.con.get(), &ClientesController::clienteEncontrado);
+        QSignalSpy avisos(f.con.get(), &ClientesController::avisoBuscaCliente);
+        QSignalSpy quantos(f.con.get(), &ClientesController::clientesCandidatos);
+        f.con->buscar_cliente_pdv(" 111.444.777-35");
+        QVERIFY2(achado.wait(5000), "the lookup's answer");
+        QCOMPARE(pedidos.size(), size_t(1));
+        QCOMPARE(pedidos[0].first, std::string("FIND_CLIENT"));
+        QCOMPARE(json_dump(pedidos[0].second), std::string(R"({"termo": " 111.444.777-35"})"));
+        const QVariantMap m = achado.at(0).at(0).toMap();
+        QCOMPARE(m.value("nome").toString(), nome);
+        if (!nome.isEmpty()) {
+            QCOMPARE(m.value("saldo"), saldo);
+            QCOMPARE(m.value("limite"), limite);
+            QCOMPARE(m.value("saldo_conhecido").toBool(), !saldo.isNull());
+            QCOMPARE(m.value("cpf").toString(), QString(saldo.isNull() ? "11144477735" : "111.444.777-35"));
+        }
+        QCOMPARE(avisos.size(), 1);
+        QCOMPARE(avisos.at(0).at(0).toString(), aviso);
+        QCOMPARE(avisos.at(0).at(1).toBool(), recusada);
+        QCOMPARE(quantos.size(), 1);
+        QCOMPARE(quantos.at(0).at(0).toInt(), candidatos);
+    }
+
+    // Only the newest search's answer reaches the picker.
+    void terminal_lookup_drops_an_older_answer()
+    {
+        CustomersFixture f;
+        f.con->set_modo_terminal([] { return true; });
+        std::vector<std::function<void(const Json&)>> pendentes;
+        f.con->set_network_client(
+            nullptr, [&](const std::string&, const Json&, auto responder) { pendentes.push_back(responder); });
+        QSignalSpy achado(f.con.get(), &ClientesController::clienteEncontrado);
+        f.con->buscar_cliente_pdv("Rosa");
+        f.con->buscar_cliente_pdv("Bia");
+        QCOMPARE(pendentes.size(), size_t(2));
+        pendentes[1](json_parse(
+            R"({"status": "ok", "cliente": {"id": 2, "nome": "Bia", "saldo": 0.0, "cpf": null, "limite": 10.0, "porcentagem_crediario": 0.0, "tabela_personalizada_ativa": 0}, "candidatos": 1})"));
+        pendentes[0](json_parse(
+            R"({"status": "ok", "cliente": {"id": 1, "nome": "Rosa", "saldo": 0.0, "cpf": null, "limite": 10.0, "porcentagem_crediario": 0.0, "tabela_personalizada_ativa": 0}, "candidatos": 1})"));
+        QCOMPARE(achado.size(), 0); // delivered on the GUI thread, later
+        QCoreApplication::sendPostedEvents(); // both answers, in the order they came
+        QCOMPARE(achado.size(), 1);
+        QCOMPARE(achado.at(0).at(0).toMap().value("nome").toString(), QString("Bia"));
     }
 
     // The counter tells "nobody" from "more than one".

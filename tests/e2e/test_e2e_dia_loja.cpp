@@ -51,7 +51,6 @@ const double kFundo = 100.0;
 const double kPrecoNovo = 27.90;
 const QString kCliente = QStringLiteral("Rita Souza");
 const QString kCpf = QStringLiteral("52998224725");
-const QString kCpfFormatado = QStringLiteral("529.982.247-25"); // the same CPF as typed on terminal 2
 
 // Half to even on the exact binary value, as the system rounds money.
 double centavos(double v)
@@ -1007,44 +1006,27 @@ private slots:
     void passo4e_crediario_com_taxa_no_terminal()
     {
         PASSO([&] {
-            // A terminal's counter picks customers from its own records: the owner registers the
-            // same customer on terminal 2's customers screen, the CPF typed with its dots and dash.
-            // She signs out of the principal station first (one station at a time per user).
-            Estacao& p = *principal;
+            // The customer is registered on the principal station only, and terminal 2's cashier
+            // has the counter's right alone: the counter finds her through the principal station.
             Estacao& t = *terminal2;
-            const auto saidas = [&] { return p.console().count("[SESSION MANAGER] Logout: 'Ana Dona'"); };
-            const qsizetype antes = saidas();
-            sair(p);
-            sair(t);
-            p.esperar("a saída da dona registrada", [&] { return saidas() > antes; });
-            entrar(t, kDona);
-            ir(t, "Clientes", "telaClientes");
-            t.tecla("F2");
-            t.esperar("o cadastro do cliente", [&] { return t.em("dialogoCliente", "opened").toBool(); });
-            t.preencher("campoNome", kCliente);
-            t.preencher("campoCpf", kCpfFormatado);
-            if (t.em("campoLimite", "visible && enabled").toBool())
-                t.preencher("campoLimite", "500");
-            t.tecla("Return");
-            t.esperar("o cadastro fechado", [&] { return !t.em("dialogoCliente", "visible").toBool(); });
-            if (t.sql("SELECT COUNT(*) FROM clientes WHERE nome = '" + kCliente + "' AND cpf = '" + kCpfFormatado + "'")
-                    .toInt()
-                != 1)
-                t.falhar("o cliente não está no banco do terminal 2 com o CPF " + kCpfFormatado);
-            const qsizetype antes2 = saidas();
-            sair(t);
-            t.esperar("a saída da dona no terminal 2 registrada", [&] { return saidas() > antes2; });
-            entrar(t, kCaixa2);
-            ir(t, "Vendas (PDV)", "paginaPdv");
+            if (t.sql("SELECT COUNT(*) FROM clientes").toInt() != 0)
+                t.falhar("o terminal 2 tem clientes no próprio banco; o cliente devia estar só na estação principal");
+            const QString acessos =
+                principal->sql("SELECT acessos FROM usuarios WHERE usuario = '" + kCaixa2.login + "'").toString();
+            if (acessos != "PDV")
+                principal->falhar("o caixa do terminal 2 tem os acessos \"" + acessos + "\" em vez de só \"PDV\"");
             balcao_livre(t, "voltar ao balcão");
-            entrar(p, kDona);
         });
         PASSO([&] {
             // Terminal 2: one coffee on instalments to that customer, with the shop's fee; found
-            // by the CPF's digits and booked on the principal station's ledger.
+            // by the CPF's digits through the principal station, which shows her account (nothing
+            // owed yet, limit 500,00), and booked on the principal station's ledger.
             Estacao& t = *terminal2;
             passar(t, kCafe.codigo, 1);
             escolher_cliente(t);
+            if (t.texto("saldoClienteVenda") != "Saldo R$ 0,00" || t.texto("limiteClienteVenda") != "Limite R$ 500,00")
+                t.falhar("o balcão mostra \"" + t.texto("saldoClienteVenda") + " / " + t.texto("limiteClienteVenda")
+                         + "\" em vez da conta da estação principal (Saldo R$ 0,00 / Limite R$ 500,00)");
             const double taxa = centavos(kCafe.preco * kTaxa / 100.0);
             // The shop's fee typed by the cashier.
             pagar(t, {{4, br(kCafe.preco)}}, "café no crediário", false, br(taxa));
@@ -1052,6 +1034,12 @@ private slots:
             saiu[kCafe.codigo] += 1;
             conferir_ultima_venda(t);
             const double divida = centavos(kCafe.preco + taxa);
+            if (principal
+                    ->sql("SELECT u.usuario FROM vendas v JOIN usuarios u ON u.id = v.operador_id WHERE v.id = "
+                          + QString::number(vendas.back().id))
+                    .toString()
+                != kCaixa2.login)
+                principal->falhar("a venda no crediário do terminal 2 não é do caixa " + kCaixa2.login);
             const qlonglong cliente =
                 principal->sql("SELECT id FROM clientes WHERE nome = '" + kCliente + "'").toLongLong();
             const double saldo =
@@ -1078,11 +1066,12 @@ private slots:
                     .toInt()
                 != 1)
                 principal->falhar("o registro da taxa da venda #" + venda + " não está no log de operações");
-            // The terminal's counter shows no balance of its own copy (which never moved): it says
-            // the principal station holds it.
+            // The terminal's counter now shows the principal station's balance, the debt with its
+            // fee, and says where it comes from.
             passar(t, kCafe.codigo, 1);
             escolher_cliente(t);
-            const bool saldo_local = t.em("saldoClienteVenda", "visible").toBool();
+            const bool saldo_visivel = t.em("saldoClienteVenda", "visible").toBool();
+            const QString saldo_mostrado = t.texto("saldoClienteVenda");
             const bool aviso_saldo = t.em("avisoSaldoClienteVenda", "visible").toBool();
             // F9 and S cancel the sale on show.
             const int desde = t.marca();
@@ -1100,9 +1089,9 @@ private slots:
             }
             t.tecla("Shift+F11");
             balcao_livre(t, "cancelar a venda aberta");
-            if (saldo_local || !aviso_saldo)
-                t.falhar("o balcão mostra o saldo da cópia do terminal (\"" + t.texto("saldoClienteVenda")
-                         + "\") em vez de dizer que o saldo fica na estação principal");
+            if (!saldo_visivel || saldo_mostrado != "Saldo R$ -" + br(divida) || !aviso_saldo)
+                t.falhar("o balcão mostra \"" + saldo_mostrado + "\" em vez do saldo da estação principal (Saldo R$ -"
+                         + br(divida) + ") com o aviso de onde ele vem");
         });
         PASSO([&] {
             // Over the limit on the principal station's ledger (500,00, owing 16,30): refused with
@@ -1119,7 +1108,7 @@ private slots:
             t.tecla("Down", 4);
             t.preencher("campoValorPagamento", br(total));
             t.tecla("Return");
-            // The counter's own alert, where its copy of the account shows one, is accepted.
+            // The counter's alert on the principal station's account is accepted.
             if (!t.em("dialogoPagamento", "alertaCredito").toString().isEmpty())
                 t.tecla("Return");
             t.esperar("o total coberto", [&] { return t.em("dialogoPagamento", "coberto").toBool(); });
@@ -1768,6 +1757,40 @@ private slots:
                 fechar_comprovante(t, "fechamento no terminal");
             t.tecla("Return");
             t.esperar("o fechamento fechado", [&] { return !t.em("caixaFechamento", "visible").toBool(); });
+        });
+    }
+
+    // 11. The next morning the principal station starts again (its settings saved the day
+    //     before, not since): terminal 1 opens the cash and sells, and its receipt carries the
+    //     shop's name.
+    void passo11_principal_reiniciada()
+    {
+        PASSO([&] {
+            Estacao& p = *principal;
+            p.parar();
+            p.iniciar();
+            entrar(p, kDona);
+            Estacao& t = *terminal1;
+            if (t.js("janela.pagina").toString() != "login")
+                sair(t); // its session ended with the principal station's run
+            entrar(t, kCaixa1);
+            ir(t, "Vendas (PDV)", "paginaPdv");
+            balcao_livre(t, "voltar ao balcão depois do reinício da estação principal");
+            t.tecla("F5");
+            t.esperar("o campo do fundo", [&] { return t.foco() == "campoFundo"; });
+            t.preencher("campoFundo", br(kFundo));
+            const int desde = t.marca();
+            t.tecla("Return");
+            aviso(t, desde, "aberto");
+            balcao_livre(t, "abrir o caixa no terminal");
+            passar(t, kCafe.codigo, 1);
+            pagar(t, {{0, br(kCafe.preco)}}, "café depois do reinício da estação principal");
+            vendas.push_back({t.nome, kCafe.preco, {{"Dinheiro", kCafe.preco}}});
+            conferir_ultima_venda(t);
+            const QString cupom = t.em("dialogoCupom", "texto").toString();
+            if (!cupom.contains(kLoja.toUpper()))
+                t.falhar("o cupom do terminal depois do reinício da estação principal não traz \"" + kLoja.toUpper()
+                         + "\":\n" + cupom);
         });
     }
 };

@@ -344,7 +344,7 @@ private slots:
         QVERIFY(t.handshake("T1"));
         const Json sale{{"itens", Json::array({Json{{"id", 1}, {"qtd", 1}, {"preco", 5.0}}})}, {"total", 5.0},
             {"pagamentos", Json::array({Json{{"tipo", "Dinheiro"}, {"valor", 5.0}}})}};
-        for (const char* action : {"FINALIZE_SALE", "OPEN_CASH", "GET_CLIENTS", "HANDSHAKE", ""}) {
+        for (const char* action : {"FINALIZE_SALE", "OPEN_CASH", "GET_CLIENTS", "FIND_CLIENT", "HANDSHAKE", ""}) {
             Json r = t.request(action, sale);
             QCOMPARE(r["status"], Json("error"));
             QCOMPARE(r["message"], Json(NetworkServer::kMsgNotSignedIn));

@@ -1,4 +1,4 @@
-// The eleven reads against one fixture database, as one table: exact reply text (keys, order,
+// The reads against one fixture database, as one table: exact reply text (keys, order,
 // value types), refusals and failures with their console line, and the sales-history figures
 // over the whole filter.
 #include "support/test_support.h"
@@ -324,6 +324,83 @@ private slots:
             QVERIFY2(got == "{" + expected + "}", ("got " + got + "\nexpected {" + expected + "}").toUtf8());
         QCOMPARE(cap.contains("[PROCESSOR] Erro na leitura " + action.toStdString() + ": "), logged);
         QCOMPARE(db->count("log_auditoria"), 0LL);
+    }
+
+    // The counter's customer lookup of a terminal: the principal station's record with the
+    // balance and limit its ledger keeps, found by CPF digits or name; it needs a sign-in with
+    // the counter's right, and that right alone is enough.
+    void counter_customer_lookup_data()
+    {
+        QTest::addColumn<QString>("termo");
+        QTest::addColumn<QString>("terminal");
+        QTest::addColumn<QString>("acessos"); // "-": nobody signed in
+        QTest::addColumn<QString>("expected");
+
+        const QString rosa =
+            R"("status": "ok", "id": "r", "message": "OK", "cliente": {"id": 1, "nome": "Rosa Am\u00e9lia", "saldo": -46.76, "cpf": "111.444.777-35", "limite": 150.0, "porcentagem_crediario": null, "tabela_personalizada_ativa": 0}, "candidatos": 1)";
+        QTest::newRow("CPF digits, counter only") << "11144477735"
+                                                  << "CAIXA-02"
+                                                  << "PDV" << rosa;
+        QTest::newRow("CPF as typed") << "111.444.777-35"
+                                      << "CAIXA-02"
+                                      << " pdv , estoque" << rosa;
+        QTest::newRow("whole name, case and accents") << "  rosa amelia "
+                                                      << "CAIXA-02"
+                                                      << "*" << rosa;
+        QTest::newRow("part of one name") << "AMEL"
+                                          << "CAIXA-02"
+                                          << "PDV" << rosa;
+        QTest::newRow("part of two names")
+            << "Silva"
+            << "CAIXA-02"
+            << "PDV"
+            << R"("status": "ok", "id": "r", "message": "OK", "cliente": null, "candidatos": 2)";
+        QTest::newRow("wildcard is literal")
+            << "%"
+            << "CAIXA-02"
+            << "PDV"
+            << R"("status": "ok", "id": "r", "message": "OK", "cliente": null, "candidatos": 0)";
+        QTest::newRow("blank") << "   "
+                               << "CAIXA-02"
+                               << "PDV"
+                               << R"("status": "ok", "id": "r", "message": "OK", "cliente": null, "candidatos": 0)";
+        QTest::newRow("principal's own screens") << "11144477735"
+                                                 << "PRINCIPAL_UI"
+                                                 << "-" << rosa;
+        const QString negado =
+            R"("status": "error", "id": "r", "message": "Acesso negado: o usu\u00e1rio conectado n\u00e3o tem permiss\u00e3o para esta opera\u00e7\u00e3o.")";
+        QTest::newRow("stock rights only") << "11144477735"
+                                           << "CAIXA-02"
+                                           << "ESTOQUE,CLIENTES_X" << negado;
+        QTest::newRow("nobody signed in") << "11144477735"
+                                          << "CAIXA-02"
+                                          << "-" << negado;
+    }
+    void counter_customer_lookup()
+    {
+        QFETCH(QString, termo);
+        QFETCH(QString, terminal);
+        QFETCH(QString, acessos);
+        QFETCH(QString, expected);
+        ShopDb shop("find-client");
+        shop.exec("INSERT INTO clientes (id, nome, cpf, saldo, limite) VALUES"
+                  " (1, 'Rosa Am\xc3\xa9lia', '111.444.777-35', -46.76, 150.0),"
+                  " (2, 'Ana Silva', NULL, 0, 0), (3, 'Bia Silva', '222', 0, 0);");
+        CommandQueue queue;
+        EventBroadcaster broadcaster;
+        CommandProcessor processor(shop.path(), queue, broadcaster);
+        Json reply;
+        Command c;
+        c.id = "r";
+        c.action = "FIND_CLIENT";
+        c.payload = Json{{"termo", termo.toStdString()}};
+        c.terminal_id = terminal.toStdString();
+        if (acessos != "-")
+            c.operador = SignedInUser{5, "Caio Caixa", "caio", "OPERADOR", acessos.toStdString()};
+        c.reply_fn = [&reply](const Json& r) { reply = r; };
+        processor._dispatch(std::move(c));
+        const QString got = QString::fromStdString(json_dump(reply));
+        QVERIFY2(got == "{" + expected + "}", ("got " + got + "\nexpected {" + expected + "}").toUtf8());
     }
 
     void read_of_a_database_that_cannot_open()

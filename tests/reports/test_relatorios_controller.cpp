@@ -1,11 +1,17 @@
 // Reports controller: period bounds, typed dates, the dashboard against one shop database, the
-// full ranking, a customer's details and the export's refusals.
+// full ranking, a customer's details and the export's refusals; product totals that add what
+// the sales charged.
 #include "support/test_support.h"
 
 #include "core/settings.h"
+#include "core/values.h"
 #include "reports/reports_fixture.h"
+#include "sales/local_sale.h"
+#include "support/pdf_probe.h"
 
 #include <QSignalSpy>
+
+#include <map>
 
 using namespace pdv;
 using namespace pdv::test;
@@ -273,6 +279,91 @@ private slots:
         loja.con->carregar_ranking_completo("hoje");
         QCOMPARE(spy.count(), 2);
         QCOMPARE(spy.at(1).at(0).toList().size(), 2);
+    }
+
+    // A mini-market's weighed goods: each line of a sale is charged to the cent by the counter's
+    // rule (half-to-even on the exact value, 0,45 kg at 16,90 = 7,605 -> 7,60). Every report's
+    // product line adds what the sales charged for it, line by line, and the products add up to
+    // the revenue.
+    void totais_de_produto_somam_o_que_as_vendas_cobraram()
+    {
+        Loja loja;
+        {
+            Connection c(loja.db_path.toStdString());
+            c.execute_script("DELETE FROM pagamentos; DELETE FROM itens_venda; DELETE FROM vendas;"
+                             "INSERT INTO produtos (id, nome, preco, estoque, unidade) VALUES"
+                             " (10, 'Pão Francês', 16.90, 50, 'KG'), (11, 'Presunto', 29.90, 50, 'KG'),"
+                             " (12, 'Banana', 2.25, 50, 'KG');");
+            c.commit();
+            // Three sales as the counter books them: each line's total to the cent, then summed.
+            const std::vector<std::vector<std::pair<int, double>>> vendas = {
+                {{10, 0.45}, {11, 0.35}, {12, 0.5}}, {{10, 0.45}, {11, 0.35}}, {{10, 0.45}, {12, 1.5}}};
+            const std::map<int, double> preco = {{10, 16.90}, {11, 29.90}, {12, 2.25}};
+            for (const auto& linhas : vendas) {
+                QVariantList itens;
+                double subtotal = 0;
+                for (const auto& [id, qtd] : linhas) {
+                    itens << QVariantMap{{"id", id}, {"qtd", qtd}, {"valor", preco.at(id)}};
+                    subtotal += round2(qtd * preco.at(id));
+                }
+                subtotal = round2(subtotal);
+                LocalSale::registrar(c, itens, subtotal, 0.0, {QVariantMap{{"tipo", "Dinheiro"}, {"valor", subtotal}}},
+                    0, 1, QDateTime(QDate(2024, 3, 10), QTime(9, 0)));
+            }
+        }
+        // What the sales charged: each stored line (quantity times unit price) at the counter's cent,
+        // and the revenue.
+        std::map<QString, double> esperado;
+        double receita = 0;
+        {
+            Connection c(loja.db_path.toStdString());
+            for (const Row& r : c.query("SELECT p.nome, iv.quantidade, iv.preco_unitario FROM itens_venda iv JOIN "
+                                        "produtos p ON p.id = iv.produto_id"))
+                esperado[QString::fromStdString(r[0].as_text())] += round2(r[1].as_real() * r[2].as_real());
+            receita = c.scalar("SELECT SUM(total) FROM vendas").as_real();
+        }
+        QCOMPARE(esperado.size(), size_t(3));
+        QCOMPARE(round2(esperado["Pão Francês"]), 22.80); // not 22.82: three lines of 7,605
+        double soma = 0;
+        for (auto& [nome, total] : esperado) {
+            total = round2(total);
+            soma += total;
+        }
+        QCOMPARE(round2(soma), round2(receita));
+
+        // The full ranking.
+        QSignalSpy ranking(loja.con.get(), &RelatoriosController::rankingExpandidoCarregado);
+        loja.con->carregar_ranking_completo("tudo");
+        QCOMPARE(ranking.count(), 1);
+        QCOMPARE(ranking.at(0).at(0).toList().size(), 3);
+        for (const QVariant& v : ranking.at(0).at(0).toList()) {
+            const QString nome = v.toMap().value("produto").toString();
+            QVERIFY2(esperado.count(nome), qPrintable(nome));
+            QCOMPARE(v.toMap().value("total").toDouble(), esperado[nome]);
+        }
+        // The dashboard's top products.
+        const QVariantMap d = dashboard(*loja.con, "tudo");
+        QCOMPARE(d.value("cards").toMap().value("faturamento").toDouble(), receita);
+        QCOMPARE(d.value("top_faturamento").toList().size(), 3);
+        for (const QVariant& v : d.value("top_faturamento").toList()) {
+            const QString nome = v.toMap().value("label").toString();
+            QVERIFY2(esperado.count(nome), qPrintable(nome));
+            QCOMPARE(v.toMap().value("value").toDouble(), esperado[nome]);
+            QCOMPARE(v.toMap().value("displayValue").toString(),
+                "R$ " + QString::fromStdString(fixed_text(esperado[nome], 2)));
+        }
+        // The management report's product table, as printed.
+        QSignalSpy feito(loja.con.get(), &RelatoriosController::operacaoConcluida);
+        loja.con->exportar_relatorio_personalizado("Gerencial (Completo)", "10/03/2024", "10/03/2024", "pdf", false);
+        QVERIFY2(feito.wait(60000) || !feito.isEmpty(), "the report PDF");
+        QVERIFY2(feito.at(0).at(0).toBool(), qPrintable(feito.at(0).at(1).toString()));
+        const QString texto =
+            pdf_text(QDir(loja.saida).filePath("Relatorio_Gerencial_(Completo)_10032024_1405.pdf"), 0, true);
+        for (const auto& [nome, total] : esperado) {
+            const QString linha = texto.section(nome, 1, 1).section('\n', 0, 0);
+            QVERIFY2(
+                linha.contains("R$ " + QString::fromStdString(fixed_text(total, 2))), qPrintable(nome + ": " + linha));
+        }
     }
 
     void detalhes_cliente()

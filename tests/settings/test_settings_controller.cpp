@@ -195,32 +195,41 @@ private slots:
         QCOMPARE(c->get_impressoras(), nomes);
     }
 
-    void hand_off_passes_stored_switch_data()
+    // The hand-off at start gives the server the stored switch and the stored shop name, so a
+    // restarted principal station answers its terminals with the shop's own name.
+    void hand_off_passes_stored_switch_and_name_data()
     {
         QTest::addColumn<QString>("guardado");
         QTest::addColumn<bool>("esperado");
-        QTest::newRow("ausente") << kAusente << true;
-        QTest::newRow("TrUe") << "TrUe" << true;
-        QTest::newRow("false") << "false" << false;
-        QTest::newRow("1") << "1" << false;
+        QTest::addColumn<QString>("nome");
+        QTest::newRow("ausente") << kAusente << true << kAusente;
+        QTest::newRow("TrUe") << "TrUe" << true << "Padaria Boa Massa";
+        QTest::newRow("false") << "false" << false << "";
+        QTest::newRow("1") << "1" << false << "Mercadinho Sol";
     }
-    void hand_off_passes_stored_switch()
+    void hand_off_passes_stored_switch_and_name()
     {
         QFETCH(QString, guardado);
         QFETCH(bool, esperado);
+        QFETCH(QString, nome);
         SettingsFixture f;
         if (guardado != kAusente)
             f.store()->setValue("modo_caixa_ativo", guardado);
+        if (nome != kAusente)
+            f.store()->setValue("nome_personalizado_pdv", nome);
+        const std::string nome_esperado = nome == kAusente ? "Zelvorin PDV" : nome.toStdString();
         FakeEstacao fake; // outlives the controller, whose worker may still announce to it
         auto c = f.controller();
         ConsoleCapture console;
         c->set_network_server(fake.estacao());
         const auto chamadas = fake.todas();
-        QCOMPARE(chamadas.size(), size_t(1));
+        QCOMPARE(chamadas.size(), size_t(2));
         QCOMPARE(chamadas[0].nome, std::string("modo_caixa_ativo"));
         QCOMPARE(chamadas[0].valor, Json(esperado));
-        QVERIFY(console.text().find(
-                    std::string("[SETTINGS] NetworkServer injetado. modo_caixa_ativo=") + (esperado ? "True" : "False"))
+        QCOMPARE(chamadas[1].nome, std::string("nome_personalizado_pdv"));
+        QCOMPARE(chamadas[1].valor, Json(nome_esperado));
+        QVERIFY(console.text().find(std::string("[SETTINGS] NetworkServer injetado. modo_caixa_ativo=")
+                                    + (esperado ? "True" : "False") + ", nome_personalizado=" + nome_esperado)
                 != std::string::npos);
     }
 

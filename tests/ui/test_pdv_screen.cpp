@@ -22,6 +22,8 @@
 #include "startup/login_controller.h"
 #include "startup/session.h"
 #include "startup/termos_controller.h"
+#include "settings/settings_controller.h"
+#include "core/main_settings.h"
 
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -274,10 +276,23 @@ private slots:
         QCOMPARE(valor->property("text").toString(), QStringLiteral("10,00"));
         QObject* taxa = find(root, "campoTaxaCrediario");
         QCOMPARE(taxa->property("text").toString(), QStringLiteral("1,50"));
+        // The field takes reais, and what it adds to the debt is in view before Enter: a "3"
+        // meant as 3 % reads as R$ 3,00, 30 % of the value.
+        QCOMPARE(find(root, "rotuloTaxaCrediario")->property("text").toString(), QStringLiteral("Taxa em R$ (Tab)"));
+        QObject* acrescimo = find(root, "acrescimoCrediario");
+        QVERIFY(acrescimo->property("visible").toBool());
+        QCOMPARE(acrescimo->property("text").toString(),
+            QStringLiteral("Soma R$ 1,50 à dívida do cliente (15,00 % do valor): R$ 11,50 no crediário."));
         key(Qt::Key_Tab);
         QTRY_VERIFY(taxa->property("activeFocus").toBool());
         QMetaObject::invokeMethod(taxa, "selectAll");
+        type("3");
+        QCOMPARE(acrescimo->property("text").toString(),
+            QStringLiteral("Soma R$ 3,00 à dívida do cliente (30,00 % do valor): R$ 13,00 no crediário."));
+        QMetaObject::invokeMethod(taxa, "selectAll");
         type("2,00");
+        QCOMPARE(acrescimo->property("text").toString(),
+            QStringLiteral("Soma R$ 2,00 à dívida do cliente (20,00 % do valor): R$ 12,00 no crediário."));
         // Her debt would reach 30.00, above her limit: shown, and a second Enter accepts it.
         key(Qt::Key_Return);
         QObject* alerta = find(root, "alertaCredito");
@@ -368,8 +383,10 @@ private slots:
     }
 
     // A terminal: sign-in and sale through a real principal station on loopback; the sale is in
-    // the principal station's database exactly once. A customer of the terminal's own records
-    // buys on credit: the principal station books the debt on its customer with that CPF.
+    // the principal station's database exactly once. A customer found through the principal
+    // station (which keeps her ledger) buys on credit: the picker, the counter and the payment
+    // show the principal's balance and limit, never the terminal's stale copy, and the principal
+    // station books the debt on her.
     void terminal_sale_by_keyboard()
     {
         {
@@ -395,26 +412,50 @@ private slots:
                       "datetime('now', 'localtime'))");
             c.commit();
         }
-        auto clientes = std::make_unique<ClientesController>(); // the terminal's own records
+        auto clientes = std::make_unique<ClientesController>();
         {
+            // The terminal's own copy of her: a balance and limit that mean nothing.
             Connection c(Database::default_db_path().toStdString());
-            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', 0, 100)");
+            c.execute("INSERT INTO clientes (nome, cpf, saldo, limite) VALUES ('Rita Souza', '98765', 0, 150)");
             c.commit();
         }
         auto sessions = std::make_unique<SessionManager>();
         auto server =
             std::make_unique<NetworkServer>(principal, 0, sessions.get(), pdv::test::loopback_server_options());
         server->start();
+        // The principal station just started, with the shop's name saved in an earlier run: its
+        // settings controller hands the name to the server as start-up wires it.
+        QTemporaryDir pasta_principal;
+        {
+            QSettings(pasta_principal.filePath("main.ini"), QSettings::IniFormat)
+                .setValue("nome_personalizado_pdv", "Padaria Boa Massa");
+        }
+        SettingsOptions opcoes;
+        opcoes.db_path = QString::fromStdString(principal);
+        opcoes.pasta_dados = pasta_principal.path();
+        opcoes.settings = std::make_unique<MainSettings>(
+            std::make_unique<QSettings>(pasta_principal.filePath("main.ini"), QSettings::IniFormat));
+        auto ajustes_principal = std::make_unique<SettingsController>(std::move(opcoes));
+        {
+            NetworkServer* srv = server.get();
+            EstacaoPrincipal estacao;
+            estacao.update_settings = [srv](const std::string& k, const Json& v) { srv->update_settings(k, v); };
+            estacao.broadcast = [srv](const std::string& ev, const Json& p) { srv->broadcaster().broadcast(ev, p); };
+            estacao.push_local = [srv](const std::string& a, const Json& p) { return srv->push_local(a, p); };
+            ajustes_principal->set_network_server(std::move(estacao));
+        }
         auto client = std::make_unique<NetworkClient>(pdv::test::loopback_client_options(server->udp_port()));
         client->terminal_id = "CAIXA-TELA";
         auto boot = loopback_boot();
         auto login = std::make_unique<LoginController>();
         NetworkClient* nc = client.get();
+        clientes->set_network_client(nc); // as start-up does on a terminal
         login->set_network_client(nc, [nc](const std::string& a, const Json& p, LoginReplyCallback cb) {
             return nc->send_request(a, p, std::move(cb));
         });
         login->set_email_lembrado("bia", true);
         auto termos = std::make_unique<TermosController>();
+        clientes->set_network_client(nc); // as start-up does on a terminal
         auto pdv = std::make_unique<PdvController>();
         std::atomic<bool> perder_resposta{false};
         pdv->set_network_client(nc, [nc, &perder_resposta](const std::string& a, const Json& p,
@@ -480,6 +521,9 @@ private slots:
         QObject* cupom = find(root, "dialogoCupom");
         QTRY_VERIFY_WITH_TIMEOUT(cupom->property("visible").toBool(), 8000);
         QVERIFY(find(root, "textoCupom")->property("text").toString().contains("OPERADOR: Terminal"));
+        // The shop's own name, as the principal station keeps it, not the default.
+        QVERIFY2(find(root, "textoCupom")->property("text").toString().contains("PADARIA BOA MASSA"),
+            qPrintable(find(root, "textoCupom")->property("text").toString()));
         key(Qt::Key_Return);
         QTRY_VERIFY(campo->property("activeFocus").toBool());
 
@@ -491,8 +535,8 @@ private slots:
         QCOMPARE(c.scalar("SELECT estoque FROM produtos WHERE codigo_barras = '7892'").as_real(), 17.0);
         c.close();
 
-        // On credit to Rita, chosen in the terminal's records (her id there is 1, on the
-        // principal station 2): the sale names her by CPF and name.
+        // On credit to Rita, found through the principal station (her id there is 2, in the
+        // terminal's copy 1): the sale names her by CPF and name.
         type("7891");
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "vistaCarrinho")->property("count").toInt(), 1);
@@ -501,18 +545,22 @@ private slots:
         QTRY_VERIFY(picker->property("opened").toBool());
         type("98765");
         key(Qt::Key_Return);
-        QTRY_COMPARE(find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 100,00"));
-        // This station's copy of her balance means nothing: the picker says where it lives.
-        QVERIFY(find(root, "avisoSaldoPicker")->property("visible").toBool());
-        QVERIFY(!find(root, "saldoPicker")->property("visible").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(
+            find(root, "limitePicker")->property("text").toString(), QStringLiteral("R$ 100,00"), 8000);
+        QVERIFY(find(root, "saldoPicker")->property("visible").toBool());
+        QCOMPARE(find(root, "saldoPicker")->property("text").toString(), QStringLiteral("R$ -20,00"));
+        QVERIFY(find(root, "avisoSaldoPicker")->property("text").toString().startsWith("Saldo e limite da estação"));
+        foto("pdv_terminal_cliente_picker");
         key(Qt::Key_Return);
         QTRY_COMPARE(find(root, "nomeClienteVenda")->property("text").toString(), QStringLiteral("Rita Souza"));
-        // Nor does the counter show that copy: it says where the balance lives.
-        QVERIFY(!find(root, "saldoClienteVenda")->property("visible").toBool());
-        QVERIFY(find(root, "avisoSaldoClienteVenda")->property("visible").toBool());
+        QVERIFY(find(root, "saldoClienteVenda")->property("visible").toBool());
+        QCOMPARE(find(root, "saldoClienteVenda")->property("text").toString(), QStringLiteral("Saldo R$ -20,00"));
+        QCOMPARE(find(root, "limiteClienteVenda")->property("text").toString(), QStringLiteral("Limite R$ 100,00"));
         QTRY_VERIFY(campo->property("activeFocus").toBool());
         key(Qt::Key_F4);
         QTRY_VERIFY(valor->property("activeFocus").toBool());
+        QCOMPARE(find(root, "saldoPagamento")->property("text").toString(),
+            QStringLiteral("Saldo R$ -20,00 · Limite R$ 100,00"));
         for (int i = 0; i < 4; ++i)
             key(Qt::Key_Down); // "Crediário / A Prazo"
         key(Qt::Key_Return);

@@ -6,7 +6,7 @@ import "../customers"
 import "Dinheiro.js" as Dinheiro
 
 // The customer of the sale at the counter: F11 opens the customer picker, the customer chosen
-// stays in view with balance and limit until the sale ends (limpar) or the cashier removes it
+// stays in view (with balance and limit when they are known) until the sale ends (limpar) or the cashier removes it
 // (Shift+F11). Without a customer the sale is a sale without customer.
 Card {
     id: painel
@@ -15,8 +15,13 @@ Card {
     property var cliente: ({})
     readonly property bool temCliente: cliente !== null && cliente !== undefined && cliente.id !== undefined
     readonly property bool disponivel: typeof conClientes !== "undefined" && conClientes !== null
-    // A terminal's copy of the balance means nothing: the principal station holds the ledger.
     readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
+    // Balance and limit are shown only when they are the customer's account (the principal
+    // station's, which keeps every ledger); a terminal's own copy of them means nothing.
+    readonly property bool saldoConhecido: temCliente && painel.cliente.saldo_conhecido === true
+    // What the sale sends of the customer: CPF and name as the lookup found them.
+    readonly property string cpf: temCliente && painel.cliente.cpf ? String(painel.cliente.cpf) : ""
+    readonly property string nome: temCliente && painel.cliente.nome ? String(painel.cliente.nome) : ""
     readonly property bool aberto: picker.opened || picker.visible
     readonly property int clienteId: temCliente ? Number(painel.cliente.id) : 0
     // A sale sent and unanswered keeps its customer.
@@ -68,13 +73,14 @@ Card {
             spacing: 16
             Text {
                 objectName: "saldoClienteVenda"
-                visible: !painel.terminal
+                visible: painel.saldoConhecido
                 text: "Saldo " + Theme.dinheiro(Dinheiro.arred2(painel.temCliente ? painel.cliente.saldo : 0))
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; font.bold: true
                 color: painel.temCliente && Number(painel.cliente.saldo) < 0 ? "#A93226" : "#1E8449"
             }
             Text {
                 objectName: "limiteClienteVenda"
+                visible: painel.saldoConhecido
                 Layout.fillWidth: true
                 text: "Limite " + Theme.dinheiro(Dinheiro.arred2(painel.temCliente ? painel.cliente.limite : 0))
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; color: Theme.texto
@@ -82,10 +88,11 @@ Card {
         }
         Text {
             objectName: "avisoSaldoClienteVenda"
-            visible: painel.temCliente && painel.terminal
+            visible: painel.temCliente && (painel.terminal || !painel.saldoConhecido)
             Layout.fillWidth: true
             wrapMode: Text.WordWrap
-            text: "Saldo, limite e pagamentos do crediário ficam na estação principal, que confere cada venda no crediário."
+            text: painel.saldoConhecido ? "Saldo e limite da estação principal, que guarda o crediário."
+                                        : "Saldo, limite e pagamentos do crediário ficam na estação principal, que confere cada venda no crediário."
             font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
         }
     }

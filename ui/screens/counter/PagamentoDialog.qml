@@ -18,6 +18,8 @@ Rectangle {
     // The sale's customer (the counter record of the customer picker), or an empty map.
     property var cliente: ({})
     readonly property bool temCliente: cliente !== null && cliente !== undefined && cliente.id !== undefined
+    // Balance and limit of the customer's account (the principal station's ledger), when known.
+    readonly property bool saldoConhecido: temCliente && cliente.saldo_conhecido === true
     // A store-credit payment shown against the balance or the limit, waiting for a second Enter.
     property string alertaCredito: ""
     property string alertaChave: ""
@@ -82,6 +84,8 @@ Rectangle {
     // What a store-credit payment of `valor` would do to the customer's account beyond the
     // balance or the limit, with the payments already listed; empty when nothing.
     function alertaDoCredito(tipo, valor) {
+        if (!saldoConhecido)
+            return "" // the principal station weighs the sale against the account it keeps
         var saldo = Number(cliente.saldo) || 0
         var limite = Number(cliente.limite) || 0
         var usoCredito = tipo === "Crédito Loja" ? valor : 0
@@ -319,13 +323,14 @@ Rectangle {
                 ColumnLayout {
                     visible: dialogo.tipoAPrazo
                     Layout.preferredWidth: 170
-                    Text { text: "Taxa do crediário (Tab)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
+                    Text { objectName: "rotuloTaxaCrediario"; text: "Taxa em R$ (Tab)"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: Theme.texto }
                     AppTextField {
                         id: campoTaxa
                         objectName: "campoTaxaCrediario"
                         Layout.fillWidth: true
                         font.pointSize: Theme.titulo
                         enabled: !dialogo.enviando
+                        placeholderText: "R$ 0,00"
                         Keys.onReturnPressed: dialogo.adicionar()
                         Keys.onEnterPressed: dialogo.adicionar()
                     }
@@ -362,10 +367,13 @@ Rectangle {
                                 visible: dialogo.temCliente
                                 width: parent.width
                                 elide: Text.ElideRight
-                                text: dialogo.temCliente ? "Saldo " + Theme.dinheiro(Dinheiro.arred2(dialogo.cliente.saldo)) + " · Limite "
-                                                           + Theme.dinheiro(Dinheiro.arred2(dialogo.cliente.limite)) : ""
+                                objectName: "saldoPagamento"
+                                text: !dialogo.temCliente ? ""
+                                      : dialogo.saldoConhecido ? "Saldo " + Theme.dinheiro(Dinheiro.arred2(dialogo.cliente.saldo)) + " · Limite "
+                                                                 + Theme.dinheiro(Dinheiro.arred2(dialogo.cliente.limite))
+                                      : "Saldo e limite na estação principal"
                                 font.family: Theme.fonte; font.pointSize: Theme.texto10
-                                color: dialogo.temCliente && Number(dialogo.cliente.saldo) < 0 ? "#A93226" : Theme.texto
+                                color: dialogo.saldoConhecido && Number(dialogo.cliente.saldo) < 0 ? "#A93226" : Theme.texto
                             }
                         }
                         MouseArea { anchors.fill: parent; enabled: !dialogo.enviando; onClicked: dialogo.pedirCliente() }
@@ -373,6 +381,23 @@ Rectangle {
                 }
             }
 
+            // What the fee typed adds to the customer's debt, before the payment is added.
+            Text {
+                objectName: "acrescimoCrediario"
+                visible: dialogo.tipoAPrazo
+                Layout.fillWidth: true
+                wrapMode: Text.WordWrap
+                readonly property real valor: Theme.lerNumero(campoValor.text)
+                readonly property real taxa: campoTaxa.text.trim() === "" ? 0 : Theme.lerNumero(campoTaxa.text)
+                readonly property bool valida: !isNaN(taxa) && taxa >= 0
+                text: !valida ? "Digite a taxa em reais (ex.: 1,50), ou 0 sem taxa."
+                              : "Soma " + Theme.dinheiro(Dinheiro.arred2(taxa)) + " à dívida do cliente"
+                                + (valor > 0 ? " (" + Theme.numero(taxa * 100 / valor, 2) + " % do valor): "
+                                               + Theme.dinheiro(Dinheiro.arred2(valor + Dinheiro.arred2(taxa))) + " no crediário."
+                                             : ".")
+                font.family: Theme.fonte; font.pointSize: Theme.texto10
+                color: valida ? Theme.texto : "#A93226"
+            }
             MensagemErro { objectName: "erroPagamento"; Layout.fillWidth: true; reservarEspaco: true; texto: dialogo.erro }
             Rectangle {
                 objectName: "alertaCredito"

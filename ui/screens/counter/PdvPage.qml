@@ -705,7 +705,7 @@ FocusScope {
             pagina.vendaPendente = true
             pagamento.enviando = true
             pagamento.aviso = pagina.terminal ? "Aguardando a confirmação da estação principal…" : "Registrando a venda…"
-            conPDV.finalizar_venda(pagina.itensDaVenda(), pagina.subtotal, 0, pagamentos, clienteId, pagina.operadorId())
+            conPDV.finalizar_venda(pagina.itensDaVenda(), pagina.subtotal, 0, pagamentos, clienteId, pagina.operadorId(), clienteVenda.cpf, clienteVenda.nome)
         }
     }
 

@@ -17,15 +17,21 @@ Popup {
     property string termoBuscado: ""
     property string mensagem: ""
     property int candidatos: 0
-    // On a terminal the balance and limit of this station's file mean nothing: the principal
-    // station holds every customer's ledger and checks each store-credit sale against it.
+    // The principal station holds every customer's ledger and checks each store-credit sale
+    // against it: a terminal asks it for the customer, and shows balance and limit only from it.
     readonly property bool terminal: typeof conBoot !== "undefined" && conBoot !== null && conBoot.get_modo() === "TERMINAL"
     readonly property bool temCliente: cliente !== null && cliente !== undefined && cliente.id !== undefined
+    readonly property bool saldoConhecido: temCliente && cliente.saldo_conhecido === true
+    // Why the lookup could not give the principal station's record, or its refusal.
+    property string avisoBusca: ""
+    property bool buscaRecusada: false
 
     function abrir() {
         campo.text = ""
         cliente = {}
         mensagem = ""
+        avisoBusca = ""
+        buscaRecusada = false
         open()
     }
     function buscar() {
@@ -64,6 +70,12 @@ Popup {
     Connections {
         target: conClientes
         function onClientesCandidatos(n) { picker.candidatos = n }
+        function onAvisoBuscaCliente(aviso, recusada) {
+            if (!picker.aguardando)
+                return
+            picker.avisoBusca = aviso
+            picker.buscaRecusada = recusada
+        }
         function onClienteEncontrado(c) {
             if (!picker.aguardando)
                 return
@@ -71,6 +83,10 @@ Popup {
             if (c && c.id !== undefined) {
                 picker.cliente = c
                 picker.mensagem = ""
+            } else if (picker.buscaRecusada) {
+                // The principal station refused the search (rights, session): its reason.
+                picker.cliente = {}
+                picker.mensagem = picker.avisoBusca
             } else {
                 picker.cliente = {}
                 picker.mensagem = picker.candidatos > 1
@@ -94,7 +110,7 @@ Popup {
         }
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: 96
+            implicitHeight: picker.temCliente ? Math.max(96, gradeCliente.implicitHeight + 24) : 96
             radius: Theme.raio
             color: Theme.zebra
             border.color: picker.temCliente ? Theme.primaria : Theme.borda
@@ -105,6 +121,7 @@ Popup {
                 font.family: Theme.fonte; font.pointSize: Theme.texto12; color: "#5F6B6D"
             }
             GridLayout {
+                id: gradeCliente
                 anchors.fill: parent
                 anchors.margins: 12
                 visible: picker.temCliente
@@ -119,30 +136,32 @@ Popup {
                 }
                 Text {
                     objectName: "avisoSaldoPicker"
-                    visible: picker.terminal
+                    visible: picker.terminal || !picker.saldoConhecido
                     Layout.columnSpan: 3
                     Layout.fillWidth: true
                     wrapMode: Text.WordWrap
-                    text: "Saldo, limite e pagamentos do crediário ficam na estação principal, que confere cada venda no crediário."
+                    text: picker.saldoConhecido ? "Saldo e limite da estação principal, que guarda o crediário."
+                                                : (picker.avisoBusca !== "" && !picker.buscaRecusada ? picker.avisoBusca + " " : "")
+                                                  + "Saldo, limite e pagamentos do crediário ficam na estação principal, que confere cada venda no crediário."
                     font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#9A4A00"
                 }
-                Text { visible: !picker.terminal; text: "Saldo"; Layout.preferredWidth: 220; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
-                Text { visible: !picker.terminal; text: "Limite"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
-                Item { visible: !picker.terminal; Layout.fillWidth: true }
+                Text { visible: picker.saldoConhecido; text: "Saldo"; Layout.preferredWidth: 220; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                Text { visible: picker.saldoConhecido; text: "Limite"; font.family: Theme.fonte; font.pointSize: Theme.texto10; color: "#5F6B6D" }
+                Item { visible: picker.saldoConhecido; Layout.fillWidth: true }
                 Text {
                     objectName: "saldoPicker"
-                    visible: !picker.terminal
+                    visible: picker.saldoConhecido
                     text: picker.temCliente ? picker.dinheiro(picker.cliente.saldo) : ""
                     font.family: Theme.fonte; font.pointSize: Theme.titulo; font.bold: true
                     color: picker.temCliente && Number(picker.cliente.saldo) < 0 ? "#B03A2E" : "#1E8449"
                 }
                 Text {
                     objectName: "limitePicker"
-                    visible: !picker.terminal
+                    visible: picker.saldoConhecido
                     text: picker.temCliente ? picker.dinheiro(picker.cliente.limite) : ""
                     font.family: Theme.fonte; font.pointSize: Theme.titulo; color: Theme.texto
                 }
-                Item { visible: !picker.terminal; Layout.fillWidth: true }
+                Item { visible: picker.saldoConhecido; Layout.fillWidth: true }
             }
         }
         MensagemErro { objectName: "erroPicker"; Layout.fillWidth: true; texto: picker.mensagem }
