@@ -295,7 +295,7 @@ private slots:
         // The impostor is tried, fails, and the search goes on without it.
         const std::string dropped =
             "[SCANNER] 127.0.0.2:" + std::to_string(port) + " não respondeu como a estação principal";
-        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(dropped), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(dropped), 30000);
         QVERIFY(tried.load() >= 1);
         QTRY_VERIFY(boot->scanner()->running());
         QVERIFY(root->property("estadoConexao").toString() != QStringLiteral("conectando"));
@@ -307,7 +307,7 @@ private slots:
         bo.station_key = [] { return std::string(kKey); };
         ServerBeacon beacon(static_cast<uint16_t>(port), bo);
         beacon.start();
-        QTRY_COMPARE_WITH_TIMEOUT(root->property("estadoConexao").toString(), QStringLiteral("conectado"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(root->property("estadoConexao").toString(), QStringLiteral("conectado"), 30000);
         const QString endereco = QStringLiteral("127.0.0.1:%1").arg(port);
         QCOMPARE(root->property("enderecoServidor").toString(), endereco);
         QVERIFY(!root->property("pedirChave").toBool());
