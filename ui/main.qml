@@ -43,7 +43,8 @@ ApplicationWindow {
     // A notice that stays until the program is closed (a mode that needs a restart).
     property string avisoReinicio: ""
 
-    // A terminal's link: "procurando", "conectando", "conectado", "reconectando", "inacessivel".
+    // A terminal's link: "procurando", "conectando", "conectado", "semResposta", "reconectando",
+    // "inacessivel".
     property string estadoConexao: "procurando"
     property string enderecoServidor: ""
     property string ipServidor: ""
@@ -79,7 +80,8 @@ ApplicationWindow {
     }
 
     function buscarServidor() {
-        if (modo !== "TERMINAL" || estadoConexao === "conectado" || estadoConexao === "conectando")
+        if (modo !== "TERMINAL" || estadoConexao === "conectado" || estadoConexao === "conectando"
+                || estadoConexao === "semResposta")
             return
         if (!temChave()) {
             // Without the key no station answers: it is asked first.
@@ -205,6 +207,13 @@ ApplicationWindow {
                 netClient.start_heartbeat(janela.usuario.id, janela.usuario.sessao)
         }
         function onConexaoPerdida() { janela.estadoConexao = "reconectando" }
+        // Heartbeats left unanswered over a link that stands: the badge says so until one is.
+        function onEstacaoSemResposta(sem) {
+            if (sem && janela.estadoConexao === "conectado")
+                janela.estadoConexao = "semResposta"
+            else if (!sem && janela.estadoConexao === "semResposta")
+                janela.estadoConexao = "conectado"
+        }
         function onChaveNecessaria(recusada) {
             janela.pedirChave = true
             janela.chaveRecusada = recusada

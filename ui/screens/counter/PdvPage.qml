@@ -24,7 +24,13 @@ FocusScope {
     property string pagamentosIncertos: ""
     readonly property string msgNaoEnviada: "A venda não foi enviada: sem conexão com a estação principal. Nada foi registrado."
 
-    Component.onCompleted: retomarVendaIncerta()
+    Component.onCompleted: {
+        retomarVendaIncerta()
+        // A sale left unanswered from when this station was a terminal: for a person to check.
+        var antiga = conPDV.conferir_venda_antiga()
+        if (antiga !== "")
+            erro = antiga
+    }
     property bool confirmarCancelamento: false
     property string ultimoTermo: ""
     property string cupomTexto: ""
