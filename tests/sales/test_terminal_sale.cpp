@@ -301,21 +301,31 @@ private slots:
         QTest::addColumn<QString>("resposta");
         QTest::addColumn<QStringList>("ordem");
         QTest::addColumn<bool>("recarrega");
+        QTest::addColumn<bool>("incerta");
         const QStringList ok{"cupomGerado", "cupomDadosGerados", "carrinhoDeveLimpar"};
-        QTest::newRow("ok without venda_id") << R"({"status": "ok", "message": "Comando já processado (idempotente)."})"
-                                             << (ok + QStringList{"vendaFinalizada:1:Venda #? realizada!"}) << false;
+        QTest::newRow("ok without venda_id")
+            << R"({"status": "ok", "message": "Comando já processado (idempotente)."})"
+            << (ok + QStringList{"vendaFinalizada:1:Venda #? realizada!"}) << false << false;
         QTest::newRow("error without message")
-            << R"({"status": "error"})" << QStringList{"vendaFinalizada:0:Erro desconhecido."} << true;
+            << R"({"status": "error"})" << QStringList{"vendaFinalizada:0:Erro desconhecido."} << true << false;
         QTest::newRow("no status") << R"({"venda_id": 3})" << QStringList{"vendaFinalizada:0:Erro desconhecido."}
-                                   << true;
+                                   << true << false;
         QTest::newRow("refusal") << R"({"status": "error", "message": "Produto ID 10 não encontrado."})"
-                                 << QStringList{"vendaFinalizada:0:Produto ID 10 não encontrado."} << true;
+                                 << QStringList{"vendaFinalizada:0:Produto ID 10 não encontrado."} << true << false;
+        QTest::newRow("refused before its id was looked up")
+            << R"({"status": "error", "message": "Estação principal ocupada. Tente novamente em instantes.", "nao_processado": true})"
+            << QStringList{"vendaFinalizada:0:Estação principal ocupada. Tente novamente em instantes. A venda "
+                           "continua "
+                           "sem confirmação: depois de entrar de novo, use \"Tentar de novo\" para enviá-la, sem "
+                           "risco de venda em dobro."}
+            << true << true;
     }
     void replies()
     {
         QFETCH(QString, resposta);
         QFETCH(QStringList, ordem);
         QFETCH(bool, recarrega);
+        QFETCH(bool, incerta);
         PdvController pdv(terminal_db("respostas"));
         NetworkClient idle;
         QStringList acoes;
@@ -330,6 +340,8 @@ private slots:
         pdv.finalizar_venda(kCarrinho, 50.0, 5.0, kPagamentos, 0, 3);
         QCOMPARE(r.get(), ordem);
         QCOMPARE(acoes.contains("GET_PRODUCTS"), recarrega);
+        QCOMPARE(pdv.tem_venda_incerta(), incerta);
+        QCOMPARE(QFile::exists(arquivo_incerta()), incerta);
         if (ordem.size() == 4)
             QCOMPARE(r.dados.value("id_venda").toString(), QString("?"));
     }
@@ -686,6 +698,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 7, 8000);
         QCOMPARE(ordem.last(), QString("0:Sangria maior que o dinheiro esperado no caixa (R$ 70.00)."));
         QCOMPARE(principal.conta("SELECT COUNT(*) FROM caixa_movimentacoes"), 1LL);
+    }
+
+    // When a counter write left without its answer is sent again under its id: within its
+    // attempt, with the same payload, and within the days the principal station keeps its id.
+    void cash_write_resend_rules_data()
+    {
+        QTest::addColumn<bool>("portao"); // refused before its id was looked up, else answer lost
+        QTest::addColumn<bool>("nova_tentativa");
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<bool>("outro_valor");
+        QTest::addColumn<bool>("mesmo_id");
+        QTest::newRow("retried in its dialog") << false << false << 0 << false << true;
+        QTest::newRow("retried after a gate refusal") << true << false << 0 << false << true;
+        QTest::newRow("retried 6 days later") << false << false << 6 << false << true;
+        QTest::newRow("the dialog opened again") << false << true << 0 << false << false;
+        QTest::newRow("another amount") << false << false << 0 << true << false;
+        QTest::newRow("8 days later") << false << false << 8 << false << false;
+    }
+    void cash_write_resend_rules()
+    {
+        QFETCH(bool, portao);
+        QFETCH(bool, nova_tentativa);
+        QFETCH(int, dias);
+        QFETCH(bool, outro_valor);
+        QFETCH(bool, mesmo_id);
+        RepeticaoDeEscrita r;
+        QDateTime agora(QDate(2026, 3, 2), QTime(9, 0));
+        r.relogio = [&agora] { return agora; };
+        const Json p{{"tipo", "SANGRIA"}, {"valor", 50.0}, {"motivo", "banco"}};
+        const auto [id, repete] = r.id_para("CASH_MOVEMENT", p);
+        QVERIFY(!repete);
+        r.resposta("CASH_MOVEMENT", id, portao ? Desfecho::NaoProcessado : Desfecho::Desconhecido, p);
+        if (nova_tentativa)
+            r.nova_tentativa("CASH_MOVEMENT");
+        agora = agora.addDays(dias);
+        Json q = p;
+        if (outro_valor)
+            q["valor"] = 60.0;
+        const auto [id2, repete2] = r.id_para("CASH_MOVEMENT", q);
+        QCOMPARE(id2 == id, mesmo_id);
+        QCOMPARE(repete2, mesmo_id);
     }
 
     // A withdrawal whose answer was lost and that the cashier did not retry: the next one of the
