@@ -280,7 +280,9 @@ private:
     std::mutex _hb_lock;
     std::condition_variable _hb_cv;
     std::uint64_t _hb_generation = 0; // the one live heartbeat loop runs with the current value
-    std::atomic<int> _pings_pendentes{0}; // heartbeats sent and not yet answered
+    // Heartbeats are numbered: the last one sent, and the highest one whose callback ran.
+    std::atomic<std::uint64_t> _ping_enviado{0};
+    std::atomic<std::uint64_t> _ping_concluido{0};
     std::atomic<bool> _sem_resposta{false}; // estacaoSemResposta(true) emitted, not yet undone
 
     std::atomic<bool> _closing{false};

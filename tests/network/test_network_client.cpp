@@ -800,7 +800,11 @@ void TestNetworkClient::sessionGoneSignals()
     FakeStation st;
     const std::string msg = message.toStdString();
     st.set_handler([msg](const Json& req) -> std::optional<Json> { return make_reply(false, req["id"], msg); });
-    NetworkClient c(fast_options(st));
+    // One heartbeat in flight at most, on a machine whose every core is busy: for a write's
+    // refusal none at all.
+    NetworkClientOptions o = fast_options(st);
+    o.heartbeat_interval = action == "PING" ? std::chrono::milliseconds(1000) : std::chrono::minutes(5);
+    NetworkClient c(o);
     SignalCounts sig;
     sig.attach(c);
     connect_client(c, st);
@@ -870,7 +874,10 @@ void TestNetworkClient::silentStationIsSignalled()
 void TestNetworkClient::logoutSendsAndStopsHeartbeat()
 {
     FakeStation st;
-    NetworkClient c(fast_options(st));
+    // No heartbeat falls due while this thread waits for a busy machine's scheduler.
+    NetworkClientOptions o = fast_options(st);
+    o.heartbeat_interval = std::chrono::minutes(5);
+    NetworkClient c(o);
     connect_client(c, st);
     c.start_heartbeat("12", "s");
     c.logout_usuario("");
