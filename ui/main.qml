@@ -43,7 +43,8 @@ ApplicationWindow {
     // A notice that stays until the program is closed (a mode that needs a restart).
     property string avisoReinicio: ""
 
-    // A terminal's link: "procurando", "conectando", "conectado", "reconectando", "inacessivel".
+    // A terminal's link: "procurando", "conectando", "conectado", "semResposta", "reconectando",
+    // "inacessivel".
     property string estadoConexao: "procurando"
     property string enderecoServidor: ""
     property string ipServidor: ""
@@ -79,7 +80,8 @@ ApplicationWindow {
     }
 
     function buscarServidor() {
-        if (modo !== "TERMINAL" || estadoConexao === "conectado" || estadoConexao === "conectando")
+        if (modo !== "TERMINAL" || estadoConexao === "conectado" || estadoConexao === "conectando"
+                || estadoConexao === "semResposta")
             return
         if (!temChave()) {
             // Without the key no station answers: it is asked first.
@@ -168,7 +170,8 @@ ApplicationWindow {
         function onServidorEncontrado(ip, porta) {
             // The link in use stays: a find while connected changes nothing.
             if (netClient.conectado()) {
-                janela.estadoConexao = "conectado"
+                if (janela.estadoConexao !== "semResposta")
+                    janela.estadoConexao = "conectado"
                 return
             }
             janela.ipServidor = ip
@@ -221,6 +224,13 @@ ApplicationWindow {
             if (!janela.pedirChave)
                 janela.estadoConexao = "procurando"
             conScanner.iniciar_busca(5005)
+        }
+        // Heartbeats left unanswered over a link that stands: the badge says so until one is.
+        function onEstacaoSemResposta(sem) {
+            if (sem && janela.estadoConexao === "conectado")
+                janela.estadoConexao = "semResposta"
+            else if (!sem && janela.estadoConexao === "semResposta")
+                janela.estadoConexao = "conectado"
         }
         function onChaveNecessaria(recusada) {
             janela.pedirChave = true

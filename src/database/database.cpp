@@ -531,6 +531,17 @@ void Database::check_and_migrate()
         conn->execute("CREATE TABLE IF NOT EXISTS comandos_processados (terminal_id TEXT NOT NULL, cmd_id TEXT NOT "
                       "NULL, resposta TEXT NOT NULL, data_hora TEXT NOT NULL, PRIMARY KEY (terminal_id, cmd_id))");
         conn->execute("CREATE INDEX IF NOT EXISTS idx_comandos_processados_data ON comandos_processados(data_hora)");
+        // Its action (a sale's id is kept for good) and a digest of its payload (a resend under
+        // another terminal id gets the stored reply only with the same payload); older rows have
+        // neither.
+        {
+            const auto colunas = colunas_de(*conn, "comandos_processados");
+            if (!contem(colunas, "acao"))
+                adicionar_coluna(*conn, "comandos_processados", "acao", "TEXT");
+            if (!contem(colunas, "payload_hash"))
+                adicionar_coluna(*conn, "comandos_processados", "payload_hash", "TEXT");
+        }
+        conn->execute("CREATE INDEX IF NOT EXISTS idx_comandos_processados_cmd ON comandos_processados(cmd_id)");
 
         // Schema changes and indexes in one transaction.
         conn->commit();

@@ -560,6 +560,7 @@ void NetworkClient::_route(const std::string& id, const std::string& action, con
             r["status"] = "error";
             r["message"] = kMsgServidorIndisponivel;
             r["enviado"] = false;
+            r[kNotLookedUpKey] = true;
             _call_reply("[CLIENTE]", id, callback, r);
         }
         return;

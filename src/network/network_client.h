@@ -127,6 +127,9 @@ signals:
     // The principal station no longer knows the signed-in user's session: the interface
     // returns to the sign-in screen.
     void sessaoExpirada();
+    // A heartbeat was still unanswered when the next was due (true), or the principal station
+    // answered again (false): over a link that still looks up, it does not answer.
+    void estacaoSemResposta(bool sem_resposta);
     // No connection without the shop's key: none is stored (recusada false) or the principal
     // station refused it (true). The client stops trying until set_server() is called again.
     void chaveNecessaria(bool recusada);
@@ -290,6 +293,10 @@ private:
     std::mutex _hb_lock;
     std::condition_variable _hb_cv;
     std::uint64_t _hb_generation = 0; // the one live heartbeat loop runs with the current value
+    // Heartbeats are numbered: the last one sent, and the highest one whose callback ran.
+    std::atomic<std::uint64_t> _ping_enviado{0};
+    std::atomic<std::uint64_t> _ping_concluido{0};
+    std::atomic<bool> _sem_resposta{false}; // estacaoSemResposta(true) emitted, not yet undone
 
     std::atomic<bool> _closing{false};
     std::mutex _sleep_lock;

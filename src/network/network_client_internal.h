@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "network/protocol.h"
 
 #include <chrono>
 #include <string>
@@ -27,13 +28,15 @@ inline std::string text_member(const Json& obj, const char* key)
     return it->get<std::string>();
 }
 
-// The error reply the client makes itself for request `id`.
+// The error reply the client makes itself for request `id`: never the principal station's
+// answer, so it says nothing of what became of a write.
 inline Json error_reply(const std::string& id, const std::string& message)
 {
     Json r = Json::object();
     r["status"] = "error";
     r["id"] = id;
     r["message"] = message;
+    r[kNotLookedUpKey] = true;
     return r;
 }
 

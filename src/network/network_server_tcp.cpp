@@ -246,7 +246,7 @@ void NetworkServer::_handle_client_tcp(TcpConnection& conn, bool& established)
             } else {
                 const std::optional<SignedInUser> op = live_operator(conn.sign_ins);
                 if (!op && !is_open_action(action)) {
-                    write_frame(*conn.writer, make_reply(false, rid, kMsgNotSignedIn));
+                    write_frame(*conn.writer, make_gate_refusal(rid, kMsgNotSignedIn));
                     console_out(
                         "[SERVIDOR TCP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
                     continue;

@@ -200,7 +200,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
 
     // Only a source that passed the handshake under this terminal identifier is served.
     if (!udp_bound(addr, tid)) {
-        send(Json{{"id", rid}, {"status", "error"}, {"message", kMsgUdpNotBound}, {"terminal_id", tid}});
+        send(addressed(make_gate_refusal(rid, kMsgUdpNotBound), tid));
         log_udp_handshake(
             addr.host, "[SERVIDOR UDP] ⛔ Sem handshake: '" + action + "' de " + addr_pair(addr) + " recusado");
         return;
@@ -305,7 +305,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
 
     const std::optional<SignedInUser> op = with_binding([&](std::vector<SignIn>& v) { return live_operator(v); });
     if (!op && !is_open_action(action)) {
-        send(addressed(make_reply(false, rid, kMsgNotSignedIn), tid));
+        send(addressed(make_gate_refusal(rid, kMsgNotSignedIn), tid));
         console_out("[SERVIDOR UDP] [" + short_id(rid) + "] '" + action + "' recusado: " + tid + " sem login.");
         return;
     }
@@ -326,7 +326,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
         }
     };
     if (queue_.size() >= options_.max_queued) {
-        send(addressed(make_reply(false, rid, kMsgBusy), tid));
+        send(addressed(make_gate_refusal(rid, kMsgBusy), tid));
         console_out("[SERVIDOR UDP] ⚠️ Fila cheia: '" + action + "' de " + addr_pair(addr) + " recusado.");
         return;
     }
@@ -345,7 +345,7 @@ void NetworkServer::_handle_udp_message(const Json& msg, const SocketAddress& ad
                 identity = b->identity;
     }
     if (identity.empty()) {
-        send(addressed(make_reply(false, rid, kMsgUdpNotBound), tid));
+        send(addressed(make_gate_refusal(rid, kMsgUdpNotBound), tid));
         return;
     }
     queue_.push(action, payload, tid, std::move(reply_fn), id_text(rid), op, identity);

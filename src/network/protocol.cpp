@@ -484,6 +484,21 @@ Json make_reply(bool ok, const Json& id, const std::string& message, const Json&
     return j;
 }
 
+Json make_gate_refusal(const Json& id, const std::string& message)
+{
+    Json j = make_reply(false, id, message);
+    j[kNotLookedUpKey] = true;
+    return j;
+}
+
+bool reply_not_looked_up(const Json& reply)
+{
+    if (!reply.is_object())
+        return false;
+    const auto it = reply.find(kNotLookedUpKey);
+    return it != reply.end() && it->is_boolean() && it->get<bool>();
+}
+
 Json make_event(const std::string& event, const Json& payload)
 {
     Json j = Json::object();

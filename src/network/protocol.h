@@ -242,6 +242,14 @@ Json make_request(const std::string& id, const std::string& action, const std::s
     bool broadcast = false);
 // {status, id, message, then every member of `data` (a same-named member replaces the entry)}.
 Json make_reply(bool ok, const Json& id, const std::string& message, const Json& data = Json());
+// Member of a refusal given before the request processor looked the request's id up (no sign-in,
+// a paused processor, a full queue, a refused frame) and of the station client's own error
+// replies: whatever the request was, this answer says nothing of what became of it.
+inline constexpr const char* kNotLookedUpKey = "nao_processado";
+// An error reply carrying kNotLookedUpKey true.
+Json make_gate_refusal(const Json& id, const std::string& message);
+// True when `reply` carries kNotLookedUpKey true.
+bool reply_not_looked_up(const Json& reply);
 // {event, payload}
 Json make_event(const std::string& event, const Json& payload);
 // True for an event message (it has the member `event`).

@@ -14,6 +14,7 @@
 #include "processor/write_handlers.h"
 #include "network/protocol.h"
 
+#include <QCryptographicHash>
 #include <QString>
 #include <algorithm>
 
@@ -89,7 +90,24 @@ void check_text_lengths(const Json& v, const std::string& key)
     }
 }
 
+// The rows of comandos_processados kept for good: a sale's (older rows name no action: theirs
+// is known by the sale id of the reply).
+constexpr const char* kKeptForGood =
+    "(COALESCE(acao, '') = 'FINALIZE_SALE' OR (acao IS NULL AND resposta LIKE '%\"venda_id\"%'))";
+
+// Never throws: a payload its handler refuses (a number that is not finite) still has one.
+std::string payload_digest(const Json& payload)
+{
+    const std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return QCryptographicHash::hash(QByteArrayView(text.data(), qsizetype(text.size())), QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
 } // namespace
+
+const char* const CommandProcessor::kMsgIdJaUsado =
+    "Este pedido usa o identificador de outra operação já registrada. Nada foi gravado.";
 
 const std::set<std::string>& CommandProcessor::READ_ACTIONS = read_actions();
 const std::set<std::string>& CommandProcessor::WRITE_ACTIONS = write_actions();
@@ -194,7 +212,7 @@ bool CommandProcessor::_begin_command(const Command& item)
             return true;
         }
     }
-    guarded("[PROCESSOR] Erro inesperado: ", [&] { _respond(item, make_reply(false, item.id, motivo), false); });
+    guarded("[PROCESSOR] Erro inesperado: ", [&] { _respond(item, make_gate_refusal(item.id, motivo), false); });
     return false;
 }
 
@@ -395,21 +413,40 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
         // half way through with "database is locked".
         conn->begin("BEGIN IMMEDIATE");
 
-        // Ids older than the retention are dropped now and then, in a write's own transaction.
+        // Ids older than the retention are dropped now and then, in a write's own transaction;
+        // a sale's id stays with the sale.
         const auto now = std::chrono::steady_clock::now();
         if (!last_purge_ || now - *last_purge_ > std::chrono::minutes(10)) {
-            conn->execute("DELETE FROM comandos_processados WHERE data_hora < datetime('now', 'localtime', ?)",
+            conn->execute(std::string("DELETE FROM comandos_processados WHERE data_hora < datetime('now', 'localtime', "
+                                      "?) AND NOT ")
+                              + kKeptForGood,
                 {"-" + std::to_string(kProcessedRetentionDays) + " days"});
             last_purge_ = now;
         }
-        // A write this terminal already had committed: its stored reply, nothing executed.
-        if (auto stored =
-                conn->query_one("SELECT resposta FROM comandos_processados WHERE terminal_id = ? AND cmd_id = ?",
-                    {item.terminal_id, item.id})) {
+        // A committed id is never booked again, whoever sends it: its sender, or another
+        // terminal id with the same payload (a reinstalled terminal), gets the stored reply;
+        // any other payload under it is refused.
+        const std::string digest = payload_digest(item.payload);
+        if (const std::vector<Row> used = conn->query(
+                "SELECT terminal_id, resposta, payload_hash FROM comandos_processados WHERE cmd_id = ?", {item.id});
+            !used.empty()) {
+            std::optional<std::string> stored;
+            for (const Row& r : used)
+                if (r[0].as_text() == item.terminal_id)
+                    stored = r[1].as_text();
+            for (const Row& r : used)
+                if (!stored && !r[2].is_null() && r[2].as_text() == digest)
+                    stored = r[1].as_text();
             conn->commit(); // only the purge above, if any
             close_quietly(conn);
-            console_out("[PROCESSOR] [" + id8(item.id) + "] Duplicado ignorado.");
-            _respond(item, json_parse((*stored)[0].as_text()), false);
+            if (stored) {
+                console_out("[PROCESSOR] [" + id8(item.id) + "] Duplicado ignorado.");
+                _respond(item, json_parse(*stored), false);
+            } else {
+                console_out("[PROCESSOR] [" + id8(item.id) + "] ⛔ " + item.action + " — Terminal: " + item.terminal_id
+                            + ": identificador já usado por outra operação.");
+                _respond(item, make_reply(false, item.id, kMsgIdJaUsado), false);
+            }
             return;
         }
         console_out("[PROCESSOR] [" + id8(item.id) + "] " + item.action + " — Terminal: " + item.terminal_id);
@@ -429,7 +466,7 @@ void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& i
         if (!conn->in_transaction())
             throw std::runtime_error("A transação foi desfeita pelo banco de dados; nada foi gravado.");
         reply = make_reply(true, item.id, result.message.empty() ? "OK" : result.message, result.data);
-        _record_processed(*conn, item, reply);
+        _record_processed(*conn, item, reply, digest);
         conn->commit();
         if (authoriser)
             authorisers_.consume(grant_holder(item), *authoriser); // once
@@ -509,11 +546,12 @@ std::string CommandProcessor::grant_holder(const Command& item)
     return item.connection.empty() ? "terminal " + item.terminal_id : item.connection;
 }
 
-void CommandProcessor::_record_processed(Connection& conn, const Command& item, const Json& reply)
+void CommandProcessor::_record_processed(
+    Connection& conn, const Command& item, const Json& reply, const std::string& digest)
 {
-    conn.execute("INSERT INTO comandos_processados (terminal_id, cmd_id, resposta, data_hora) "
-                 "VALUES (?, ?, ?, datetime('now', 'localtime'))",
-        {item.terminal_id, item.id, json_dump(reply)});
+    conn.execute("INSERT INTO comandos_processados (terminal_id, cmd_id, resposta, data_hora, acao, payload_hash) "
+                 "VALUES (?, ?, ?, datetime('now', 'localtime'), ?, ?)",
+        {item.terminal_id, item.id, json_dump(reply), item.action, digest});
 }
 
 void CommandProcessor::_write_audit_log(

@@ -37,8 +37,10 @@ public:
     // replies): cut back to this many when it grows past it. Committed writes are remembered in
     // the database instead (table comandos_processados), across restarts.
     static constexpr std::size_t kMaxProcessedIds = 500;
-    // Age after which a committed write's id is forgotten.
+    // Age after which a committed write's id is forgotten; a sale's is kept for good.
     static constexpr int kProcessedRetentionDays = 7;
+    // Refusal of a write under an id committed for another payload by another terminal id.
+    static const char* const kMsgIdJaUsado;
     // Reader threads started with the processor.
     static constexpr int kReaders = 2;
 
@@ -105,8 +107,9 @@ private:
     void _end_command();
     void _handle_write(const HandlerEntry& entry, const Command& item);
     void _respond(const Command& item, const Json& reply, bool remember);
-    // Inserts the committed write's id and reply into comandos_processados, inside its transaction.
-    void _record_processed(Connection& conn, const Command& item, const Json& reply);
+    // Inserts the committed write's id, action, reply and payload digest into
+    // comandos_processados, inside its transaction.
+    void _record_processed(Connection& conn, const Command& item, const Json& reply, const std::string& digest);
     static std::string _memory_key(const Command& item);
     // Refuses a terminal's write its signed-in user has no right to, and a cash movement whose
     // authoriser that terminal has not validated; the authoriser to consume once it commits.

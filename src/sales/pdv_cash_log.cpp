@@ -91,6 +91,8 @@ void PdvController::registrar_operacao_pdv(const QString& tipo, const QString& d
             p["autorizador_id"] = autorizador_id;
             p["autorizador_nome"] = autorizador_nome.toStdString();
             p["operador_nome"] = operador_nome.toStdString();
+            // Each entry is a write of its own: none resends an earlier, equal one.
+            _repeticoes.nova_tentativa("LOG_PDV_OP");
             _enviar_escrita("LOG_PDV_OP", p, _repeticoes.id_para("LOG_PDV_OP", p).first, [this](const Json& r) {
                 emit operacaoRegistrada(caixa::resposta_ok(r), caixa::resposta_mensagem(r, QString()));
             });

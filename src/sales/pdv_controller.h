@@ -127,9 +127,20 @@ public:
     static const char* const kMsgVendaIncertaSemConexao;
     // How the principal station's store-credit alert ends (its refusal of such a sale).
     static const char* const kMsgConfirmarCredito;
+    // Only on a terminal: at the principal station such a file is for a person to check.
     Q_INVOKABLE bool tem_venda_incerta() const;
-    // {itens, pagamentos, subtotal, desconto, total, cliente_id, em_voo} of that sale; {} when none.
+    // {itens, pagamentos, subtotal, desconto, total, cliente_id, em_voo, criada} of that sale; {}
+    // when none.
     Q_INVOKABLE QVariantMap venda_incerta() const;
+    // At the principal station (a terminal made the principal one): an unanswered sale left from
+    // when it was a terminal is put aside (its file renamed with kSufixoVendaAConferir) and this
+    // says what it was and where it is, for a person to check whether the old principal station
+    // booked it; "" when there is none, or on a terminal.
+    Q_INVOKABLE QString conferir_venda_antiga();
+    static const char* const kSufixoVendaAConferir;
+    // A dialog opened for a new write of `acao` ("CASH_MOVEMENT", "OPEN_CASH", "CLOSE_CASH"): an
+    // earlier one left without an answer is not resent by it (retrying in the same dialog does).
+    Q_INVOKABLE void nova_tentativa(const QString& acao);
     // The file that keeps it across a restart.
     static QString arquivo_venda_sem_resposta(const QString& db_path);
 
@@ -175,7 +186,8 @@ private:
     // A counter write through the principal station under `id` (from _repeticoes.id_para): its
     // answer tells _repeticoes whether a later identical write resends it.
     void _enviar_escrita(const std::string& acao, const Json& payload, const std::string& id, ReplyFn callback);
-    void _on_ack(const Json& resp, const std::string& request_id, const SaleSnapshot& snapshot);
+    void _on_ack(
+        const Json& resp, const std::string& request_id, const SaleSnapshot& snapshot, const std::string& credito);
     void _enviar_venda(const VendaSemResposta::Venda& venda);
     // Receipt and result of a committed sale (both paths): a receipt failure is reported on its
     // own and never undoes the sale's success.
@@ -199,10 +211,11 @@ private:
     ReloadCoalescer _recarga;
     // A terminal's sale sent and not yet answered (a file beside the database).
     std::unique_ptr<VendaSemResposta> _venda_sem_resposta;
-    // The customer whose last sale the principal station refused for its store-credit alert: the
-    // next sale sent to that customer accepts it ("confirmar_credito"), as a second Enter does in
-    // the payment dialog. 0: none.
-    std::atomic<int> _confirmar_credito{0};
+    // The sale (customer, total, payments: assinatura_credito) that the principal station
+    // refused for its store-credit alert: the next sale sent is that same sale accepts it
+    // ("confirmar_credito"), as a second Enter does in the payment dialog. "": none.
+    std::mutex _credito_lock;
+    std::string _confirmar_credito;
     // The counter's other writes whose answer was lost, resent under their id.
     RepeticaoDeEscrita _repeticoes;
 

@@ -37,6 +37,7 @@ const char* const PdvController::kMsgVendaIncerta =
     "Há uma venda sem confirmação da estação principal: use \"Tentar de novo\" antes de uma nova venda.";
 const char* const PdvController::kMsgVendaAguardando =
     "Esta venda já foi enviada e aguarda a confirmação da estação principal.";
+const char* const PdvController::kSufixoVendaAConferir = ".conferir";
 const char* const PdvController::kMsgVendaIncertaSemConexao =
     "Sem conexão com a estação principal: a venda continua sem confirmação. Use \"Tentar de novo\" quando a "
     "conexão voltar.";
@@ -137,8 +138,11 @@ void PdvController::_finalizar_venda_rede(const QVariantList& itens_carrinho, do
     }
     Json payload =
         montar_payload_venda(itens_carrinho, subtotal, desconto, lista_pagamentos, cliente_id, cpf, nome, operador_id);
-    if (cliente_id > 0 && _confirmar_credito.exchange(0) == cliente_id)
-        payload["confirmar_credito"] = true;
+    if (cliente_id > 0) {
+        std::lock_guard<std::mutex> l(_credito_lock);
+        if (std::exchange(_confirmar_credito, std::string()) == assinatura_credito(payload))
+            payload["confirmar_credito"] = true;
+    }
     const SaleSnapshot snapshot{itens_carrinho, lista_pagamentos, subtotal, desconto, subtotal - desconto, cliente_id};
     std::optional<VendaSemResposta::Venda> venda;
     try {
@@ -175,7 +179,34 @@ void PdvController::tentar_venda_de_novo()
 
 bool PdvController::tem_venda_incerta() const
 {
-    return _venda_sem_resposta->atual().has_value();
+    return _venda_sem_resposta->atual().has_value() && const_cast<PdvController*>(this)->_is_terminal();
+}
+
+QString PdvController::conferir_venda_antiga()
+{
+    QString aviso;
+    guarded("[PDV] Erro ao conferir venda antiga: ", [&] {
+        const auto v = _venda_sem_resposta->atual();
+        if (!v || _is_terminal())
+            return;
+        const QString arquivo =
+            arquivo_venda_sem_resposta(_db->get_db_path()) + QString::fromUtf8(kSufixoVendaAConferir);
+        if (!_venda_sem_resposta->por_de_lado(QString::fromUtf8(kSufixoVendaAConferir)))
+            return;
+        aviso = QStringLiteral("Venda de R$ ") + QString::fromStdString(fixed_text(v->snapshot.total, 2))
+                + QStringLiteral(" enviada em ") + v->criada.toString(QStringLiteral("dd/MM/yyyy HH:mm"))
+                + QStringLiteral(", quando esta estação era terminal, ficou sem confirmação. Confira na estação "
+                                 "principal anterior se ela foi registrada; se não foi, registre-a aqui. Os dados "
+                                 "estão em ")
+                + arquivo + QStringLiteral(".");
+        console_out(QStringLiteral("[PDV] ⚠️ ") + aviso);
+    });
+    return aviso;
+}
+
+void PdvController::nova_tentativa(const QString& acao)
+{
+    _repeticoes.nova_tentativa(acao.toStdString());
 }
 
 QVariantMap PdvController::venda_incerta() const
@@ -186,18 +217,20 @@ QVariantMap PdvController::venda_incerta() const
     return {{QStringLiteral("itens"), v->snapshot.itens}, {QStringLiteral("pagamentos"), v->snapshot.pagamentos},
         {QStringLiteral("subtotal"), v->snapshot.subtotal}, {QStringLiteral("desconto"), v->snapshot.desconto},
         {QStringLiteral("total"), v->snapshot.total}, {QStringLiteral("cliente_id"), v->snapshot.cliente_id},
-        {QStringLiteral("em_voo"), v->em_voo}};
+        {QStringLiteral("em_voo"), v->em_voo}, {QStringLiteral("criada"), v->criada}};
 }
 
 void PdvController::_enviar_venda(const VendaSemResposta::Venda& venda)
 {
     _enviar(
         "FINALIZE_SALE", venda.payload,
-        [this, rid = venda.id, snapshot = venda.snapshot](const Json& resp) { _on_ack(resp, rid, snapshot); },
+        [this, rid = venda.id, snapshot = venda.snapshot, credito = assinatura_credito(venda.payload)](
+            const Json& resp) { _on_ack(resp, rid, snapshot, credito); },
         venda.id);
 }
 
-void PdvController::_on_ack(const Json& resp, const std::string& request_id, const SaleSnapshot& snap)
+void PdvController::_on_ack(
+    const Json& resp, const std::string& request_id, const SaleSnapshot& snap, const std::string& credito)
 {
     try {
         const Desfecho d = desfecho(resp);
@@ -218,14 +251,21 @@ void PdvController::_on_ack(const Json& resp, const std::string& request_id, con
         QString msg = texto_json(resp, "message");
         if (msg.isEmpty())
             msg = QStringLiteral("Erro desconhecido.");
-        _confirmar_credito.store(
-            d == Desfecho::Recusado && msg.endsWith(QString::fromUtf8(kMsgConfirmarCredito)) ? snap.cliente_id : 0);
+        {
+            std::lock_guard<std::mutex> l(_credito_lock);
+            _confirmar_credito = d == Desfecho::Recusado && msg.endsWith(QString::fromUtf8(kMsgConfirmarCredito))
+                                     ? credito
+                                     : std::string();
+        }
         if (d == Desfecho::NaoEnviado) {
             msg = r == VendaSemResposta::Resultado::Esquecida ? QString::fromUtf8(kMsgVendaNaoEnviada)
                                                               : QString::fromUtf8(kMsgVendaIncertaSemConexao);
         } else if (d == Desfecho::Desconhecido) {
             msg += QStringLiteral(" A venda pode ter chegado à estação principal: use \"Tentar de novo\" para "
                                   "confirmar, sem risco de venda em dobro.");
+        } else if (d == Desfecho::NaoProcessado) {
+            msg += QStringLiteral(" A venda continua sem confirmação: depois de entrar de novo, use \"Tentar de "
+                                  "novo\" para enviá-la, sem risco de venda em dobro.");
         }
         emit vendaFinalizada(false, msg);
     } catch (...) {

@@ -65,6 +65,14 @@ Json montar_payload_venda(const QVariantList& itens, double subtotal, double des
     return p;
 }
 
+std::string assinatura_credito(const Json& payload)
+{
+    Json a = Json::object();
+    for (const char* k : {"cliente_id", "cpf", "total", "desconto", "pagamentos"})
+        a[k] = payload.is_object() && payload.contains(k) ? payload[k] : Json();
+    return json_dump(a);
+}
+
 bool desfecho_desconhecido(const Json& r)
 {
     if (!r.is_object())
@@ -83,7 +91,9 @@ Desfecho desfecho(const Json& r)
         return Desfecho::Executado;
     if (r.is_object() && NetworkClient::never_sent(r))
         return Desfecho::NaoEnviado;
-    return desfecho_desconhecido(r) ? Desfecho::Desconhecido : Desfecho::Recusado;
+    if (desfecho_desconhecido(r))
+        return Desfecho::Desconhecido;
+    return reply_not_looked_up(r) ? Desfecho::NaoProcessado : Desfecho::Recusado;
 }
 
 namespace {
@@ -148,6 +158,10 @@ VendaSemResposta::VendaSemResposta(QString arquivo)
     v.payload = j["payload"];
     v.snapshot = snapshot_de(j.value("tela", Json::object()));
     v.pode_ter_chegado = true; // written before its send: it may have arrived
+    if (const auto c = j.find("criada"); c != j.end() && c->is_string())
+        v.criada = QDateTime::fromString(QString::fromStdString(c->get<std::string>()), Qt::ISODate);
+    if (!v.criada.isValid())
+        v.criada = QFileInfo(arquivo_).lastModified();
     venda_ = std::move(v);
     console_out("[PDV] Venda sem resposta encontrada (" + venda_->id.substr(0, 8) + "): será oferecida de novo.");
 }
@@ -158,6 +172,7 @@ void VendaSemResposta::_gravar(const Venda& v)
     j["id"] = v.id;
     j["payload"] = v.payload;
     j["tela"] = snapshot_json(v.snapshot);
+    j["criada"] = v.criada.toString(Qt::ISODate).toStdString();
     QDir().mkpath(QFileInfo(arquivo_).absolutePath());
     QSaveFile f(arquivo_);
     const std::string texto = json_dump(j);
@@ -178,7 +193,7 @@ std::optional<VendaSemResposta::Venda> VendaSemResposta::nova(const Json& payloa
     std::lock_guard<std::mutex> l(m_);
     if (venda_)
         return std::nullopt;
-    Venda v{new_request_id(), payload, snapshot, true, false};
+    Venda v{new_request_id(), payload, snapshot, true, false, QDateTime::currentDateTime()};
     _gravar(v);
     venda_ = v;
     return v;
@@ -217,25 +232,54 @@ std::optional<VendaSemResposta::Venda> VendaSemResposta::atual() const
     return venda_;
 }
 
+bool VendaSemResposta::por_de_lado(const QString& sufixo)
+{
+    std::lock_guard<std::mutex> l(m_);
+    if (!venda_)
+        return false;
+    venda_.reset();
+    const QString copia = arquivo_ + sufixo;
+    QFile::remove(copia);
+    if (QFile::exists(arquivo_) && !QFile::rename(arquivo_, copia))
+        console_out(
+            QStringLiteral("[PDV] Aviso: não foi possível guardar ") + arquivo_ + QStringLiteral(" em ") + copia);
+    return true;
+}
+
 std::pair<std::string, bool> RepeticaoDeEscrita::id_para(const std::string& acao, const Json& payload)
 {
     const std::string texto = json_dump(payload);
     std::lock_guard<std::mutex> l(m_);
     const auto it = incertas_.find(acao);
     if (it != incertas_.end()) {
-        if (it->second.payload_texto == texto)
+        // Past the principal station's retention its id may be forgotten there: never resent.
+        const bool recente = it->second.quando.addDays(kRetencaoDias) > _agora();
+        if (it->second.payload_texto == texto && recente)
             return {it->second.id, true};
         incertas_.erase(it); // another write: the lost one is not resent by this one
     }
     return {new_request_id(), false};
 }
 
+void RepeticaoDeEscrita::nova_tentativa(const std::string& acao)
+{
+    std::lock_guard<std::mutex> l(m_);
+    incertas_.erase(acao);
+}
+
+QDateTime RepeticaoDeEscrita::_agora() const
+{
+    return relogio ? relogio() : QDateTime::currentDateTime();
+}
+
 void RepeticaoDeEscrita::resposta(const std::string& acao, const std::string& id, Desfecho d, const Json& payload)
 {
     std::lock_guard<std::mutex> l(m_);
     const auto it = incertas_.find(acao);
-    if (d == Desfecho::Desconhecido) {
-        incertas_[acao] = Escrita{json_dump(payload), id};
+    if (d == Desfecho::Desconhecido || d == Desfecho::NaoProcessado) {
+        // Dated by its first send: a resend keeps the date it had.
+        const QDateTime quando = it != incertas_.end() && it->second.id == id ? it->second.quando : _agora();
+        incertas_[acao] = Escrita{json_dump(payload), id, quando};
         return;
     }
     // A resend that never left keeps the lost one it resent: it may still have arrived.

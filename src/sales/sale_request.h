@@ -7,9 +7,11 @@
 
 #include "core/json.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -34,12 +36,18 @@ struct SaleSnapshot {
 Json montar_payload_venda(const QVariantList& itens, double subtotal, double desconto, const QVariantList& pagamentos,
     int cliente_id, const QString& cliente_cpf, const QString& cliente_nome, int operador_id);
 
+// What the consent to a store-credit alert is tied to: the sale's customer, total and payments.
+std::string assinatura_credito(const Json& payload);
+
 // What a reply says about the write it answers.
 enum class Desfecho {
     Executado, // the principal station executed it
     Recusado, // the principal station answered and wrote nothing
     NaoEnviado, // it never left this station
     Desconhecido, // it may have been executed: the answer was lost
+    // Refused before the principal station looked its id up (no sign-in, a pause, a full queue):
+    // this send was not executed, an earlier one may have been.
+    NaoProcessado,
 };
 Desfecho desfecho(const Json& resposta);
 
@@ -56,6 +64,7 @@ public:
         SaleSnapshot snapshot;
         bool em_voo = false; // sent, its answer still awaited
         bool pode_ter_chegado = false; // an earlier send may have reached the principal station
+        QDateTime criada; // when it was first sent (local time)
     };
     enum class Resultado { Esquecida, Incerta };
 
@@ -69,10 +78,14 @@ public:
     // it is already in flight.
     std::optional<Venda> reenviar();
     // The answer to send `id`: executed or refused forget the sale (and its file); a lost answer
-    // keeps it; a send that never left keeps it only when an earlier send may have arrived.
+    // or a refusal given before the id was looked up keeps it; a send that never left keeps it
+    // only when an earlier send may have arrived.
     Resultado resposta(const std::string& id, Desfecho d);
     // The kept sale, if any.
     std::optional<Venda> atual() const;
+    // Forgets the kept sale and puts its file aside (`sufixo` appended to its name) for a person
+    // to check; false when none is kept.
+    bool por_de_lado(const QString& sufixo);
 
 private:
     void _gravar(const Venda& v);
@@ -84,19 +97,28 @@ private:
 };
 
 // The counter's other writes ("CASH_MOVEMENT", "OPEN_CASH", "CLOSE_CASH", "LOG_PDV_OP"): one
-// whose answer was lost is the same request when the cashier sends it again (same action and
-// payload, its original id); any answer that says what became of it forgets it.
+// whose answer was lost is the same request when the cashier sends it again within the same
+// attempt (same action and payload, its original id); a new attempt (nova_tentativa: the dialog
+// opened again) never reuses it, and any answer that says what became of it forgets it.
 class RepeticaoDeEscrita {
 public:
+    // How long the principal station keeps these writes' ids: an older one is never resent.
+    static constexpr int kRetencaoDias = 7;
     // The request id for this write, and whether it resends one left without an answer.
     std::pair<std::string, bool> id_para(const std::string& acao, const Json& payload);
     void resposta(const std::string& acao, const std::string& id, Desfecho d, const Json& payload);
+    // A new attempt at `acao` begins: a write of it left without an answer is not resent by it.
+    void nova_tentativa(const std::string& acao);
+    // The clock (tests set it); the system's when empty.
+    std::function<QDateTime()> relogio;
 
 private:
     struct Escrita {
         std::string payload_texto;
         std::string id;
+        QDateTime quando; // its first send
     };
+    QDateTime _agora() const;
     std::mutex m_;
     std::map<std::string, Escrita> incertas_; // by action
 };

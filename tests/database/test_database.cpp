@@ -193,12 +193,15 @@ log_operacoes_pdv|8|sessao_id|INTEGER|0|-|0
 comandos_processados|0|terminal_id|TEXT|1|-|1
 comandos_processados|1|cmd_id|TEXT|1|-|2
 comandos_processados|2|resposta|TEXT|1|-|0
-comandos_processados|3|data_hora|TEXT|1|-|0)";
+comandos_processados|3|data_hora|TEXT|1|-|0
+comandos_processados|4|acao|TEXT|0|-|0
+comandos_processados|5|payload_hash|TEXT|0|-|0)";
 
 const QStringList kIndices = {
     "idx_caixa_mov_sessao_id",
     "idx_caixa_sessoes_status",
     "idx_clientes_saldo",
+    "idx_comandos_processados_cmd",
     "idx_comandos_processados_data",
     "idx_historico_fin_cliente",
     "idx_historico_fin_cliente_tipo_venc",

@@ -303,7 +303,7 @@ private slots:
                    "Erro crítico na migração do banco: pagamento bloqueado"}
             << QStringList{"SELECT count(*) FROM pragma_table_info('produtos') WHERE name = 'custo'" + h + "1",
                    "SELECT senha FROM usuarios" + h + hash_senha("plain"),
-                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'" + h + "22",
+                   "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'" + h + "23",
                    "SELECT tipo FROM pagamentos" + h + "Fiado / A Prazo"}
             << false;
     }

@@ -13,6 +13,8 @@
 //                                             on the principal station: the request queued to its
 //                                             request processor as its own screens queue theirs
 //                                             (push_local); the reply is the processor's answer
+//   {"id":7,"cmd":"pausar","motivo":"..."}   on the principal station: its request processor
+//   {"id":8,"cmd":"retomar"}                  paused as a restore pauses it, and resumed
 // Replies: {"id":n,"ok":true,"valor":...} or {"id":n,"ok":false,"erro":"..."}.
 #include "core/json.h"
 #include "network/network_client.h"
@@ -328,15 +330,20 @@ private:
         socket.flush();
     }
 
+    static pdv::NetworkServer* servidor_da_estacao()
+    {
+        QQuickWindow* w = janela_principal();
+        QQmlEngine* engine = w ? qmlEngine(w) : nullptr;
+        return engine ? qobject_cast<pdv::NetworkServer*>(
+                   engine->rootContext()->contextProperty("netServer").value<QObject*>())
+                      : nullptr;
+    }
+
     // The reply comes on the processor's thread; it is written from this one.
     void pedir_ao_processador(const QJsonObject& p)
     {
         const QJsonValue id = p.value("id");
-        QQuickWindow* w = janela_principal();
-        QQmlEngine* engine = w ? qmlEngine(w) : nullptr;
-        auto* servidor = engine ? qobject_cast<pdv::NetworkServer*>(
-                             engine->rootContext()->contextProperty("netServer").value<QObject*>())
-                                : nullptr;
+        auto* servidor = servidor_da_estacao();
         if (!servidor) {
             responder(id, {{"ok", false}, {"erro", "sem servidor da estação principal"}});
             return;
@@ -381,6 +388,14 @@ private:
             valor = cortar_conexoes(p.value("porta").toInt());
         } else if (cmd == QLatin1String("estado")) {
             valor = estado(w);
+        } else if (cmd == QLatin1String("pausar") || cmd == QLatin1String("retomar")) {
+            pdv::NetworkServer* servidor = servidor_da_estacao();
+            if (!servidor)
+                erro = QStringLiteral("sem servidor da estação principal");
+            else if (cmd == QLatin1String("pausar"))
+                servidor->pause_processor(p.value("motivo").toString().toStdString());
+            else
+                servidor->resume_processor();
         } else {
             erro = QStringLiteral("comando desconhecido: ") + cmd;
         }

@@ -1265,6 +1265,182 @@ private slots:
         });
     }
 
+    // A sale left without its answer, taken to its end as a cashier would: signed in again when
+    // sent to the sign-in screen, F10 on the frozen sale until its receipt shows (each resend
+    // under the sale's own id). True when the receipt showed on this terminal.
+    bool ate_o_cupom(Estacao& t, const Usuario& caixa, const QString& id, int vendas_antes, const QString& quem)
+    {
+        for (int vez = 0; vez < 6; ++vez) {
+            const auto sem_pendencia = [&] {
+                return !t.em("paginaPdv", "vendaIncerta").toBool() && !t.em("paginaPdv", "vendaPendente").toBool()
+                       && !QFileInfo::exists(t.pasta_dados() + "/venda_sem_resposta.json");
+            };
+            t.esperar(
+                "a venda " + quem + " respondida, congelada ou a tela de entrada",
+                [&] {
+                    if (t.js("janela.pagina").toString() == "login")
+                        return true;
+                    if (t.em("dialogoCupom", "visible").toBool())
+                        return true;
+                    if (t.em("paginaPdv", "vendaIncerta").toBool() && !t.em("paginaPdv", "vendaPendente").toBool())
+                        return true;
+                    return sem_pendencia() && principal->sql("SELECT COUNT(*) FROM vendas").toInt() > vendas_antes;
+                },
+                90000);
+            if (t.js("janela.pagina").toString() == "login") {
+                entrar(t, caixa);
+                ir(t, "Vendas (PDV)", "paginaPdv");
+                continue;
+            }
+            if (t.em("dialogoCupom", "visible").toBool()) {
+                t.tecla("Return"); // a new sale
+                balcao_livre(t, "a venda " + quem);
+                return true;
+            }
+            if (sem_pendencia())
+                return false; // booked, its receipt shown before the sign-in screen took over
+            const qsizetype envios = t.console().count("→ FINALIZE_SALE");
+            t.tecla("F10");
+            t.esperar("a venda " + quem + " reenviada", [&] { return t.console().count("→ FINALIZE_SALE") > envios; });
+            const auto ids = QRegularExpression("\\[(\\w+)\\] → FINALIZE_SALE").globalMatch(t.console());
+            QString reenviado;
+            for (auto it = ids; it.hasNext();)
+                reenviado = it.next().captured(1);
+            if (reenviado != id)
+                t.falhar("a venda " + quem + " saiu de novo com o pedido " + reenviado + " em vez do mesmo " + id);
+        }
+        t.falhar("a venda " + quem + " não teve resposta depois de " + QString::number(6) + " tentativas");
+        return false;
+    }
+
+    // 5c. The principal station stops answering for 35 s just after a terminal's F10 (its
+    //     registry then ends every terminal's sign-in). Meanwhile the payment dialog says that it
+    //     has not answered and the badge that it does not answer, and nothing is sent again; when
+    //     it wakes the sale is booked once: at once, or after the cashier signs in again and
+    //     presses F10 on the sale kept frozen.
+    void passo5c_principal_parada_depois_do_f10()
+    {
+        PASSO([&] {
+            Estacao& t = *terminal1;
+            const int antes = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            passar(t, kCafe.codigo, 1);
+            const double total = kCafe.preco;
+            QElapsedTimer parada;
+            parada.start();
+            const QString id = enviar_sem_resposta(t, {{0, br(total)}});
+            vendas.push_back({t.nome, total, {{"Dinheiro", total}}});
+            saiu[kCafe.codigo] += 1;
+            try {
+                t.esperar(
+                    "o aviso de que a estação principal ainda não respondeu",
+                    [&] {
+                        return t.em("dialogoPagamento", "aviso")
+                            .toString()
+                            .startsWith("A estação principal ainda não respondeu");
+                    },
+                    30000);
+                t.esperar(
+                    "o indicador de que a estação principal não responde",
+                    [&] { return t.js("janela.estadoConexao").toString() == "semResposta"; }, 30000);
+                while (parada.elapsed() < 35000)
+                    QTest::qWait(200);
+                // A request over TCP is written once: nothing went out again by itself.
+                if (t.console().count("[" + id + "] → FINALIZE_SALE") != 1)
+                    t.falhar("a venda parada saiu mais de uma vez antes da estação principal voltar");
+            } catch (...) {
+                ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+                throw;
+            }
+            ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+            ate_o_cupom(t, kCaixa1, id, antes, "da estação principal parada");
+            const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            if (depois != antes + 1)
+                t.falhar(QStringLiteral("a venda %1 feita com a estação principal parada ficou %2 vez(es) no banco")
+                             .arg(id)
+                             .arg(depois - antes));
+            t.esperar(
+                "o indicador de volta a conectado",
+                [&] { return t.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
+            conferir_ultima_venda(t);
+        });
+    }
+
+    // 5d. A sale's answer is lost with the link; when the link is back, F10 on the frozen sale
+    //     before the first heartbeat meets the principal station without the cashier's sign-in,
+    //     and after the sign-in the restore's pause: each refusal keeps the sale frozen, and
+    //     the sale is booked once.
+    void passo5d_repeticao_recusada_sem_login_e_na_restauracao()
+    {
+        PASSO([&] {
+            Estacao& t = *terminal1;
+            const int antes = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            passar(t, kCafe.codigo, 1);
+            const double total = kCafe.preco;
+            const QString id = enviar_sem_resposta(t, {{0, br(total)}});
+            vendas.push_back({t.nome, total, {{"Dinheiro", total}}});
+            saiu[kCafe.codigo] += 1;
+            t.pedir({{"cmd", "cortar"}, {"porta", 5005}});
+            ::kill(static_cast<pid_t>(principal->pid()), SIGCONT);
+            principal->esperar("a venda sem resposta no banco",
+                [&] { return principal->sql("SELECT COUNT(*) FROM vendas").toInt() == antes + 1; });
+            t.esperar(
+                "a conexão de volta", [&] { return t.js("janela.estadoConexao").toString() == "conectado"; }, 30000);
+            if (t.js("janela.pagina").toString() != "login") {
+                t.esperar(
+                    "a venda incerta no balcão",
+                    [&] {
+                        return t.em("paginaPdv", "vendaIncerta").toBool()
+                               && !t.em("paginaPdv", "vendaPendente").toBool();
+                    },
+                    30000);
+                // F10 before the first heartbeat: the connection has no sign-in.
+                const qsizetype envios = t.console().count("→ FINALIZE_SALE");
+                t.tecla("F10");
+                t.esperar("a venda reenviada sem login", [&] { return t.console().count("→ FINALIZE_SALE") > envios; });
+                t.esperar(
+                    "a tela de entrada depois da recusa sem login",
+                    [&] { return t.js("janela.pagina").toString() == "login"; }, 20000);
+            }
+            if (!QFileInfo::exists(t.pasta_dados() + "/venda_sem_resposta.json"))
+                t.falhar("a venda recusada sem login saiu de venda_sem_resposta.json");
+            entrar(t, kCaixa1);
+            ir(t, "Vendas (PDV)", "paginaPdv");
+            t.esperar("a venda sem resposta de volta no balcão", [&] {
+                return t.em("paginaPdv", "vendaIncerta").toBool() && t.em("paginaPdv", "carrinho.count").toInt() == 1;
+            });
+            // The principal station restoring its database: the resend meets the pause.
+            const QString pausa = QStringLiteral(
+                "Restauração do banco de dados em andamento na estação principal. Aguarde alguns instantes e tente de "
+                "novo.");
+            principal->pedir({{"cmd", "pausar"}, {"motivo", pausa}});
+            try {
+                const qsizetype envios = t.console().count("→ FINALIZE_SALE");
+                t.tecla("F10");
+                t.esperar("a venda reenviada durante a restauração",
+                    [&] { return t.console().count("→ FINALIZE_SALE") > envios; });
+                t.esperar("a recusa da restauração no balcão", [&] {
+                    return t.em("paginaPdv", "erro").toString().startsWith(pausa)
+                           && t.em("paginaPdv", "vendaIncerta").toBool()
+                           && !t.em("paginaPdv", "vendaPendente").toBool();
+                });
+            } catch (...) {
+                principal->pedir({{"cmd", "retomar"}});
+                throw;
+            }
+            principal->pedir({{"cmd", "retomar"}});
+            if (principal->sql("SELECT COUNT(*) FROM vendas").toInt() != antes + 1)
+                t.falhar("a venda recusada durante a restauração foi registrada de novo");
+            if (!ate_o_cupom(t, kCaixa1, id, antes, "recusada sem login e na restauração"))
+                t.falhar("a venda recusada sem login e na restauração não mostrou o cupom");
+            const int depois = principal->sql("SELECT COUNT(*) FROM vendas").toInt();
+            if (depois != antes + 1)
+                t.falhar(QStringLiteral("a venda %1 recusada sem login e na restauração ficou %2 vez(es) no banco")
+                             .arg(id)
+                             .arg(depois - antes));
+            conferir_ultima_venda(t);
+        });
+    }
+
     // 6. After those sales the owner edits the product's cost in Estoque (the product open there
     //    since the price change) and saves: the stock count in the database is the one the
     //    sales left.

@@ -134,6 +134,7 @@ private slots:
     void sessionGoneSignals_data();
     void sessionGoneSignals();
     void logoutSendsAndStopsHeartbeat();
+    void silentStationIsSignalled();
     void everyRequestAnsweredOnceUnderConnectionChurn();
 };
 
@@ -384,8 +385,9 @@ void TestNetworkClient::lossFailsWaitingRequestsOnceInOrder()
     }
     for (int i = 0; i < 3; ++i) {
         const Json r = replies.first(std::string(1, char('a' + i)));
-        QCOMPARE(json_dump(r), R"({"status": "error", "id": ")" + ids[std::size_t(i)]
-                                   + R"(", "message": "Conex\u00e3o perdida. Tente novamente."})");
+        QCOMPARE(
+            json_dump(r), R"({"status": "error", "id": ")" + ids[std::size_t(i)]
+                              + R"(", "message": "Conex\u00e3o perdida. Tente novamente.", "nao_processado": true})");
     }
     QVERIFY(log.contains("[CLIENTE TCP] Listener encerrado: Conexão encerrada pelo par."));
     // The station is still there: the reconnection comes back over TCP.
@@ -451,7 +453,8 @@ void TestNetworkClient::requestQueuedDuringTeardownAnsweredOnce()
     QCOMPARE(replies.first("a")["message"].get<std::string>(), std::string(NetworkClient::kMsgConexaoPerdida));
     QCOMPARE(json_dump(replies.first("b")),
         "{\"status\": \"error\", \"id\": \"" + id_b
-            + "\", \"message\": \"Conex\\u00e3o perdida. Tente novamente.\", \"enviado\": false}");
+            + "\", \"message\": \"Conex\\u00e3o perdida. Tente novamente.\", \"nao_processado\": true, "
+              "\"enviado\": false}");
     QVERIFY(log.contains("[CLIENTE] Offline. 'ADD_CLIENT' em fila (1 pendentes)."));
 
     QVERIFY(wait_until([&] { return sig.restaurada.load() == 2 && c.transport() == "tcp"; }));
@@ -496,7 +499,8 @@ void TestNetworkClient::udpResendsKeepTheirId()
     const Json reply = replies.first("a");
     if (answer_at == 0) {
         QCOMPARE(json_dump(reply),
-            R"({"status": "error", "id": ")" + id + R"(", "message": "Sem resposta ap\u00f3s 3 tentativas UDP."})");
+            R"({"status": "error", "id": ")" + id
+                + R"(", "message": "Sem resposta ap\u00f3s 3 tentativas UDP.", "nao_processado": true})");
         QCOMPARE(log.count("] Sem ACK (tentativa "), 3);
     } else {
         QCOMPARE(reply["status"].get<std::string>(), std::string("ok"));
@@ -677,14 +681,14 @@ void TestNetworkClient::serverDownAnswersQueuedAndNewRequests()
     QCOMPARE(replies.count("queued"), 1);
     QCOMPARE(json_dump(replies.first("queued")),
         R"({"status": "error", "id": ")" + id
-            + R"(", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho.", "enviado": false})");
+            + R"(", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho.", "nao_processado": true, "enviado": false})");
 
     // In the server-down state a request is answered before send_request returns.
     c.send_request("GET_PRODUCTS", Json::object(), replies.make("down"));
     QCOMPARE(replies.count("down"), 1);
     QCOMPARE(json_dump(replies.first("down")),
         std::string(
-            R"({"status": "error", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho.", "enviado": false})"));
+            R"({"status": "error", "message": "Esta\u00e7\u00e3o principal indispon\u00edvel. Confira se ela est\u00e1 ligada e na mesma rede; o terminal tenta de novo sozinho.", "enviado": false, "nao_processado": true})"));
     QCOMPARE(c.offline_queue_size(), std::size_t(0));
 
     // A new address leaves the state.
@@ -855,7 +859,11 @@ void TestNetworkClient::sessionGoneSignals()
     FakeStation st;
     const std::string msg = message.toStdString();
     st.set_handler([msg](const Json& req) -> std::optional<Json> { return make_reply(false, req["id"], msg); });
-    NetworkClient c(fast_options(st));
+    // One heartbeat in flight at most, on a machine whose every core is busy: for a write's
+    // refusal none at all.
+    NetworkClientOptions o = fast_options(st);
+    o.heartbeat_interval = action == "PING" ? std::chrono::milliseconds(1000) : std::chrono::minutes(5);
+    NetworkClient c(o);
     SignalCounts sig;
     sig.attach(c);
     connect_client(c, st);
@@ -879,10 +887,56 @@ void TestNetworkClient::sessionGoneSignals()
     }
 }
 
+// A station that takes the heartbeats and answers none (stopped, its port still open): the
+// client says it does not answer once, sends each heartbeat once, and says so again when one is
+// answered.
+void TestNetworkClient::silentStationIsSignalled()
+{
+    FakeStation st;
+    std::atomic<bool> silent{true};
+    st.set_handler([&silent](const Json& req) -> std::optional<Json> {
+        if (silent.load())
+            return std::nullopt;
+        return make_reply(true, req["id"], "Pong");
+    });
+    NetworkClient c(fast_options(st));
+    std::mutex m;
+    std::vector<bool> seen;
+    auto seen_count = [&] {
+        std::lock_guard<std::mutex> l(m);
+        return seen.size();
+    };
+    QObject::connect(
+        &c, &NetworkClient::estacaoSemResposta, &c,
+        [&](bool s) {
+            std::lock_guard<std::mutex> l(m);
+            seen.push_back(s);
+        },
+        Qt::DirectConnection);
+    connect_client(c, st);
+    c.start_heartbeat("7", "sessao-a");
+    QVERIFY2(wait_until([&] { return seen_count() == 1; }), "the silence signalled");
+    QVERIFY(wait_until([&] { return st.received_action("PING").size() >= 3; }));
+    QCOMPARE(seen_count(), std::size_t(1)); // once, not per heartbeat
+    std::set<std::string> ids;
+    const auto pings = st.received_action("PING");
+    for (const auto& p : pings)
+        ids.insert(p.message["id"].get<std::string>());
+    QCOMPARE(ids.size(), pings.size()); // none sent again
+    silent = false;
+    QVERIFY2(wait_until([&] { return seen_count() == 2; }), "the answer signalled");
+    c.stop_heartbeat();
+    std::lock_guard<std::mutex> l(m);
+    QCOMPARE(seen, (std::vector<bool>{true, false}));
+}
+
 void TestNetworkClient::logoutSendsAndStopsHeartbeat()
 {
     FakeStation st;
-    NetworkClient c(fast_options(st));
+    // No heartbeat falls due while this thread waits for a busy machine's scheduler.
+    NetworkClientOptions o = fast_options(st);
+    o.heartbeat_interval = std::chrono::minutes(5);
+    NetworkClient c(o);
     connect_client(c, st);
     c.start_heartbeat("12", "s");
     c.logout_usuario("");

@@ -348,6 +348,7 @@ private slots:
             Json r = t.request(action, sale);
             QCOMPARE(r["status"], Json("error"));
             QCOMPARE(r["message"], Json(NetworkServer::kMsgNotSignedIn));
+            QVERIFY(reply_not_looked_up(r)); // the request processor never saw it
         }
         QCOMPARE(db->count("vendas"), 0LL);
         QCOMPARE(db->count("caixa_sessoes"), 0LL);

@@ -126,8 +126,9 @@ private slots:
     {
         UdpTerminal u;
         QVERIFY(u.handshake(port(), "U1"));
-        QCOMPARE((*u.request(port(), "OPEN_CASH", "U1", Json{{"valor_inicial", 5}}))["message"],
-            Json(NetworkServer::kMsgNotSignedIn));
+        const Json refused = *u.request(port(), "OPEN_CASH", "U1", Json{{"valor_inicial", 5}});
+        QCOMPARE(refused["message"], Json(NetworkServer::kMsgNotSignedIn));
+        QVERIFY(reply_not_looked_up(refused));
         Json ok = *u.request(port(), "LOGIN", "U1", Json{{"usuario", "maria"}, {"senha", "segredo"}});
         QCOMPARE(ok["status"], Json("ok"));
         QCOMPARE(ok["terminal_id"], Json("U1"));

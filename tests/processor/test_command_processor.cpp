@@ -448,9 +448,9 @@ private slots:
         }
     }
 
-    // A committed write's id is kept in the database with its reply, keyed by the sending
-    // terminal: it survives a restart, cannot be pushed out by another terminal's refused
-    // writes, and another terminal using the same id runs its own command.
+    // A committed write's id is kept in the database with its reply: it survives a restart,
+    // cannot be pushed out by another terminal's refused writes, and is never run again under
+    // another terminal id (another payload under it is refused).
     void committed_write_ids_survive_restart_and_flooding()
     {
         auto h = std::make_unique<Harness>();
@@ -464,10 +464,10 @@ private slots:
         QVERIFY(h->processor.remembered_ids() <= CommandProcessor::kMaxProcessedIds);
         QCOMPARE(dump(h->run("T_WRITE", Json{{"nome", "Uva"}}, "venda-vitima", "CAIXA-01")), dump(first));
 
-        // Another terminal under the victim's id: its own command, its own reply.
+        // Another terminal under the victim's id and another payload: refused, nothing run.
         const Json other = h->run("T_WRITE", Json{{"nome", "Pera"}}, "venda-vitima", "CAIXA-02");
-        QCOMPARE(other["nome"].get<std::string>(), std::string("Pera"));
-        QVERIFY(other["produto_id"] != first["produto_id"]);
+        QCOMPARE(other["message"], Json(CommandProcessor::kMsgIdJaUsado));
+        QCOMPARE(h->db.scalar("SELECT COUNT(*) FROM produtos WHERE nome = 'Pera'").as_int(), 0LL);
 
         // A new processor on the same file (a restart) answers the resend from the database.
         const std::string path = h->db.path();

@@ -3,6 +3,8 @@
 #include "support/test_support.h"
 #include "support/write_fixture.h"
 
+#include "network/protocol.h"
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -357,6 +359,64 @@ private slots:
         QCOMPARE(QString::fromStdString(r["message"].get<std::string>()), message);
         QCOMPARE(f.snapshot(), before);
         QVERIFY(f.events().empty());
+    }
+
+    // A booked sale's id is kept for good: resent 8 days later (after a restart, whose first
+    // write clears the ids past their days) it is answered from what was booked, not booked
+    // again. A committed id is never booked again, whoever sends it: another terminal id gets
+    // the stored reply with the same payload (a reinstalled terminal), a refusal that writes
+    // nothing with another payload.
+    void sale_ids_are_kept_for_good()
+    {
+        WriteFixture f;
+        auto send = [&f](pdv::CommandProcessor& p, const std::string& id, const Json& payload,
+                        const std::string& terminal, const std::string& action = "FINALIZE_SALE") {
+            Json reply;
+            pdv::Command c;
+            c.id = id;
+            c.action = action;
+            c.payload = payload;
+            c.terminal_id = terminal;
+            c.operador = WriteFixture::user(3, "Olga Operadora");
+            c.reply_fn = [&reply](const Json& r) { reply = r; };
+            p._dispatch(std::move(c));
+            return reply;
+        };
+        const Json booked = send(f.processor(), "venda-incerta", simple_sale(), "CAIXA-02");
+        QCOMPARE(booked["status"], Json("ok"));
+        const Json other_write =
+            send(f.processor(), "cliente-antigo", Json{{"nome", "Rui"}}, "PRINCIPAL_UI", "ADD_CLIENT");
+        QCOMPARE(other_write["status"], Json("ok"));
+        // A row of a version that named no action: a sale's, by its reply.
+        f.exec("INSERT INTO comandos_processados (terminal_id, cmd_id, resposta, data_hora) VALUES ('CAIXA-02', "
+               "'venda-de-antes', '{\"status\": \"ok\", \"id\": \"venda-de-antes\", \"message\": \"OK\", "
+               "\"venda_id\": 99}', datetime('now', 'localtime'))");
+        f.exec("UPDATE comandos_processados SET data_hora = datetime('now', 'localtime', '-8 days')");
+
+        pdv::CommandQueue queue;
+        pdv::EventBroadcaster broadcaster;
+        pdv::CommandProcessor restarted(f.path().toStdString(), queue, broadcaster);
+        QCOMPARE(send(restarted, "outra-venda", simple_sale(), "CAIXA-02")["status"], Json("ok")); // clears old ids
+        QCOMPARE(f.scalar("SELECT COUNT(*) FROM comandos_processados WHERE cmd_id = 'cliente-antigo'").as_int(), 0LL);
+        const Json resent = send(restarted, "venda-incerta", simple_sale(), "CAIXA-02");
+        QCOMPARE(pdv::json_dump(resent), pdv::json_dump(booked));
+        QCOMPARE(send(restarted, "venda-de-antes", simple_sale(), "CAIXA-02")["venda_id"], Json(99));
+        QCOMPARE(f.scalar("SELECT COUNT(*) FROM vendas").as_int(), 2LL);
+
+        // The same sale under another terminal id: the stored reply.
+        QCOMPARE(pdv::json_dump(send(restarted, "venda-incerta", simple_sale(), "CAIXA-NOVO")), pdv::json_dump(booked));
+        // Another payload under that id, from another terminal id: refused, nothing written.
+        const std::string before = f.snapshot();
+        Json changed = simple_sale();
+        changed["itens"][0]["quantidade"] = 1;
+        changed["itens"][0]["subtotal"] = 5.0;
+        changed["pagamentos"][0]["valor"] = 5.0;
+        changed["total"] = 5.0;
+        const Json refused = send(restarted, "venda-incerta", changed, "CAIXA-NOVO");
+        QCOMPARE(refused["status"], Json("error"));
+        QCOMPARE(refused["message"], Json(pdv::CommandProcessor::kMsgIdJaUsado));
+        QVERIFY(!pdv::reply_not_looked_up(refused)); // the processor's own answer
+        QCOMPARE(f.snapshot(), before);
     }
 };
 

@@ -301,21 +301,31 @@ private slots:
         QTest::addColumn<QString>("resposta");
         QTest::addColumn<QStringList>("ordem");
         QTest::addColumn<bool>("recarrega");
+        QTest::addColumn<bool>("incerta");
         const QStringList ok{"cupomGerado", "cupomDadosGerados", "carrinhoDeveLimpar"};
-        QTest::newRow("ok without venda_id") << R"({"status": "ok", "message": "Comando já processado (idempotente)."})"
-                                             << (ok + QStringList{"vendaFinalizada:1:Venda #? realizada!"}) << false;
+        QTest::newRow("ok without venda_id")
+            << R"({"status": "ok", "message": "Comando já processado (idempotente)."})"
+            << (ok + QStringList{"vendaFinalizada:1:Venda #? realizada!"}) << false << false;
         QTest::newRow("error without message")
-            << R"({"status": "error"})" << QStringList{"vendaFinalizada:0:Erro desconhecido."} << true;
+            << R"({"status": "error"})" << QStringList{"vendaFinalizada:0:Erro desconhecido."} << true << false;
         QTest::newRow("no status") << R"({"venda_id": 3})" << QStringList{"vendaFinalizada:0:Erro desconhecido."}
-                                   << true;
+                                   << true << false;
         QTest::newRow("refusal") << R"({"status": "error", "message": "Produto ID 10 não encontrado."})"
-                                 << QStringList{"vendaFinalizada:0:Produto ID 10 não encontrado."} << true;
+                                 << QStringList{"vendaFinalizada:0:Produto ID 10 não encontrado."} << true << false;
+        QTest::newRow("refused before its id was looked up")
+            << R"({"status": "error", "message": "Estação principal ocupada. Tente novamente em instantes.", "nao_processado": true})"
+            << QStringList{"vendaFinalizada:0:Estação principal ocupada. Tente novamente em instantes. A venda "
+                           "continua "
+                           "sem confirmação: depois de entrar de novo, use \"Tentar de novo\" para enviá-la, sem "
+                           "risco de venda em dobro."}
+            << true << true;
     }
     void replies()
     {
         QFETCH(QString, resposta);
         QFETCH(QStringList, ordem);
         QFETCH(bool, recarrega);
+        QFETCH(bool, incerta);
         PdvController pdv(terminal_db("respostas"));
         NetworkClient idle;
         QStringList acoes;
@@ -330,6 +340,8 @@ private slots:
         pdv.finalizar_venda(kCarrinho, 50.0, 5.0, kPagamentos, 0, 3);
         QCOMPARE(r.get(), ordem);
         QCOMPARE(acoes.contains("GET_PRODUCTS"), recarrega);
+        QCOMPARE(pdv.tem_venda_incerta(), incerta);
+        QCOMPARE(QFile::exists(arquivo_incerta()), incerta);
         if (ordem.size() == 4)
             QCOMPARE(r.dados.value("id_venda").toString(), QString("?"));
     }
@@ -686,6 +698,185 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 7, 8000);
         QCOMPARE(ordem.last(), QString("0:Sangria maior que o dinheiro esperado no caixa (R$ 70.00)."));
         QCOMPARE(principal.conta("SELECT COUNT(*) FROM caixa_movimentacoes"), 1LL);
+    }
+
+    // When a counter write left without its answer is sent again under its id: within its
+    // attempt, with the same payload, and within the days the principal station keeps its id.
+    void cash_write_resend_rules_data()
+    {
+        QTest::addColumn<bool>("portao"); // refused before its id was looked up, else answer lost
+        QTest::addColumn<bool>("nova_tentativa");
+        QTest::addColumn<int>("dias");
+        QTest::addColumn<bool>("outro_valor");
+        QTest::addColumn<bool>("mesmo_id");
+        QTest::newRow("retried in its dialog") << false << false << 0 << false << true;
+        QTest::newRow("retried after a gate refusal") << true << false << 0 << false << true;
+        QTest::newRow("retried 6 days later") << false << false << 6 << false << true;
+        QTest::newRow("the dialog opened again") << false << true << 0 << false << false;
+        QTest::newRow("another amount") << false << false << 0 << true << false;
+        QTest::newRow("8 days later") << false << false << 8 << false << false;
+    }
+    void cash_write_resend_rules()
+    {
+        QFETCH(bool, portao);
+        QFETCH(bool, nova_tentativa);
+        QFETCH(int, dias);
+        QFETCH(bool, outro_valor);
+        QFETCH(bool, mesmo_id);
+        RepeticaoDeEscrita r;
+        QDateTime agora(QDate(2026, 3, 2), QTime(9, 0));
+        r.relogio = [&agora] { return agora; };
+        const Json p{{"tipo", "SANGRIA"}, {"valor", 50.0}, {"motivo", "banco"}};
+        const auto [id, repete] = r.id_para("CASH_MOVEMENT", p);
+        QVERIFY(!repete);
+        r.resposta("CASH_MOVEMENT", id, portao ? Desfecho::NaoProcessado : Desfecho::Desconhecido, p);
+        if (nova_tentativa)
+            r.nova_tentativa("CASH_MOVEMENT");
+        agora = agora.addDays(dias);
+        Json q = p;
+        if (outro_valor)
+            q["valor"] = 60.0;
+        const auto [id2, repete2] = r.id_para("CASH_MOVEMENT", q);
+        QCOMPARE(id2 == id, mesmo_id);
+        QCOMPARE(repete2, mesmo_id);
+    }
+
+    // A withdrawal whose answer was lost and that the cashier did not retry: the next one of the
+    // same amount and reason, in a dialog opened again, is a withdrawal of its own.
+    void equal_withdrawal_after_an_unretried_lost_answer()
+    {
+        PrincipalReal principal;
+        PdvController pdv(terminal_db("sangria2"));
+        principal.ligar(pdv);
+        QStringList ordem;
+        QObject::connect(&pdv, &PdvController::sangriaRealizada,
+            [&](bool ok, const QString& m) { ordem << QString("%1:%2").arg(ok).arg(m); });
+        QObject::connect(&pdv, &PdvController::autorizadorValidado,
+            [&](bool ok, const QString& m) { ordem << QString("autorizador:%1:%2").arg(ok).arg(m); });
+        {
+            Connection c(principal.db);
+            c.execute("UPDATE caixa_sessoes SET valor_inicial = 200");
+            c.commit();
+        }
+        for (int vez = 0; vez < 2; ++vez) {
+            pdv.nova_tentativa("CASH_MOVEMENT"); // the dialog opened
+            pdv.validar_autorizador(4, "senha-davi");
+            QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 1 + 2 * vez, 8000);
+            QCOMPARE(ordem.last(), QString("autorizador:1:Davi Rocha"));
+            if (vez == 0)
+                principal.perder.insert("CASH_MOVEMENT");
+            pdv.realizar_sangria(50.0, "banco", 4);
+            QTRY_COMPARE_WITH_TIMEOUT(ordem.size(), 2 + 2 * vez, 8000);
+        }
+        QCOMPARE(ordem.at(1), QString("0:Conexão perdida. Tente novamente."));
+        QCOMPARE(ordem.at(3), QString("1:SANGRIA de R$ 50.00 registrada."));
+        QCOMPARE(principal.conta("SELECT COUNT(*) FROM caixa_movimentacoes"), 2LL);
+        const auto ids = principal.ids("CASH_MOVEMENT");
+        QCOMPARE(ids.size(), std::size_t(2));
+        QVERIFY(ids[1] != ids[0]);
+    }
+
+    // A sale's answer lost; its resend refused by the principal station before the request
+    // processor looked its id up (the sign-in gone, then a restore's pause) keeps it uncertain,
+    // frozen and in its file; after the sign-in and the pause it is booked once.
+    void gate_refusals_keep_the_sale_uncertain()
+    {
+        PrincipalReal principal;
+        PdvController pdv(terminal_db("portao"));
+        principal.ligar(pdv);
+        Recorder r(pdv);
+        std::atomic<int> expirou{0};
+        QObject::connect(
+            principal.client.get(), &NetworkClient::sessaoExpirada, &pdv, [&] { ++expirou; }, Qt::DirectConnection);
+        principal.perder.insert("FINALIZE_SALE");
+        pdv.finalizar_venda(
+            kItensReais, kSubtotalReal, 0, {pagamento("Dinheiro", kSubtotalReal)}, 0, principal.operador);
+        QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(principal.conta("SELECT COUNT(*) FROM vendas"), 1LL, 8000);
+        QVERIFY(pdv.tem_venda_incerta());
+        const std::string id = principal.ids("FINALIZE_SALE").at(0);
+
+        // The sign-in ended at the principal station (its registry expired it).
+        principal.sessions->logout_by_terminal("CAIXA-T1");
+        pdv.tentar_venda_de_novo();
+        QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 2, 8000);
+        QVERIFY2(r.get().last().startsWith(msg_final(NetworkServer::kMsgNotSignedIn)), qPrintable(r.get().last()));
+        QTRY_COMPARE_WITH_TIMEOUT(expirou.load(), 1, 8000);
+        QVERIFY(pdv.tem_venda_incerta());
+        QVERIFY(QFile::exists(arquivo_incerta()));
+        QVERIFY(!r.get().contains("carrinhoDeveLimpar"));
+
+        // Signed in again, during a restore: the pause's refusal, still uncertain.
+        principal.entrar();
+        const std::string pausa = "Restauração do banco de dados em andamento na estação principal.";
+        principal.server->pause_processor(pausa);
+        pdv.tentar_venda_de_novo();
+        QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 3, 8000);
+        QVERIFY2(r.get().last().startsWith(msg_final(QString::fromStdString(pausa))), qPrintable(r.get().last()));
+        QVERIFY(pdv.tem_venda_incerta());
+        principal.server->resume_processor();
+
+        pdv.tentar_venda_de_novo();
+        QTRY_VERIFY_WITH_TIMEOUT(r.get().last() == "vendaFinalizada:1:Venda #1 realizada!", 8000);
+        QCOMPARE(principal.conta("SELECT COUNT(*) FROM vendas"), 1LL);
+        for (const std::string& enviado : principal.ids("FINALIZE_SALE"))
+            QCOMPARE(enviado, id);
+        QVERIFY(!pdv.tem_venda_incerta());
+        QVERIFY(!QFile::exists(arquivo_incerta()));
+    }
+
+    // The store-credit consent belongs to the refused sale: the next sale to that customer with
+    // another amount meets the alert again; the same sale finished again is accepted.
+    void store_credit_consent_belongs_to_the_sale()
+    {
+        PrincipalReal principal; // Joana there: balance 100, limit 50
+        PdvController pdv(terminal_db("credito2"));
+        principal.ligar(pdv);
+        Recorder r(pdv);
+        auto vender = [&](int n) {
+            const double total = n * 3.99;
+            pdv.finalizar_venda(
+                {linha(10, n, 3.99, "Arroz")}, total, 0, {pagamento(kCreditoLoja, total)}, 7, principal.operador);
+        };
+        vender(30); // 119.70 of store credit over a balance of 100
+        QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 1, 8000);
+        QVERIFY(r.get().last().endsWith(PdvController::kMsgConfirmarCredito));
+        vender(35); // another sale to her: its own alert, not the first one's consent
+        QTRY_COMPARE_WITH_TIMEOUT(r.get().size(), 2, 8000);
+        QVERIFY2(r.get().last().endsWith(PdvController::kMsgConfirmarCredito), qPrintable(r.get().last()));
+        QCOMPARE(principal.conta("SELECT COUNT(*) FROM vendas"), 0LL);
+        vender(35); // finished again as it was: accepted
+        QTRY_VERIFY_WITH_TIMEOUT(r.get().last() == "vendaFinalizada:1:Venda #1 realizada!", 8000);
+        QCOMPARE(principal.conta("SELECT COUNT(*) FROM vendas"), 1LL);
+    }
+
+    // At a principal station, an unanswered sale left from when it was a terminal is shown for a
+    // person to check (with its date) and put aside: the counter is never frozen by it.
+    void old_uncertain_sale_at_the_principal_station()
+    {
+        const QString banco = terminal_db("promovido");
+        {
+            PdvController pdv(banco);
+            NetworkClient idle;
+            pdv.set_network_client(&idle,
+                [](const std::string&, const Json&, PdvController::ReplyFn, const std::string& id) { return id; });
+            pdv.finalizar_venda(kItensReais, kSubtotalReal, 0, {pagamento("Dinheiro", kSubtotalReal)}, 0, 3);
+            QVERIFY(pdv.tem_venda_incerta());
+        }
+        {
+            auto s = open_main_settings();
+            s->setValue("modo_operacao", "PRINCIPAL");
+            s->sync();
+        }
+        PdvController pdv(banco);
+        QVERIFY(!pdv.tem_venda_incerta());
+        const QString aviso = pdv.conferir_venda_antiga();
+        QVERIFY2(aviso.contains("R$ 7.98") && aviso.contains(QDate::currentDate().toString("dd/MM/yyyy")),
+            qPrintable(aviso));
+        QVERIFY(!QFile::exists(arquivo_incerta()));
+        QVERIFY(QFile::exists(arquivo_incerta() + PdvController::kSufixoVendaAConferir));
+        QVERIFY(pdv.conferir_venda_antiga().isEmpty());
+        QFile::remove(arquivo_incerta() + PdvController::kSufixoVendaAConferir);
     }
 };
 

@@ -3,7 +3,7 @@ import QtQuick
 // A terminal's link to the principal station, always in sight.
 Rectangle {
     id: indicador
-    // "procurando", "conectando", "conectado", "reconectando", "inacessivel"
+    // "procurando", "conectando", "conectado", "semResposta", "reconectando", "inacessivel"
     property string estado: "procurando"
     property string endereco: ""
 
@@ -13,6 +13,7 @@ Rectangle {
         switch (estado) {
         case "conectado": return "Conectado à estação principal" + (endereco ? " (" + endereco + ")" : "")
         case "conectando": return "Conectando a " + endereco + "…"
+        case "semResposta": return "A estação principal não responde" + (endereco ? " (" + endereco + ")" : "")
         case "reconectando": return "Conexão perdida — reconectando…"
         case "inacessivel": return "Estação principal inacessível"
         default: return "Procurando estação principal…"

@@ -187,21 +187,21 @@ Rectangle {
         id: abertura
         parent: painel.areaDialogos
         onConfirmado: function(v) { conPDV.abrir_caixa(v, painel.operadorId()) }
-        onVisibleChanged: if (!visible) painel.liberarSeLivre()
+        onVisibleChanged: if (visible) conPDV.nova_tentativa("OPEN_CASH"); else painel.liberarSeLivre()
     }
     CaixaMovimentoDialog {
         id: movimento
         objectName: "caixaMovimento"
         parent: painel.areaDialogos
         onConcluido: function(m) { painel.avisar(m, true) }
-        onVisibleChanged: if (!visible) painel.liberarSeLivre()
+        onVisibleChanged: if (visible) conPDV.nova_tentativa("CASH_MOVEMENT"); else painel.liberarSeLivre()
     }
     CaixaFechamentoDialog {
         id: fechamento
         parent: painel.areaDialogos
         janela: painel.janela
         onConfirmado: function(v) { conPDV.fechar_caixa(v, painel.operadorId()) }
-        onVisibleChanged: if (!visible) painel.liberarSeLivre()
+        onVisibleChanged: if (visible) conPDV.nova_tentativa("CLOSE_CASH"); else painel.liberarSeLivre()
     }
     CaixaRecuperacaoDialog {
         id: recuperacao

@@ -462,15 +462,32 @@ Rectangle {
                 }
             }
 
+            // A terminal's sale still unanswered after a while: what the cashier can do. The sale
+            // stays kept and is never sent again by itself.
+            Timer {
+                interval: 10000
+                running: dialogo.enviando && dialogo.aviso === "Aguardando a confirmação da estação principal…"
+                onTriggered: dialogo.aviso = "A estação principal ainda não respondeu. A venda está guardada e não "
+                             + "será registrada em dobro: confira se a estação principal está ligada e na rede. Quando "
+                             + "ela responder, a venda é confirmada aqui; se a conexão cair, use \"Tentar de novo\" "
+                             + "(F10) quando ela voltar."
+            }
             Rectangle {
                 visible: dialogo.enviando
                 Layout.fillWidth: true
-                implicitHeight: 40
+                implicitHeight: Math.max(40, textoAviso.implicitHeight + 16)
                 radius: Theme.raio
                 color: "#FEF5E7"
                 border.color: "#B35600"
                 Text {
-                    anchors.centerIn: parent
+                    id: textoAviso
+                    objectName: "avisoEnvio"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.margins: 8
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.WordWrap
                     text: dialogo.aviso
                     font.family: Theme.fonte
                     font.pointSize: Theme.texto12

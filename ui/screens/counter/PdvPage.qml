@@ -22,9 +22,16 @@ FocusScope {
     property bool vendaPendente: false
     property bool vendaIncerta: false
     property string pagamentosIncertos: ""
+    property string envioIncerto: "" // when the frozen sale was first sent
     readonly property string msgNaoEnviada: "A venda não foi enviada: sem conexão com a estação principal. Nada foi registrado."
 
-    Component.onCompleted: retomarVendaIncerta()
+    Component.onCompleted: {
+        retomarVendaIncerta()
+        // A sale left unanswered from when this station was a terminal: for a person to check.
+        var antiga = conPDV.conferir_venda_antiga()
+        if (antiga !== "")
+            erro = antiga
+    }
     property bool confirmarCancelamento: false
     property string ultimoTermo: ""
     property string cupomTexto: ""
@@ -135,6 +142,7 @@ FocusScope {
         for (var j = 0; j < pags.length; ++j)
             textos.push(pags[j].tipo + " " + Theme.dinheiro(Dinheiro.arred2(pags[j].valor)))
         pagamentosIncertos = textos.join(" · ")
+        envioIncerto = v.criada ? Qt.formatDateTime(v.criada, "dd/MM/yyyy HH:mm") : ""
         vendaIncerta = true
         vendaPendente = v.em_voo === true
     }
@@ -637,6 +645,7 @@ FocusScope {
                         text: pagina.vendaPendente ? "Aguardando a confirmação da estação principal…"
                                                    : "A venda não teve confirmação da estação principal. F10 \"Tentar de novo\" envia o mesmo pedido (não haverá venda em dobro)."
                                                      + (pagina.pagamentosIncertos !== "" ? " Pagamentos: " + pagina.pagamentosIncertos + "." : "")
+                                                     + (pagina.envioIncerto !== "" ? " Enviada em " + pagina.envioIncerto + "." : "")
                         font.family: Theme.fonte
                         font.pointSize: Theme.texto12
                         color: Theme.texto
