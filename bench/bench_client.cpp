@@ -9,14 +9,10 @@
 // 99th percentile. The lines starting "RESULT" are for bench/compare.sh.
 // Every request must succeed: on the first failure the run stops with its text and exit code 1.
 // Usage: bench_client [folder] [sales per run=1600] [repetitions=3] [terminal counts=8,32,100]
+#include "bench_station.h"
 #include "bench_stats.h"
 #include "bench_support.h"
 
-#include "core/json.h"
-#include "core/password.h"
-#include "database/connection.h"
-#include "database/database.h"
-#include "network/network_client.h"
 #include "network/network_server.h"
 #include "network/session_manager.h"
 
@@ -28,7 +24,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -48,94 +43,11 @@ using bench::NullBuffer;
 using bench::sandbox_environment;
 
 constexpr const char* kStationKey = "BNCH-CLNT-KEY1-2345-6789";
-constexpr int kProducts = 50;
-
-// The first failed request's text, kept for the report; later ones are only counted.
-class Failures {
-public:
-    void add(const std::string& text)
-    {
-        std::lock_guard<std::mutex> l(m_);
-        if (count_++ == 0)
-            first_ = text;
-    }
-    int count() const
-    {
-        std::lock_guard<std::mutex> l(m_);
-        return count_;
-    }
-    std::string first() const
-    {
-        std::lock_guard<std::mutex> l(m_);
-        return first_;
-    }
-
-private:
-    mutable std::mutex m_;
-    int count_ = 0;
-    std::string first_;
-};
-
-std::string make_station_db(const QString& path, int terminals)
-{
-    QFile::remove(path);
-    {
-        Database db(path);
-    }
-    Connection conn(path.toStdString());
-    for (int t = 0; t < terminals; ++t) {
-        const std::string u = "op" + std::to_string(t);
-        conn.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, "
-                     "'OPERADOR', '*', 1)",
-            {"Operador " + std::to_string(t), u, hash_senha(QString::fromStdString("senha-" + u)).toStdString()});
-    }
-    for (int p = 1; p <= kProducts; ++p)
-        conn.execute("INSERT INTO produtos (id, nome, codigo_barras, preco, estoque) VALUES (?, ?, ?, 2.5, 1000000)",
-            {p, "Produto " + std::to_string(p), "789" + std::to_string(100000 + p)});
-    conn.execute("INSERT INTO caixa_sessoes (data_abertura, valor_inicial, status, operador_abertura_id) "
-                 "VALUES (datetime('now','localtime'), 100.0, 'ABERTO', 1)");
-    conn.commit();
-    conn.close();
-    return path.toStdString();
-}
-
-Json sale_payload(int n)
-{
-    const int a = 1 + n % kProducts;
-    const int b = 1 + (n * 7 + 3) % kProducts;
-    Json itens = Json::array();
-    itens.push_back(Json{{"produto_id", a}, {"quantidade", 2}, {"preco_unitario", 2.5}, {"subtotal", 5.0}});
-    itens.push_back(Json{{"produto_id", b}, {"quantidade", 1}, {"preco_unitario", 2.5}, {"subtotal", 2.5}});
-    Json pagamentos = Json::array();
-    pagamentos.push_back(Json{{"tipo", "Dinheiro"}, {"valor", 7.5}});
-    return Json{{"itens", itens}, {"pagamentos", pagamentos}, {"total", 7.5}, {"desconto", 0.0}};
-}
-
-// One request, waited for; the round trip in microseconds, or -1 with the reason in `error`.
-long long request_once(NetworkClient& c, const std::string& action, const Json& payload, std::string& error)
-{
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    Json reply;
-    const auto t0 = Clock::now();
-    c.send_request(action, payload, [&](const Json& r) {
-        std::lock_guard<std::mutex> l(m);
-        reply = r;
-        done = true;
-        cv.notify_one();
-    });
-    std::unique_lock<std::mutex> l(m);
-    if (!cv.wait_for(l, std::chrono::seconds(30), [&] { return done; })) {
-        error = action + ": no reply within 30 s";
-        return -1;
-    }
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-    if (reply.is_object() && reply.value("status", "") == "ok")
-        return us;
-    error = action + ": " + (reply.is_object() ? reply.value("message", json_dump(reply)) : json_dump(reply));
-    return -1;
-}
+using bench::Failures;
+using bench::make_station_db;
+using bench::request_once;
+using bench::sale_payload;
+constexpr int kProducts = bench::kStationProducts;
 
 double percentile(std::vector<long long> v, double p)
 {
@@ -185,7 +97,7 @@ std::string make_bare_db(const QString& path)
 
 void bare_sale(SQLite::Database& db, int n)
 {
-    const int ids[2] = {1 + n % kProducts, 1 + (n * 7 + 3) % kProducts};
+    const int ids[2] = {bench::sale_product(n, 0), bench::sale_product(n, 1)};
     const double qty[2] = {2, 1};
     db.exec("BEGIN IMMEDIATE");
     for (int id : ids) {
@@ -326,27 +238,12 @@ int main(int argc, char** argv)
     server->start();
 
     std::vector<std::unique_ptr<NetworkClient>> clients;
-    for (int t = 0; t < max_terminals; ++t) {
-        NetworkClientOptions o;
-        o.udp_port = server->udp_port();
-        o.udp_bind_host = "127.0.0.1";
-        o.local_ip = [] { return std::string("127.0.0.1"); };
-        o.subnet_broadcast = [](const std::string&) { return std::string("127.0.0.255"); };
-        o.token = kStationKey;
-        auto c = std::make_unique<NetworkClient>(o);
-        c->terminal_id = "BENCH-" + std::to_string(t);
-        c->set_server("127.0.0.1", server->port());
-        // One at a time, so that the station's bounds on handshakes from one address hold.
-        const auto deadline = Clock::now() + std::chrono::seconds(20);
-        while (c->transport() != "tcp" && Clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (c->transport() != "tcp")
-            return fail("terminal " + std::to_string(t) + " did not connect over TCP within 20 s");
-        const std::string u = "op" + std::to_string(t);
-        std::string error;
-        if (request_once(*c, "LOGIN", Json{{"usuario", u}, {"senha", "senha-" + u}}, error) < 0)
-            return fail("sign-in of terminal " + std::to_string(t) + " failed: " + error);
-        clients.push_back(std::move(c));
+    try {
+        for (int t = 0; t < max_terminals; ++t)
+            clients.push_back(bench::signed_in_terminal(
+                kStationKey, server->port(), server->udp_port(), "BENCH-" + std::to_string(t), t));
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
 
     // `terminals` terminals share `total` sales; sales per second, or -1 once a request failed.

@@ -28,7 +28,7 @@ fi
 if [[ ! -d "$old_dir" ]]; then
     git -C "$root" worktree add --detach "$old_dir" "$old_commit" >/dev/null
 fi
-for f in bench_client.cpp bench_stats.h bench_support.h; do
+for f in bench_client.cpp bench_station.h bench_stats.h bench_support.h; do
     cp "$root/bench/$f" "$old_dir/bench/$f"
 done
 if [[ -d "$root/ui/fonts" && ! -d "$old_dir/ui/fonts" ]]; then
