@@ -212,11 +212,10 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName("Zelvorin Software");
     QCoreApplication::setApplicationName("Zelvorin PDV");
 
-    NullBuffer null_buffer;
+    static NullBuffer null_buffer; // outlives the station, which may still write while it goes
     std::streambuf* console = std::cout.rdbuf(&null_buffer);
     Failures failures;
     auto fail = [&](const std::string& what) {
-        std::cout.rdbuf(console);
         std::fprintf(stderr, "bench_client: %s\n", what.c_str());
         return 1;
     };
