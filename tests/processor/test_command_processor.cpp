@@ -896,7 +896,7 @@ private slots:
                     ++replies;
             });
         QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 5, 5000);
-        // Every command has closed its own connection by the time the next one is answered.
+        // The commands are answered; their threads may still hold their connections.
         h->queue.push("T_READ", Json::object(), "CAIXA-01", [&](const Json&) { ++replies; });
         QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 6, 5000);
         QVERIFY2(QFile::exists(wal), "the WAL must survive a command's close while the processor runs");
