@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <stdexcept>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -391,7 +392,7 @@ std::string sale_frame()
     return encode_frame(make_request(new_request_id(), "FINALIZE_SALE", "CAIXA-1", payload));
 }
 
-// One sale on `s`: its reply time in ms (negative when refused).
+// One sale on `s`: its reply time in ms; throws with the reply's text when it was refused.
 double timed_sale(Socket& s)
 {
     const std::string frame = sale_frame();
@@ -400,10 +401,8 @@ double timed_sale(Socket& s)
     s.send_all(frame);
     const Json r = reply_to(s, id);
     const double ms = ms_since(t0);
-    if (!reply_ok(r)) {
-        std::fprintf(stderr, "sale refused: %s\n", json_dump(r).c_str());
-        return -1;
-    }
+    if (!reply_ok(r))
+        throw std::runtime_error("FINALIZE_SALE refused: " + r.value("message", json_dump(r)));
     return ms;
 }
 
@@ -431,10 +430,8 @@ void bench_queue(int connections, int reads, int products, int window_s)
     Station st(products);
     Socket till = connect_keyed(st.server->port());
     till.set_recv_timeout(60s);
-    if (!open_terminal(till, "CAIXA-1", "admin")) {
-        std::fprintf(stderr, "the till could not sign in\n");
-        return;
-    }
+    if (!open_terminal(till, "CAIXA-1", "admin"))
+        throw std::runtime_error("the till could not sign in");
 
     // One read's reply, and the processor's time for it alone.
     const std::string one_id = new_request_id();
@@ -469,7 +466,7 @@ void bench_queue(int connections, int reads, int products, int window_s)
         auto s = std::make_unique<Socket>(connect_keyed(st.server->port()));
         s->set_recv_timeout(120s);
         if (!open_terminal(*s, "LEITOR-" + std::to_string(c), ""))
-            return;
+            throw std::runtime_error("the handshake of reader " + std::to_string(c) + " was refused");
         readers.push_back(std::move(s));
     }
     std::atomic<int> ready{0}, replies{0}, done{0};
@@ -523,9 +520,15 @@ void bench_queue(int connections, int reads, int products, int window_s)
            && ms_since(flood_start) < 3000)
         std::this_thread::sleep_for(1ms);
     std::vector<double> loaded;
-    while (replies.load() < total * 9 / 10 && done.load() < connections && ms_since(flood_start) < window_s * 1000.0) {
+    std::string refused;
+    while (refused.empty() && replies.load() < total * 9 / 10 && done.load() < connections
+           && ms_since(flood_start) < window_s * 1000.0) {
         deepest = std::max(deepest, st.server->queue().size());
-        loaded.push_back(timed_sale(till));
+        try {
+            loaded.push_back(timed_sale(till));
+        } catch (const std::exception& e) {
+            refused = e.what(); // reported once the readers are gone
+        }
         std::this_thread::sleep_for(20ms);
     }
     const int served = replies.load();
@@ -534,6 +537,8 @@ void bench_queue(int connections, int reads, int products, int window_s)
         r->shutdown(); // the reads still queued are not waited for
     for (auto& t : flood)
         t.join();
+    if (!refused.empty())
+        throw std::runtime_error(refused);
 
     const Figures i = figures(idle), l = figures(loaded), h = figures(hold);
     std::printf("(b) %d connections pipelining %d GET_PRODUCTS each (%d products, reply %zu bytes, one alone %.1f ms),"
@@ -571,10 +576,16 @@ int main(int argc, char** argv)
     static bench::NullBuffer null_buf; // outlives the servers and the stream flush at exit
     std::cout.rdbuf(&null_buf); // the server's console lines
 
-    if (what == "all" || what == "memory")
-        bench_memory(connections, frame_mib);
-    if (what == "all" || what == "queue")
-        bench_queue(connections, reads, products, window_s);
+    try {
+        if (what == "all" || what == "memory")
+            bench_memory(connections, frame_mib);
+        if (what == "all" || what == "queue")
+            bench_queue(connections, reads, products, window_s);
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bench_attack: %s\n", e.what());
+        return 1;
+    }
     std::fflush(stdout);
     return 0;
 }

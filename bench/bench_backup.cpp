@@ -1,7 +1,8 @@
 // Backup of a 450 MB database (first argument: another size in MB) while a writer commits a sale
 // every 10 ms: the online backup's time beside a plain copy of the same file (the baseline), and
-// the writer's longest commit during each. Goal: no write waits more than 100 ms during any
-// backup, manual or automatic.
+// the writer's longest commit during each, beside its longest commit over as long a time with no
+// backup at all (what the disk gives a commit on this machine at the moment). Goal: no write
+// waits more than 100 ms during any backup, manual or automatic. Exit code 1 when a backup fails.
 #include "core/json.h"
 #include "database/connection.h"
 #include "database/database.h"
@@ -106,6 +107,11 @@ int main(int argc, char** argv)
     w.start();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
+    // No backup: the writer alone, for about as long as the online backup takes.
+    w.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1000, megabytes * 5)));
+    const double idle_stall = w.longest;
+
     // Baseline: a plain file copy (not consistent while the writer runs).
     w.reset();
     auto t0 = Clock::now();
@@ -123,8 +129,10 @@ int main(int argc, char** argv)
     w.reset();
     QEventLoop loop;
     bool ok = false;
-    QObject::connect(&con, &SettingsController::backupConcluido, [&](bool s, const QString&) {
+    QString erro;
+    QObject::connect(&con, &SettingsController::backupConcluido, [&](bool s, const QString& mensagem) {
         ok = s;
+        erro = mensagem;
         loop.quit();
     });
     t0 = Clock::now();
@@ -142,6 +150,8 @@ int main(int argc, char** argv)
     const double automatico_stall = w.longest;
     w.finish();
 
+    std::printf("baseline  no backup, %5d ms        :             (writer's longest commit %6.1f ms)\n",
+        std::max(1000, megabytes * 5), idle_stall);
     std::printf(
         "baseline  plain file copy          : %8.1f ms  (writer's longest commit %6.1f ms)\n", plain, plain_stall);
     std::printf("figure    online backup (manual)   : %8.1f ms  (writer's longest commit %6.1f ms)  %s\n", online,
@@ -153,5 +163,10 @@ int main(int argc, char** argv)
     std::printf("goal      writer's longest commit during every backup <= 100 ms: %s\n",
         std::max(online_stall, automatico_stall) <= 100 ? "met" : "NOT met");
     std::printf("sales committed meanwhile: %d\n", w.sales.load());
+    if (!ok || !auto_result.first) {
+        std::fprintf(stderr, "bench_backup: %s backup failed: %s\n", ok ? "the automatic" : "the manual",
+            qPrintable(ok ? auto_result.second : erro));
+        return 1;
+    }
     return 0;
 }

@@ -1,33 +1,34 @@
-// Sustained write throughput of 8 terminals through the principal station over loopback TCP
-// (station client -> station server -> request processor -> SQLite), against the bare SQLite
-// rate of the same rows in the same folder and run, per repetition: one transaction each (the
-// client row and its audit row, WAL, foreign keys on) on one connection kept open, on a fresh
-// connection per transaction, and on a fresh connection beside an idle connection that holds the
-// WAL open (as the processor's keeper does); plus the round trip's median and 99th percentile.
-// Usage: bench_client [folder] [writes per terminal] [repetitions]
+// Sales booked per second by N terminals through the principal station over loopback TCP (station
+// client -> station server -> request processor -> SQLite), the till open, each terminal selling
+// one sale after another ("FINALIZE_SALE", two items and a cash payment). Measured per repetition
+// beside two bare baselines of the same sale's rows (the sale, its items, the stock updates, its
+// payment and an audit row, one transaction each, WAL, foreign keys on) in a file of the
+// benchmark's own schema, written through plain SQLiteCpp so that any build of the station is
+// held against the same work: on one connection kept open, and on a fresh connection per
+// transaction beside an idle one that keeps the WAL attached. Plus the round trip's median and
+// 99th percentile. The lines starting "RESULT" are for bench/compare.sh.
+// Every request must succeed: on the first failure the run stops with its text and exit code 1.
+// Usage: bench_client [folder] [sales per run=1600] [repetitions=3] [terminal counts=8,32,100]
+#include "bench_station.h"
 #include "bench_stats.h"
 #include "bench_support.h"
 
-#include "core/json.h"
-#include "core/password.h"
-#include "database/connection.h"
-#include "database/database.h"
-#include "network/network_client.h"
 #include "network/network_server.h"
 #include "network/session_manager.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -41,48 +42,12 @@ namespace {
 using bench::NullBuffer;
 using bench::sandbox_environment;
 
-constexpr int kTerminals = 8;
 constexpr const char* kStationKey = "BNCH-CLNT-KEY1-2345-6789";
-
-std::string make_db(const QString& path, bool with_users)
-{
-    QFile::remove(path);
-    {
-        Database db(path);
-    }
-    if (with_users) {
-        Connection conn(path.toStdString());
-        for (int t = 0; t < kTerminals; ++t) {
-            const std::string u = "op" + std::to_string(t);
-            conn.execute("INSERT INTO usuarios (nome, usuario, senha, funcao, acessos, ativo) VALUES (?, ?, ?, "
-                         "'OPERADOR', '*', 1)",
-                {"Operador " + std::to_string(t), u, hash_senha(QString::fromStdString("senha-" + u)).toStdString()});
-        }
-        conn.commit();
-    }
-    return path.toStdString();
-}
-
-// One request, waited for; the round trip in microseconds, or -1 on an error reply.
-long long write_once(NetworkClient& c, const std::string& action, const Json& payload)
-{
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool ok = false;
-    const auto t0 = Clock::now();
-    c.send_request(action, payload, [&](const Json& r) {
-        std::lock_guard<std::mutex> l(m);
-        ok = r.value("status", "") == "ok";
-        done = true;
-        cv.notify_one();
-    });
-    std::unique_lock<std::mutex> l(m);
-    if (!cv.wait_for(l, std::chrono::seconds(30), [&] { return done; }))
-        return -1;
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
-    return ok ? us : -1;
-}
+using bench::Failures;
+using bench::make_station_db;
+using bench::request_once;
+using bench::sale_payload;
+constexpr int kProducts = bench::kStationProducts;
 
 double percentile(std::vector<long long> v, double p)
 {
@@ -93,25 +58,170 @@ double percentile(std::vector<long long> v, double p)
     return double(v[i]);
 }
 
+// The benchmark's own tables for the bare baselines: the same columns the sale writes.
+constexpr const char* kBareSchema = R"(
+CREATE TABLE produtos (id INTEGER PRIMARY KEY AUTOINCREMENT, nome TEXT NOT NULL, preco REAL NOT NULL,
+    estoque INTEGER DEFAULT 0, ativo INTEGER DEFAULT 1, tipo TEXT DEFAULT 'PRODUTO');
+CREATE TABLE vendas (id INTEGER PRIMARY KEY AUTOINCREMENT, total REAL NOT NULL, desconto REAL DEFAULT 0,
+    data_venda TEXT, cliente_id INTEGER, operador_id INTEGER);
+CREATE TABLE itens_venda (id INTEGER PRIMARY KEY AUTOINCREMENT, venda_id INTEGER, produto_id INTEGER,
+    quantidade INTEGER, preco_unitario REAL, subtotal REAL,
+    FOREIGN KEY (venda_id) REFERENCES vendas(id), FOREIGN KEY (produto_id) REFERENCES produtos(id));
+CREATE TABLE pagamentos (id INTEGER PRIMARY KEY AUTOINCREMENT, venda_id INTEGER, tipo TEXT, valor REAL,
+    FOREIGN KEY (venda_id) REFERENCES vendas(id));
+CREATE TABLE log_auditoria (id INTEGER PRIMARY KEY AUTOINCREMENT, data_hora TEXT, acao TEXT, terminal_id TEXT,
+    referencia_id INTEGER, detalhes TEXT);
+CREATE INDEX idx_itens_venda ON itens_venda(venda_id);
+CREATE INDEX idx_pagamentos_venda ON pagamentos(venda_id);
+)";
+
+std::string make_bare_db(const QString& path)
+{
+    QFile::remove(path);
+    QFile::remove(path + "-wal");
+    QFile::remove(path + "-shm");
+    SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA journal_mode = WAL");
+    db.exec(kBareSchema);
+    SQLite::Transaction tx(db);
+    SQLite::Statement st(db, "INSERT INTO produtos (id, nome, preco, estoque) VALUES (?, ?, 2.5, 1000000)");
+    for (int p = 1; p <= kProducts; ++p) {
+        st.bind(1, p);
+        st.bind(2, "Produto " + std::to_string(p));
+        st.exec();
+        st.reset();
+    }
+    tx.commit();
+    return path.toStdString();
+}
+
+void bare_sale(SQLite::Database& db, int n)
+{
+    const int ids[2] = {bench::sale_product(n, 0), bench::sale_product(n, 1)};
+    const double qty[2] = {2, 1};
+    db.exec("BEGIN IMMEDIATE");
+    for (int id : ids) {
+        SQLite::Statement q(db, "SELECT id FROM produtos WHERE id = ? AND ativo = 1");
+        q.bind(1, id);
+        if (!q.executeStep())
+            throw std::runtime_error("bare product missing");
+    }
+    {
+        SQLite::Statement st(db, "INSERT INTO vendas (total, desconto, data_venda, cliente_id, operador_id) "
+                                 "VALUES (7.5, 0, datetime('now','localtime'), NULL, 1)");
+        st.exec();
+    }
+    const long long venda = db.getLastInsertRowid();
+    for (int i = 0; i < 2; ++i) {
+        SQLite::Statement it(db, "INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, "
+                                 "subtotal) VALUES (?, ?, ?, 2.5, ?)");
+        it.bind(1, static_cast<int64_t>(venda));
+        it.bind(2, ids[i]);
+        it.bind(3, qty[i]);
+        it.bind(4, qty[i] * 2.5);
+        it.exec();
+        SQLite::Statement up(
+            db, "UPDATE produtos SET estoque = ROUND(estoque - ?, 4) WHERE id = ? AND tipo = 'PRODUTO'");
+        up.bind(1, qty[i]);
+        up.bind(2, ids[i]);
+        up.exec();
+    }
+    {
+        SQLite::Statement pg(db, "INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (?, 'Dinheiro', 7.5)");
+        pg.bind(1, static_cast<int64_t>(venda));
+        pg.exec();
+    }
+    {
+        SQLite::Statement log(db, "INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
+                                  "VALUES (datetime('now','localtime'), 'FINALIZE_SALE', ?, ?, ?)");
+        log.bind(1, "BENCH-" + std::to_string(n % 8));
+        log.bind(2, static_cast<int64_t>(venda));
+        log.bind(3, "{\"venda_id\": " + std::to_string(venda) + ", \"total\": 7.5}");
+        log.exec();
+    }
+    db.exec("COMMIT");
+}
+
+std::unique_ptr<SQLite::Database> open_bare(const std::string& path)
+{
+    auto db = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE, 5000);
+    db->exec("PRAGMA journal_mode = WAL");
+    db->exec("PRAGMA foreign_keys = ON");
+    return db;
+}
+
+// `total` sales on one connection kept open; sales per second.
+double bare_kept_open(const QString& folder, int rep, int total)
+{
+    const std::string path = make_bare_db(folder + "/bench_bare_open_" + QString::number(rep) + ".db");
+    auto db = open_bare(path);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < total; ++i)
+        bare_sale(*db, i);
+    return double(total) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// `total` sales, each on a fresh connection, beside an idle one attached to the WAL by a read.
+double bare_fresh_with_keeper(const QString& folder, int rep, int total)
+{
+    const std::string path = make_bare_db(folder + "/bench_bare_fresh_" + QString::number(rep) + ".db");
+    auto idle = open_bare(path);
+    idle->execAndGet("SELECT COUNT(*) FROM sqlite_master");
+    const auto t0 = Clock::now();
+    for (int i = 0; i < total; ++i) {
+        auto db = open_bare(path);
+        bare_sale(*db, i);
+    }
+    return double(total) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::vector<int> parse_counts(const char* text)
+{
+    std::vector<int> out;
+    std::stringstream ss(text);
+    std::string part;
+    while (std::getline(ss, part, ','))
+        if (const int n = std::atoi(part.c_str()); n > 0)
+            out.push_back(n);
+    return out;
+}
+
+// Where a build's server has these bounds, room for every terminal of the run from one address.
+template <class Options> void room_for(Options& o, std::size_t terminals)
+{
+    o.max_tcp_connections = std::max(o.max_tcp_connections, terminals + 8);
+    if constexpr (requires { o.max_handshakes_per_address; })
+        o.max_handshakes_per_address = std::max<std::size_t>(o.max_handshakes_per_address, 16);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QTemporaryDir tmp(QDir::tempPath() + "/pdv-bench-client-XXXXXX");
     const QString folder = argc > 1 && argv[1][0] != '\0' ? QString::fromLocal8Bit(argv[1]) : tmp.path();
-    const int per_terminal = argc > 2 ? std::max(10, std::atoi(argv[2])) : 200;
+    const int sales_per_run = argc > 2 ? std::max(100, std::atoi(argv[2])) : 1600;
     const int repetitions = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    std::vector<int> counts = parse_counts(argc > 4 ? argv[4] : "8,32,100");
+    if (counts.empty())
+        counts = {8};
+    const int max_terminals = *std::max_element(counts.begin(), counts.end());
     QDir().mkpath(folder);
     sandbox_environment(tmp.path());
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName("Zelvorin Software");
     QCoreApplication::setApplicationName("Zelvorin PDV");
 
-    NullBuffer null_buffer;
+    static NullBuffer null_buffer; // outlives the station, which may still write while it goes
     std::streambuf* console = std::cout.rdbuf(&null_buffer);
+    Failures failures;
+    auto fail = [&](const std::string& what) {
+        std::fprintf(stderr, "bench_client: %s\n", what.c_str());
+        return 1;
+    };
 
-    // --- Through the station ---------------------------------------------------------------
-    const std::string db = make_db(folder + "/bench_station.db", true);
+    // --- The station, its terminals signed in ----------------------------------------------------
+    const std::string db = make_station_db(folder + "/bench_station.db", max_terminals);
     // No heartbeat expiry: a slow run must not sign the terminals out between repetitions.
     SessionManager::Options session_opts;
     session_opts.start_cleanup_thread = false;
@@ -121,138 +231,91 @@ int main(int argc, char** argv)
     server_opts.udp_port = 0;
     server_opts.local_ip = [] { return std::string("127.0.0.1"); };
     server_opts.token = kStationKey;
+    room_for(server_opts, std::size_t(max_terminals));
     auto server = std::make_unique<NetworkServer>(db, 0, &sessions, server_opts);
+    server->update_settings("modo_caixa_ativo", true);
     server->start();
 
     std::vector<std::unique_ptr<NetworkClient>> clients;
-    for (int t = 0; t < kTerminals; ++t) {
-        NetworkClientOptions o;
-        o.udp_port = server->udp_port();
-        o.udp_bind_host = "127.0.0.1";
-        o.local_ip = [] { return std::string("127.0.0.1"); };
-        o.subnet_broadcast = [](const std::string&) { return std::string("127.0.0.255"); };
-        o.token = kStationKey;
-        clients.push_back(std::make_unique<NetworkClient>(o));
-        clients.back()->terminal_id = "BENCH-" + std::to_string(t);
-        clients.back()->set_server("127.0.0.1", server->port());
-    }
-    const auto connect_deadline = Clock::now() + std::chrono::seconds(10);
-    for (auto& c : clients) {
-        while (c->transport() != "tcp" && Clock::now() < connect_deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    for (int t = 0; t < kTerminals; ++t) {
-        const std::string u = "op" + std::to_string(t);
-        if (write_once(*clients[std::size_t(t)], "LOGIN", Json{{"usuario", u}, {"senha", "senha-" + u}}) < 0) {
-            std::cout.rdbuf(console);
-            std::fprintf(stderr, "sign-in of terminal %d failed\n", t);
-            return 1;
-        }
+    try {
+        for (int t = 0; t < max_terminals; ++t)
+            clients.push_back(bench::signed_in_terminal(
+                kStationKey, server->port(), server->udp_port(), "BENCH-" + std::to_string(t), t));
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
 
-    std::vector<long long> all;
-    std::atomic<int> failures{0};
-    auto run_terminals = [&](int count, const std::string& prefix, bool keep) {
-        std::vector<std::vector<long long>> rtts(kTerminals);
+    // `terminals` terminals share `total` sales; sales per second, or -1 once a request failed.
+    std::vector<long long> rtts_all;
+    auto run_terminals = [&](int terminals, int total, bool keep) {
+        std::vector<std::vector<long long>> rtts(static_cast<std::size_t>(terminals));
         std::vector<std::thread> threads;
-        for (int t = 0; t < kTerminals; ++t) {
+        std::atomic<int> next{0};
+        const auto t0 = Clock::now();
+        for (int t = 0; t < terminals; ++t) {
             threads.emplace_back([&, t] {
-                for (int i = 0; i < count; ++i) {
-                    const std::string nome = prefix + std::to_string(t) + "-" + std::to_string(i);
-                    const long long us = write_once(
-                        *clients[std::size_t(t)], "ADD_CLIENT", Json{{"nome", nome}, {"telefone", "11 5555-0000"}});
-                    if (us < 0)
-                        ++failures;
-                    else if (keep)
+                for (;;) {
+                    const int n = next.fetch_add(1);
+                    if (n >= total || failures.count() > 0)
+                        return;
+                    std::string error;
+                    const long long us =
+                        request_once(*clients[std::size_t(t)], "FINALIZE_SALE", sale_payload(n), error);
+                    if (us < 0) {
+                        failures.add("terminal " + std::to_string(t) + ", " + error);
+                        return;
+                    }
+                    if (keep)
                         rtts[std::size_t(t)].push_back(us);
                 }
             });
         }
         for (auto& th : threads)
             th.join();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
         for (auto& v : rtts)
-            all.insert(all.end(), v.begin(), v.end());
+            rtts_all.insert(rtts_all.end(), v.begin(), v.end());
+        return failures.count() > 0 ? -1.0 : double(total) / s;
     };
 
-    // Bare SQLite, the same rows, one transaction each (the client row and its audit row).
-    auto bare_tx = [&](Connection& conn, int i) {
-        conn.begin("BEGIN IMMEDIATE");
-        const std::string nome = "cli-" + std::to_string(i);
-        conn.execute("INSERT INTO clientes (nome, cpf, telefone, observacoes, saldo) VALUES (?, ?, ?, ?, 0)",
-            {nome, Value(), "11 5555-0000", ""});
-        const long long id = conn.last_insert_id();
-        Json detalhes = Json::object();
-        detalhes["cliente_id"] = id;
-        conn.execute("INSERT INTO log_auditoria (data_hora, acao, terminal_id, referencia_id, detalhes) "
-                     "VALUES (datetime('now','localtime'), ?, ?, ?, ?)",
-            {"ADD_CLIENT", "BENCH-" + std::to_string(i % kTerminals), id, json_dump(detalhes)});
-        conn.commit();
+    struct Figures {
+        std::vector<double> station, open, fresh;
     };
-    const int total = kTerminals * per_terminal;
-    // One connection kept open for the run.
-    auto bare_open = [&](int rep) {
-        const std::string bare_db = make_db(folder + "/bench_bare_" + QString::number(rep) + ".db", false);
-        Connection conn(bare_db);
-        conn.set_wal();
-        conn.set_foreign_keys(true);
-        const auto b0 = Clock::now();
-        for (int i = 0; i < total; ++i)
-            bare_tx(conn, i);
-        const double s = std::chrono::duration<double>(Clock::now() - b0).count();
-        conn.close();
-        return double(total) / s;
-    };
-    // A fresh connection per transaction; with `keeper`, beside one idle connection attached to
-    // the WAL by a read (as the processor's keeper), so that no close is the file's last.
-    auto bare_fresh = [&](int rep, bool keeper) {
-        const std::string path =
-            make_db(folder + (keeper ? "/bench_keeper_" : "/bench_fresh_") + QString::number(rep) + ".db", false);
-        std::unique_ptr<Connection> idle;
-        if (keeper) {
-            idle = std::make_unique<Connection>(path);
-            idle->set_wal();
-            idle->scalar("SELECT COUNT(*) FROM sqlite_master");
-        }
-        const auto f0 = Clock::now();
-        for (int i = 0; i < total; ++i) {
-            Connection conn(path);
-            conn.set_wal();
-            conn.set_foreign_keys(true);
-            bare_tx(conn, i);
-            conn.close();
-        }
-        const double s = std::chrono::duration<double>(Clock::now() - f0).count();
-        if (idle)
-            idle->close();
-        return double(total) / s;
-    };
-
-    run_terminals(20, "warm-", false);
-    std::vector<double> station, single, fresh, kept;
+    std::vector<Figures> figures(counts.size());
+    if (run_terminals(max_terminals, max_terminals * 2, false) < 0)
+        return fail("warm-up sale failed: " + failures.first());
     for (int rep = 0; rep < repetitions; ++rep) {
-        const auto n0 = Clock::now();
-        const std::size_t before = all.size();
-        run_terminals(per_terminal, "cli-" + std::to_string(rep) + "-", true);
-        const double net_s = std::chrono::duration<double>(Clock::now() - n0).count();
-        station.push_back(double(all.size() - before) / net_s);
-        single.push_back(bare_open(rep));
-        fresh.push_back(bare_fresh(rep, false));
-        kept.push_back(bare_fresh(rep, true));
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            const double rate = run_terminals(counts[k], sales_per_run, true);
+            if (rate < 0)
+                return fail(std::to_string(failures.count()) + " failed request(s); first: " + failures.first());
+            figures[k].station.push_back(rate);
+            figures[k].open.push_back(bare_kept_open(folder, rep, sales_per_run));
+            figures[k].fresh.push_back(bare_fresh_with_keeper(folder, rep, sales_per_run));
+        }
     }
     clients.clear();
     server.reset();
 
     std::cout.rdbuf(console);
-    std::printf("bench_client: %d terminals x %d writes over loopback TCP, %d repetitions, folder %s\n", kTerminals,
-        per_terminal, repetitions, folder.toLocal8Bit().constData());
-    std::printf("  (rates in writes/s; the ratio is the station's share of the baseline's rate)\n");
-    bench::report("8 terminals writing through the station", "w/s", "bare, one connection kept open", single,
-        "through the station", station, "goal >= 0.3");
-    bench::report("8 terminals writing through the station", "w/s", "bare, fresh connection per transaction", fresh,
-        "through the station", station, "");
-    bench::report("8 terminals writing through the station", "w/s", "bare, fresh connection + keeper", kept,
-        "through the station", station, "");
-    std::printf("  round trip: median %.0f us, p99 %.0f us, %d failed\n", percentile(all, 0.5), percentile(all, 0.99),
-        failures.load());
-    return failures.load() == 0 ? 0 : 1;
+    std::printf("bench_client: sales through the station over loopback TCP, %d sales per run, %d repetitions, "
+                "folder %s\n",
+        sales_per_run, repetitions, folder.toLocal8Bit().constData());
+    std::printf("  (rates in sales/s; the ratio is the station's share of the baseline's rate)\n");
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const std::string title = std::to_string(counts[k]) + " terminals selling through the station";
+        bench::report(title.c_str(), "sales/s", "bare, one connection kept open", figures[k].open,
+            "through the station", figures[k].station, "");
+        bench::report(title.c_str(), "sales/s", "bare, fresh connection + keeper", figures[k].fresh,
+            "through the station", figures[k].station, "");
+    }
+    std::printf(
+        "  round trip: median %.0f us, p99 %.0f us, 0 failed\n", percentile(rtts_all, 0.5), percentile(rtts_all, 0.99));
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const bench::Spread s = bench::spread(figures[k].station), o = bench::spread(figures[k].open),
+                            f = bench::spread(figures[k].fresh);
+        std::printf("RESULT terminals=%d station=%.1f bare_open=%.1f bare_fresh=%.1f\n", counts[k], s.median, o.median,
+            f.median);
+    }
+    return 0;
 }

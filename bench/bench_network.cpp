@@ -107,14 +107,35 @@ int main(int argc, char** argv)
     client.connect("127.0.0.1", server.port(), std::chrono::milliseconds(3000));
     client.set_no_delay(true);
     client.start_tls_client(*station_tls_psk(token), std::chrono::milliseconds(3000));
+    // Every reply must be "ok": the first one that is not ends the run with its text (exit code 1).
+    std::mutex failure_m;
+    std::string first_failure;
+    auto check = [&](const Json& r, const char* what) {
+        if (r.value("status", "") == "ok")
+            return;
+        std::lock_guard<std::mutex> g(failure_m);
+        if (first_failure.empty())
+            first_failure = std::string(what) + ": " + r.value("message", json_dump(r));
+    };
+    auto failed = [&] {
+        std::lock_guard<std::mutex> g(failure_m);
+        if (first_failure.empty())
+            return false;
+        std::fprintf(stderr, "bench_network: %s\n", first_failure.c_str());
+        return true;
+    };
     send_msg(client, make_tcp_handshake(token, "BENCH"));
-    recv_msg(client);
+    check(recv_msg(client), "handshake");
 
     const Json request =
         make_request("0b7c5a3e-1111-4222-8333-944455556666", "GET_CASH_STATUS", "BENCH", Json::object());
     const std::string request_frame = encode_frame(request);
     send_msg(client, request);
-    const std::string reply_body = encode_body(recv_msg(client));
+    const Json first_reply = recv_msg(client);
+    check(first_reply, "GET_CASH_STATUS");
+    if (failed())
+        return 1;
+    const std::string reply_body = encode_body(first_reply);
 
     // Distinct ids, so the processor does not take a request for a repeat.
     std::vector<std::string> frames;
@@ -127,7 +148,7 @@ int main(int argc, char** argv)
     size_t next = 0;
     auto server_once = [&] {
         client.send_all(frames[next++ % frames.size()]);
-        recv_msg(client);
+        check(recv_msg(client), "GET_CASH_STATUS");
     };
 
     // Bare echo: reads one frame, answers a frame of the reply's size.
@@ -172,7 +193,8 @@ int main(int argc, char** argv)
             std::lock_guard<std::mutex> g(m);
             done = false;
         }
-        server.push_local("GET_CASH_STATUS", Json::object(), [&](const Json&) {
+        server.push_local("GET_CASH_STATUS", Json::object(), [&](const Json& r) {
+            check(r, "GET_CASH_STATUS queued locally");
             std::lock_guard<std::mutex> g(m);
             done = true;
             cv.notify_all();
@@ -201,6 +223,8 @@ int main(int argc, char** argv)
     echo.join();
     client.shutdown();
     (void)old_out; // the server's console lines stay muted until it is gone
+    if (failed())
+        return 1;
 
     std::printf("Station server round trip of GET_CASH_STATUS, request %zu bytes, reply %zu bytes, %d x %d rounds\n",
         request_frame.size(), reply_body.size() + 4, repetitions, per_rep);

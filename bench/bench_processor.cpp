@@ -38,6 +38,7 @@
 #include <streambuf>
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,15 +162,18 @@ void bench_write_frame(const QString& dir, int rounds, int per_round)
             // Through the queue to the processor's own thread, waiting for each reply.
             std::promise<void> done;
             auto fut = done.get_future();
+            std::string refused;
             queue.push(
                 "ADD_PRODUCT", payload, "CAIXA-01",
-                [&done](const Json& reply) {
-                    if (reply["status"] != "ok")
-                        std::abort();
+                [&done, &refused](const Json& reply) {
+                    if (reply.value("status", "") != "ok")
+                        refused = reply.value("message", json_dump(reply));
                     done.set_value();
                 },
                 "bench-" + std::to_string(n++), kStockClerk);
             fut.wait();
+            if (!refused.empty())
+                throw std::runtime_error("ADD_PRODUCT: " + refused);
         }
         const double f = micros_since(t0) / per_round;
 
@@ -265,6 +269,7 @@ struct Waiter {
     std::condition_variable cv;
     bool done = false;
     bool ok = false;
+    std::string message; // of a reply that is not "ok"
     std::size_t bytes = 0;
     ReplyFn fn()
     {
@@ -281,6 +286,8 @@ struct Waiter {
             }
             std::lock_guard g(m);
             ok = reply.value("status", "") == "ok";
+            if (!ok)
+                message = reply.value("message", json_dump(reply));
             bytes = size;
             done = true;
             cv.notify_all();
@@ -291,7 +298,7 @@ struct Waiter {
         std::unique_lock lk(m);
         cv.wait(lk, [&] { return done; });
         if (!ok)
-            std::abort();
+            throw std::runtime_error(message);
     }
 };
 
@@ -507,11 +514,17 @@ int main(int argc, char** argv)
     NullBuffer sink;
     std::streambuf* old = std::cout.rdbuf(&sink);
     const int sales = argc > 3 ? std::max(1000, std::atoi(argv[3])) : 1000000;
-    bench_write_frame(dir.path(), rounds, per_round);
-    bench_get_products(dir.path(), rounds);
     const int products = argc > 4 ? std::max(100, std::atoi(argv[4])) : 100000;
-    bench_reads(dir.path(), rounds, sales, products);
-    bench_products_dump(rounds);
+    try {
+        bench_write_frame(dir.path(), rounds, per_round);
+        bench_get_products(dir.path(), rounds);
+        bench_reads(dir.path(), rounds, sales, products);
+        bench_products_dump(rounds);
+    } catch (const std::exception& e) {
+        std::cout.rdbuf(old);
+        std::fprintf(stderr, "bench_processor: a request failed: %s\n", e.what());
+        return 1;
+    }
     std::cout.rdbuf(old);
     return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <array>
+
 namespace pdv {
 
 QString dobrar_texto(const QString& texto)
@@ -18,20 +20,45 @@ QString dobrar_texto(const QString& texto)
     return out.toCaseFolded();
 }
 
+namespace {
+
+// What dobrar_texto makes of each character U+0080..U+00FF alone, as UTF-8. None of them
+// combines with its neighbours, so a text of them folds character by character.
+const std::array<std::string, 128>& dobras_latin1()
+{
+    static const std::array<std::string, 128> tabela = [] {
+        std::array<std::string, 128> t;
+        for (int i = 0; i < 128; ++i)
+            t[static_cast<std::size_t>(i)] =
+                dobrar_texto(QString(QChar(static_cast<char16_t>(0x80 + i)))).toStdString();
+        return t;
+    }();
+    return tabela;
+}
+
+} // namespace
+
 std::string dobrar_utf8(std::string_view texto)
 {
-    bool ascii = true;
-    for (const char c : texto)
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            ascii = false;
-            break;
+    // ASCII and the accented letters of Portuguese (U+0080..U+00FF) by table; any other
+    // character sends the whole text through dobrar_texto.
+    const auto& latin1 = dobras_latin1();
+    std::string out;
+    out.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const auto c = static_cast<unsigned char>(texto[i]);
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c));
+            continue;
         }
-    if (!ascii)
+        const auto seguinte = i + 1 < texto.size() ? static_cast<unsigned char>(texto[i + 1]) : 0u;
+        if ((c == 0xC2 || c == 0xC3) && (seguinte & 0xC0) == 0x80) {
+            out += latin1[static_cast<std::size_t>(((c & 0x01) << 6) | (seguinte & 0x3F))];
+            ++i;
+            continue;
+        }
         return dobrar_texto(QString::fromUtf8(texto.data(), static_cast<qsizetype>(texto.size()))).toStdString();
-    std::string out(texto);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    }
     return out;
 }
 

@@ -14,7 +14,7 @@ namespace pdv {
 // Lower-cased, without accents or other combining marks, compatibility forms decomposed
 // ("ª" as "a"). LIKE's '%', '_' and '\' pass unchanged, so a folded pattern keeps its escapes.
 QString dobrar_texto(const QString& texto);
-// The same over UTF-8 text; plain ASCII takes a fast path.
+// The same over UTF-8 text; ASCII and Latin-1 letters take a fast path.
 std::string dobrar_utf8(std::string_view texto);
 
 // What two CPFs are compared by: the digits as typed, in order; a text without digits by

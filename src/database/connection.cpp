@@ -212,12 +212,6 @@ Connection::Connection(const std::string& path)
     , db_(std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000))
 {
     registrar_funcoes(db_->getHandle());
-    // The sales search index (a virtual table) reads the file when a connection first uses it.
-    // Done here, outside any transaction: inside a deferred one, a write whose trigger fills the
-    // index would hold a read before asking for the write lock, and SQLite then refuses the lock
-    // at once instead of waiting for the other writer. No such table yet: nothing to do.
-    sqlite3_exec(db_->getHandle(), "SELECT rowid FROM vendas_busca WHERE vendas_busca MATCH 'aaa' LIMIT 0", nullptr,
-        nullptr, nullptr);
 }
 
 Connection::~Connection()
@@ -256,8 +250,12 @@ SQLite::Statement& Connection::prepare(std::string_view sql)
 
 void Connection::auto_begin(std::string_view sql)
 {
+    // The write lock up front, waited for with the busy time-out. A deferred transaction would take
+    // it only inside the statement, after any read the statement makes first (a trigger's search
+    // index reads its settings when the connection first uses it), and SQLite refuses a lock asked
+    // for while a read is held at once instead of waiting for the other writer.
     if (is_data_change(sql) && sqlite3_get_autocommit(handle()))
-        db_->exec("BEGIN");
+        db_->exec("BEGIN IMMEDIATE");
 }
 
 namespace {

@@ -165,6 +165,7 @@ public:
 
 private:
     SQLite::Statement& prepare(std::string_view sql);
+    // A data change outside a transaction opens one (BEGIN IMMEDIATE), left for commit().
     void auto_begin(std::string_view sql);
 
     std::string path_;

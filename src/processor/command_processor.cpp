@@ -7,6 +7,7 @@
 #include "database/cash_lock.h"
 #include "processor/event_broadcaster.h"
 #include "processor/handlers_history.h"
+#include "processor/held_connection.h"
 #include "processor/payload.h"
 #include "processor/principal_event_bus.h"
 #include "processor/routing_sets.h"
@@ -187,6 +188,7 @@ void CommandProcessor::run()
 {
     guarded("[PROCESSOR] Erro no processador: ", [&] { console_out("[PROCESSOR] ▶ Single Writer iniciado."); });
     std::unique_ptr<Connection> keeper = _open_keeper();
+    HeldConnection held(this, db_path_);
     while (running_.load()) {
         std::optional<Command> item;
         guarded("[PROCESSOR] Erro na fila: ", [&] { item = queue_.get(std::chrono::milliseconds(1000)); });
@@ -198,6 +200,7 @@ void CommandProcessor::run()
         _end_command();
     }
     // The last close checkpoints the file and removes its WAL when no other connection is open.
+    held.drop();
     close_quietly(keeper);
 }
 
@@ -236,6 +239,7 @@ void CommandProcessor::resume()
 {
     std::lock_guard lock(pause_mutex_);
     pause_motivo_.clear();
+    ++connections_generation_; // the file may have been replaced: every thread opens it again
 }
 
 void CommandProcessor::_ack(
@@ -355,10 +359,10 @@ void CommandProcessor::_dispatch(Command item)
 
 void CommandProcessor::_handle_read(const HandlerEntry& entry, const Command& item)
 {
-    std::unique_ptr<Connection> conn;
+    ConnectionLease conn;
     Json reply;
     try {
-        conn = std::make_unique<Connection>(db_path_);
+        conn = HeldConnection::lend(this, db_path_, connections_generation_.load(), false);
         HandlerContext ctx{*conn, item.payload, item.id, item.terminal_id, item.operador, *settings_, db_path_};
         HandlerResult r = entry.fn(ctx);
         if (item.action == "VALIDAR_AUTORIZADOR" && !is_station_sender(item.terminal_id))
@@ -377,6 +381,7 @@ void CommandProcessor::_handle_read(const HandlerEntry& entry, const Command& it
 
 void CommandProcessor::_reader_loop()
 {
+    HeldConnection held(this, db_path_);
     while (running_.load()) {
         std::optional<Command> item;
         {
@@ -402,13 +407,11 @@ void CommandProcessor::_reader_loop()
 
 void CommandProcessor::_handle_write(const HandlerEntry& entry, const Command& item)
 {
-    std::unique_ptr<Connection> conn;
+    ConnectionLease conn;
     HandlerResult result;
     Json reply;
     try {
-        conn = std::make_unique<Connection>(db_path_);
-        conn->set_wal();
-        conn->set_foreign_keys(true);
+        conn = HeldConnection::lend(this, db_path_, connections_generation_.load(), true);
         // The write lock up front: another writer makes this wait (busy time-out), never fail
         // half way through with "database is locked".
         conn->begin("BEGIN IMMEDIATE");

@@ -1,8 +1,9 @@
 // The principal station's single request-processor thread: takes commands from the queue one at
 // a time, in arrival order, and runs each write in one transaction with its audit row; after a
 // commit it keeps caixa_lock.json in step, replies, and pushes the event to the terminals and to
-// the local event bus. Reads go to a few reader threads, each read on a connection of its own,
-// so a long read never holds the writes; a sender's next command waits until its read is answered.
+// the local event bus. Reads go to a few reader threads, each with a connection of its own, so a
+// long read never holds the writes; a sender's next command waits until its read is answered. The
+// processor thread and each reader keep their connection open from one command to the next.
 #pragma once
 
 #include "core/json.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -142,6 +144,8 @@ private:
     std::condition_variable pause_cv_;
     std::string pause_motivo_; // not empty while paused
     int busy_ = 0; // commands running on the processor and the readers
+    // Each thread's commands share one connection of the thread's, opened again after a pause.
+    std::atomic<std::uint64_t> connections_generation_{0};
 
     std::optional<std::chrono::steady_clock::time_point> last_purge_; // processor thread only
     AuthoriserGrants authorisers_; // validated on connections, for their cash movements

@@ -40,6 +40,32 @@ private slots:
         QCOMPARE(QString::fromStdString(dobrar_utf8(texto.toStdString())), dobrado);
     }
 
+    // The UTF-8 folding (SQL's dobra) gives what the text folding gives, whatever the text: every
+    // Latin-1 character, other scripts, combining marks and broken UTF-8 included.
+    void utf8_folding_matches_text_folding_data()
+    {
+        QTest::addColumn<QByteArray>("utf8");
+        QByteArray latin1;
+        for (char16_t c = 0x80; c <= 0xFF; ++c)
+            latin1 += QString(QChar(c)).toUtf8() + "Ab";
+        QTest::newRow("every character U+0080..U+00FF") << latin1;
+        QTest::newRow("product name") << QByteArray("Produto n\xc2\xba 12 Feij\xc3\xa3o Carioca 1kg");
+        QTest::newRow("expanding folds") << QByteArray("Stra\xc3\x9f"
+                                                       "e \xc2\xbd \xc2\xb5g \xc3\x86");
+        QTest::newRow("other scripts") << QByteArray("\xce\xa9mega \xc3\x91"
+                                                     "and\xc3\xba \xef\xac\x81m");
+        QTest::newRow("combining mark") << QByteArray("Jose\xcc\x81 Caf\xc3\xa9");
+        QTest::newRow("truncated sequence") << QByteArray("Jo\xc3");
+        QTest::newRow("bad continuation") << QByteArray("Jo\xc3(o \xc2");
+        QTest::newRow("overlong form") << QByteArray("\xc1\x81 a");
+    }
+    void utf8_folding_matches_text_folding()
+    {
+        QFETCH(QByteArray, utf8);
+        QCOMPARE(QByteArray::fromStdString(dobrar_utf8(std::string_view(utf8.constData(), std::size_t(utf8.size())))),
+            dobrar_texto(QString::fromUtf8(utf8)).toUtf8());
+    }
+
     void cpf_and_amounts()
     {
         QCOMPARE(cpf_chave("123.456.789-09"), QString("12345678909"));

@@ -85,6 +85,12 @@ HandlerTable test_table(Counters& k)
         leave();
         return r;
     });
+    // Fails after opening its read transaction, as a read whose query throws half way.
+    t.add_read("T_READ_FAILS_OPEN", [](HandlerContext& ctx) -> HandlerResult {
+        ctx.conn.begin("BEGIN");
+        ctx.conn.scalar("SELECT COUNT(*) FROM produtos");
+        throw Refusal("Leitura interrompida.");
+    });
     t.add_read("T_BLOCK", [&k](HandlerContext&) {
         k.blocked = true;
         std::unique_lock g(k.gate_m);
@@ -850,6 +856,32 @@ private slots:
         QCOMPARE(h.db.count("produtos"), 1LL); // the committed write stands
     }
 
+    // Commands on one thread share its connection: what one leaves open (a read transaction and
+    // its snapshot) is undone before the next, so every read sees every write committed before it.
+    void a_command_leaves_no_transaction_to_the_next()
+    {
+        Harness h;
+        h.processor.start();
+        for (int i = 0; i < 4; ++i) {
+            std::atomic<int> step{0};
+            Json failed, read;
+            h.queue.push("T_READ_FAILS_OPEN", Json::object(), "A", [&](const Json& r) {
+                failed = r;
+                step = 1;
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(step.load(), 1, 10000); // the failing read answered
+            h.queue.push("T_WRITE", Json{{"nome", "P" + std::to_string(i)}}, "B", [&](const Json&) { step = 2; });
+            QTRY_COMPARE_WITH_TIMEOUT(step.load(), 2, 10000); // the write answered
+            h.queue.push("T_READ", Json::object(), "A", [&](const Json& r) {
+                read = r;
+                step = 3;
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(step.load(), 3, 10000); // the read after it answered
+            QCOMPARE(failed.value("message", std::string()), std::string("Leitura interrompida."));
+            QCOMPARE(read.value("n", -1LL), (long long)(i + 1));
+        }
+    }
+
     // The running processor keeps the WAL alive across its commands' closes; once it stops, the
     // file is checkpointed, its WAL gone, and every committed write is there.
     void keeper_connection_holds_the_wal_until_stop()
@@ -864,7 +896,7 @@ private slots:
                     ++replies;
             });
         QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 5, 5000);
-        // Every command has closed its own connection by the time the next one is answered.
+        // The commands are answered; their threads may still hold their connections.
         h->queue.push("T_READ", Json::object(), "CAIXA-01", [&](const Json&) { ++replies; });
         QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 6, 5000);
         QVERIFY2(QFile::exists(wal), "the WAL must survive a command's close while the processor runs");
