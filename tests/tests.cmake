@@ -42,3 +42,6 @@ add_dependencies(pdv_e2e_estacao pdv_resources)
 add_dependencies(test_e2e_dia_loja pdv_e2e_estacao)
 target_compile_definitions(test_e2e_dia_loja PRIVATE PDV_E2E_ESTACAO_PATH="$<TARGET_FILE:pdv_e2e_estacao>")
 set_tests_properties(test_e2e_dia_loja PROPERTIES RESOURCE_LOCK "station_ports;cups_pdf_queue" TIMEOUT 600)
+# The pairing screens search the station port (5005) on loopback, where the shop's day and the
+# start-up test run real stations; they take turns.
+set_tests_properties(test_pairing_screen PROPERTIES RESOURCE_LOCK "station_ports")
