@@ -107,8 +107,9 @@ private slots:
         caixa.reset();
         client->disconnect();
         client.reset();
-        fila.reset();
+        // The controller's worker announces through the queue, whose jobs write to the server.
         principal.reset();
+        fila.reset();
         server.reset();
     }
 
