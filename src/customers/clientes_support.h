@@ -1,4 +1,4 @@
-// Internal to the customers controller: helpers its files share (not for other modules).
+// Internal to the customers and suppliers controllers: helpers their files share (not for other modules).
 #pragma once
 
 #include "core/json.h"

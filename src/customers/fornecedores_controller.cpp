@@ -1,5 +1,7 @@
 #include "customers/fornecedores_controller.h"
 
+#include "customers/clientes_support.h"
+
 #include "core/console.h"
 #include "core/guard.h"
 #include "database/connection.h"
@@ -10,49 +12,12 @@
 namespace pdv {
 namespace {
 
-QString qs(const std::string& s)
-{
-    return QString::fromStdString(s);
-}
-
-std::string ss(const QString& s)
-{
-    return s.toStdString();
-}
-
-QVariant var(const Value& v)
-{
-    if (v.is_int())
-        return QVariant::fromValue(static_cast<qlonglong>(v.as_int()));
-    if (v.is_real())
-        return QVariant(v.as_real());
-    if (v.is_text())
-        return QVariant(qs(v.as_text()));
-    return QVariant();
-}
-
-QString texto_ou_vazio(const Value& v)
-{
-    return v.is_null() ? QString() : qs(v.as_text());
-}
-
-// A LIKE operand matching `texto` anywhere, its own % and _ taken literally (ESCAPE '\').
-std::string contem_like(const QString& texto)
-{
-    std::string out = "%";
-    for (const char c : texto.toStdString()) {
-        if (c == '\\' || c == '%' || c == '_')
-            out += '\\';
-        out += c;
-    }
-    return out + "%";
-}
-
-void fechar(const std::shared_ptr<Connection>& conn)
-{
-    if (conn)
-        guarded("", [&] { conn->close(); });
-}
+using clientes::contem_like;
+using clientes::fechar;
+using clientes::qs;
+using clientes::ss;
+using clientes::texto_ou_vazio;
+using clientes::var;
 
 constexpr const char* kColunas =
     "id, nome_fantasia, telefone, email, contato_nome, cnpj, razao_social, endereco, cidade, observacoes";

@@ -102,21 +102,28 @@ QString motivo_cups()
     return texto.isEmpty() ? QStringLiteral("o sistema de impressão não aceitou o trabalho.") : texto;
 }
 
+// The queue's printer attribute `atributo`, asked of CUPS; null when the queue is unknown or does
+// not answer. The caller deletes the answer.
+ipp_t* atributo_da_fila(const QString& fila, const char* atributo)
+{
+    Destino d(fila);
+    if (!d.dest)
+        return nullptr;
+    const QByteArray uri = d.opcao("printer-uri-supported").toUtf8();
+    if (uri.isEmpty())
+        return nullptr;
+    ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
+    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, atributo);
+    return cupsDoRequest(CUPS_HTTP_DEFAULT, pedido, "/");
+}
+
 } // namespace
 
 std::optional<Papel> papel_padrao(const QString& fila)
 {
-    Destino d(fila);
-    if (!d.dest)
-        return std::nullopt;
-    const QByteArray uri = d.opcao("printer-uri-supported").toUtf8();
-    if (uri.isEmpty())
-        return std::nullopt;
     // The queue's own answer: media-col-default holds the default size and its margins.
-    ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-col-default");
-    ipp_t* resposta = cupsDoRequest(CUPS_HTTP_DEFAULT, pedido, "/");
+    ipp_t* resposta = atributo_da_fila(fila, "media-col-default");
     if (!resposta)
         return std::nullopt;
     std::optional<Papel> papel;
@@ -143,16 +150,7 @@ std::optional<Papel> papel_padrao(const QString& fila)
 
 std::optional<std::vector<QPageSize>> papeis(const QString& fila)
 {
-    Destino d(fila);
-    if (!d.dest)
-        return std::nullopt;
-    const QByteArray uri = d.opcao("printer-uri-supported").toUtf8();
-    if (uri.isEmpty())
-        return std::nullopt;
-    ipp_t* pedido = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.constData());
-    ippAddString(pedido, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "media-size-supported");
-    ipp_t* resposta = cupsDoRequest(CUPS_HTTP_DEFAULT, pedido, "/");
+    ipp_t* resposta = atributo_da_fila(fila, "media-size-supported");
     if (!resposta)
         return std::nullopt;
     std::optional<std::vector<QPageSize>> out;
