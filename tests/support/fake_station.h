@@ -64,7 +64,10 @@ protected:
     {
         std::lock_guard<std::mutex> l(m_);
         data_.append(s, static_cast<std::size_t>(n));
-        old_->sputn(s, n); // keep the test's own output readable
+        // Keep the test's own output readable; a line written while the buffer is being put in
+        // place is captured only.
+        if (std::streambuf* old = old_.load())
+            old->sputn(s, n);
         return n;
     }
 
@@ -73,7 +76,7 @@ private:
 
     mutable std::mutex m_;
     std::string data_;
-    std::streambuf* old_ = nullptr;
+    std::atomic<std::streambuf*> old_{nullptr};
 };
 
 // The console lines (console_out) written since this object was made.

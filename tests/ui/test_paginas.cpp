@@ -237,8 +237,9 @@ private slots:
                 "INSERT INTO caixa_sessoes (data_abertura, data_fechamento, valor_inicial, valor_final_informado, "
                 "valor_sistema_calculado, status, operador_abertura_id) VALUES (datetime('now', 'localtime', "
                 "'-3 hours'), datetime('now', 'localtime'), 100, 1234.56, 1234.56, 'FECHADO', 1)");
+            // Earlier today, whatever the hour the test runs at.
             c.execute("INSERT INTO vendas (data_venda, total, cliente_id, operador_id) VALUES (datetime('now', "
-                      "'localtime', '-1 hours'), 1234.5, 2, 1)");
+                      "'localtime', 'start of day'), 1234.5, 2, 1)");
             c.execute("INSERT INTO itens_venda (venda_id, produto_id, quantidade, preco_unitario, subtotal) VALUES "
                       "(1, 1, 2, 617.25, 1234.5)");
             c.execute("INSERT INTO pagamentos (venda_id, tipo, valor) VALUES (1, 'Dinheiro', 1234.5)");
