@@ -242,7 +242,10 @@ public:
             known = TcpTerminal::known_secrets()[key];
         }
         send(port, make_udp_handshake(id, token, terminal_id, modo, prove ? known : std::string()));
+        // Replies to earlier requests still on their way are passed over.
         std::optional<Json> r = recv();
+        while (r && !(r->contains("id") && (*r)["id"] == id))
+            r = recv();
         last_handshake_reply = r.value_or(Json());
         if (r && r->contains(kTerminalSecretKey) && (*r)[kTerminalSecretKey].is_string()) {
             std::lock_guard<std::mutex> g(TcpTerminal::secrets_mutex());
