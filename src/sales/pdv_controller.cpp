@@ -128,7 +128,7 @@ void PdvController::_enviar_escrita(
         id);
 }
 
-bool PdvController::_is_terminal()
+bool PdvController::_is_terminal() const
 {
     if (!network_client && !_sender)
         return false;

@@ -68,7 +68,7 @@ public:
     void _on_broadcast(const QString& event, const QString& _payload_json);
     void _refresh_cache();
     void _on_cache_received(const Json& resp);
-    bool _is_terminal();
+    bool _is_terminal() const;
     void _verificar_coluna_unidade();
     std::pair<double, QString> processar_termo(const QString& termo) const;
     void _buscar_sugestoes_cache(const QString& termo);

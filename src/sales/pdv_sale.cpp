@@ -179,7 +179,7 @@ void PdvController::tentar_venda_de_novo()
 
 bool PdvController::tem_venda_incerta() const
 {
-    return _venda_sem_resposta->atual().has_value() && const_cast<PdvController*>(this)->_is_terminal();
+    return _venda_sem_resposta->atual().has_value() && _is_terminal();
 }
 
 QString PdvController::conferir_venda_antiga()
