@@ -199,19 +199,21 @@ std::string _recv_exactly(Socket& sock, std::size_t n)
 
 namespace {
 
-// Exactly `size` bytes before `deadline`: true when they all arrived, false when the peer closed.
-bool recv_exact_until(Socket& sock, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline)
+// Exactly `size` bytes, the bytes received so far due by `deadline_for(got)`: true when they all
+// arrived, false when the peer closed; past a deadline, a time-out saying `late`.
+template <class DeadlineFor>
+bool recv_exact_by(Socket& sock, char* out, std::size_t size, DeadlineFor deadline_for, const char* late)
 {
     std::size_t got = 0;
     while (got < size) {
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_for(got) - std::chrono::steady_clock::now());
         if (left.count() <= 0)
-            throw SocketError(SocketError::Kind::TimedOut, 0, "prazo do quadro esgotado");
+            throw SocketError(SocketError::Kind::TimedOut, 0, late);
         sock.set_recv_timeout(left);
         const std::optional<std::size_t> n = sock.recv_some(out + got, size - got);
         if (!n)
-            throw SocketError(SocketError::Kind::TimedOut, 0, "prazo do quadro esgotado");
+            throw SocketError(SocketError::Kind::TimedOut, 0, late);
         if (*n == 0)
             return false;
         got += *n;
@@ -219,32 +221,29 @@ bool recv_exact_until(Socket& sock, char* out, std::size_t size, std::chrono::st
     return true;
 }
 
+// Exactly `size` bytes before `deadline`.
+bool recv_exact_until(Socket& sock, char* out, std::size_t size, std::chrono::steady_clock::time_point deadline)
+{
+    return recv_exact_by(
+        sock, out, size, [deadline](std::size_t) { return deadline; }, "prazo do quadro esgotado");
+}
+
 // Exactly `size` bytes, the body's bytes from `offset` on, each by the time the pace allows it
-// (and before `deadline`): true when they all arrived, false when the peer closed.
+// (and before `deadline`).
 bool recv_exact_paced(Socket& sock, char* out, std::size_t size, std::size_t offset, const FrameBounds& bounds)
 {
     const FrameBounds::Pace& pace = *bounds.pace;
     const std::size_t rate = std::max<std::size_t>(1, pace.bytes_per_second);
-    std::size_t got = 0;
-    while (got < size) {
-        const auto due = std::chrono::milliseconds(
-            static_cast<long long>((offset + got + 1) / rate * 1000 + (offset + got + 1) % rate * 1000 / rate));
+    const auto deadline_for = [&](std::size_t got) {
+        const std::size_t due_bytes = offset + got + 1;
+        const auto due =
+            std::chrono::milliseconds(static_cast<long long>(due_bytes / rate * 1000 + due_bytes % rate * 1000 / rate));
         std::chrono::steady_clock::time_point deadline = pace.start + pace.grace + due;
         if (bounds.deadline && *bounds.deadline < deadline)
             deadline = *bounds.deadline;
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            throw SocketError(SocketError::Kind::TimedOut, 0, "quadro abaixo do ritmo mínimo");
-        sock.set_recv_timeout(left);
-        const std::optional<std::size_t> n = sock.recv_some(out + got, size - got);
-        if (!n)
-            throw SocketError(SocketError::Kind::TimedOut, 0, "quadro abaixo do ritmo mínimo");
-        if (*n == 0)
-            return false;
-        got += *n;
-    }
-    return true;
+        return deadline;
+    };
+    return recv_exact_by(sock, out, size, deadline_for, "quadro abaixo do ritmo mínimo");
 }
 
 } // namespace
