@@ -37,6 +37,18 @@ export QT_QPA_PLATFORM=offscreen
 run_tests() {
   local dir="$1"
   shift
+  local status=0
+  run_tests_in_netns "$dir" "$@" || status=$?
+  if [ "$status" -ne 0 ]; then
+    # The failed checks once more at the end, where a long log's tail still shows them.
+    echo "[test] Verificações que falharam em $dir:"
+    grep -hE -A2 '^(FAIL!|XPASS)' "$dir"/Testing/Temporary/LastTest*.log 2>/dev/null | cut -c1-400 | tail -n 60 || true
+  fi
+  return "$status"
+}
+run_tests_in_netns() {
+  local dir="$1"
+  shift
   local run_ctest=(ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" "$@")
   if [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 && unshare --net true 2>/dev/null; then
     echo "[test] Rodando os testes de $dir em um namespace de rede privado (somente loopback)."

@@ -1832,13 +1832,21 @@ private slots:
                             while (i.hasNext())
                                 arquivos << i.next();
                         }
+                        // cups-pdf writes the file while the job runs: it is whole once CUPS
+                        // has the job completed.
+                        const QString concluidos = run_tool("lpstat", {"-W", "completed", "-o", "PDV_ROLO"});
                         for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
                             const QFileInfo f(*it);
                             bool da_fila = false;
-                            for (const QString& j : jobs)
-                                da_fila = da_fila || f.fileName().startsWith(j);
+                            for (const QString& j : jobs) {
+                                const QString id = j.mid(4, j.size() - 5); // "job_<id>-"
+                                da_fila = da_fila
+                                          || (f.fileName().startsWith(j)
+                                              && concluidos.contains(QRegularExpression(
+                                                  "^PDV_ROLO-" + id + "\\s", QRegularExpression::MultilineOption)));
+                            }
                             if (da_fila && f.lastModified() >= c.quando && !usados.contains(f.absoluteFilePath())
-                                && f.size() > 0) {
+                                && f.size() > 0 && pdf_info(f.absoluteFilePath()).pages > 0) {
                                 pdf = f.absoluteFilePath();
                                 return true;
                             }

@@ -393,8 +393,12 @@ private slots:
         };
         QVERIFY(signed_in("CAIXA-1"));
         const qint64 before = size_now();
-        int too_long = 0, too_many = 0, taken = 0;
+        int too_long = 0, too_many = 0, taken = 0, unanswered = 0;
         auto tally = [&](const Json& r) {
+            if (!r.is_object()) {
+                ++unanswered;
+                return;
+            }
             const Json m = r.value("message", Json());
             too_long += m == Json(TerminalSecrets::kMsgTooLong) ? 1 : 0;
             too_many += m == Json(TerminalSecrets::kMsgTooManyNew) ? 1 : 0;
@@ -412,11 +416,13 @@ private slots:
                     tally(t.last_handshake_reply);
                 } else {
                     UdpTerminal u(from);
+                    u.sock.set_recv_timeout(10000ms); // a loaded machine may take seconds
                     u.handshake(server->udp_port(), tid);
                     tally(u.last_handshake_reply);
                 }
             }
         }
+        QCOMPARE(unanswered, 0);
         QCOMPARE(too_long, 500);
         QCOMPARE(taken + too_many, 500);
         QVERIFY(taken <= 64);

@@ -279,8 +279,8 @@ private slots:
                         e.start();
                         Json r;
                         try {
-                            r = healthy[std::size_t(t)]->request(
-                                "ADD_CLIENT", Json{{"nome", "C" + std::to_string(t) + "-" + std::to_string(i++)}});
+                            r = healthy[std::size_t(t)]->request("ADD_SUPPLIER",
+                                Json{{"nome_fantasia", "F" + std::to_string(t) + "-" + std::to_string(i++)}});
                         } catch (...) {
                             r = Json{{"status", "timeout"}};
                         }
@@ -317,6 +317,8 @@ private slots:
                                     + " writes; without the stuck terminal " + std::to_string(quiet) + " ms over "
                                     + std::to_string(quiet_n);
         qInfo("%s", figures.c_str());
+        // Every write is booked: a refused or lost one counts as a round trip of 999999 ms.
+        QVERIFY2(quiet < 999999, figures.c_str());
         QVERIFY(loaded_n >= 40);
         // A processor or broadcaster that waited on the stuck terminal's socket would hold the
         // others' writes for its send time-out (5 s); a loaded or instrumented machine may slow

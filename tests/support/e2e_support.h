@@ -69,7 +69,7 @@ inline NetworkClientOptions loopback_client_options(std::uint16_t udp_port)
     NetworkClientOptions o;
     o.udp_port = udp_port;
     o.udp_bind_host = "127.0.0.1";
-    o.connect_timeout = 500ms;
+    o.connect_timeout = 2000ms; // a loaded or instrumented build may take a second over TLS
     o.udp_handshake_timeout = 400ms;
     o.udp_ack_timeout = 500ms;
     o.udp_reader_poll = 100ms;
