@@ -104,8 +104,9 @@ private slots:
 
     void cleanupTestCase()
     {
-        caixa.reset();
+        // The client's pending replies are answered (connection lost) while their controller lives.
         client->disconnect();
+        caixa.reset();
         client.reset();
         // The controller's worker announces through the queue, whose jobs write to the server.
         principal.reset();

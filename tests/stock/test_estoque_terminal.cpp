@@ -66,6 +66,7 @@ private slots:
 
     void cleanupTestCase()
     {
+        client->disconnect(); // pending replies are answered while their controller lives
         terminal.reset();
         client.reset();
         server->stop();
