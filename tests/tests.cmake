@@ -10,6 +10,11 @@ foreach(src ${PDV_TEST_SOURCES})
   add_executable(${name} ${src})
   target_link_libraries(${name} PRIVATE pdv_core pdv_test_support)
   target_compile_options(${name} PRIVATE ${PDV_WARNINGS})
+  # Instrumented and optimised, the largest test files (waiting and test macros, mostly) take
+  # over a minute each to build, unoptimised less than half; the code under test stays optimised.
+  if(PDV_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  endif()
   target_compile_definitions(${name} PRIVATE
     PDV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     PDV_BINARY_DIR="${CMAKE_BINARY_DIR}"
