@@ -8,6 +8,7 @@
 #include "core/settings.h"
 #include "core/station_key.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,7 +50,8 @@ std::string drain(Socket& s, std::chrono::milliseconds timeout, bool* closed)
     return got;
 }
 
-// Every frame that crosses the loopback interface while it lives (AF_PACKET, needs CAP_NET_RAW).
+// The TCP bytes that cross the loopback interface to or from the watched ports while it lives
+// (AF_PACKET, needs CAP_NET_RAW). The other tests' traffic on the same interface is left out.
 class LoopbackCapture {
 public:
     bool open()
@@ -56,6 +59,10 @@ public:
         fd_ = ::socket(AF_PACKET, SOCK_RAW, htons(ETH_P_ALL));
         if (fd_ < 0)
             return false;
+        // A large queue: the whole suite's loopback traffic passes through it.
+        const int want = 32 * 1024 * 1024;
+        if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0)
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
         sockaddr_ll sll{};
         sll.sll_family = AF_PACKET;
         sll.sll_protocol = htons(ETH_P_ALL);
@@ -73,6 +80,11 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
+    void watch(std::uint16_t port)
+    {
+        std::lock_guard<std::mutex> g(m_);
+        ports_.push_back(port);
+    }
     std::string bytes() const
     {
         std::lock_guard<std::mutex> g(m_);
@@ -80,18 +92,39 @@ public:
     }
 
 private:
+    // The TCP payload of an IPv4 frame whose source or destination port is watched.
+    void keep(const unsigned char* f, std::size_t n)
+    {
+        constexpr std::size_t eth = 14;
+        if (n < eth + 20 || f[12] != 0x08 || f[13] != 0x00)
+            return;
+        const unsigned char* ip = f + eth;
+        const std::size_t ihl = std::size_t(ip[0] & 0x0f) * 4;
+        if ((ip[0] >> 4) != 4 || ip[9] != IPPROTO_TCP || n < eth + ihl + 20)
+            return;
+        const std::size_t total = std::min<std::size_t>(n - eth, std::size_t(ip[2]) << 8 | ip[3]);
+        const unsigned char* tcp = ip + ihl;
+        const std::uint16_t from = std::uint16_t(tcp[0] << 8 | tcp[1]);
+        const std::uint16_t to = std::uint16_t(tcp[2] << 8 | tcp[3]);
+        const std::size_t header = std::size_t(tcp[12] >> 4) * 4;
+        if (ihl + header > total)
+            return;
+        std::lock_guard<std::mutex> g(m_);
+        if (std::find(ports_.begin(), ports_.end(), from) == ports_.end()
+            && std::find(ports_.begin(), ports_.end(), to) == ports_.end())
+            return;
+        bytes_.append(reinterpret_cast<const char*>(tcp + header), total - ihl - header);
+    }
     void run()
     {
-        std::vector<char> buf(65536);
+        std::vector<unsigned char> buf(65536 + 64);
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
             const auto n = ::recv(fd_, buf.data(), buf.size(), 0);
-            if (n > 0) {
-                std::lock_guard<std::mutex> g(m_);
-                bytes_.append(buf.data(), static_cast<std::size_t>(n));
-            }
+            if (n > 0)
+                keep(buf.data(), static_cast<std::size_t>(n));
         }
     }
 
@@ -99,6 +132,7 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
     mutable std::mutex m_;
+    std::vector<std::uint16_t> ports_;
     std::string bytes_;
 };
 
@@ -195,18 +229,22 @@ private slots:
         const std::string key = "QX7M-2KHD-9RTA-WC4E-NB6P";
         o.token = key;
         start_server(o);
+        capture.watch(server->port());
         {
             TcpTerminal t(server->port(), 5000ms, key);
             QVERIFY(t.handshake("CAIXA-9", key));
             QCOMPARE(t.login("ana", "Senha-Unica-8472")["status"], Json("ok"));
             QCOMPARE(t.request("GET_CASH_STATUS")["status"], Json("ok"));
         }
-        // Positive control: bytes that do travel in the clear show up in the capture.
+        // Positive control: bytes that do travel in the clear show up in the capture (a frame the
+        // kernel dropped while the machine was busy is sent again on a new connection).
         const std::string marker = "MARCADOR-EM-CLARO-5521";
-        {
+        bool marker_seen = false;
+        for (int attempt = 0; attempt < 5 && !marker_seen; ++attempt) {
             Socket listener = Socket::tcp();
             listener.bind("127.0.0.1", 0);
             listener.listen(1);
+            capture.watch(listener.local_address().port);
             Socket c = Socket::tcp();
             c.connect("127.0.0.1", listener.local_address().port, 2000ms);
             c.send_all(marker);
@@ -214,9 +252,12 @@ private slots:
             QVERIFY(s);
             char buf[64];
             QVERIFY(s->recv_exact(buf, marker.size()));
+            marker_seen = QTest::qWaitFor([&] { return capture.bytes().find(marker) != std::string::npos; }, 2000);
         }
-        QTRY_VERIFY(capture.bytes().find(marker) != std::string::npos);
+        QVERIFY(marker_seen);
         const std::string seen = capture.bytes();
+        // The sign-in's own bytes were captured too (TLS records, beside the marker).
+        QVERIFY2(seen.size() > 1000, std::to_string(seen.size()).c_str());
         QVERIFY(seen.find("Senha-Unica-8472") == std::string::npos);
         QVERIFY(seen.find(key) == std::string::npos);
         QVERIFY(seen.find("CAIXA-9") == std::string::npos); // the protocol itself is not in the clear
