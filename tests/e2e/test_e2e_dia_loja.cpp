@@ -102,12 +102,12 @@ class TestE2eDiaLoja : public QObject {
         QString de;
         QStringList arquivos; // "job_<id>-": how cups-pdf names each job's file
     };
-    // "QUEUE-id" of every job the CUPS server knows.
-    static QStringList jobs_cups()
+    // "QUEUE-id" of every job the CUPS server knows ("all"), or of those it has "completed".
+    static QStringList jobs_cups(const QString& quais = "all")
     {
         QStringList l;
         for (auto m = QRegularExpression("^(PDV_\\w+-\\d+)\\s", QRegularExpression::MultilineOption)
-                          .globalMatch(run_tool("lpstat", {"-W", "all", "-o"}));
+                          .globalMatch(run_tool("lpstat", {"-W", quais, "-o"}));
              m.hasNext();)
             l << m.next().captured(1);
         return l;
@@ -1834,16 +1834,14 @@ private slots:
                         }
                         // cups-pdf writes the file while the job runs: it is whole once CUPS
                         // has the job completed.
-                        const QString concluidos = run_tool("lpstat", {"-W", "completed", "-o", "PDV_ROLO"});
+                        const QStringList concluidos = jobs_cups("completed");
                         for (auto it = arquivos.begin(); it != arquivos.end(); ++it) {
                             const QFileInfo f(*it);
                             bool da_fila = false;
                             for (const QString& j : jobs) {
                                 const QString id = j.mid(4, j.size() - 5); // "job_<id>-"
-                                da_fila = da_fila
-                                          || (f.fileName().startsWith(j)
-                                              && concluidos.contains(QRegularExpression(
-                                                  "^PDV_ROLO-" + id + "\\s", QRegularExpression::MultilineOption)));
+                                da_fila =
+                                    da_fila || (f.fileName().startsWith(j) && concluidos.contains("PDV_ROLO-" + id));
                             }
                             if (da_fila && f.lastModified() >= c.quando && !usados.contains(f.absoluteFilePath())
                                 && f.size() > 0 && pdf_info(f.absoluteFilePath()).pages > 0) {

@@ -220,14 +220,19 @@ public:
         if (prove && !secret.empty())
             req[kUdpSecretKey] = secret;
         send(port, req);
-        for (;;) {
-            std::optional<Json> m = recv();
-            if (!m || (m->contains("id") && (*m)["id"] == id)) {
-                if (m && m->contains(kUdpSecretKey) && (*m)[kUdpSecretKey].is_string())
-                    secret = (*m)[kUdpSecretKey].get<std::string>();
-                return m;
-            }
-        }
+        std::optional<Json> m = recv_reply(id);
+        if (m && m->contains(kUdpSecretKey) && (*m)[kUdpSecretKey].is_string())
+            secret = (*m)[kUdpSecretKey].get<std::string>();
+        return m;
+    }
+    // The reply to request `id`, passing over replies to earlier requests still on their way;
+    // none after the time-out.
+    std::optional<Json> recv_reply(const std::string& id)
+    {
+        std::optional<Json> m = recv();
+        while (m && !(m->contains("id") && (*m)["id"] == id))
+            m = recv();
+        return m;
     }
     // Like a real terminal it presents the secret the server gave its id before (`prove` false:
     // none, as another computer using the id would).
@@ -242,10 +247,7 @@ public:
             known = TcpTerminal::known_secrets()[key];
         }
         send(port, make_udp_handshake(id, token, terminal_id, modo, prove ? known : std::string()));
-        // Replies to earlier requests still on their way are passed over.
-        std::optional<Json> r = recv();
-        while (r && !(r->contains("id") && (*r)["id"] == id))
-            r = recv();
+        std::optional<Json> r = recv_reply(id);
         last_handshake_reply = r.value_or(Json());
         if (r && r->contains(kTerminalSecretKey) && (*r)[kTerminalSecretKey].is_string()) {
             std::lock_guard<std::mutex> g(TcpTerminal::secrets_mutex());
