@@ -48,6 +48,8 @@ class TestEstoqueStations : public QObject {
     std::unique_ptr<EstoqueController> principal;
     std::unique_ptr<NetworkClient> client;
     std::unique_ptr<PdvController> caixa;
+    // Lives until the client hangs up: a reply to its last request may still be on its way.
+    std::unique_ptr<EstoqueController> estoque_terminal;
     int operador = 0;
 
     double estoque(long long id)
@@ -106,6 +108,7 @@ private slots:
     {
         // The client's pending replies are answered (connection lost) while their controller lives.
         client->disconnect();
+        estoque_terminal.reset();
         caixa.reset();
         client.reset();
         // The controller's worker announces through the queue, whose jobs write to the server.
@@ -179,7 +182,8 @@ private slots:
                       "categoria_id) VALUES (13, 'Açúcar', '7894', 27.9, 20, 50, 5, 1)");
             k.commit();
         }
-        EstoqueController terminal(sandbox_root() + "/terminal_estoque.db");
+        estoque_terminal = std::make_unique<EstoqueController>(sandbox_root() + "/terminal_estoque.db");
+        EstoqueController& terminal = *estoque_terminal;
         terminal.set_network_client(client.get());
         QVERIFY(terminal._is_terminal());
         auto carregado = [](double preco, double custo) {
